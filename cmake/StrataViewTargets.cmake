@@ -1,0 +1,17 @@
+# strataview_add_test(<name> SOURCES <files...> LIBS <targets...> [GL])
+# Builds one GoogleTest executable and registers it with CTest. Widget tests run
+# on the offscreen platform; GL tests need a real X display (xvfb-run).
+function(strataview_add_test name)
+  cmake_parse_arguments(T "GL" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  set_target_properties(${name} PROPERTIES AUTOMOC ON)
+  add_test(NAME ${name} COMMAND ${name})
+  set(env "TEST_ARTIFACTS_DIR=${CMAKE_BINARY_DIR}/test-artifacts"
+          "STRATAVIEW_BIN_DIR=${CMAKE_BINARY_DIR}/bin"
+          "STRATAVIEW_LIB_DIR=${CMAKE_BINARY_DIR}/lib")
+  if(NOT T_GL)
+    list(APPEND env "QT_QPA_PLATFORM=offscreen")
+  endif()
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}" TIMEOUT 300)
+endfunction()

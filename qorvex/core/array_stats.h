@@ -1,0 +1,17 @@
+#pragma once
+// Reductions over whole arrays.
+
+#include "qorvex/core/ndarray.h"
+
+namespace qorvex {
+
+struct MinMax {
+    double min = 0.0;
+    double max = 0.0;
+    bool found = false;  // false for an empty array or one holding only NaN
+};
+
+// Minimum and maximum in one pass, NaN skipped (infinities count).
+MinMax nanMinMax(const NdArray& a);
+
+}  // namespace qorvex

@@ -1,0 +1,237 @@
+#include "qorvex/core/ndarray.h"
+
+#include "qorvex/core/errors.h"
+
+#include <QStringList>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <new>
+
+namespace qorvex {
+
+namespace {
+std::atomic<std::uint64_t> g_nextSerial{1};
+constexpr std::size_t kAlignment = 64;
+
+void checkAxis(int axis, int ndim) {
+    if (axis < 0 || axis >= ndim)
+        throw ValueError(QStringLiteral("axis %1 is out of bounds for an array of dimension %2")
+                             .arg(axis)
+                             .arg(ndim));
+}
+}  // namespace
+
+// ---- Buffer ----------------------------------------------------------------
+
+Buffer::Buffer(std::size_t bytes) : m_size(bytes), m_owned(true) {
+    auto* p = static_cast<std::byte*>(::operator new(bytes == 0 ? 1 : bytes, std::align_val_t(kAlignment)));
+    std::memset(p, 0, bytes);
+    m_data = p;
+}
+
+Buffer::Buffer(const void* data, std::size_t bytes, std::shared_ptr<const void> owner)
+    : m_data(static_cast<const std::byte*>(data)), m_size(bytes), m_owner(std::move(owner)) {}
+
+Buffer::~Buffer() {
+    if (m_owned) ::operator delete(const_cast<std::byte*>(m_data), std::align_val_t(kAlignment));
+}
+
+// ---- shapes ----------------------------------------------------------------
+
+std::int64_t shapeSize(const Shape& shape) {
+    std::int64_t n = 1;
+    for (auto d : shape) {
+        if (d < 0) throw ValueError(QStringLiteral("negative dimensions are not allowed"));
+        if (d != 0 && n > std::numeric_limits<std::int64_t>::max() / d)
+            throw ValueError(QStringLiteral("array is too big"));
+        n *= d;
+    }
+    return n;
+}
+
+std::vector<std::int64_t> contiguousStrides(const Shape& shape) {
+    std::vector<std::int64_t> s(shape.size(), 1);
+    for (int k = static_cast<int>(shape.size()) - 2; k >= 0; --k) s[k] = s[k + 1] * std::max<std::int64_t>(shape[k + 1], 1);
+    return s;
+}
+
+QString shapeText(const Shape& shape) {
+    QStringList parts;
+    for (auto d : shape) parts << QString::number(d);
+    if (shape.size() == 1) return QStringLiteral("(%1,)").arg(parts.front());
+    return QStringLiteral("(%1)").arg(parts.join(QStringLiteral(", ")));
+}
+
+// ---- ArrayBuilder ----------------------------------------------------------
+
+ArrayBuilder::ArrayBuilder(DType dtype, Shape shape) : m_dtype(dtype), m_shape(std::move(shape)) {
+    const auto n = shapeSize(m_shape);
+    if (static_cast<std::uint64_t>(n) > std::numeric_limits<std::size_t>::max() / dtypeSize(dtype))
+        throw ValueError(QStringLiteral("array is too big"));
+    m_buffer = std::make_shared<Buffer>(static_cast<std::size_t>(n) * dtypeSize(dtype));
+}
+
+std::int64_t ArrayBuilder::size() const { return shapeSize(m_shape); }
+
+ArrayPtr ArrayBuilder::finish() && {
+    auto strides = contiguousStrides(m_shape);
+    return std::make_shared<const NdArray>(m_dtype, std::move(m_shape), std::move(strides), 0,
+                                           std::move(m_buffer));
+}
+
+// ---- NdArray ---------------------------------------------------------------
+
+NdArray::NdArray(DType dtype, Shape shape, std::vector<std::int64_t> strides, std::int64_t offset,
+                 std::shared_ptr<const Buffer> buffer)
+    : m_dtype(dtype),
+      m_shape(std::move(shape)),
+      m_strides(std::move(strides)),
+      m_offset(offset),
+      m_buffer(std::move(buffer)),
+      m_serial(g_nextSerial.fetch_add(1, std::memory_order_relaxed)) {}
+
+ArrayPtr NdArray::fromBuffer(DType dtype, Shape shape, std::vector<std::int64_t> strides,
+                             std::int64_t offset, std::shared_ptr<const Buffer> buffer) {
+    if (!buffer) throw ValueError(QStringLiteral("array without a buffer"));
+    if (strides.size() != shape.size()) throw ValueError(QStringLiteral("strides do not match the shape"));
+    const auto n = shapeSize(shape);
+    if (n > 0) {
+        // The lowest and highest element reached must both lie in the buffer.
+        std::int64_t lo = offset, hi = offset;
+        for (std::size_t k = 0; k < shape.size(); ++k) {
+            const std::int64_t reach = (shape[k] - 1) * strides[k];
+            (reach < 0 ? lo : hi) += reach;
+        }
+        const auto elements = static_cast<std::int64_t>(buffer->size() / dtypeSize(dtype));
+        if (lo < 0 || hi >= elements) throw ValueError(QStringLiteral("array view lies outside its buffer"));
+    }
+    return std::make_shared<const NdArray>(dtype, std::move(shape), std::move(strides), offset, std::move(buffer));
+}
+
+ArrayPtr NdArray::zeros(DType dtype, Shape shape) { return ArrayBuilder(dtype, std::move(shape)).finish(); }
+
+std::int64_t NdArray::size() const { return shapeSize(m_shape); }
+
+bool NdArray::isContiguous() const {
+    std::int64_t expected = 1;
+    for (int k = ndim() - 1; k >= 0; --k) {
+        if (m_shape[k] != 1 && m_strides[k] != expected) return false;
+        expected *= m_shape[k];
+    }
+    return true;
+}
+
+std::int64_t NdArray::elementOffset(std::span<const std::int64_t> index) const {
+    if (static_cast<int>(index.size()) != ndim()) throw ValueError(QStringLiteral("wrong number of indices"));
+    std::int64_t off = 0;
+    for (std::size_t k = 0; k < index.size(); ++k) {
+        if (index[k] < 0 || index[k] >= m_shape[k]) throw ValueError(QStringLiteral("index out of range"));
+        off += index[k] * m_strides[k];
+    }
+    return off;
+}
+
+double NdArray::valueAt(std::span<const std::int64_t> index) const {
+    return visitDType(m_dtype, [&](auto tag) {
+        using T = typename decltype(tag)::type;
+        return static_cast<double>(at<T>(index));
+    });
+}
+
+ArrayPtr NdArray::view(Shape shape, std::vector<std::int64_t> strides, std::int64_t offset) const {
+    return std::make_shared<const NdArray>(m_dtype, std::move(shape), std::move(strides), offset, m_buffer);
+}
+
+ArrayPtr NdArray::transpose(const std::vector<int>& axes) const {
+    if (static_cast<int>(axes.size()) != ndim()) throw ValueError(QStringLiteral("axes don't match array"));
+    std::vector<bool> seen(axes.size(), false);
+    Shape shape;
+    std::vector<std::int64_t> strides;
+    for (int a : axes) {
+        checkAxis(a, ndim());
+        if (seen[a]) throw ValueError(QStringLiteral("repeated axis in transpose"));
+        seen[a] = true;
+        shape.push_back(m_shape[a]);
+        strides.push_back(m_strides[a]);
+    }
+    return view(std::move(shape), std::move(strides), m_offset);
+}
+
+ArrayPtr NdArray::flip(int axis) const {
+    checkAxis(axis, ndim());
+    auto strides = m_strides;
+    std::int64_t offset = m_offset;
+    if (m_shape[axis] > 0) offset += (m_shape[axis] - 1) * strides[axis];
+    strides[axis] = -strides[axis];
+    return view(m_shape, std::move(strides), offset);
+}
+
+ArrayPtr NdArray::slice(int axis, std::int64_t start, std::int64_t stop, std::int64_t step) const {
+    checkAxis(axis, ndim());
+    if (step <= 0) throw ValueError(QStringLiteral("slice step must be positive"));
+    const std::int64_t n = m_shape[axis];
+    auto clampIndex = [n](std::int64_t i) { return std::clamp<std::int64_t>(i < 0 ? i + n : i, 0, n); };
+    start = clampIndex(start);
+    stop = clampIndex(stop);
+    const std::int64_t count = stop > start ? (stop - start + step - 1) / step : 0;
+    auto shape = m_shape;
+    auto strides = m_strides;
+    shape[axis] = count;
+    const std::int64_t offset = m_offset + (count > 0 ? start * m_strides[axis] : 0);
+    strides[axis] = m_strides[axis] * step;
+    return view(std::move(shape), std::move(strides), offset);
+}
+
+ArrayPtr NdArray::take(int axis, std::int64_t index) const {
+    checkAxis(axis, ndim());
+    if (index < 0) index += m_shape[axis];
+    if (index < 0 || index >= m_shape[axis]) throw ValueError(QStringLiteral("index out of range"));
+    auto shape = m_shape;
+    auto strides = m_strides;
+    const std::int64_t offset = m_offset + index * m_strides[axis];
+    shape.erase(shape.begin() + axis);
+    strides.erase(strides.begin() + axis);
+    return view(std::move(shape), std::move(strides), offset);
+}
+
+ArrayPtr NdArray::reshape(Shape shape) const {
+    if (shapeSize(shape) != size()) throw ValueError(QStringLiteral("cannot reshape array of size %1 into shape %2")
+                                                         .arg(size())
+                                                         .arg(qorvex::shapeText(shape)));
+    const auto base = contiguous();
+    return base->view(shape, contiguousStrides(shape), base->m_offset);
+}
+
+ArrayPtr NdArray::contiguous() const {
+    if (isContiguous()) return shared_from_this();
+    return copy();
+}
+
+ArrayPtr NdArray::copy() const { return astype(m_dtype); }
+
+ArrayPtr NdArray::astype(DType dtype) const {
+    ArrayBuilder b(dtype, m_shape);
+    visitDType(m_dtype, [&](auto srcTag) {
+        using S = typename decltype(srcTag)::type;
+        visitDType(dtype, [&](auto dstTag) {
+            using D = typename decltype(dstTag)::type;
+            D* out = b.data<D>();
+            forEachRun<S>(*this, [&](const S* p, std::int64_t stride, std::int64_t n) {
+                if (stride == 1 && std::is_same_v<S, D>) {
+                    std::memcpy(static_cast<void*>(out), static_cast<const void*>(p), static_cast<std::size_t>(n) * sizeof(D));
+                    out += n;
+                    return;
+                }
+                for (std::int64_t i = 0; i < n; ++i) *out++ = static_cast<D>(p[i * stride]);
+            });
+        });
+    });
+    return std::move(b).finish();
+}
+
+QString NdArray::shapeText() const { return qorvex::shapeText(m_shape); }
+
+}  // namespace qorvex
