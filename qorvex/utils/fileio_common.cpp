@@ -1,0 +1,162 @@
+#include "qorvex/utils/fileio_common.h"
+
+#include "qorvex/core/errors.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QUuid>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <unistd.h>
+
+Q_LOGGING_CATEGORY(lcFileIO, "qorvex.utils.fileIO")
+
+namespace qorvex {
+
+namespace {
+constexpr std::int64_t kDefaultCap = std::int64_t{16} << 30;
+std::atomic<std::int64_t> g_cap{0};
+
+std::int64_t physicalMemory() {
+    const long pages = ::sysconf(_SC_PHYS_PAGES);
+    const long pageSize = ::sysconf(_SC_PAGE_SIZE);
+    if (pages <= 0 || pageSize <= 0) return kDefaultCap;
+    return static_cast<std::int64_t>(pages) * pageSize;
+}
+}  // namespace
+
+std::int64_t FileIO::readSizeCap() {
+    const auto set = g_cap.load();
+    return set > 0 ? set : std::min(kDefaultCap, physicalMemory());
+}
+
+void FileIO::setReadSizeCap(std::int64_t bytes) { g_cap.store(bytes > 0 ? bytes : 0); }
+
+namespace fileio {
+
+QString quoted(const QString& path) { return QStringLiteral("'%1'").arg(path); }
+
+void requireFile(const QString& path) {
+    const QFileInfo fi(path);
+    if (!fi.exists()) throw HostError(QStringLiteral("File %1 does not exist").arg(quoted(path)));
+    if (!fi.isFile()) throw HostError(QStringLiteral("%1 is not a file").arg(quoted(path)));
+}
+
+std::int64_t checkArrayBytes(const Shape& shape, std::size_t itemSize, const QString& path) {
+    std::int64_t n = 0;
+    try {
+        n = shapeSize(shape);
+    } catch (const ValueError&) {
+        throw ValueError(QStringLiteral("%1: array of shape %2 is too big").arg(quoted(path), shapeText(shape)));
+    }
+    const auto cap = FileIO::readSizeCap();
+    if (n > cap / static_cast<std::int64_t>(itemSize))
+        throw ValueError(QStringLiteral("%1: array of shape %2 (%3 bytes per element) is past the size limit of %4 bytes")
+                             .arg(quoted(path), shapeText(shape))
+                             .arg(itemSize)
+                             .arg(cap));
+    return n * static_cast<std::int64_t>(itemSize);
+}
+
+void report(const ProgressCallback& cb, int percent, const QString& text) {
+    if (cb) cb(percent, text);
+}
+
+std::recursive_mutex& hdf5Mutex() {
+    static std::recursive_mutex m;
+    return m;
+}
+
+// ---- AtomicTarget ------------------------------------------------------------
+
+AtomicTarget::AtomicTarget(const QString& target) : m_target(target) {
+    const QFileInfo fi(target);
+    if (fi.fileName().isEmpty()) throw HostError(QStringLiteral("%1 is not a file name").arg(quoted(target)));
+    if (!fi.absoluteDir().exists())
+        throw HostError(QStringLiteral("Cannot write %1: the folder does not exist").arg(quoted(target)));
+    if (fi.isDir()) throw HostError(QStringLiteral("Cannot write %1: it is a folder").arg(quoted(target)));
+    m_temp = fi.absoluteDir().filePath(QStringLiteral(".%1.%2.tmp")
+                                           .arg(fi.fileName(), QUuid::createUuid().toString(QUuid::Id128).left(12)));
+}
+
+AtomicTarget::~AtomicTarget() {
+    if (!m_done) QFile::remove(m_temp);
+}
+
+QByteArray AtomicTarget::tempPathBytes() const { return QFile::encodeName(m_temp); }
+
+void AtomicTarget::commit() {
+    const QByteArray from = QFile::encodeName(m_temp);
+    const QByteArray to = QFile::encodeName(m_target);
+    if (std::rename(from.constData(), to.constData()) != 0)
+        throw HostError(QStringLiteral("Cannot write %1: %2").arg(quoted(m_target), QString::fromLocal8Bit(std::strerror(errno))));
+    m_done = true;
+}
+
+// ---- column-major conversion -------------------------------------------------
+
+namespace {
+
+// dst[i * dstRow + k] = src[i + k * srcCol] over an n0 x n2 tile set.
+template <class T>
+void transposePlane(const T* src, T* dst, std::int64_t n0, std::int64_t n2, std::int64_t srcCol, std::int64_t dstRow) {
+    constexpr std::int64_t B = 32;
+    for (std::int64_t i0 = 0; i0 < n0; i0 += B)
+        for (std::int64_t k0 = 0; k0 < n2; k0 += B) {
+            const std::int64_t i1 = std::min(i0 + B, n0), k1 = std::min(k0 + B, n2);
+            for (std::int64_t i = i0; i < i1; ++i)
+                for (std::int64_t k = k0; k < k1; ++k) dst[i * dstRow + k] = src[i + k * srcCol];
+        }
+}
+
+}  // namespace
+
+ArrayPtr fromColumnMajor(const void* data, DType dtype, const Shape& shape) {
+    ArrayBuilder b(dtype, shape);
+    const auto n = b.size();
+    if (n == 0) return std::move(b).finish();
+    const auto nd = shape.size();
+    if (nd <= 1) {
+        std::memcpy(b.raw(), data, static_cast<std::size_t>(n) * dtypeSize(dtype));
+        return std::move(b).finish();
+    }
+    if (nd <= 3) {
+        // (d0, d1, d2): for each middle index j, the (i, k) plane.
+        const std::int64_t d0 = shape[0], d1 = nd == 3 ? shape[1] : 1, d2 = shape[nd - 1];
+        visitDType(dtype, [&](auto tag) {
+            using T = typename decltype(tag)::type;
+            const T* src = static_cast<const T*>(data);
+            T* dst = b.data<T>();
+            for (std::int64_t j = 0; j < d1; ++j)
+                transposePlane(src + d0 * j, dst + j * d2, d0, d2, d0 * d1, d1 * d2);
+        });
+        return std::move(b).finish();
+    }
+    // Higher ranks: a strided view of the column-major elements, copied in C order.
+    std::vector<std::int64_t> strides(nd, 1);
+    for (std::size_t k = 1; k < nd; ++k) strides[k] = strides[k - 1] * shape[k - 1];
+    auto buffer = std::make_shared<Buffer>(data, static_cast<std::size_t>(n) * dtypeSize(dtype), nullptr);
+    return NdArray::fromBuffer(dtype, shape, strides, 0, buffer)->copy();
+}
+
+void toColumnMajor(const NdArray& a, void* out) {
+    if (a.size() == 0) return;
+    // The column-major order of `a` is the C order of its reversed-axes view.
+    std::vector<int> axes(static_cast<std::size_t>(a.ndim()));
+    for (int k = 0; k < a.ndim(); ++k) axes[static_cast<std::size_t>(k)] = a.ndim() - 1 - k;
+    const auto t = a.transpose(axes);
+    visitDType(a.dtype(), [&](auto tag) {
+        using T = typename decltype(tag)::type;
+        T* dst = static_cast<T*>(out);
+        forEachRun<T>(*t, [&](const T* p, std::int64_t stride, std::int64_t count) {
+            for (std::int64_t i = 0; i < count; ++i) *dst++ = p[i * stride];
+        });
+    });
+}
+
+}  // namespace fileio
+}  // namespace qorvex

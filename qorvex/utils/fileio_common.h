@@ -1,0 +1,53 @@
+#pragma once
+// Helpers shared by the FileIO readers and writers (not part of the API).
+
+#include "qorvex/core/ndarray.h"
+#include "qorvex/utils/fileIO.h"
+
+#include <QLoggingCategory>
+#include <QString>
+
+#include <mutex>
+
+Q_DECLARE_LOGGING_CATEGORY(lcFileIO)
+
+namespace qorvex::fileio {
+
+// "'<path>'" for messages.
+QString quoted(const QString& path);
+// Throws HostError unless `path` names an existing regular file.
+void requireFile(const QString& path);
+// Throws ValueError naming `path` when an array of `shape` and `itemSize`
+// bytes per element is past the read size cap (or its size overflows).
+std::int64_t checkArrayBytes(const Shape& shape, std::size_t itemSize, const QString& path);
+void report(const ProgressCallback& cb, int percent, const QString& text);
+
+// HDF5 (and matio's v7.3 files, which go through HDF5) is not thread-safe in
+// Debian's serial build: every call into it holds this lock.
+std::recursive_mutex& hdf5Mutex();
+
+// A file written beside its target under a temporary name and renamed over
+// the target by commit(); removed when the writer fails.
+class AtomicTarget {
+public:
+    explicit AtomicTarget(const QString& target);
+    ~AtomicTarget();
+    AtomicTarget(const AtomicTarget&) = delete;
+    AtomicTarget& operator=(const AtomicTarget&) = delete;
+
+    const QString& tempPath() const { return m_temp; }
+    QByteArray tempPathBytes() const;
+    void commit();
+
+private:
+    QString m_target;
+    QString m_temp;
+    bool m_done = false;
+};
+
+// A C-order array of MATLAB shape `shape` from column-major elements.
+ArrayPtr fromColumnMajor(const void* data, DType dtype, const Shape& shape);
+// The column-major elements of `a` (C-order logical layout) into `out`.
+void toColumnMajor(const NdArray& a, void* out);
+
+}  // namespace qorvex::fileio

@@ -1,0 +1,230 @@
+// TIFF image stacks (libtiff).
+
+#include "qorvex/core/errors.h"
+#include "qorvex/utils/fileio_common.h"
+
+#include <QFile>
+
+#include <tiffio.h>
+
+#include <cstdarg>
+#include <cstring>
+#include <memory>
+
+namespace qorvex {
+
+using namespace fileio;
+
+namespace {
+
+constexpr tdir_t kMaxPages = 1 << 20;
+
+int errorHandler(TIFF*, void* user, const char* module, const char* fmt, va_list ap) {
+    char text[512];
+    std::vsnprintf(text, sizeof text, fmt, ap);
+    auto* sink = static_cast<QString*>(user);
+    if (sink->isEmpty()) *sink = module ? QStringLiteral("%1: %2").arg(QString::fromUtf8(module), QString::fromUtf8(text))
+                                        : QString::fromUtf8(text);
+    return 1;
+}
+
+int warningHandler(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+
+struct TiffCloser {
+    void operator()(TIFF* t) const { TIFFClose(t); }
+};
+using TiffPtr = std::unique_ptr<TIFF, TiffCloser>;
+
+TiffPtr openTiff(const QString& path, const char* mode, QString* errors) {
+    TIFFOpenOptions* opts = TIFFOpenOptionsAlloc();
+    TIFFOpenOptionsSetErrorHandlerExtR(opts, &errorHandler, errors);
+    TIFFOpenOptionsSetWarningHandlerExtR(opts, &warningHandler, nullptr);
+    TiffPtr t(TIFFOpenExt(QFile::encodeName(path).constData(), mode, opts));
+    TIFFOpenOptionsFree(opts);
+    return t;
+}
+
+struct PageLayout {
+    std::uint32_t width = 0, height = 0;
+    std::uint16_t bits = 0, format = SAMPLEFORMAT_UINT, spp = 1, planar = PLANARCONFIG_CONTIG, photometric = 0;
+    bool operator==(const PageLayout&) const = default;
+};
+
+PageLayout pageLayout(TIFF* t) {
+    PageLayout p;
+    TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &p.width);
+    TIFFGetField(t, TIFFTAG_IMAGELENGTH, &p.height);
+    TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &p.bits);
+    TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLEFORMAT, &p.format);
+    TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &p.spp);
+    TIFFGetFieldDefaulted(t, TIFFTAG_PLANARCONFIG, &p.planar);
+    TIFFGetFieldDefaulted(t, TIFFTAG_PHOTOMETRIC, &p.photometric);
+    return p;
+}
+
+std::optional<DType> sampleType(const PageLayout& p) {
+    if (p.format == SAMPLEFORMAT_IEEEFP) {
+        if (p.bits == 32) return DType::Float32;
+        if (p.bits == 64) return DType::Float64;
+        return std::nullopt;
+    }
+    const bool isSigned = p.format == SAMPLEFORMAT_INT;
+    if (p.format != SAMPLEFORMAT_UINT && !isSigned) return std::nullopt;
+    switch (p.bits) {
+    case 8: return isSigned ? DType::Int8 : DType::UInt8;
+    case 16: return isSigned ? DType::Int16 : DType::UInt16;
+    case 32: return isSigned ? DType::Int32 : DType::UInt32;
+    case 64: return isSigned ? DType::Int64 : DType::UInt64;
+    default: return std::nullopt;
+    }
+}
+
+// Reads one contiguous page of `bytes` bytes into dst (strips or tiles).
+void readPage(TIFF* t, const PageLayout& p, std::byte* dst, std::size_t bytes, const QString& path, const QString& errors) {
+    const std::size_t pixel = std::size_t{p.spp} * (p.bits / 8);
+    const std::size_t rowBytes = std::size_t{p.width} * pixel;
+    auto fail = [&](const QString& what) {
+        throw HostError(QStringLiteral("Cannot read TIFF file %1: %2%3")
+                            .arg(quoted(path), what, errors.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(errors)));
+    };
+    if (!TIFFIsTiled(t)) {
+        std::uint32_t rowsPerStrip = 0;
+        TIFFGetFieldDefaulted(t, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+        if (rowsPerStrip == 0) fail(QStringLiteral("invalid rows per strip"));
+        const tstrip_t strips = TIFFNumberOfStrips(t);
+        std::size_t done = 0;
+        for (tstrip_t s = 0; s < strips && done < bytes; ++s) {
+            const std::size_t want = std::min<std::size_t>(std::size_t{std::min(rowsPerStrip, p.height)} * rowBytes, bytes - done);
+            const tmsize_t got = TIFFReadEncodedStrip(t, s, dst + done, static_cast<tmsize_t>(want));
+            if (got < 0 || static_cast<std::size_t>(got) != want) fail(QStringLiteral("strip %1 is damaged").arg(s));
+            done += want;
+        }
+        if (done != bytes) fail(QStringLiteral("the image data is incomplete"));
+        return;
+    }
+    std::uint32_t tw = 0, th = 0;
+    TIFFGetField(t, TIFFTAG_TILEWIDTH, &tw);
+    TIFFGetField(t, TIFFTAG_TILELENGTH, &th);
+    const tmsize_t tileBytes = TIFFTileSize(t);
+    if (tw == 0 || th == 0 || tileBytes <= 0 || static_cast<std::size_t>(tileBytes) != std::size_t{tw} * th * pixel)
+        fail(QStringLiteral("invalid tile layout"));
+    std::vector<std::byte> tile(static_cast<std::size_t>(tileBytes));
+    for (std::uint32_t y = 0; y < p.height; y += th)
+        for (std::uint32_t x = 0; x < p.width; x += tw) {
+            if (TIFFReadTile(t, tile.data(), x, y, 0, 0) != tileBytes) fail(QStringLiteral("a tile is damaged"));
+            const std::uint32_t rows = std::min(th, p.height - y), cols = std::min(tw, p.width - x);
+            for (std::uint32_t r = 0; r < rows; ++r)
+                std::memcpy(dst + (std::size_t{y} + r) * rowBytes + std::size_t{x} * pixel, tile.data() + std::size_t{r} * tw * pixel,
+                            std::size_t{cols} * pixel);
+        }
+}
+
+}  // namespace
+
+StackImage FileIO::read_stack_image_file(const QString& path, const ProgressCallback& progress_callback) {
+    requireFile(path);
+    QString errors;
+    TiffPtr t = openTiff(path, "rm", &errors);
+    if (!t) throw HostError(QStringLiteral("Cannot read TIFF file %1: %2").arg(quoted(path), errors.isEmpty() ? QStringLiteral("not a TIFF file") : errors));
+
+    const PageLayout first = pageLayout(t.get());
+    tdir_t pages = 0;
+    do {
+        if (++pages > kMaxPages) throw ValueError(QStringLiteral("TIFF file %1 has too many pages").arg(quoted(path)));
+        if (!(pageLayout(t.get()) == first))
+            throw ValueError(QStringLiteral("TIFF file %1: page %2 differs in size or sample layout from the first page")
+                                 .arg(quoted(path)).arg(pages));
+    } while (TIFFReadDirectory(t.get()));
+    if (!errors.isEmpty()) throw HostError(QStringLiteral("Cannot read TIFF file %1: %2").arg(quoted(path), errors));
+
+    const auto dtype = sampleType(first);
+    if (!dtype)
+        throw ValueError(QStringLiteral("TIFF file %1: unsupported samples (%2 bits, format %3)")
+                             .arg(quoted(path)).arg(first.bits).arg(first.format));
+    if (first.width == 0 || first.height == 0 || first.spp == 0)
+        throw ValueError(QStringLiteral("TIFF file %1 has an empty image").arg(quoted(path)));
+    if (first.spp > 1 && first.planar != PLANARCONFIG_CONTIG)
+        throw ValueError(QStringLiteral("TIFF file %1: separate colour planes are not supported").arg(quoted(path)));
+
+    Shape shape;
+    if (pages > 1) shape.push_back(pages);
+    shape.push_back(first.height);
+    shape.push_back(first.width);
+    if (first.spp > 1) shape.push_back(first.spp);
+    checkArrayBytes(shape, dtypeSize(*dtype), path);
+
+    ArrayBuilder b(*dtype, shape);
+    const std::size_t pageBytes = std::size_t{first.width} * first.height * first.spp * dtypeSize(*dtype);
+    auto* dst = static_cast<std::byte*>(b.raw());
+    if (!TIFFSetDirectory(t.get(), 0)) throw HostError(QStringLiteral("Cannot read TIFF file %1: %2").arg(quoted(path), errors));
+    for (tdir_t i = 0; i < pages; ++i) {
+        if (i > 0 && !TIFFReadDirectory(t.get()))
+            throw HostError(QStringLiteral("Cannot read TIFF file %1: page %2 is damaged").arg(quoted(path)).arg(i + 1));
+        readPage(t.get(), first, dst + std::size_t{i} * pageBytes, pageBytes, path, errors);
+        report(progress_callback, static_cast<int>((std::int64_t{i} + 1) * 100 / pages),
+               QStringLiteral("Reading page %1 of %2").arg(i + 1).arg(pages));
+    }
+    StackImage out;
+    out.image = std::move(b).finish();
+    out.pages = pages;
+    out.info.insert(QStringLiteral("bits_per_sample"), static_cast<std::int64_t>(first.bits));
+    out.info.insert(QStringLiteral("sample_format"), static_cast<std::int64_t>(first.format));
+    out.info.insert(QStringLiteral("samples_per_pixel"), static_cast<std::int64_t>(first.spp));
+    out.info.insert(QStringLiteral("photometric"), static_cast<std::int64_t>(first.photometric));
+    return out;
+}
+
+void FileIO::write_stack_image_file(const QString& path, const ArrayPtr& image) {
+    if (!image) throw ValueError(QStringLiteral("no image to save"));
+    if (image->ndim() != 2 && image->ndim() != 3)
+        throw ValueError(QStringLiteral("a TIFF stack needs a 2-D or 3-D array, not %1").arg(image->shapeText()));
+    if (image->dtype() == DType::Bool) throw ValueError(QStringLiteral("boolean images cannot be saved as TIFF"));
+    if (image->size() == 0) throw ValueError(QStringLiteral("cannot save an empty image"));
+    const auto a = image->ndim() == 2 ? image->reshape({1, image->dim(0), image->dim(1)})->contiguous() : image->contiguous();
+    if (a->dim(1) > 0xFFFFFFFF || a->dim(2) > 0xFFFFFFFF) throw ValueError(QStringLiteral("image too large for TIFF"));
+    AtomicTarget target(path);
+    QString errors;
+    const std::int64_t pageBytes = a->dim(1) * a->dim(2) * static_cast<std::int64_t>(a->itemSize());
+    const bool big = pageBytes * a->dim(0) > (std::int64_t{1} << 31) * 3 / 2;
+    {
+        TiffPtr t = openTiff(target.tempPath(), big ? "w8" : "w", &errors);
+        if (!t) throw HostError(QStringLiteral("Cannot write TIFF file %1: %2").arg(quoted(path), errors));
+        const DType d = a->dtype();
+        const std::uint16_t format = isFloating(d) ? SAMPLEFORMAT_IEEEFP
+                                     : (d == DType::Int8 || d == DType::Int16 || d == DType::Int32 || d == DType::Int64) ? SAMPLEFORMAT_INT
+                                                                                                                          : SAMPLEFORMAT_UINT;
+        const auto* src = a->origin<std::byte>();
+        const std::uint32_t rows = static_cast<std::uint32_t>(a->dim(1));
+        const std::size_t rowBytes = static_cast<std::size_t>(a->dim(2)) * a->itemSize();
+        const std::uint32_t rowsPerStrip = static_cast<std::uint32_t>(std::max<std::size_t>(1, (std::size_t{1} << 16) / std::max<std::size_t>(rowBytes, 1)));
+        for (std::int64_t f = 0; f < a->dim(0); ++f) {
+            TIFFSetField(t.get(), TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(a->dim(2)));
+            TIFFSetField(t.get(), TIFFTAG_IMAGELENGTH, rows);
+            TIFFSetField(t.get(), TIFFTAG_BITSPERSAMPLE, static_cast<std::uint16_t>(a->itemSize() * 8));
+            TIFFSetField(t.get(), TIFFTAG_SAMPLEFORMAT, format);
+            TIFFSetField(t.get(), TIFFTAG_SAMPLESPERPIXEL, std::uint16_t{1});
+            TIFFSetField(t.get(), TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+            TIFFSetField(t.get(), TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+            TIFFSetField(t.get(), TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
+            TIFFSetField(t.get(), TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+            if (a->dim(0) > 1) {
+                TIFFSetField(t.get(), TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
+                TIFFSetField(t.get(), TIFFTAG_PAGENUMBER, static_cast<std::uint16_t>(std::min<std::int64_t>(f, 0xFFFF)),
+                             static_cast<std::uint16_t>(std::min<std::int64_t>(a->dim(0), 0xFFFF)));
+            }
+            const auto* page = src + f * pageBytes;
+            for (std::uint32_t s = 0, r = 0; r < rows; ++s, r += rowsPerStrip) {
+                const std::uint32_t n = std::min(rowsPerStrip, rows - r);
+                if (TIFFWriteEncodedStrip(t.get(), s, const_cast<std::byte*>(page + std::size_t{r} * rowBytes),
+                                          static_cast<tmsize_t>(n * rowBytes)) < 0)
+                    throw HostError(QStringLiteral("Cannot write TIFF file %1: %2").arg(quoted(path), errors));
+            }
+            if (!TIFFWriteDirectory(t.get()))
+                throw HostError(QStringLiteral("Cannot write TIFF file %1: %2").arg(quoted(path), errors));
+        }
+    }
+    if (!errors.isEmpty()) throw HostError(QStringLiteral("Cannot write TIFF file %1: %2").arg(quoted(path), errors));
+    target.commit();
+}
+
+}  // namespace qorvex
