@@ -1,0 +1,47 @@
+// strataview-phantom: writes a synthetic OCT sample set.
+//   strataview-phantom <folder> [--stem NAME] [--frames N] [--rows N] [--ascans N]
+//                      [--dtype uint8|uint16|float32] [--octa] [--seed N]
+
+#include "phantom.h"
+
+#include <QCoreApplication>
+#include <QCommandLineParser>
+
+#include <cstdio>
+#include <exception>
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Writes a synthetic OCT volume with its ground-truth boundaries."));
+    parser.addHelpOption();
+    parser.addPositionalArgument(QStringLiteral("folder"), QStringLiteral("Where the files go."));
+    const QCommandLineOption stem(QStringLiteral("stem"), QStringLiteral("File name stem."), QStringLiteral("name"), QStringLiteral("phantom"));
+    const QCommandLineOption frames(QStringLiteral("frames"), QStringLiteral("Frames."), QStringLiteral("n"), QStringLiteral("32"));
+    const QCommandLineOption rows(QStringLiteral("rows"), QStringLiteral("Depth rows."), QStringLiteral("n"), QStringLiteral("384"));
+    const QCommandLineOption ascans(QStringLiteral("ascans"), QStringLiteral("A-scans per frame."), QStringLiteral("n"), QStringLiteral("256"));
+    const QCommandLineOption dtype(QStringLiteral("dtype"), QStringLiteral("uint8, uint16 or float32."), QStringLiteral("type"), QStringLiteral("uint16"));
+    const QCommandLineOption octa(QStringLiteral("octa"), QStringLiteral("Also write an OCTA volume."));
+    const QCommandLineOption seed(QStringLiteral("seed"), QStringLiteral("Random seed."), QStringLiteral("n"), QStringLiteral("1"));
+    parser.addOptions({stem, frames, rows, ascans, dtype, octa, seed});
+    parser.process(app);
+    if (parser.positionalArguments().size() != 1) parser.showHelp(2);
+    try {
+        strataview::phantom::PhantomOptions o;
+        o.frames = parser.value(frames).toLongLong();
+        o.rows = parser.value(rows).toLongLong();
+        o.ascans = parser.value(ascans).toLongLong();
+        const auto d = qorvex::dtypeFromName(parser.value(dtype).toStdString());
+        if (!d) throw std::runtime_error("unknown element type");
+        o.dtype = *d;
+        o.octa = parser.isSet(octa);
+        o.seed = parser.value(seed).toUInt();
+        const auto files = strataview::phantom::write_phantom_files(strataview::phantom::make_phantom(o),
+                                                                    parser.positionalArguments().front(), parser.value(stem));
+        std::printf("%s\n", qPrintable(files.tiff));
+        return 0;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "strataview-phantom: %s\n", e.what());
+        return 1;
+    }
+}
