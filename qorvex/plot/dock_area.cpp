@@ -140,9 +140,11 @@ void DockArea::addDock(Dock* dock, Position position, Dock* relativeTo) {
     }
     if (oldSplitter && oldSplitter != dock->parentWidget()) collapse(oldSplitter);
     collapse(qobject_cast<QSplitter*>(dock->parentWidget()));
-    connect(dock, &Dock::stretchChanged, this, [this] { applyStretch(m_top); }, Qt::UniqueConnection);
+    connect(dock, &Dock::stretchChanged, this, &DockArea::restretch, Qt::UniqueConnection);
     applyStretch(m_top);
 }
+
+void DockArea::restretch() { applyStretch(m_top); }
 
 void DockArea::moveDock(Dock* dock, Position position, Dock* neighbour) { addDock(dock, position, neighbour); }
 

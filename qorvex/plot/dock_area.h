@@ -84,7 +84,7 @@ public:
     bool containsDock(const Dock* dock) const;
 
 private:
-    void takeOut(QWidget* pane);
+    void restretch();
     void collapse(QSplitter* splitter);
     void applyStretch(QSplitter* splitter);
     QSize stretchOf(QWidget* pane) const;
