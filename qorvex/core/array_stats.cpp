@@ -1,46 +1,52 @@
 #include "qorvex/core/array_stats.h"
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 
 namespace qorvex {
 
 namespace {
 
+// Several independent lanes let the compiler keep the running bounds in
+// vector registers. `v < lo ? v : lo` keeps the bound when v is NaN.
 template <class T> struct Accumulator {
-    T lo{}, hi{};
+    static constexpr int kLanes = 64 / sizeof(T) > 1 ? static_cast<int>(64 / sizeof(T)) : 2;
+    T lo[kLanes];
+    T hi[kLanes];
     bool found = false;
+
+    void seed(T v) {
+        std::fill(std::begin(lo), std::end(lo), v);
+        std::fill(std::begin(hi), std::end(hi), v);
+        found = true;
+    }
 
     void run(const T* p, std::int64_t stride, std::int64_t n) {
         std::int64_t i = 0;
-        if constexpr (std::is_floating_point_v<T>) {
-            if (!found) {
+        if (!found) {
+            if constexpr (std::is_floating_point_v<T>)
                 for (; i < n && std::isnan(p[i * stride]); ++i) {}
-                if (i == n) return;
-                lo = hi = p[i * stride];
-                found = true;
-            }
-        } else if (!found && n > 0) {
-            lo = hi = p[0];
-            found = true;
+            if (i == n) return;
+            seed(p[i * stride]);
         }
-        T l = lo, h = hi;
         if (stride == 1) {
-            // NaN compares false both ways, so it never replaces a bound.
-            for (; i < n; ++i) {
-                const T v = p[i];
-                l = v < l ? v : l;
-                h = v > h ? v : h;
-            }
-        } else {
-            for (; i < n; ++i) {
-                const T v = p[i * stride];
-                l = v < l ? v : l;
-                h = v > h ? v : h;
-            }
+            for (; i + kLanes <= n; i += kLanes)
+                for (int k = 0; k < kLanes; ++k) {
+                    const T v = p[i + k];
+                    lo[k] = v < lo[k] ? v : lo[k];
+                    hi[k] = v > hi[k] ? v : hi[k];
+                }
         }
-        lo = l;
-        hi = h;
+        for (; i < n; ++i) {
+            const T v = p[i * stride];
+            lo[0] = v < lo[0] ? v : lo[0];
+            hi[0] = v > hi[0] ? v : hi[0];
+        }
     }
+
+    T min() const { return *std::min_element(std::begin(lo), std::end(lo)); }
+    T max() const { return *std::max_element(std::begin(hi), std::end(hi)); }
 };
 
 }  // namespace
@@ -49,12 +55,12 @@ MinMax nanMinMax(const NdArray& a) {
     return visitDType(a.dtype(), [&](auto tag) {
         using T = typename decltype(tag)::type;
         Accumulator<T> acc;
-        forEachRun<T>(a, [&](const T* p, std::int64_t stride, std::int64_t n) { acc.run(p, stride, n); });
+        forEachRun<T>(*a.memoryOrder(), [&](const T* p, std::int64_t stride, std::int64_t n) { acc.run(p, stride, n); });
         MinMax r;
         r.found = acc.found;
         if (acc.found) {
-            r.min = static_cast<double>(acc.lo);
-            r.max = static_cast<double>(acc.hi);
+            r.min = static_cast<double>(acc.min());
+            r.max = static_cast<double>(acc.max());
         }
         return r;
     });

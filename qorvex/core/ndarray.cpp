@@ -9,6 +9,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <numeric>
 
 namespace qorvex {
 
@@ -203,6 +204,16 @@ ArrayPtr NdArray::reshape(Shape shape) const {
                                                          .arg(qorvex::shapeText(shape)));
     const auto base = contiguous();
     return base->view(shape, contiguousStrides(shape), base->m_offset);
+}
+
+ArrayPtr NdArray::memoryOrder() const {
+    ArrayPtr v = shared_from_this();
+    for (int k = 0; k < ndim(); ++k)
+        if (m_strides[k] < 0) v = v->flip(k);
+    std::vector<int> axes(static_cast<std::size_t>(ndim()));
+    std::iota(axes.begin(), axes.end(), 0);
+    std::stable_sort(axes.begin(), axes.end(), [&](int a, int b) { return v->m_strides[a] > v->m_strides[b]; });
+    return v->transpose(axes);
 }
 
 ArrayPtr NdArray::contiguous() const {

@@ -103,6 +103,9 @@ public:
     ArrayPtr slice(int axis, std::int64_t start, std::int64_t stop, std::int64_t step = 1) const;
     ArrayPtr take(int axis, std::int64_t index) const;  // drops the axis
     ArrayPtr reshape(Shape shape) const;                // contiguous arrays only view; others copy
+    // The same elements with axes reordered and flipped so that iteration
+    // walks memory forwards; for reductions where element order is irrelevant.
+    ArrayPtr memoryOrder() const;
 
     // Copies
     ArrayPtr contiguous() const;  // this very array when already contiguous

@@ -26,15 +26,22 @@ QString pyFloatStr(double v) {
     std::string out = v < 0 ? "-" : "";
     if (exp < -4 || exp >= 16) {
         out += digits[0];
-        if (n > 1) out += "." + digits.substr(1);
+        if (n > 1) {
+            out += '.';
+            out.append(digits, 1);
+        }
         char e[16];
         std::snprintf(e, sizeof e, "e%c%02d", exp < 0 ? '-' : '+', std::abs(exp));
         out += e;
     } else {
         const int decpt = exp + 1;
-        if (decpt <= 0) out += "0." + std::string(static_cast<std::size_t>(-decpt), '0') + digits;
-        else if (decpt >= n) out += digits + std::string(static_cast<std::size_t>(decpt - n), '0') + ".0";
-        else out += digits.substr(0, decpt) + "." + digits.substr(decpt);
+        if (decpt <= 0) {
+            out.append("0.").append(static_cast<std::size_t>(-decpt), '0').append(digits);
+        } else if (decpt >= n) {
+            out.append(digits).append(static_cast<std::size_t>(decpt - n), '0').append(".0");
+        } else {
+            out.append(digits, 0, static_cast<std::size_t>(decpt)).append(1, '.').append(digits, static_cast<std::size_t>(decpt));
+        }
     }
     return QString::fromStdString(out);
 }

@@ -1,0 +1,213 @@
+#pragma once
+// StrataView: the tool window. It owns every loaded volume and curve set for
+// its lifetime, hosts the segmentation panel, derives the displayed volumes
+// through the view transforms and exchanges data with the host workspace.
+// One source file per concern: StrataView_setup.cpp, _settings, _status,
+// _panel, _transform, _frames, _workspace, _saving, _loading, _drop.
+
+#include "StrataPanel/StrataPanelBase.h"
+#include "StrataViewSettings.h"
+#include "UpdateUIItems.h"
+
+#include "qorvex/core/curveset.h"
+#include "qorvex/core/ndarray.h"
+
+#include <QIcon>
+#include <QMainWindow>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+class QDragEnterEvent;
+class QDragLeaveEvent;
+class QDragMoveEvent;
+class QDropEvent;
+class QLabel;
+class QProgressDialog;
+class QTimer;
+class Ui_StrataView;
+class VolumeLoadWorker;
+struct LoaderSettings;
+struct LoadContext;
+
+namespace qorvex::sdk {
+class AppContext;
+}
+
+// File-name suffixes of the host's image bundles; the first is the default.
+inline const QStringList QVDIMAGE_EXTENSIONS{".qvdimage", ".qvdimg", ".qi"};
+inline const QString QVDIMAGE_FILE_FILTER = QStringLiteral("QvdImage Files (*.qvdimage *.qvdimg *.qi)");
+inline const QString SAVE_FILE_FILTER =
+    QStringLiteral("QVD Files (*.qvd);;MAT Files (*.mat);;") + QVDIMAGE_FILE_FILTER + QStringLiteral(";;All Files (*)");
+// This extension's key in the last-folder store and the writer id of its bundles.
+inline const QString APP_ID = QStringLiteral("qorvex-ext-strataview");
+#ifdef STRATAVIEW_WITH_VTK
+inline constexpr bool VTK_AVAILABLE = true;
+#else
+inline constexpr bool VTK_AVAILABLE = false;
+#endif
+
+// Logs the two warnings of a failed VTK probe; true when VTK is usable.
+bool probeVtk(bool available, const QString& failure);
+
+class StrataView : public QMainWindow {
+    Q_OBJECT
+public:
+    using ArrayPtr = qorvex::ArrayPtr;
+
+    explicit StrataView(QWidget* parentWindow = nullptr, qorvex::sdk::AppContext* app_context = nullptr,
+                        QString theme = QStringLiteral("dark"));
+    ~StrataView() override;
+
+    // The window built from named options, as the extension entry forwards
+    // them: "theme" (a text) is the only one accepted; anything else throws
+    // std::invalid_argument and builds no window.
+    static StrataView* create(QWidget* parentWindow, qorvex::sdk::AppContext* app_context, const QVariantMap& options);
+
+    static const QStringList _VOLUME_FILE_EXTENSIONS;
+    static const QStringList _MAT_DROP_VARIABLES;
+    static const std::vector<std::pair<QString, QString>> _LOADER_SETTINGS_KEYS;
+
+    // ---- state (fields in their construction order) --------------------
+    QPointer<qorvex::sdk::AppContext> app_context;
+    QPointer<QWidget> parentWindow;
+    QString theme;
+    ArrayPtr oct_data;
+    ArrayPtr octa_data;
+    qorvex::VolumeSize volume_size{1, 1, 1};
+    ArrayPtr oct_data_raw;
+    ArrayPtr octa_data_raw;
+    ArrayPtr oct_data_flatten;
+    ArrayPtr octa_data_flatten;
+    ArrayPtr oct_data_flatten_raw;
+    ArrayPtr octa_data_flatten_raw;
+    ArrayPtr flatten_offset;  // none means the integer 0
+    int flatten_baseline = -1;
+    std::array<int, 3> flatten_permute{0, 1, 2};
+    qorvex::CurveStorePtr curve_data_dict;
+    std::array<double, 2> oct_data_range{0.0, 1.0};
+    std::array<double, 2> octa_data_range{0.0, 1.0};
+    double resolution_width = 1;
+    double scan_width_mm = 1;
+    double resolution_height = 1;
+    double scan_height_mm = 1;
+    double resolution_depth = 1;
+    std::optional<std::vector<std::pair<QString, std::function<void(int)>>>> tab_initializers;
+    int current_tab_index = 0;
+    QString last_opened_dir;
+    QString oct_file_filters = defaultDataPairs().oct_file_filters;
+    QString octa_file_filters = defaultDataPairs().octa_file_filters;
+    QString seg_file_filters = defaultDataPairs().seg_file_filters;
+    std::vector<std::pair<QString, QString>> data_extension_pairs = defaultDataPairs().data_extension_pairs;
+    QStringList oct_file_extensions = defaultDataPairs().oct_file_extensions;
+    QStringList octa_file_extensions = defaultDataPairs().octa_file_extensions;
+    QStringList seg_file_extensions = defaultDataPairs().seg_file_extensions;
+    QString current_flatten_method = QStringLiteral("None");
+    std::shared_ptr<LoaderSettings> data_loader_settings;
+    std::unique_ptr<Ui_StrataView> ui;
+    QLabel* status_data_shape = nullptr;
+    QLabel* status_data_dtype = nullptr;
+    QLabel* status_mouse_pos = nullptr;
+    QLabel* status_pixel_value_pos = nullptr;
+    QPointer<StrataPanelBase> strataPanel;
+    qorvex::CurveSetPtr gCurve_data;
+    bool _drag_active = false;
+    bool _frame_browse_pending = false;
+    bool _frame_browse_ctrl_active = false;
+    QPointer<VolumeLoadWorker> _volume_load_worker;
+    QPointer<QProgressDialog> _volume_load_progress;
+    std::shared_ptr<LoadContext> _volume_load_ctx;
+    // Added by setupUI and by the panel.
+    QTimer* _frame_browse_timer = nullptr;
+    std::array<QLabel*, 4> _status_labels{};
+    ArrayPtr gRF_labelVolume;
+
+    // ---- set-up, panel hosting, life cycle -----------------------------
+    void setupUI();
+    void initialize_tabs();
+    void add_next_tab();
+    void add_strata_panel_tab(int idx);
+    void _reset_for_new_data(bool clear_file_paths = false);
+    void cleanup();
+    void updateResolution(const std::array<double, 3>& resolution, const std::array<double, 2>& scan_size);
+    bool _confirm_octa_size_with_oct();
+    void _update_datasource_dropdown();
+    QProgressDialog* _create_progress_dialog(const QString& title, const QString& text, int max_value = 100,
+                                             bool cancelable = false, std::function<void()> cancel_callback = {});
+    void _update_progress_dialog(QProgressDialog* msg, int value, const std::optional<QString>& text = std::nullopt);
+    void onTransform_changed();
+    std::pair<int, int> _calculate_roi_safe(const ArrayPtr& volume_data);
+    QLabel* _make_status_label(int min_width, const QString& tooltip);
+    QLabel* _make_status_separator();
+    void _update_data_status_bar();
+    void _scheduleBrowseRefresh();
+    bool _isCtrlBrowseActive() const;
+    void _refreshFrameViews(bool browse_mode = false);
+    void _finishFrameBrowse(bool full_refresh = true);
+    void _onFrameBrowseTick();
+    void _remember_dir(const QString& path);
+    QString _dialog_dir() const;
+    static QString _ui_flip_text(const QString& flip);
+    static QIcon getIcon(const QString& iconName);
+
+    // ---- loading (volume loads, partner files, loader settings) --------
+    void _on_OCTFile_changed();
+    void _on_Load_Settings();
+    void _on_OCTData_changed();
+    void _on_OCTAData_changed();
+    void _on_SegData_changed();
+
+    // ---- drag and drop --------------------------------------------------
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void on_OCTFile_dragEnterEvent(QDragEnterEvent* event);
+    void on_OCTFile_dragLeaveEvent(QDragLeaveEvent* event);
+    void on_OCTFile_dropEvent(QDropEvent* event);
+    void on_OCTAFile_dragEnterEvent(QDragEnterEvent* event);
+    void on_OCTAFile_dragLeaveEvent(QDragLeaveEvent* event);
+    void on_OCTAFile_dropEvent(QDropEvent* event);
+    void on_SegFile_dragEnterEvent(QDragEnterEvent* event);
+    void on_SegFile_dragLeaveEvent(QDragLeaveEvent* event);
+    void on_SegFile_dropEvent(QDropEvent* event);
+    void on_loadData_dragEnterEvent(QDragEnterEvent* event);
+    void on_loadData_dragLeaveEvent(QDragLeaveEvent* event);
+    void on_loadData_dropEvent(QDropEvent* event);
+
+public slots:
+    void onROIChanged();
+    void updateResolutionDlg();
+    void on_changedOCTAVisibility();
+    void onAutoROI();
+    void onTabChanged(bool autoRange = false, bool roi_update = false);
+    void onFrameIdx_changed();
+    void on_octNameChanged();
+    void on_octaNameChanged();
+    void on_segNameChanged();
+    void on_transferData(const QString& data_type);
+    void on_saveData();
+    void onPermute_changed(const QString& state);
+    void onFlip_changed(const QString& state);
+    void loadData();
+    void on_openFileDialog(const QString& fileType);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dragLeaveEvent(QDragLeaveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+private:
+    void connectFirstBatch();
+    void connectSecondBatch();
+    void buildStatusReadouts();
+    void loadSettingsFile();
+};

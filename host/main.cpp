@@ -1,0 +1,96 @@
+// qorvex: a small host for extension libraries. It builds the application
+// context (workspace, theme, event bus), loads the extension library, opens
+// the extension's window and runs the event loop.
+
+#include "qorvex/sdk/app_context.h"
+#include "qorvex/sdk/base_extension.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLibrary>
+#include <QTabWidget>
+#include <QTimer>
+#include <QWidget>
+
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+int fail(const QString& message) {
+    std::fprintf(stderr, "qorvex: %s\n", qUtf8Printable(message));
+    return 1;
+}
+
+// Saves a picture of the window and prints what it shows as one JSON line:
+// its class, object name, title and the current page of each tab widget.
+void describeWindow(QWidget* window, const QString& pngPath) {
+    window->grab().save(pngPath, "PNG");
+    QJsonArray tabs;
+    for (auto* tabs_ : window->findChildren<QTabWidget*>())
+        if (tabs_->isVisibleTo(window))
+            tabs.append(QJsonObject{{"objectName", tabs_->objectName()}, {"current", tabs_->tabText(tabs_->currentIndex())}});
+    const QJsonObject info{{"class", QString::fromLatin1(window->metaObject()->className())},
+                           {"objectName", window->objectName()},
+                           {"title", window->windowTitle()},
+                           {"visible", window->isVisible()},
+                           {"tabs", tabs}};
+    std::printf("%s\n", QJsonDocument(info).toJson(QJsonDocument::Compact).constData());
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("qorvex"));
+    QApplication::setOrganizationName(QStringLiteral("qorvex"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Opens the StrataView extension window."));
+    parser.addHelpOption();
+    parser.addOption({QStringLiteral("theme"), QStringLiteral("Theme id: dark or light."), QStringLiteral("theme"),
+                      QStringLiteral("dark")});
+    parser.addOption({QStringLiteral("extension"), QStringLiteral("Path of the extension library."),
+                      QStringLiteral("path"),
+                      QDir(QApplication::applicationDirPath()).filePath(QStringLiteral("../lib/libplugin_entry.so"))});
+    parser.addOption({QStringLiteral("screenshot"),
+                      QStringLiteral("Once the window is up, save a picture of it to <png>, print a description "
+                                     "of it and quit."),
+                      QStringLiteral("png")});
+    parser.process(app);
+
+    QLibrary library(parser.value(QStringLiteral("extension")));
+    if (!library.load())
+        return fail(QStringLiteral("cannot load the extension library: %1").arg(library.errorString()));
+    auto factory = reinterpret_cast<qorvex::sdk::ExtensionFactory>(library.resolve(qorvex::sdk::kExtensionFactorySymbol));
+    if (!factory)
+        return fail(QStringLiteral("%1 is not an extension library (no %2)")
+                        .arg(library.fileName(), QString::fromLatin1(qorvex::sdk::kExtensionFactorySymbol)));
+
+    auto* context = qorvex::sdk::makeStandardAppContext(QDir::currentPath(), parser.value(QStringLiteral("theme")), &app);
+    std::unique_ptr<qorvex::sdk::BaseExtension> extension;
+    std::unique_ptr<QWidget> window;
+    try {
+        extension.reset(factory());
+        extension->attach_app_context(context);
+        window.reset(extension->create_widget(nullptr, {{QStringLiteral("theme"), parser.value(QStringLiteral("theme"))}}));
+    } catch (const std::exception& e) {
+        return fail(QStringLiteral("the extension could not open its window: %1").arg(QString::fromUtf8(e.what())));
+    }
+    if (!window) return fail(QStringLiteral("the extension returned no window"));
+    window->show();
+    if (parser.isSet(QStringLiteral("screenshot"))) {
+        QTimer::singleShot(1000, window.get(), [&] {
+            describeWindow(window.get(), parser.value(QStringLiteral("screenshot")));
+            QApplication::quit();
+        });
+    }
+    const int rc = QApplication::exec();
+    window.reset();
+    return rc;
+}
