@@ -1,0 +1,56 @@
+// Fetching the chunk files listed in the metadata into the cache chunk folder.
+
+#include "utils/weightstore/weightstore.h"
+
+#include "utils/weightstore/http_download.h"
+#include "utils/weightstore/private_files.h"
+#include "utils/weightstore/store_layout.h"
+
+#include <exception>
+
+namespace weightstore {
+
+bool ModelFileManager::_download_chunks()
+{
+    const QString baseUrl = _resolve_model_download_url(package_root);
+    if (baseUrl.isEmpty()) {
+        print(QStringLiteral("Model chunks are not bundled and no download URL is configured."));
+        return false;
+    }
+    const std::optional<QJsonObject> metadata = _load_metadata();
+    if (!metadata) {
+        print(QStringLiteral("Error: metadata file not found; cannot download model chunks."));
+        return false;
+    }
+    const QJsonArray chunks = chunkList(*metadata);
+    if (!validChunkNames(*metadata))
+        return false;
+    if (const auto problem = downloadUrlProblem(baseUrl)) {
+        print(QStringLiteral("Error: ") + *problem);
+        return false;
+    }
+
+    try {
+        makePrivateDirs(chunks_dir);
+        for (const QJsonValue& record : chunks) {
+            const QString name = chunkFilename(record);
+            const QString chunkPath = joinPath(chunks_dir, name);
+            if (isRegularFile(chunkPath, false) && _calculate_md5(chunkPath) == chunkMd5(record)) {
+                print(QStringLiteral("  already cached: ") + name);
+                continue;
+            }
+            _download_file(chunkUrl(baseUrl, name), chunkPath, name, config_.http, config_.console);
+            if (_calculate_md5(chunkPath) != chunkMd5(record)) {
+                print(QStringLiteral("Error: MD5 mismatch for ") + name);
+                removeFile(chunkPath);
+                return false;
+            }
+        }
+        return true;
+    } catch (const std::exception& e) {
+        print(QStringLiteral("Failed to download model chunks: ") + QString::fromUtf8(e.what()));
+        return false;
+    }
+}
+
+}  // namespace weightstore

@@ -1,0 +1,136 @@
+// The process-wide manager, its paths, metadata loading and entry points.
+
+#include "utils/weightstore/weightstore.h"
+
+#include "utils/weightstore/private_files.h"
+#include "utils/weightstore/store_layout.h"
+
+#include "qorvex/core/errors.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QLoggingCategory>
+
+#include <cstdio>
+
+#include <dlfcn.h>
+
+Q_LOGGING_CATEGORY(lcWeightstore, "weightstore", QtInfoMsg)
+
+namespace weightstore {
+
+std::mutex ModelFileManager::_lock;
+
+namespace {
+
+// The folder that holds this library; its parent is the package root.
+QString libraryFolder()
+{
+    Dl_info info{};
+    if (::dladdr(reinterpret_cast<const void*>(&libraryFolder), &info) == 0 || !info.dli_fname)
+        return QDir::currentPath();
+    return QFileInfo(QFile::decodeName(info.dli_fname)).canonicalPath();
+}
+
+}  // namespace
+
+Console stdoutConsole()
+{
+    return [](const QString& text) {
+        const QByteArray bytes = text.toUtf8();
+        std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+        std::fflush(stdout);
+    };
+}
+
+ModelStoreConfig defaultStoreConfig()
+{
+    ModelStoreConfig config;
+    config.packageRoot = normalizePath(QFileInfo(libraryFolder()).path());
+    config.cacheRoot = _user_model_cache_dir();
+    config.console = stdoutConsole();
+    return config;
+}
+
+ModelFileManager::ModelFileManager(ModelStoreConfig config)
+    : package_root(normalizePath(config.packageRoot)),
+      package_model_dir(joinPath(package_root, QStringLiteral("model"))),
+      model_dir(package_model_dir),
+      package_chunks_dir(joinPath(package_model_dir, QStringLiteral("chunks"))),
+      metadata_file(joinPath(package_chunks_dir, QLatin1String(MODEL_NAME) + QStringLiteral(".meta.json"))),
+      cache_dir(joinPath(config.cacheRoot, QLatin1String(MODEL_NAME))),
+      chunks_dir(joinPath(cache_dir, QStringLiteral("chunks"))),
+      model_file(joinPath(cache_dir, QLatin1String(MODEL_NAME) + QStringLiteral(".enc"))),
+      config_(std::move(config))
+{
+    if (!config_.console)
+        config_.console = stdoutConsole();
+    qCDebug(lcWeightstore) << "package" << package_root << "model cache" << cache_dir;
+}
+
+ModelFileManager& ModelFileManager::instance()
+{
+    static ModelFileManager manager(defaultStoreConfig());
+    return manager;
+}
+
+void ModelFileManager::print(const QString& line) const
+{
+    config_.console(line + u'\n');
+}
+
+std::optional<QJsonObject> ModelFileManager::_load_metadata() const
+{
+    if (!pathExists(metadata_file, true))
+        return std::nullopt;
+    try {
+        QString error;
+        const std::optional<QJsonValue> parsed = parseJson(readSmallTextFile(metadata_file), &error);
+        if (!parsed)
+            throw qorvex::HostError(error);
+        if (parsed->isNull())
+            return std::nullopt;
+        if (!parsed->isObject())
+            throw qorvex::HostError(QStringLiteral("the top level is not a JSON object"));
+        return parsed->toObject();
+    } catch (const qorvex::HostError& e) {
+        print(QStringLiteral("Warning: Failed to load metadata: ") + e.message());
+        return std::nullopt;
+    }
+}
+
+std::optional<QString> ModelFileManager::get_model_file_path(bool allow_download)
+{
+    const std::lock_guard<std::mutex> hold(_lock);
+    if (reassemble_model_file(false, allow_download))
+        return model_file;
+    return std::nullopt;
+}
+
+bool ModelFileManager::ensure_model_ready()
+{
+    const std::lock_guard<std::mutex> hold(_lock);
+    return reassemble_model_file(false, false);
+}
+
+bool ModelFileManager::is_model_ready() const
+{
+    return isRegularFile(model_file, false);
+}
+
+std::optional<QString> get_model_file_path()
+{
+    return ModelFileManager::instance().get_model_file_path(true);
+}
+
+bool ensure_model_ready()
+{
+    return ModelFileManager::instance().ensure_model_ready();
+}
+
+bool has_bundled_chunks()
+{
+    return ModelFileManager::instance().has_bundled_chunks();
+}
+
+}  // namespace weightstore

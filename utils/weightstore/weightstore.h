@@ -1,0 +1,129 @@
+#pragma once
+// The model weight store: makes the AI model file "stratamodel.enc" available
+// in a per-user cache. The file ships as ordered chunk files described by
+// model/chunks/stratamodel.meta.json; the chunks lie in the package or are
+// downloaded on first use into the cache. Every chunk is checked by its MD5
+// digest, the chunks are concatenated in metadata order and the result is
+// verified by size and digest before it is used; a failed rebuild from the
+// cache wipes the cached chunks and downloads them once more.
+//
+// Everything runs synchronously on the caller's thread. Problems are reported
+// as console lines (some beginning "Error: " or "Warning: ") and as a false or
+// empty result; malformed metadata or a manifest that is not a JSON object
+// raise qorvex::HostError to the caller.
+
+#include <QJsonObject>
+#include <QString>
+#include <QtGlobal>
+
+#include <functional>
+#include <mutex>
+#include <optional>
+
+namespace weightstore {
+
+// Model id: prefix of every chunk file name (followed by ".") and name of the
+// per-user cache sub-folder.
+inline constexpr char MODEL_NAME[] = "stratamodel";
+// Built-in base URL of the chunk downloads (a build setting); the environment
+// variable MODEL_URL_ENV and the manifest key "model_download_url" override it.
+extern const char DEFAULT_MODEL_DOWNLOAD_URL[];
+inline constexpr char MODEL_URL_ENV[] = "QORVEX_EXT_MODEL_URL";
+inline constexpr char MODEL_CACHE_DIR_ENV[] = "QORVEX_EXT_MODEL_CACHE_DIR";
+// Bytes of one read from an HTTP response.
+inline constexpr qint64 DOWNLOAD_CHUNK = 262144;
+inline constexpr char USER_AGENT[] = "qorvex-ext-strataview";
+// Largest chunk a download accepts; the shipped chunks are well under 100 MB.
+inline constexpr qint64 MAX_CHUNK_BYTES = qint64(256) * 1024 * 1024;
+
+// Receives console text exactly as written: report lines end with "\n",
+// progress lines begin with "\r" and overwrite each other.
+using Console = std::function<void(const QString& text)>;
+// Writes to standard output and flushes at once.
+Console stdoutConsole();
+
+struct HttpSettings {
+    int connectTimeoutMs = 120000;
+    // Longest wait for the next bytes of a response once connected.
+    int readTimeoutMs = 120000;
+    qint64 maxChunkBytes = MAX_CHUNK_BYTES;
+};
+
+struct ModelStoreConfig {
+    QString packageRoot;  // folder that holds extension.json and model/
+    QString cacheRoot;    // per-user cache root; the cache folder is cacheRoot/stratamodel
+    Console console;      // standard output when empty
+    HttpSettings http;
+};
+
+// The installed package (parent of the folder that holds this library), the
+// cache root from the environment and standard output.
+ModelStoreConfig defaultStoreConfig();
+
+// The per-user cache root: QORVEX_EXT_MODEL_CACHE_DIR with a leading "~"
+// expanded (a relative value stays relative), else
+// ~/.qorvex/extensions/qorvex_ext_strataview.
+QString _user_model_cache_dir();
+
+// The download base URL, first match wins: QORVEX_EXT_MODEL_URL (trimmed), the
+// truthy "model_download_url" of packageRoot/extension.json (trimmed), the
+// built-in default. Unreadable or invalid manifests fall through; a manifest
+// that is valid JSON but not an object raises qorvex::HostError.
+QString _resolve_model_download_url(const QString& packageRoot);
+
+class ModelFileManager {
+public:
+    // A manager on the given folders; the process-wide one is instance().
+    explicit ModelFileManager(ModelStoreConfig config);
+    ModelFileManager(const ModelFileManager&) = delete;
+    ModelFileManager& operator=(const ModelFileManager&) = delete;
+
+    // The one manager of the process; its paths are fixed at the first call.
+    static ModelFileManager& instance();
+
+    const QString package_root;
+    const QString package_model_dir;
+    const QString model_dir;
+    const QString package_chunks_dir;
+    const QString metadata_file;
+    const QString cache_dir;
+    const QString chunks_dir;
+    const QString model_file;
+
+    // Under the store lock: the ready model file, reassembled or downloaded as
+    // needed, or nothing.
+    std::optional<QString> get_model_file_path(bool allow_download = true);
+    // Under the store lock: makes the model file ready from local chunks only.
+    bool ensure_model_ready();
+    // Whether model_file exists (not verified). No lock.
+    bool is_model_ready() const;
+    // Whether the complete chunk set lies in the package. No lock.
+    bool has_bundled_chunks() const;
+
+    // The steps below assume that the caller holds the store lock.
+    bool reassemble_model_file(bool force = false, bool allow_download = true);
+    std::optional<QJsonObject> _load_metadata() const;
+    bool _download_chunks();
+    std::optional<QString> _local_chunks_dir() const;
+    bool _verify_reassembled_file(const QJsonObject& metadata) const;
+    bool _reassemble_from(const QString& folder, const QJsonObject& metadata);
+
+private:
+    void print(const QString& line) const;
+    bool verifyFile(const QString& path, const QJsonObject& metadata) const;
+    std::optional<QStringList> validChunkNames(const QJsonObject& metadata) const;
+
+    // One plain lock for every reassembly in the process, whatever manager.
+    static std::mutex _lock;
+    ModelStoreConfig config_;
+};
+
+// Entry points on the process-wide manager.
+// The path of the ready model file (downloads allowed), or nothing.
+std::optional<QString> get_model_file_path();
+// The model file made ready from local resources only, never downloading.
+bool ensure_model_ready();
+// Whether the full chunk set ships inside the package.
+bool has_bundled_chunks();
+
+}  // namespace weightstore
