@@ -34,6 +34,18 @@ public:
     // One row of `n` elements `stride` apart.
     void row(const T* in, std::int64_t stride, std::int64_t n, std::uint8_t* out, int outStep) const {
         if (stride == 1 && outStep == 1) {
+            if constexpr (!kTabled) {
+                if (!m_empty) {
+                    const double low = m_low, scale = m_scale;
+                    for (std::int64_t i = 0; i < n; ++i) {
+                        double t = (static_cast<double>(in[i]) - low) * scale;
+                        t = t > 0.0 ? t : 0.0;
+                        t = t < 255.0 ? t : 255.0;
+                        out[i] = static_cast<std::uint8_t>(static_cast<std::int32_t>(t));
+                    }
+                    return;
+                }
+            }
             for (std::int64_t i = 0; i < n; ++i) out[i] = (*this)(in[i]);
         } else {
             for (std::int64_t i = 0; i < n; ++i) out[i * outStep] = (*this)(in[i * stride]);
@@ -51,10 +63,13 @@ private:
         else return static_cast<T>(static_cast<U>(i));
     }
 
+    // Branch-free so that whole rows vectorise; NaN fails `t > 0` and gives 0.
     std::uint8_t compute(double v) const {
         if (m_empty) return v > m_low ? 255 : 0;
-        const double t = (v - m_low) * m_scale;
-        return t >= 255.0 ? std::uint8_t{255} : (t >= 0.0 ? static_cast<std::uint8_t>(t) : std::uint8_t{0});
+        double t = (v - m_low) * m_scale;
+        t = t > 0.0 ? t : 0.0;
+        t = t < 255.0 ? t : 255.0;
+        return static_cast<std::uint8_t>(static_cast<std::int32_t>(t));
     }
 
     double m_low;
