@@ -109,6 +109,9 @@ void StoreTest::SetUp()
     for (const char* name : {weightstore::MODEL_URL_ENV, weightstore::MODEL_CACHE_DIR_ENV})
         env_.push_back(std::make_unique<ScopedEnv>(name, std::nullopt));
     writeMetadata(model_.metadata());
+    // Any download goes to the loopback server, never to the built-in URL.
+    const QString url = server_.baseUrl() + QStringLiteral("/pkg/qorvex_ext_strataview/stratamodel");
+    writeManifest(QJsonDocument(QJsonObject{{"model_download_url", url}}).toJson());
 }
 
 weightstore::HttpSettings StoreTest::fastHttp()

@@ -1,7 +1,9 @@
 #pragma once
 // Shared fixture of the model store tests: a temporary package and cache, a
 // tiny model of three chunks with its metadata, a captured console, scoped
-// environment variables and a loopback HTTP server serving the chunks.
+// environment variables and a loopback HTTP server serving the chunks. The
+// package manifest names the loopback server from the start, so no test can
+// reach the built-in download URL.
 
 #include "loopback_http_server.h"
 

@@ -109,6 +109,7 @@ TEST_F(DownloadUrl, FirstMatchWins)
 
 TEST_F(DownloadUrl, UnreadableManifestFallsBackToTheDefault)
 {
+    QFile::remove(packageRoot() + "/extension.json");
     QDir().mkpath(packageRoot() + "/extension.json");  // a folder, not a file
     EXPECT_EQ(_resolve_model_download_url(packageRoot()), QString::fromUtf8(DEFAULT_MODEL_DOWNLOAD_URL));
     QDir(packageRoot() + "/extension.json").removeRecursively();
