@@ -12,6 +12,7 @@
 #include "qorvex/core/curveset.h"
 #include "qorvex/core/ndarray.h"
 
+#include <QGuiApplication>
 #include <QIcon>
 #include <QMainWindow>
 #include <QPointer>
@@ -72,6 +73,12 @@ public:
     // std::invalid_argument and builds no window.
     static StrataView* create(QWidget* parentWindow, qorvex::sdk::AppContext* app_context, const QVariantMap& options);
 
+    // Makes the segmentation panel a window hosts (none: the window hosts no
+    // panel). Process-wide; the panel library installs its own.
+    using PanelFactory =
+        std::function<StrataPanelBase*(StrataView* window, qorvex::sdk::AppContext* context, const QString& theme)>;
+    static void setPanelFactory(PanelFactory factory);
+
     static const QStringList _VOLUME_FILE_EXTENSIONS;
     static const QStringList _MAT_DROP_VARIABLES;
     static const std::vector<std::pair<QString, QString>> _LOADER_SETTINGS_KEYS;
@@ -129,6 +136,8 @@ public:
     QTimer* _frame_browse_timer = nullptr;
     std::array<QLabel*, 4> _status_labels{};
     ArrayPtr gRF_labelVolume;
+    // Where Ctrl-browsing reads the keyboard modifiers (tests replace it).
+    std::function<Qt::KeyboardModifiers()> keyboardModifiers = &QGuiApplication::keyboardModifiers;
 
     // ---- set-up, panel hosting, life cycle -----------------------------
     void setupUI();
@@ -206,8 +215,19 @@ protected:
     void dropEvent(QDropEvent* event) override;
 
 private:
+    void reportPanelFailure(const std::exception& e);
+    void openResolutionDialog();
+    // The view the transform boxes showed when the current volumes were made.
+    void rememberShownView();
     void connectFirstBatch();
     void connectSecondBatch();
     void buildStatusReadouts();
     void loadSettingsFile();
+
+    // Bumped by every reset and every installation of data, so that work
+    // which pumps events can tell that the data changed under it.
+    quint64 m_dataGeneration = 0;
+    QString m_shownFlatten = QStringLiteral("None");
+    QString m_shownPermute = QStringLiteral("0,1,2");
+    QString m_shownFlip = QStringLiteral("None");
 };

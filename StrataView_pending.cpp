@@ -7,27 +7,11 @@
 #include <QCloseEvent>
 #include <QProgressDialog>
 
-void StrataView::initialize_tabs() {}
-void StrataView::add_next_tab() {}
-void StrataView::add_strata_panel_tab(int) {}
-void StrataView::_reset_for_new_data(bool) {}
-void StrataView::cleanup() {}
-void StrataView::updateResolution(const std::array<double, 3>&, const std::array<double, 2>&) {}
-bool StrataView::_confirm_octa_size_with_oct() { return true; }
 void StrataView::_update_datasource_dropdown() {}
-QProgressDialog* StrataView::_create_progress_dialog(const QString&, const QString&, int, bool, std::function<void()>) {
-    return nullptr;
-}
-void StrataView::_update_progress_dialog(QProgressDialog*, int, const std::optional<QString>&) {}
 void StrataView::onTransform_changed() {}
 std::pair<int, int> StrataView::_calculate_roi_safe(const ArrayPtr& volume_data) {
     return {0, volume_data ? static_cast<int>(volume_data->dim(1)) : 0};
 }
-void StrataView::_scheduleBrowseRefresh() {}
-bool StrataView::_isCtrlBrowseActive() const { return false; }
-void StrataView::_refreshFrameViews(bool) {}
-void StrataView::_finishFrameBrowse(bool) {}
-void StrataView::_onFrameBrowseTick() {}
 void StrataView::_remember_dir(const QString&) {}
 QString StrataView::_dialog_dir() const { return last_opened_dir; }
 QString StrataView::_ui_flip_text(const QString& flip) {
@@ -43,7 +27,6 @@ void StrataView::_on_OCTData_changed() {}
 void StrataView::_on_OCTAData_changed() {}
 void StrataView::_on_SegData_changed() {}
 
-bool StrataView::eventFilter(QObject* watched, QEvent* event) { return QMainWindow::eventFilter(watched, event); }
 void StrataView::on_OCTFile_dragEnterEvent(QDragEnterEvent*) {}
 void StrataView::on_OCTFile_dragLeaveEvent(QDragLeaveEvent*) {}
 void StrataView::on_OCTFile_dropEvent(QDropEvent*) {}
@@ -58,11 +41,7 @@ void StrataView::on_loadData_dragLeaveEvent(QDragLeaveEvent*) {}
 void StrataView::on_loadData_dropEvent(QDropEvent*) {}
 
 void StrataView::onROIChanged() {}
-void StrataView::updateResolutionDlg() {}
-void StrataView::on_changedOCTAVisibility() {}
 void StrataView::onAutoROI() {}
-void StrataView::onTabChanged(bool, bool) {}
-void StrataView::onFrameIdx_changed() {}
 void StrataView::on_octNameChanged() {}
 void StrataView::on_octaNameChanged() {}
 void StrataView::on_segNameChanged() {}
@@ -73,9 +52,9 @@ void StrataView::onFlip_changed(const QString&) {}
 void StrataView::loadData() {}
 void StrataView::on_openFileDialog(const QString&) {}
 
-void StrataView::closeEvent(QCloseEvent* event) { QMainWindow::closeEvent(event); }
-void StrataView::keyReleaseEvent(QKeyEvent*) {}
 void StrataView::dragEnterEvent(QDragEnterEvent*) {}
 void StrataView::dragMoveEvent(QDragMoveEvent*) {}
 void StrataView::dragLeaveEvent(QDragLeaveEvent*) {}
 void StrataView::dropEvent(QDropEvent*) {}
+void StrataView::openResolutionDialog() {}
+void StrataView::rememberShownView() {}

@@ -4,6 +4,7 @@
 #include "StrataViewLog.h"
 #include "ui_StrataViewForm.h"
 
+#include "qorvex/plot/plot_options.h"
 #include "utils/icons/embedded_icons.h"
 
 #include "qorvex/sdk/app_context.h"
@@ -93,7 +94,10 @@ template <class F> auto guarded(StrataView* window, F f) {
 
 void loadModuleOnce() {
     static std::once_flag once;
-    std::call_once(once, [] { probeVtk(VTK_AVAILABLE, QStringLiteral("this build has no VTK support")); });
+    std::call_once(once, [] {
+        probeVtk(VTK_AVAILABLE, QStringLiteral("this build has no VTK support"));
+        qorvex::plot::setDefaultBackground(QColor(0x15, 0x15, 0x15, 0x3c));
+    });
 }
 
 }  // namespace
@@ -163,7 +167,13 @@ void StrataView::setupUI() {
 
     tab_initializers = std::vector<std::pair<QString, std::function<void(int)>>>{
         {QStringLiteral("StrataPanel"), [this](int idx) { add_strata_panel_tab(idx); }}};
-    QTimer::singleShot(0, this, guarded(this, [this] { initialize_tabs(); }));
+    QTimer::singleShot(0, this, [this] {
+        try {
+            initialize_tabs();
+        } catch (const std::exception& e) {
+            reportPanelFailure(e);
+        }
+    });
 }
 
 void StrataView::connectFirstBatch() {

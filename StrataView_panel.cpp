@@ -1,0 +1,161 @@
+// Hosting the segmentation panel; reset, clean-up and close.
+
+#include "StrataView.h"
+#include "StrataViewLog.h"
+#include "ui_StrataViewForm.h"
+
+#include "qorvex/sdk/app_context.h"
+
+#include <QCloseEvent>
+#include <QLabel>
+#include <QTimer>
+
+namespace {
+StrataView::PanelFactory& panelFactorySlot() {
+    static StrataView::PanelFactory factory;
+    return factory;
+}
+}  // namespace
+
+void StrataView::setPanelFactory(PanelFactory factory) { panelFactorySlot() = std::move(factory); }
+
+void StrataView::initialize_tabs() {
+    current_tab_index = 0;
+    add_next_tab();
+}
+
+void StrataView::add_next_tab() {
+    if (!tab_initializers || current_tab_index >= static_cast<int>(tab_initializers->size())) return;
+    (*tab_initializers)[static_cast<std::size_t>(current_tab_index)].second(current_tab_index);
+    ++current_tab_index;
+    QTimer::singleShot(0, this, [this] {
+        try {
+            add_next_tab();
+        } catch (const std::exception& e) {
+            reportPanelFailure(e);
+        }
+    });
+}
+
+void StrataView::reportPanelFailure(const std::exception& e) {
+    qCCritical(lcStrataView, "Segmentation panel could not be created: %s", e.what());
+    ui->statusbar->showMessage(QStringLiteral("Segmentation panel could not be created: %1").arg(e.what()), 5000);
+}
+
+void StrataView::add_strata_panel_tab(int idx) {
+    const auto& factory = panelFactorySlot();
+    if (!factory) return;  // this build hosts no panel
+    strataPanel = factory(this, app_context, theme);
+    ui->horizontalLayout_15->addWidget(strataPanel);
+    ui->stackedWidget->insertWidget(idx, strataPanel->controlWidget());
+}
+
+void StrataView::onTabChanged(bool autoRange, bool roi_update) {
+    ui->stackedWidget->setCurrentIndex(0);
+    ui->groupBox_4->show();
+    ui->groupBox_frame->show();
+    ui->groupBox_5->show();
+    if (strataPanel) strataPanel->onTabChanged(autoRange, roi_update);
+}
+
+void StrataView::_reset_for_new_data(bool clear_file_paths) {
+    ++m_dataGeneration;
+    auto& u = *ui;
+    const std::initializer_list<QWidget*> blocked{u.comboBox_OCT,     u.comboBox_OCTA,    u.comboBox_Seg,
+                                                   u.comboBox_flatten, u.comboBox_permute, u.comboBox_flip,
+                                                   u.spinBox_frameIdx, u.spinBox_roi_top,  u.spinBox_roi_bot};
+    for (QWidget* w : blocked) w->blockSignals(true);
+    try {
+        if (clear_file_paths) {
+            u.comboBox_OCT->setCurrentIndex(0);
+            u.comboBox_OCTA->setCurrentIndex(0);
+            u.comboBox_Seg->setCurrentIndex(0);
+            u.lineEdit_OCTFilename->clear();
+            u.lineEdit_OCTAFilename->clear();
+            u.lineEdit_SegFilename->clear();
+            u.lineEdit_transfer_oct_name->clear();
+            u.lineEdit_transfer_octa_name->clear();
+            u.lineEdit_transfer_seg_name->clear();
+        }
+        u.spinBox_frameIdx->setValue(1);
+        u.spinBox_frameIdx->setMaximum(1);
+        u.lineEdit_totalFrame->clear();
+        u.comboBox_flatten->setCurrentIndex(0);
+        u.comboBox_permute->setCurrentIndex(0);
+        u.comboBox_flip->setCurrentIndex(0);
+        u.spinBox_roi_top->setValue(0);
+        u.spinBox_roi_bot->setValue(0);
+        u.checkBox_OCTA->setChecked(true);
+        u.statusbar->clearMessage();
+        if (status_mouse_pos) status_mouse_pos->setText(QStringLiteral("x , y "));
+        if (status_pixel_value_pos) status_pixel_value_pos->setText(QStringLiteral("index: "));
+        if (status_data_shape) status_data_shape->setText(QStringLiteral("No data loaded"));
+        if (status_data_dtype) status_data_dtype->setText(QString());
+    } catch (const std::exception& e) {
+        qCWarning(lcStrataView, "Error resetting UI elements in _reset_for_new_data: %s", e.what());
+    }
+    for (QWidget* w : blocked) w->blockSignals(false);
+
+    oct_data.reset();
+    octa_data.reset();
+    volume_size = {1, 1, 1};
+    oct_data_raw.reset();
+    octa_data_raw.reset();
+    oct_data_flatten.reset();
+    octa_data_flatten.reset();
+    oct_data_flatten_raw.reset();
+    octa_data_flatten_raw.reset();
+    flatten_offset.reset();
+    flatten_baseline = -1;
+    flatten_permute = {0, 1, 2};
+    curve_data_dict.reset();
+    oct_data_range = {0.0, 1.0};
+    octa_data_range = {0.0, 1.0};
+    resolution_width = 1;
+    scan_width_mm = 1;
+    resolution_height = 1;
+    scan_height_mm = 1;
+    resolution_depth = 1;
+    current_flatten_method = QStringLiteral("None");
+    gCurve_data.reset();
+    rememberShownView();
+
+    if (strataPanel) {
+        try {
+            strataPanel->reset_state();
+        } catch (const std::exception& e) {
+            qCWarning(lcStrataView, "Error resetting StrataPanel state: %s", e.what());
+        }
+    }
+    qCDebug(lcStrataView, "StrataView state reset complete.");
+}
+
+void StrataView::cleanup() {
+    if (!strataPanel) return;
+    _reset_for_new_data(true);
+    last_opened_dir.clear();
+    StrataPanelBase* panel = strataPanel;
+    ui->horizontalLayout_15->removeWidget(panel);
+    ui->stackedWidget->removeWidget(panel->controlWidget());
+    try {
+        panel->closePanel(nullptr);
+    } catch (const std::exception& e) {
+        qCWarning(lcStrataView, "Error during StrataPanel closeEvent: %s", e.what());
+    }
+    panel->controlWidget()->deleteLater();
+    panel->deleteLater();
+    strataPanel = nullptr;
+    initialize_tabs();
+    ui->statusbar->showMessage(QStringLiteral("Layer Segmentation reset successfully"), 3000);
+}
+
+void StrataView::closeEvent(QCloseEvent* event) {
+    if (strataPanel) {
+        try {
+            strataPanel->closePanel(event);
+        } catch (const std::exception& e) {
+            qCWarning(lcStrataView, "Error during StrataPanel closeEvent: %s", e.what());
+        }
+    }
+    QMainWindow::closeEvent(event);
+}
