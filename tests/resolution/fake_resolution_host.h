@@ -3,6 +3,7 @@
 
 #include "ResolutionHelper/ResolutionHost.h"
 
+#include <stdexcept>
 #include <vector>
 
 struct ResolutionUpdate {
@@ -17,6 +18,7 @@ public:
     PyNumber resWidth{1}, resHeight{1}, resDepth{1};
     qorvex::ArrayPtr volume;
     std::vector<ResolutionUpdate> updates;
+    bool failUpdates = false;  // updateResolution throws, as a failing host would
 
     PyNumber scanWidthMm() const override { return scanWidth; }
     PyNumber scanHeightMm() const override { return scanHeight; }
@@ -28,6 +30,8 @@ public:
     void updateResolution(const std::array<PyNumber, 3>& resolution,
                           const std::array<PyNumber, 2>& scan_size) override
     {
+        if (failUpdates)
+            throw std::runtime_error("host refused the values");
         updates.push_back({resolution, scan_size});
         resWidth = resolution[0];
         resHeight = resolution[1];

@@ -388,6 +388,20 @@ TEST_F(ResolutionDialogTest, HelpExplainsTheAxialResolution)
     EXPECT_TRUE(dialog->isVisible());
 }
 
+TEST_F(ResolutionDialogTest, AFailingHostIsReportedAndTheDialogStaysOpen)
+{
+    host.failUpdates = true;
+    const auto dialog = open();
+    press(*dialog, QDialogButtonBox::Ok);
+    ASSERT_EQ(prompter.boxes.size(), 1u);
+    EXPECT_EQ(prompter.boxes[0].kind, QStringLiteral("critical"));
+    EXPECT_EQ(prompter.boxes[0].parent, dialog.get());
+    EXPECT_EQ(prompter.boxes[0].title, QStringLiteral("Scan Resolution"));
+    EXPECT_EQ(prompter.boxes[0].text, QStringLiteral("host refused the values"));
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_NE(dialog->result(), QDialog::Accepted);
+}
+
 TEST_F(ResolutionDialogTest, WithoutAHostWindowTheDialogStillWorks)
 {
     CalculateResolution dialog(nullptr, nullptr);
