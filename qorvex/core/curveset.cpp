@@ -113,6 +113,7 @@ CurveSetPtr CurveStore::get(const QString& key) {
     const QString digits = key.mid(sep + 1);
     const QString permute = QStringLiteral("%1,%2,%3").arg(digits[0]).arg(digits[1]).arg(digits[2]);
     auto set = create_zero_curve(m_volumeSize[0], m_volumeSize[1], m_volumeSize[2], permute, key.left(sep));
+    if (m_zeroSetHook) m_zeroSetHook(*set);
     this->set(key, set);
     return set;
 }

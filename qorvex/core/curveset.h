@@ -21,6 +21,7 @@
 #include <QStringList>
 
 #include <array>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -84,6 +85,10 @@ public:
     QStringList builtKeys() const { return m_order; }  // in the order they were made
     // Every view key the permute and flip boxes can select.
     static QStringList viewKeys();
+    // Runs on every zero set that get() builds from now on, before the set is
+    // stored, so that parameters given to the sets built so far (flattening)
+    // reach the sets built later too.
+    void setZeroSetHook(std::function<void(CurveSet&)> hook) { m_zeroSetHook = std::move(hook); }
 
     // "volume_size" followed by the sets built so far.
     Value toValue() const;
@@ -92,6 +97,7 @@ private:
     VolumeSize m_volumeSize;
     QStringList m_order;
     std::map<QString, CurveSetPtr> m_sets;
+    std::function<void(CurveSet&)> m_zeroSetHook;
 };
 using CurveStorePtr = std::shared_ptr<CurveStore>;
 

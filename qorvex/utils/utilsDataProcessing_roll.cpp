@@ -1,0 +1,105 @@
+// Moving A-scans along depth: the flattening shift and its inverse.
+
+#include "qorvex/utils/utilsDataProcessing.h"
+#include "qorvex/utils/utilsDataProcessing_kernels.h"
+
+#include "qorvex/core/errors.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace qorvex {
+namespace dataprocessing {
+
+namespace {
+
+// Volumes below this many voxels are shifted on the calling thread only.
+constexpr std::int64_t kParallelVoxels = std::int64_t{1} << 18;
+
+// One frame: every output row gathers, per A-scan, the source row r - offset.
+// The source index is clamped so that the load is always valid; the select
+// then writes 0 for rows that came from outside.
+template <class T, bool UnitAScanStride>
+void shiftFrame(const T* src, std::int64_t rowStride, std::int64_t ascanStride, const std::int32_t* offset,
+                std::int64_t rows, std::int64_t ascans, T* dst) {
+    const std::int64_t last = rows - 1;
+    for (std::int64_t r = 0; r < rows; ++r) {
+        T* out = dst + r * ascans;
+        for (std::int64_t a = 0; a < ascans; ++a) {
+            const std::int64_t s = r - offset[a];
+            const std::int64_t sc = std::clamp<std::int64_t>(s, 0, last);
+            const T v = src[sc * rowStride + (UnitAScanStride ? a : a * ascanStride)];
+            out[a] = s == sc ? v : T(0);
+        }
+    }
+}
+
+}  // namespace
+
+const NdArray& requireVolume(const ArrayPtr& volume, const char* what) {
+    if (!volume) throw ValueError(QStringLiteral("no %1 volume").arg(QLatin1String(what)));
+    if (volume->ndim() != 3)
+        throw ValueError(QStringLiteral("the %1 volume must be 3-D, not of shape %2").arg(QLatin1String(what), volume->shapeText()));
+    return *volume;
+}
+
+std::vector<std::int32_t> wholeOffsets(const NdArray& offset, std::int64_t frames, std::int64_t ascans,
+                                       std::int64_t rows, int sign) {
+    if (offset.shape() != Shape{frames, ascans})
+        throw ValueError(QStringLiteral("the offset map of shape %1 does not fit %2 frames x %3 A-scans")
+                             .arg(offset.shapeText())
+                             .arg(frames)
+                             .arg(ascans));
+    if (offset.dtype() == DType::Bool) throw ValueError(QStringLiteral("the offset map is not numeric"));
+    const double bound = static_cast<double>(rows);
+    std::vector<std::int32_t> out;
+    out.reserve(static_cast<std::size_t>(frames * ascans));
+    for (double v : offset.toVector<double>()) {
+        if (std::isnan(v)) throw ValueError(QStringLiteral("the offset map holds NaN"));
+        out.push_back(static_cast<std::int32_t>(std::clamp(sign * std::nearbyint(v), -bound, bound)));
+    }
+    return out;
+}
+
+ArrayPtr shiftAScans(const NdArray& volume, const std::vector<std::int32_t>& offset) {
+    const std::int64_t F = volume.dim(0), R = volume.dim(1), A = volume.dim(2);
+    ArrayBuilder builder(volume.dtype(), {F, R, A});
+    if (builder.size() == 0) return std::move(builder).finish();
+    visitDType(volume.dtype(), [&](auto tag) {
+        using T = typename decltype(tag)::type;
+        const T* src = volume.origin<T>();
+        T* dst = builder.data<T>();
+        const auto& st = volume.strides();
+        const bool unit = st[2] == 1;
+#pragma omp parallel for schedule(static) if (F > 1 && F * R * A >= kParallelVoxels)
+        for (std::int64_t f = 0; f < F; ++f) {
+            const T* frame = src + f * st[0];
+            const std::int32_t* off = offset.data() + f * A;
+            T* out = dst + f * R * A;
+            if (unit) shiftFrame<T, true>(frame, st[1], 1, off, R, A, out);
+            else shiftFrame<T, false>(frame, st[1], st[2], off, R, A, out);
+        }
+    });
+    return std::move(builder).finish();
+}
+
+}  // namespace dataprocessing
+
+namespace {
+
+ArrayPtr roll(const ArrayPtr& volume, const ArrayPtr& offset, int sign) {
+    const NdArray& v = dataprocessing::requireVolume(volume, "input");
+    if (!offset) return volume;
+    const auto off = dataprocessing::wholeOffsets(*offset, v.dim(0), v.dim(2), v.dim(1), sign);
+    return dataprocessing::shiftAScans(v, off);
+}
+
+}  // namespace
+
+ArrayPtr DataProcessing::roll_volume(const ArrayPtr& volume, const ArrayPtr& offset) { return roll(volume, offset, 1); }
+
+ArrayPtr DataProcessing::roll_volume_inverse(const ArrayPtr& volume, const ArrayPtr& offset) {
+    return roll(volume, offset, -1);
+}
+
+}  // namespace qorvex
