@@ -66,6 +66,16 @@ Handle utf8Type() {
     return t;
 }
 
+// Fixed-length strings: unlike variable-length ones they never go through
+// HDF5's global heap, whose reader does not survive damaged files.
+Handle fixedUtf8Type(std::size_t bytes) {
+    Handle t = checked(H5Tcopy(H5T_C_S1), H5Tclose, QStringLiteral("HDF5: cannot make a string type"));
+    H5Tset_size(t.id(), std::max<std::size_t>(bytes, 1));
+    H5Tset_strpad(t.id(), H5T_STR_NULLPAD);
+    H5Tset_cset(t.id(), H5T_CSET_UTF8);
+    return t;
+}
+
 hid_t nativeType(DType d) {
     switch (d) {
     case DType::Bool: return H5T_NATIVE_UINT8;
@@ -173,9 +183,9 @@ void writeValue(hid_t group, const QString& key, const Value& v, Compression com
     }
     case Value::Kind::Text: {
         const QByteArray utf8 = v.asText().toUtf8();
-        const char* p = utf8.constData();
-        Handle t = utf8Type();
-        writeScalarAttribute(group, name, t.id(), &p);
+        Handle t = fixedUtf8Type(static_cast<std::size_t>(utf8.size()));
+        const QByteArray padded = utf8.isEmpty() ? QByteArray(1, '\0') : utf8;
+        writeScalarAttribute(group, name, t.id(), padded.constData());
         *kind = QStringLiteral("text");
         return;
     }
@@ -315,8 +325,7 @@ public:
         const std::size_t size = H5Tget_size(type);
         if (size == 0 || size > static_cast<std::size_t>(kMaxTextBytes)) fail(where, QStringLiteral("is a text of unusable size"));
         std::vector<char> buf(size + 1, '\0');
-        Handle mem = checked(H5Tcopy(H5T_C_S1), H5Tclose, QStringLiteral("HDF5: cannot make a string type"));
-        H5Tset_size(mem.id(), size);
+        Handle mem = fixedUtf8Type(size);
         if (H5Aread(attr, mem.id(), buf.data()) < 0) fail(where, QStringLiteral("cannot be read"));
         return QString::fromUtf8(buf.data(), static_cast<qsizetype>(strnlen(buf.data(), size)));
     }
@@ -348,8 +357,7 @@ public:
             const std::size_t size = H5Tget_size(type.id());
             if (size == 0 || size > static_cast<std::size_t>(kMaxTextBytes)) fail(where, QStringLiteral("is a text of unusable size"));
             std::vector<char> buf(size + 1, '\0');
-            Handle fixed = checked(H5Tcopy(H5T_C_S1), H5Tclose, QStringLiteral("HDF5: cannot make a string type"));
-            H5Tset_size(fixed.id(), size);
+            Handle fixed = fixedUtf8Type(size);
             if (H5Dread(ds, fixed.id(), H5S_ALL, H5S_ALL, H5P_DEFAULT, buf.data()) < 0) fail(where, QStringLiteral("cannot be read"));
             return QString::fromUtf8(buf.data(), static_cast<qsizetype>(strnlen(buf.data(), size)));
         }
@@ -476,9 +484,9 @@ Value readEntry(Hid group, const QString& key, const QString& path) {
 
 void writeTextAttribute(Hid object, const char* name, const QString& value) {
     const QByteArray utf8 = value.toUtf8();
-    const char* p = utf8.constData();
-    Handle t = utf8Type();
-    writeScalarAttribute(object, QByteArray(name), t.id(), &p);
+    Handle t = fixedUtf8Type(static_cast<std::size_t>(utf8.size()));
+    const QByteArray padded = utf8.isEmpty() ? QByteArray(1, '\0') : utf8;
+    writeScalarAttribute(object, QByteArray(name), t.id(), padded.constData());
 }
 
 QString readTextAttribute(Hid object, const char* name) {
@@ -498,15 +506,19 @@ QString readTextAttribute(Hid object, const char* name) {
 
 void writeStringListAttribute(Hid object, const char* name, const QStringList& values) {
     std::vector<QByteArray> utf8;
-    std::vector<const char*> ptrs;
-    for (const auto& v : values) utf8.push_back(v.toUtf8());
-    for (const auto& u : utf8) ptrs.push_back(u.constData());
+    std::size_t width = 1;
+    for (const auto& v : values) {
+        utf8.push_back(v.toUtf8());
+        width = std::max<std::size_t>(width, static_cast<std::size_t>(utf8.back().size()));
+    }
+    std::vector<char> packed(width * std::max<std::size_t>(values.size(), 1), '\0');
+    for (std::size_t i = 0; i < utf8.size(); ++i) std::memcpy(packed.data() + i * width, utf8[i].constData(), static_cast<std::size_t>(utf8[i].size()));
     const hsize_t n = values.size();
     Handle space = checked(H5Screate_simple(1, &n, nullptr), H5Sclose, QStringLiteral("HDF5: cannot make a dataspace"));
-    Handle t = utf8Type();
+    Handle t = fixedUtf8Type(width);
     Handle attr = checked(H5Acreate2(object, name, t.id(), space.id(), H5P_DEFAULT, H5P_DEFAULT), H5Aclose,
                           QStringLiteral("HDF5: cannot write the attribute '%1'").arg(QString::fromUtf8(name)));
-    if (n > 0 && H5Awrite(attr.id(), t.id(), ptrs.data()) < 0)
+    if (n > 0 && H5Awrite(attr.id(), t.id(), packed.data()) < 0)
         throw HostError(QStringLiteral("HDF5: cannot write the attribute '%1'").arg(QString::fromUtf8(name)));
 }
 
@@ -517,17 +529,28 @@ QStringList readStringListAttribute(Hid object, const char* name) {
     Handle attr = checked(H5Aopen(object, name, H5P_DEFAULT), H5Aclose, what);
     Handle space = checked(H5Aget_space(attr.id()), H5Sclose, what);
     Handle type = checked(H5Aget_type(attr.id()), H5Tclose, what);
-    if (H5Tget_class(type.id()) != H5T_STRING || H5Tis_variable_str(type.id()) <= 0 || H5Sget_simple_extent_ndims(space.id()) != 1)
-        throw ValueError(what);
+    if (H5Tget_class(type.id()) != H5T_STRING || H5Sget_simple_extent_ndims(space.id()) != 1) throw ValueError(what);
     const hssize_t n = H5Sget_simple_extent_npoints(space.id());
     if (n < 0 || n > kMaxEntries) throw ValueError(what);
-    std::vector<char*> ptrs(static_cast<std::size_t>(n), nullptr);
-    Handle mem = utf8Type();
-    if (n > 0 && H5Aread(attr.id(), mem.id(), ptrs.data()) < 0) throw ValueError(what);
     QStringList out;
-    for (char* p : ptrs) {
-        out << (p ? QString::fromUtf8(p, static_cast<qsizetype>(strnlen(p, kMaxTextBytes))) : QString());
-        if (p) H5free_memory(p);
+    if (H5Tis_variable_str(type.id()) > 0) {
+        std::vector<char*> ptrs(static_cast<std::size_t>(n), nullptr);
+        Handle mem = utf8Type();
+        if (n > 0 && H5Aread(attr.id(), mem.id(), ptrs.data()) < 0) throw ValueError(what);
+        for (char* p : ptrs) {
+            out << (p ? QString::fromUtf8(p, static_cast<qsizetype>(strnlen(p, kMaxTextBytes))) : QString());
+            if (p) H5free_memory(p);
+        }
+        return out;
+    }
+    const std::size_t width = H5Tget_size(type.id());
+    if (width == 0 || width > 65536 || static_cast<std::int64_t>(width) * n > kMaxTextBytes) throw ValueError(what);
+    std::vector<char> packed(width * static_cast<std::size_t>(std::max<hssize_t>(n, 1)), '\0');
+    Handle mem = fixedUtf8Type(width);
+    if (n > 0 && H5Aread(attr.id(), mem.id(), packed.data()) < 0) throw ValueError(what);
+    for (hssize_t i = 0; i < n; ++i) {
+        const char* p = packed.data() + static_cast<std::size_t>(i) * width;
+        out << QString::fromUtf8(p, static_cast<qsizetype>(strnlen(p, width)));
     }
     return out;
 }
@@ -536,7 +559,11 @@ QStringList readStringListAttribute(Hid object, const char* name) {
 
 H5File H5File::create(const QString& tempPath, const QString& target) {
     quietErrors();
-    const hid_t f = H5Fcreate(QFile::encodeName(tempPath).constData(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT);
+    // The newest file format: its metadata carries checksums, so a damaged
+    // file is refused instead of being misread.
+    Handle fapl = checked(H5Pcreate(H5P_FILE_ACCESS), H5Pclose, QStringLiteral("HDF5: no file properties"));
+    H5Pset_libver_bounds(fapl.id(), H5F_LIBVER_LATEST, H5F_LIBVER_LATEST);
+    const hid_t f = H5Fcreate(QFile::encodeName(tempPath).constData(), H5F_ACC_TRUNC, H5P_DEFAULT, fapl.id());
     if (f < 0) throw HostError(QStringLiteral("Cannot write %1: the file cannot be created").arg(quoted(target)));
     const hid_t root = H5Gopen2(f, "/", H5P_DEFAULT);
     if (root < 0) {

@@ -3,14 +3,14 @@
 // of image bundles (qorvex/qvdimage/ext_results.h).
 //
 // A dictionary is an HDF5 group with two attributes:
-//   "qorvex_keys"   variable-length UTF-8 strings: the keys, in order;
-//   "qorvex_kinds"  variable-length UTF-8 strings, one per key: "null",
+//   "qorvex_keys"   fixed-length UTF-8 strings: the keys, in order;
+//   "qorvex_kinds"  fixed-length UTF-8 strings, one per key: "null",
 //                   "bool", "int", "float", "text", "array", "list", "dict".
 // The entry of key k is stored under the HDF5 name escape(k), where escape
 // writes '%' as "%25", '/' as "%2F", a leading '.' as "%2E" and the leading
 // 'q' of a key starting with "qorvex_" as "%71":
 //   bool, int, float, text  an attribute of the group (int8 0/1, int64,
-//                           float64, variable-length UTF-8 string);
+//                           float64, fixed-length UTF-8 string);
 //   array                   a dataset of the array's element type (bool as
 //                           uint8 with the attribute "qorvex_bool" = 1),
 //                           chunked and gzip-compressed when asked;
@@ -26,6 +26,9 @@
 // groups become dictionaries (members by name, then the group's attributes),
 // datasets arrays (0-d datasets scalars, string datasets texts).
 //
+// Files are written in HDF5's newest format, whose metadata carries checksums.
+// Texts are fixed-length (null-padded) strings: they never go through HDF5's
+// global heap. Variable-length strings of other writers are read as well.
 // Reading checks every dataset's rank, element type and extents against the
 // read size cap before anything is allocated, limits the nesting depth and
 // the number of entries, and refuses compound, complex, reference and other

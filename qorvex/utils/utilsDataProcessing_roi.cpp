@@ -78,11 +78,20 @@ void addRun(const T* p, std::int64_t stride, std::int64_t n, std::int64_t row, P
         }
     } else {
         T lo = p[0], hi = p[0];
-        for (std::int64_t i = 0; i < n; ++i) {
-            const T v = p[Unit ? i : i * stride];
-            s += static_cast<SumType<T>>(v);
-            lo = v < lo ? v : lo;
-            hi = v > hi ? v : hi;
+        // 8- and 16-bit values are summed in 32-bit chunks, which vectorise
+        // far better than 64-bit sums and cannot overflow.
+        using Chunk = std::conditional_t<(sizeof(T) <= 2), std::int32_t, SumType<T>>;
+        constexpr std::int64_t kChunk = sizeof(T) <= 2 ? 32768 : std::numeric_limits<std::int64_t>::max();
+        for (std::int64_t i0 = 0; i0 < n; i0 += kChunk) {
+            const std::int64_t i1 = std::min(n, i0 + kChunk);
+            Chunk cs = 0;
+            for (std::int64_t i = i0; i < i1; ++i) {
+                const T v = p[Unit ? i : i * stride];
+                cs += static_cast<Chunk>(v);
+                lo = v < lo ? v : lo;
+                hi = v > hi ? v : hi;
+            }
+            s += cs;
         }
         c = n;
         prof.lo = std::min<double>(prof.lo, static_cast<double>(lo));

@@ -63,24 +63,24 @@ std::vector<std::int32_t> wholeOffsets(const NdArray& offset, std::int64_t frame
 
 ArrayPtr shiftAScans(const NdArray& volume, const std::vector<std::int32_t>& offset) {
     const std::int64_t F = volume.dim(0), R = volume.dim(1), A = volume.dim(2);
-    ArrayBuilder builder(volume.dtype(), {F, R, A});
-    if (builder.size() == 0) return std::move(builder).finish();
+    UninitializedArray out(volume.dtype(), {F, R, A});
+    if (F * R * A == 0) return std::move(out).finish();
     visitDType(volume.dtype(), [&](auto tag) {
         using T = typename decltype(tag)::type;
         const T* src = volume.origin<T>();
-        T* dst = builder.data<T>();
+        T* dst = out.data<T>();
         const auto& st = volume.strides();
         const bool unit = st[2] == 1;
 #pragma omp parallel for schedule(static) if (F > 1 && F * R * A >= kParallelVoxels)
         for (std::int64_t f = 0; f < F; ++f) {
             const T* frame = src + f * st[0];
             const std::int32_t* off = offset.data() + f * A;
-            T* out = dst + f * R * A;
-            if (unit) shiftFrame<T, true>(frame, st[1], 1, off, R, A, out);
-            else shiftFrame<T, false>(frame, st[1], st[2], off, R, A, out);
+            T* frameOut = dst + f * R * A;
+            if (unit) shiftFrame<T, true>(frame, st[1], 1, off, R, A, frameOut);
+            else shiftFrame<T, false>(frame, st[1], st[2], off, R, A, frameOut);
         }
     });
-    return std::move(builder).finish();
+    return std::move(out).finish();
 }
 
 }  // namespace dataprocessing

@@ -1,0 +1,41 @@
+#pragma once
+// Shared helpers of the file-layer tests: a scratch folder, phantom data and
+// an independent Python check.
+
+#include "qorvex/core/ndarray.h"
+
+#include <QByteArray>
+#include <QProcess>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace fileio_test {
+
+class ScratchTest : public ::testing::Test {
+protected:
+    QString file(const QString& name) const { return m_dir.filePath(name); }
+    QTemporaryDir m_dir;
+};
+
+// Runs `code` with /usr/bin/python3; nullopt when python or `module` is missing.
+inline std::optional<QString> runPython(const QString& module, const QString& code) {
+    QProcess probe;
+    probe.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QStringLiteral("import %1").arg(module)});
+    if (!probe.waitForFinished(60000) || probe.exitCode() != 0) return std::nullopt;
+    QProcess p;
+    p.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), code});
+    p.waitForFinished(120000);
+    const QString out = QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+    if (p.exitCode() != 0) return QStringLiteral("PYTHON FAILED: ") + QString::fromUtf8(p.readAllStandardError());
+    return out;
+}
+
+template <class T> qorvex::ArrayPtr ramp(qorvex::Shape shape, double scale = 1.0, double offset = 0.0) {
+    std::vector<T> v(static_cast<std::size_t>(qorvex::shapeSize(shape)));
+    for (std::size_t i = 0; i < v.size(); ++i) v[i] = static_cast<T>(static_cast<double>(i % 251) * scale + offset);
+    return qorvex::NdArray::fromVector<T>(std::move(shape), v);
+}
+
+}  // namespace fileio_test

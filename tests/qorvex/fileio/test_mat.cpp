@@ -1,0 +1,217 @@
+#include "fileio_fixture.h"
+
+#include "qorvex/core/errors.h"
+#include "qorvex/utils/fileIO.h"
+
+#include <QFile>
+
+#include <matio.h>
+
+using namespace qorvex;
+using fileio_test::ramp;
+
+namespace {
+
+class MatTest : public fileio_test::ScratchTest {};
+
+CurveSetPtr flattenedSet() {
+    auto set = create_zero_curve(3, 40, 5, QStringLiteral("0,1,2"), QStringLiteral("None"));
+    set->setCurve(QStringLiteral("ILM"), ramp<double>({3, 5}, 0.5, 2.0));
+    set->flatten_offset = ramp<double>({3, 5}, 1.0, -3.0);
+    set->flatten_baseline = 17;
+    return set;
+}
+
+void expectSameSet(const CurveSet& a, const CurveSet& b) {
+    ASSERT_EQ(a.curves.size(), b.curves.size());
+    for (std::size_t i = 0; i < a.curves.size(); ++i) {
+        EXPECT_EQ(a.curves[i].first, b.curves[i].first);
+        EXPECT_TRUE(arraysEqual(*a.curves[i].second, *b.curves[i].second)) << a.curves[i].first.toStdString();
+    }
+    EXPECT_EQ(a.volume_size, b.volume_size);
+    EXPECT_EQ(a.permute, b.permute);
+    EXPECT_EQ(a.flip, b.flip);
+    ASSERT_EQ(!a.flatten_offset, !b.flatten_offset);
+    if (a.flatten_offset) {
+        EXPECT_TRUE(arraysEqual(*a.flatten_offset, *b.flatten_offset));
+    }
+    EXPECT_EQ(a.flatten_baseline, b.flatten_baseline);
+}
+
+TEST_F(MatTest, ValuesRoundTripWithShapesAsMatlabShowsThem) {
+    ValueDict nested;
+    nested.insert(QStringLiteral("zeta"), 1.5);
+    nested.insert(QStringLiteral("alpha"), QStringLiteral("text ü"));
+    nested.insert(QStringLiteral("cube"), ramp<std::int16_t>({2, 3, 4}, 1.0, -5.0));
+    ValueDict vars;
+    vars.insert(QStringLiteral("vol"), ramp<std::uint16_t>({4, 6, 5}));
+    vars.insert(QStringLiteral("one_frame"), ramp<float>({1, 7, 3}, 0.25));
+    vars.insert(QStringLiteral("nd"), ramp<double>({2, 3, 2, 2}));
+    vars.insert(QStringLiteral("mask"), NdArray::fromVector<bool>({2, 2}, {true, false, false, true}));
+    vars.insert(QStringLiteral("s"), nested);
+    vars.insert(QStringLiteral("c"), ValueList{Value(QStringLiteral("a")), Value(2.5), Value(ValueList{Value(QStringLiteral("in"))})});
+    vars.insert(QStringLiteral("n"), std::int64_t{42});
+    vars.insert(QStringLiteral("flag"), true);
+    const QString path = file(QStringLiteral("vals.mat"));
+    FileIO::write_mat_file(path, vars);
+
+    const ValueDict back = FileIO::read_mat_file(path);
+    EXPECT_EQ(back.keys(), vars.keys());
+    for (const char* k : {"vol", "one_frame", "nd", "mask"}) {
+        const auto& want = vars.at(QString::fromLatin1(k)).asArray();
+        const auto& got = back.at(QString::fromLatin1(k)).asArray();
+        ASSERT_TRUE(got) << k;
+        EXPECT_EQ(got->shape(), want->shape()) << k;
+        EXPECT_EQ(got->dtype(), want->dtype()) << k;
+        EXPECT_TRUE(arraysEqual(*got, *want)) << k;
+    }
+    EXPECT_EQ(back.at(QStringLiteral("s")), Value(nested));
+    EXPECT_EQ(back.at(QStringLiteral("s")).asDict().keys(), nested.keys());
+    EXPECT_EQ(back.at(QStringLiteral("c")), vars.at(QStringLiteral("c")));
+    EXPECT_EQ(back.at(QStringLiteral("n")), Value(std::int64_t{42}));
+    EXPECT_EQ(back.at(QStringLiteral("flag")), Value(true));
+
+    const ValueDict some = FileIO::read_mat_file(path, QStringList{QStringLiteral("n"), QStringLiteral("absent"), QStringLiteral("s")});
+    EXPECT_EQ(some.keys(), (QStringList{QStringLiteral("n"), QStringLiteral("s")}));
+}
+
+TEST_F(MatTest, SavedCurveSetReadsBackThroughTheCurveVariable) {
+    const auto set = flattenedSet();
+    const QString path = file(QStringLiteral("seg.mat"));
+    FileIO::write_mat_file(path, ValueDict{{QStringLiteral("curve"), set->toValue()}});
+    const ValueDict vars = FileIO::read_mat_file(path, QStringList{QStringLiteral("curve"), QStringLiteral("volume_size")});
+    ASSERT_TRUE(vars.contains(QStringLiteral("curve")));
+    QString why;
+    const auto back = validate_curve(vars.at(QStringLiteral("curve")), &why);
+    ASSERT_TRUE(back) << why.toStdString();
+    expectSameSet(*set, *back);
+    const auto viaCurveReader = FileIO::read_curve_mat_file(path);
+    ASSERT_TRUE(viaCurveReader);
+    expectSameSet(*set, *viaCurveReader);
+}
+
+TEST_F(MatTest, CurveSetAsSeparateVariables) {
+    const auto set = create_zero_curve(2, 30, 4);
+    ValueDict vars;
+    vars.insert(QStringLiteral("ILM"), ramp<double>({2, 4}));
+    vars.insert(QStringLiteral("RPEBM"), ramp<double>({2, 4}, 1.0, 10.0));
+    vars.insert(QStringLiteral("volume_size"), ValueList{2, 30, 4});
+    vars.insert(QStringLiteral("permute"), QStringLiteral("0,1,2"));
+    const QString path = file(QStringLiteral("sep.mat"));
+    FileIO::write_mat_file(path, vars);
+    const auto back = FileIO::read_curve_mat_file(path);
+    ASSERT_TRUE(back);
+    ASSERT_EQ(back->curves.size(), 2u);
+    EXPECT_EQ(back->curves[1].first, QStringLiteral("RPEBM"));
+    EXPECT_EQ(back->volume_size, (VolumeSize{2, 30, 4}));
+
+    const QString none = file(QStringLiteral("none.mat"));
+    FileIO::write_mat_file(none, ValueDict{{QStringLiteral("x"), 1.0}});
+    EXPECT_THROW(FileIO::read_curve_mat_file(none), ValueError);
+}
+
+TEST_F(MatTest, VolumeReadersPickTheirCandidates) {
+    const QString path = file(QStringLiteral("vols.mat"));
+    ValueDict vars;
+    vars.insert(QStringLiteral("imageMat"), ramp<std::uint8_t>({2, 3, 4}));
+    vars.insert(QStringLiteral("octaMat"), ramp<float>({2, 3, 4}, 0.5));
+    FileIO::write_mat_file(path, vars);
+    EXPECT_TRUE(arraysEqual(*FileIO::read_mat_oct_file(path), *vars.at(QStringLiteral("imageMat")).asArray()));
+    EXPECT_TRUE(arraysEqual(*FileIO::read_mat_octa_file(path), *vars.at(QStringLiteral("octaMat")).asArray()));
+
+    const QString only = file(QStringLiteral("only.mat"));
+    FileIO::write_mat_file(only, ValueDict{{QStringLiteral("something"), ramp<std::uint16_t>({3, 3, 3})}, {QStringLiteral("x"), 1.0}});
+    EXPECT_EQ(FileIO::read_mat_oct_file(only)->shape(), (Shape{3, 3, 3}));
+    const QString flat = file(QStringLiteral("flat.mat"));
+    FileIO::write_mat_file(flat, ValueDict{{QStringLiteral("oct"), ramp<std::uint16_t>({3, 3})}});
+    EXPECT_THROW(FileIO::read_mat_oct_file(flat), ValueError);
+    EXPECT_EQ(FileIO::read_mat_octa_file(flat), nullptr);
+}
+
+TEST_F(MatTest, WriterRefusesANullCurveSetAndKeepsThePreviousFile) {
+    const QString path = file(QStringLiteral("keep.mat"));
+    FileIO::write_mat_file(path, ValueDict{{QStringLiteral("curve"), flattenedSet()->toValue()}});
+    try {
+        FileIO::write_mat_file(path, ValueDict{{QStringLiteral("curve"), Value()}});
+        FAIL() << "no error";
+    } catch (const ValueError& e) {
+        EXPECT_EQ(e.message(), QStringLiteral("no curve set to save"));
+    }
+    EXPECT_THROW(FileIO::write_mat_file(path, ValueDict{{QStringLiteral("bad name"), 1.0}}), ValueError);
+    EXPECT_TRUE(FileIO::read_curve_mat_file(path));
+}
+
+TEST_F(MatTest, ReadsVersion73FilesWrittenByMatio) {
+    const QString path = file(QStringLiteral("v73.mat"));
+    {
+        mat_t* mat = Mat_CreateVer(QFile::encodeName(path).constData(), nullptr, MAT_FT_MAT73);
+        ASSERT_NE(mat, nullptr);
+        // MATLAB shape (2, 3, 4): column-major values 0..23.
+        std::vector<std::uint16_t> data(24);
+        for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint16_t>(i);
+        std::size_t dims[3] = {2, 3, 4};
+        matvar_t* v = Mat_VarCreate("oct", MAT_C_UINT16, MAT_T_UINT16, 3, dims, data.data(), 0);
+        ASSERT_EQ(Mat_VarWrite(mat, v, MAT_COMPRESSION_NONE), 0);
+        Mat_VarFree(v);
+        const char* fields[] = {"permute", "size", nullptr};
+        std::size_t one[2] = {1, 1};
+        matvar_t* s = Mat_VarCreateStruct2("info", 2, one, fields);
+        const char text[] = "1,0,2";
+        std::size_t tdims[2] = {1, 5};
+        Mat_VarSetStructFieldByName(s, "permute", 0, Mat_VarCreate(nullptr, MAT_C_CHAR, MAT_T_UINT8, 2, tdims, const_cast<char*>(text), 0));
+        double sz = 7;
+        Mat_VarSetStructFieldByName(s, "size", 0, Mat_VarCreate(nullptr, MAT_C_DOUBLE, MAT_T_DOUBLE, 2, one, &sz, 0));
+        ASSERT_EQ(Mat_VarWrite(mat, s, MAT_COMPRESSION_NONE), 0);
+        Mat_VarFree(s);
+        Mat_Close(mat);
+    }
+    const ValueDict vars = FileIO::read_mat_file(path);
+    const auto& oct = vars.at(QStringLiteral("oct")).asArray();
+    ASSERT_TRUE(oct);
+    EXPECT_EQ(oct->shape(), (Shape{2, 3, 4}));
+    EXPECT_EQ(oct->at<std::uint16_t>({1, 2, 3}), 1 + 2 * 2 + 3 * 6);
+    EXPECT_EQ(vars.at(QStringLiteral("info")).asDict().at(QStringLiteral("permute")), Value(QStringLiteral("1,0,2")));
+    EXPECT_EQ(vars.at(QStringLiteral("info")).asDict().at(QStringLiteral("size")), Value(7.0));
+    EXPECT_EQ(FileIO::read_mat_oct_file(path)->shape(), (Shape{2, 3, 4}));
+}
+
+TEST_F(MatTest, ScipyWrittenFilesReadAsMatlabShowsThem) {
+    const QString path = file(QStringLiteral("sp.mat"));
+    const auto out = fileio_test::runPython(QStringLiteral("scipy.io"), QStringLiteral(
+        "import numpy as np, scipy.io\n"
+        "vol = np.arange(2*3*4, dtype=np.float32).reshape(2,3,4)\n"
+        "cells = np.empty((1,2), dtype=object); cells[0,0] = 'ab'; cells[0,1] = np.array([[1.0, 2.0]])\n"
+        "scipy.io.savemat(r'%1', {'vol': vol, 's': {'b': 3.0, 'a': 'hi'}, 'cells': cells, 'one': 5.0, 'nd': np.ones((2,2,2,2), np.int32)})\n"
+        "print('ok')").arg(path));
+    if (!out) GTEST_SKIP() << "python3-scipy is not installed";
+    ASSERT_EQ(*out, QStringLiteral("ok"));
+    const ValueDict vars = FileIO::read_mat_file(path);
+    const auto& vol = vars.at(QStringLiteral("vol")).asArray();
+    EXPECT_EQ(vol->shape(), (Shape{2, 3, 4}));
+    EXPECT_EQ(vol->dtype(), DType::Float32);
+    EXPECT_EQ(vol->at<float>({1, 2, 3}), 23.0f);
+    EXPECT_EQ(vars.at(QStringLiteral("s")).asDict().keys(), (QStringList{QStringLiteral("b"), QStringLiteral("a")}));
+    EXPECT_EQ(vars.at(QStringLiteral("s")).asDict().at(QStringLiteral("a")), Value(QStringLiteral("hi")));
+    const auto& cells = vars.at(QStringLiteral("cells")).asList();
+    ASSERT_EQ(cells.size(), 2u);
+    EXPECT_EQ(cells[0], Value(QStringLiteral("ab")));
+    EXPECT_EQ(cells[1].asArray()->shape(), (Shape{1, 2}));
+    EXPECT_EQ(vars.at(QStringLiteral("one")), Value(5.0));
+    EXPECT_EQ(vars.at(QStringLiteral("nd")).asArray()->shape(), (Shape{2, 2, 2, 2}));
+}
+
+TEST_F(MatTest, OurCurveFileLoadsInScipy) {
+    const QString path = file(QStringLiteral("ours.mat"));
+    FileIO::write_mat_file(path, ValueDict{{QStringLiteral("curve"), flattenedSet()->toValue()}});
+    const auto out = fileio_test::runPython(QStringLiteral("scipy.io"), QStringLiteral(
+        "import scipy.io\n"
+        "c = scipy.io.loadmat(r'%1')['curve'][0,0]\n"
+        "cv = c['curves'][0,0]\n"
+        "print(','.join(cv.dtype.names[:2]), cv['ILM'].shape, c['permute'][0], c['flip'][0], c['flatten_offset'].shape, float(cv['ILM'][2,4]))")
+        .arg(path));
+    if (!out) GTEST_SKIP() << "python3-scipy is not installed";
+    const double ilm = flattenedSet()->curve(QStringLiteral("ILM"))->at<double>({2, 4});
+    EXPECT_EQ(*out, QStringLiteral("PVD,ILM (3, 5) 0,1,2 None (3, 5) %1").arg(ilm, 0, 'f', 1));
+}
+
+}  // namespace

@@ -1,0 +1,144 @@
+#include "fileio_fixture.h"
+
+#include "qorvex/core/errors.h"
+#include "qorvex/utils/fileIO.h"
+
+#include <QFile>
+
+using namespace qorvex;
+using fileio_test::ramp;
+
+namespace {
+
+class QvdTest : public fileio_test::ScratchTest {};
+
+TEST_F(QvdTest, ValuesRoundTripWithKeyOrder) {
+    ValueDict inner;
+    inner.insert(QStringLiteral("z/slash"), ramp<std::uint64_t>({3}));
+    inner.insert(QStringLiteral("qorvex_keys"), QStringLiteral("a key that looks like ours"));
+    inner.insert(QStringLiteral(".dot"), ValueList{Value(1), Value(QStringLiteral("x")), Value(), Value(ValueDict{})});
+    ValueDict top;
+    top.insert(QStringLiteral("volume"), ramp<std::uint16_t>({1, 30, 20}));
+    top.insert(QStringLiteral("mask"), NdArray::fromVector<bool>({3}, {true, false, true}));
+    top.insert(QStringLiteral("b"), inner);
+    top.insert(QStringLiteral("a"), 2.5);
+    top.insert(QStringLiteral("flag"), false);
+    top.insert(QStringLiteral("n"), std::int64_t{-7});
+    top.insert(QStringLiteral("nothing"), Value());
+    for (const char* compression : {"gzip", "none"}) {
+        const QString path = file(QStringLiteral("v.qvd"));
+        FileIO::write_qvd_file(path, top, QString::fromLatin1(compression));
+        const Value back = FileIO::read_qvd_file(path);
+        EXPECT_EQ(back, Value(top)) << compression;
+        EXPECT_EQ(back.asDict().keys(), top.keys());
+        EXPECT_EQ(back.asDict().at(QStringLiteral("b")).asDict().keys(), inner.keys());
+    }
+    const QString bare = file(QStringLiteral("bare.qvd"));
+    FileIO::write_qvd_file(bare, ramp<float>({2, 2}));
+    EXPECT_EQ(FileIO::read_qvd_file(bare), Value(ramp<float>({2, 2})));
+    EXPECT_THROW(FileIO::write_qvd_file(bare, 1.0, QStringLiteral("lzma")), ValueError);
+}
+
+TEST_F(QvdTest, CurveSetRoundTripAndLayoutSeenByH5py) {
+    auto set = create_zero_curve(4, 50, 6, QStringLiteral("1,0,2"), QStringLiteral("LeftRight"));
+    set->setCurve(QStringLiteral("EZ"), ramp<double>({50, 6}, 0.1));
+    set->flatten_offset = ramp<double>({50, 6});
+    set->flatten_baseline = 3;
+    set->extra.insert(QStringLiteral("note"), QStringLiteral("kept"));
+    const QString path = file(QStringLiteral("seg.qvd"));
+    FileIO::write_curve_qvd_file(path, set, QStringLiteral("gzip"));
+    const auto back = FileIO::read_curve_qvd_file(path);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->toValue(), set->toValue());
+
+    const auto out = fileio_test::runPython(QStringLiteral("h5py"), QStringLiteral(
+        "import h5py\n"
+        "d = lambda x: x.decode() if isinstance(x, bytes) else x\n"
+        "f = h5py.File(r'%1', 'r')\n"
+        "print(d(f.attrs['qorvex_format']), [d(k) for k in f.attrs['qorvex_keys']][:3], f['curves/EZ'].shape, f['curves/EZ'].compression, d(f.attrs['flip']))")
+        .arg(path));
+    if (!out) GTEST_SKIP() << "python3-h5py is not installed";
+    EXPECT_EQ(*out, QStringLiteral("qvd ['curves', 'volume_size', 'permute'] (50, 6) gzip LeftRight"));
+}
+
+TEST_F(QvdTest, NullCurveSetIsRefusedAndThePreviousFileKept) {
+    const QString path = file(QStringLiteral("keep.qvd"));
+    FileIO::write_curve_qvd_file(path, create_zero_curve(2, 10, 3));
+    try {
+        FileIO::write_curve_qvd_file(path, nullptr);
+        FAIL() << "no error";
+    } catch (const ValueError& e) {
+        EXPECT_EQ(e.message(), QStringLiteral("no curve set to save"));
+    }
+    EXPECT_TRUE(FileIO::read_curve_qvd_file(path));
+    FileIO::write_qvd_file(path, ValueDict{{QStringLiteral("x"), 1}});
+    EXPECT_EQ(FileIO::read_curve_qvd_file(path), nullptr);
+}
+
+TEST_F(QvdTest, ReadsPlainHdf5FilesWrittenByH5py) {
+    const QString path = file(QStringLiteral("plain.qvd"));
+    const auto out = fileio_test::runPython(QStringLiteral("h5py"), QStringLiteral(
+        "import h5py, numpy as np\n"
+        "f = h5py.File(r'%1', 'w')\n"
+        "f['oct'] = np.arange(24, dtype=np.int16).reshape(2,3,4)\n"
+        "g = f.create_group('meta'); g['scale'] = 2.5; g.attrs['name'] = 'eye'\n"
+        "f['z'] = np.zeros((2,2), np.complex64)\n"
+        "f.close(); print('ok')").arg(path));
+    if (!out) GTEST_SKIP() << "python3-h5py is not installed";
+    EXPECT_THROW(FileIO::read_qvd_file(path), ValueError);  // complex data is refused
+    const auto out2 = fileio_test::runPython(QStringLiteral("h5py"), QStringLiteral(
+        "import h5py\nf = h5py.File(r'%1', 'a'); del f['z']; f.close(); print('ok')").arg(path));
+    ASSERT_TRUE(out2);
+    const Value v = FileIO::read_qvd_file(path);
+    EXPECT_EQ(v.asDict().at(QStringLiteral("oct")).asArray()->at<std::int16_t>({1, 2, 3}), 23);
+    EXPECT_EQ(v.asDict().at(QStringLiteral("meta")).asDict().at(QStringLiteral("scale")), Value(2.5));
+    EXPECT_EQ(v.asDict().at(QStringLiteral("meta")).asDict().at(QStringLiteral("name")), Value(QStringLiteral("eye")));
+}
+
+class JsonTest : public fileio_test::ScratchTest {
+protected:
+    QString write(const QByteArray& text) {
+        const QString path = file(QStringLiteral("c.json"));
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(text);
+        return path;
+    }
+};
+
+TEST_F(JsonTest, ReadsTheDocumentedLayoutInKeyOrder) {
+    const auto set = FileIO::read_curve_json_file(write(R"({
+        "volume_size": [2, 40, 3], "permute": "0,1,2", "flip": "None",
+        "curves": {"RPEBM": [[30, 31, 32], [33, null, 35]], "ILM": [[1, 2, 3], [4, 5, 6]]},
+        "flatten_offset": 0, "flatten_baseline": -1, "doctor": "x"})"));
+    ASSERT_TRUE(set);
+    ASSERT_EQ(set->curves.size(), 2u);
+    EXPECT_EQ(set->curves[0].first, QStringLiteral("RPEBM"));
+    EXPECT_TRUE(std::isnan(set->curves[0].second->at<double>({1, 1})));
+    EXPECT_EQ(set->curves[1].second->at<double>({1, 2}), 6.0);
+    EXPECT_EQ(set->volume_size, (VolumeSize{2, 40, 3}));
+    EXPECT_EQ(set->flatten_baseline, -1);
+    EXPECT_EQ(set->extra.value(QStringLiteral("doctor")), Value(QStringLiteral("x")));
+}
+
+TEST_F(JsonTest, UnusableContentGivesNoneAndBrokenTextAnError) {
+    EXPECT_EQ(FileIO::read_curve_json_file(write(R"({"curves": {"ILM": [[1, 2], [3]]}})")), nullptr);
+    EXPECT_EQ(FileIO::read_curve_json_file(write(R"([1, 2, 3])")), nullptr);
+    EXPECT_THROW(FileIO::read_curve_json_file(write(R"({"curves": )")), ValueError);
+    EXPECT_THROW(FileIO::read_curve_json_file(file(QStringLiteral("missing.json"))), HostError);
+}
+
+TEST(VendorReaders, NameTheExtensionAndTheWayOut) {
+    for (const auto& read : {&FileIO::read_foct_file, &FileIO::read_ioct_file, &FileIO::read_ssada_file, &FileIO::read_octa_file}) {
+        try {
+            read(QStringLiteral("/data/eye.FOCT"), {});
+            FAIL() << "no error";
+        } catch (const HostError& e) {
+            EXPECT_TRUE(e.message().contains(QStringLiteral("\".foct\""))) << e.what();
+            EXPECT_TRUE(e.message().contains(QStringLiteral("custom loader"))) << e.what();
+        }
+    }
+    EXPECT_EQ(FileIO::read_curve_dicom_file(QStringLiteral("/data/x.dcm")), nullptr);
+}
+
+}  // namespace
