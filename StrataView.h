@@ -5,6 +5,7 @@
 // One source file per concern: StrataView_setup.cpp, _settings, _status,
 // _panel, _transform, _frames, _workspace, _saving, _loading, _drop.
 
+#include "ResolutionHelper/ResolutionHost.h"
 #include "StrataPanel/StrataPanelBase.h"
 #include "StrataViewSettings.h"
 #include "UpdateUIItems.h"
@@ -59,7 +60,7 @@ inline constexpr bool VTK_AVAILABLE = false;
 // Logs the two warnings of a failed VTK probe; true when VTK is usable.
 bool probeVtk(bool available, const QString& failure);
 
-class StrataView : public QMainWindow {
+class StrataView : public QMainWindow, public ResolutionHost {
     Q_OBJECT
 public:
     using ArrayPtr = qorvex::ArrayPtr;
@@ -102,11 +103,12 @@ public:
     qorvex::CurveStorePtr curve_data_dict;
     std::array<double, 2> oct_data_range{0.0, 1.0};
     std::array<double, 2> octa_data_range{0.0, 1.0};
-    double resolution_width = 1;
-    double scan_width_mm = 1;
-    double resolution_height = 1;
-    double scan_height_mm = 1;
-    double resolution_depth = 1;
+    // Scan geometry as the resolution dialog produced it (ints stay ints).
+    PyNumber resolution_width{1};
+    PyNumber scan_width_mm{1};
+    PyNumber resolution_height{1};
+    PyNumber scan_height_mm{1};
+    PyNumber resolution_depth{1};
     std::optional<std::vector<std::pair<QString, std::function<void(int)>>>> tab_initializers;
     int current_tab_index = 0;
     QString last_opened_dir;
@@ -146,7 +148,13 @@ public:
     void add_strata_panel_tab(int idx);
     void _reset_for_new_data(bool clear_file_paths = false);
     void cleanup();
-    void updateResolution(const std::array<double, 3>& resolution, const std::array<double, 2>& scan_size);
+    void updateResolution(const std::array<PyNumber, 3>& resolution, const std::array<PyNumber, 2>& scan_size) override;
+    PyNumber scanWidthMm() const override { return scan_width_mm; }
+    PyNumber scanHeightMm() const override { return scan_height_mm; }
+    PyNumber resolutionWidth() const override { return resolution_width; }
+    PyNumber resolutionHeight() const override { return resolution_height; }
+    PyNumber resolutionDepth() const override { return resolution_depth; }
+    qorvex::ArrayPtr octVolume() const override { return oct_data; }
     bool _confirm_octa_size_with_oct();
     void _update_datasource_dropdown();
     QProgressDialog* _create_progress_dialog(const QString& title, const QString& text, int max_value = 100,
@@ -216,7 +224,6 @@ protected:
 
 private:
     void reportPanelFailure(const std::exception& e);
-    void openResolutionDialog();
     // The view the transform boxes showed when the current volumes were made.
     void rememberShownView();
     void connectFirstBatch();

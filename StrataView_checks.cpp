@@ -3,11 +3,12 @@
 #include "StrataView.h"
 #include "ui_StrataViewForm.h"
 
+#include "ResolutionHelper/PixelScaleDialog.h"
 #include "qorvex/widgets/prompter.h"
 
 #include <QStatusBar>
 
-void StrataView::updateResolution(const std::array<double, 3>& resolution, const std::array<double, 2>& scan_size) {
+void StrataView::updateResolution(const std::array<PyNumber, 3>& resolution, const std::array<PyNumber, 2>& scan_size) {
     resolution_width = resolution[0];
     resolution_height = resolution[1];
     resolution_depth = resolution[2];
@@ -20,7 +21,8 @@ void StrataView::updateResolutionDlg() {
         ui->statusbar->showMessage(QStringLiteral("No data is loaded"), 5000);
         return;
     }
-    openResolutionDialog();
+    CalculateResolution dialog(this, this);
+    dialog.exec();
 }
 
 bool StrataView::_confirm_octa_size_with_oct() {

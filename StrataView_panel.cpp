@@ -111,11 +111,11 @@ void StrataView::_reset_for_new_data(bool clear_file_paths) {
     curve_data_dict.reset();
     oct_data_range = {0.0, 1.0};
     octa_data_range = {0.0, 1.0};
-    resolution_width = 1;
-    scan_width_mm = 1;
-    resolution_height = 1;
-    scan_height_mm = 1;
-    resolution_depth = 1;
+    resolution_width = PyNumber(1);
+    scan_width_mm = PyNumber(1);
+    resolution_height = PyNumber(1);
+    scan_height_mm = PyNumber(1);
+    resolution_depth = PyNumber(1);
     current_flatten_method = QStringLiteral("None");
     gCurve_data.reset();
     rememberShownView();

@@ -8,18 +8,8 @@
 #include <QProgressDialog>
 
 void StrataView::_update_datasource_dropdown() {}
-void StrataView::onTransform_changed() {}
-std::pair<int, int> StrataView::_calculate_roi_safe(const ArrayPtr& volume_data) {
-    return {0, volume_data ? static_cast<int>(volume_data->dim(1)) : 0};
-}
 void StrataView::_remember_dir(const QString&) {}
 QString StrataView::_dialog_dir() const { return last_opened_dir; }
-QString StrataView::_ui_flip_text(const QString& flip) {
-    if (flip == QLatin1String("LeftRight")) return QStringLiteral("Left-Right");
-    if (flip == QLatin1String("UpDown")) return QStringLiteral("Up-Down");
-    if (flip.isEmpty()) return QStringLiteral("None");
-    return flip;
-}
 
 void StrataView::_on_OCTFile_changed() {}
 void StrataView::_on_Load_Settings() {}
@@ -40,15 +30,11 @@ void StrataView::on_loadData_dragEnterEvent(QDragEnterEvent*) {}
 void StrataView::on_loadData_dragLeaveEvent(QDragLeaveEvent*) {}
 void StrataView::on_loadData_dropEvent(QDropEvent*) {}
 
-void StrataView::onROIChanged() {}
-void StrataView::onAutoROI() {}
 void StrataView::on_octNameChanged() {}
 void StrataView::on_octaNameChanged() {}
 void StrataView::on_segNameChanged() {}
 void StrataView::on_transferData(const QString&) {}
 void StrataView::on_saveData() {}
-void StrataView::onPermute_changed(const QString&) {}
-void StrataView::onFlip_changed(const QString&) {}
 void StrataView::loadData() {}
 void StrataView::on_openFileDialog(const QString&) {}
 
@@ -56,5 +42,3 @@ void StrataView::dragEnterEvent(QDragEnterEvent*) {}
 void StrataView::dragMoveEvent(QDragMoveEvent*) {}
 void StrataView::dragLeaveEvent(QDragLeaveEvent*) {}
 void StrataView::dropEvent(QDropEvent*) {}
-void StrataView::openResolutionDialog() {}
-void StrataView::rememberShownView() {}

@@ -66,4 +66,36 @@ MinMax nanMinMax(const NdArray& a) {
     });
 }
 
+bool hasNonFinite(const NdArray& a) {
+    if (!isFloating(a.dtype())) return false;
+    bool found = false;
+    visitDType(a.dtype(), [&](auto tag) {
+        using T = typename decltype(tag)::type;
+        if constexpr (std::is_floating_point_v<T>) {
+            forEachRun<T>(*a.memoryOrder(), [&](const T* p, std::int64_t stride, std::int64_t n) {
+                // x - x is NaN exactly for NaN and the infinities.
+                T acc = 0;
+                for (std::int64_t i = 0; i < n; ++i) acc += p[i * stride] - p[i * stride];
+                found = found || acc != acc;
+            });
+        }
+    });
+    return found;
+}
+
+ArrayPtr replaceNonFinite(const NdArray& a, double value) {
+    ArrayPtr out = a.copy();
+    visitDType(a.dtype(), [&](auto tag) {
+        using T = typename decltype(tag)::type;
+        if constexpr (std::is_floating_point_v<T>) {
+            // The copy is ours alone until it is handed out.
+            T* p = const_cast<T*>(out->origin<T>());
+            const T v = static_cast<T>(value);
+            for (std::int64_t i = 0, n = out->size(); i < n; ++i)
+                if (!std::isfinite(p[i])) p[i] = v;
+        }
+    });
+    return out;
+}
+
 }  // namespace qorvex

@@ -14,4 +14,10 @@ struct MinMax {
 // Minimum and maximum in one pass, NaN skipped (infinities count).
 MinMax nanMinMax(const NdArray& a);
 
+// True when a floating-point array holds NaN or an infinity (never for
+// integer and bool arrays).
+bool hasNonFinite(const NdArray& a);
+// A new contiguous array with every NaN and infinity replaced by `value`.
+ArrayPtr replaceNonFinite(const NdArray& a, double value);
+
 }  // namespace qorvex

@@ -50,7 +50,7 @@ TEST_F(MainWindow, StartsWithDefaultState) {
     EXPECT_FALSE(w.gCurve_data);
     EXPECT_FALSE(w.curve_data_dict);
     EXPECT_FALSE(w.oct_data || w.octa_data || w.oct_data_raw || w.flatten_offset);
-    EXPECT_EQ(w.resolution_width, 1.0);
+    EXPECT_EQ(w.resolution_width, PyNumber(1));
     EXPECT_EQ(w.last_opened_dir, "");
     EXPECT_FALSE(w.strataPanel);
     ASSERT_TRUE(w.tab_initializers);

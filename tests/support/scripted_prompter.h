@@ -1,0 +1,95 @@
+#pragma once
+// A prompter for tests: records every box, question, dialog and menu it is
+// asked for and answers from scripts. While it lives it is the process-wide
+// prompter. Unscripted questions take their default button; unscripted
+// dialogs and menus are cancelled.
+
+#include "qorvex/widgets/prompter.h"
+
+#include <QAction>
+#include <QMenu>
+
+#include <deque>
+#include <functional>
+#include <vector>
+
+class ScriptedPrompter : public qorvex::Prompter {
+public:
+    struct Call {
+        QString kind;  // "information", "warning", "critical", "question", "choose", "open", "save", ...
+        QString title;
+        QString text;
+    };
+
+    std::vector<Call> calls;
+    std::deque<QMessageBox::StandardButton> questionAnswers;
+    std::deque<int> choices;
+    std::deque<qorvex::FileChoice> files;
+    std::deque<QString> directories;
+    std::deque<QString> texts;
+    std::deque<QColor> colors;
+    std::function<QAction*(QMenu*)> menuAnswer;
+
+    ScriptedPrompter() : m_override(this) {}
+
+    int count(const QString& kind) const {
+        int n = 0;
+        for (const auto& c : calls) n += c.kind == kind ? 1 : 0;
+        return n;
+    }
+
+    void information(QWidget*, const QString& title, const QString& text) override {
+        calls.push_back({"information", title, text});
+    }
+    void warning(QWidget*, const QString& title, const QString& text) override {
+        calls.push_back({"warning", title, text});
+    }
+    void critical(QWidget*, const QString& title, const QString& text) override {
+        calls.push_back({"critical", title, text});
+    }
+    QMessageBox::StandardButton question(QWidget*, const QString& title, const QString& text,
+                                         QMessageBox::StandardButtons, QMessageBox::StandardButton d) override {
+        calls.push_back({"question", title, text});
+        return take(questionAnswers, d);
+    }
+    int choose(QWidget*, const QString& title, const QString& text, const QStringList&, int) override {
+        calls.push_back({"choose", title, text});
+        return take(choices, -1);
+    }
+    qorvex::FileChoice getOpenFileName(QWidget*, const QString& caption, const QString& dir,
+                                       const QString& filter) override {
+        calls.push_back({"open", caption, dir + "|" + filter});
+        return take(files, qorvex::FileChoice{});
+    }
+    qorvex::FileChoice getSaveFileName(QWidget*, const QString& caption, const QString& dir,
+                                       const QString& filter) override {
+        calls.push_back({"save", caption, dir + "|" + filter});
+        return take(files, qorvex::FileChoice{});
+    }
+    QString getExistingDirectory(QWidget*, const QString& caption, const QString& dir) override {
+        calls.push_back({"directory", caption, dir});
+        return take(directories, QString());
+    }
+    QString getText(QWidget*, const QString& title, const QString& label, const QString&, bool* ok) override {
+        calls.push_back({"text", title, label});
+        if (ok) *ok = !texts.empty();
+        return take(texts, QString());
+    }
+    QColor getColor(QWidget*, const QColor&, const QString& title) override {
+        calls.push_back({"color", title, QString()});
+        return take(colors, QColor());
+    }
+    QAction* execMenu(QMenu* menu, const QPoint&) override {
+        calls.push_back({"menu", menu->title(), QString()});
+        return menuAnswer ? menuAnswer(menu) : nullptr;
+    }
+
+private:
+    template <class T> static T take(std::deque<T>& queue, T fallback) {
+        if (queue.empty()) return fallback;
+        T v = std::move(queue.front());
+        queue.pop_front();
+        return v;
+    }
+    qorvex::PrompterOverride m_override;
+};
