@@ -13,7 +13,7 @@ packages=(
   libcurl4-openssl-dev libboost-math-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth libgl1-mesa-dri
-  python3-scipy python3-h5py
+  python3-scipy python3-h5py python3-tifffile python3-pydicom
 )
 
 missing=()
