@@ -29,6 +29,7 @@
 #include <vector>
 
 class QDragEnterEvent;
+class QLineEdit;
 class QDragLeaveEvent;
 class QDragMoveEvent;
 class QDropEvent;
@@ -40,8 +41,12 @@ class VolumeLoadWorker;
 struct LoaderSettings;
 struct LoadContext;
 
+namespace qorvex {
+struct Bundle;
+}
 namespace qorvex::sdk {
 class AppContext;
+class WorkspaceManager;
 }
 
 // File-name suffixes of the host's image bundles; the first is the default.
@@ -172,6 +177,11 @@ public:
     void _onFrameBrowseTick();
     void _remember_dir(const QString& path);
     QString _dialog_dir() const;
+    // The loaded volumes (as loaded) and the active curve set as an image
+    // bundle; throws "no data to save" when there is nothing to put in.
+    std::shared_ptr<const qorvex::Bundle> _data_bundle() const;
+    // The extension the save dialog's choice gets when it has none of ours.
+    static QString withSaveSuffix(const QString& path, const QString& selectedFilter);
     static QString _ui_flip_text(const QString& flip);
     static QIcon getIcon(const QString& iconName);
 
@@ -223,6 +233,15 @@ protected:
     void dropEvent(QDropEvent* event) override;
 
 private:
+    struct WorkspaceSource {
+        qorvex::ValueDict data;
+        qorvex::sdk::WorkspaceManager* component = nullptr;
+    };
+    // The workspace: the context's workspace manager (an empty one when the
+    // context has none), else the host window's, else an empty one.
+    WorkspaceSource workspaceSource() const;
+    void sanitiseName(QLineEdit* field, const QString& defaultName);
+    QString defaultSaveName() const;
     void reportPanelFailure(const std::exception& e);
     // The view the transform boxes showed when the current volumes were made.
     void rememberShownView();
@@ -234,6 +253,7 @@ private:
     // Bumped by every reset and every installation of data, so that work
     // which pumps events can tell that the data changed under it.
     quint64 m_dataGeneration = 0;
+    int m_sanitisingDepth = 0;
     QString m_shownFlatten = QStringLiteral("None");
     QString m_shownPermute = QStringLiteral("0,1,2");
     QString m_shownFlip = QStringLiteral("None");

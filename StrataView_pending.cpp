@@ -7,9 +7,6 @@
 #include <QCloseEvent>
 #include <QProgressDialog>
 
-void StrataView::_update_datasource_dropdown() {}
-void StrataView::_remember_dir(const QString&) {}
-QString StrataView::_dialog_dir() const { return last_opened_dir; }
 
 void StrataView::_on_OCTFile_changed() {}
 void StrataView::_on_Load_Settings() {}
@@ -30,11 +27,6 @@ void StrataView::on_loadData_dragEnterEvent(QDragEnterEvent*) {}
 void StrataView::on_loadData_dragLeaveEvent(QDragLeaveEvent*) {}
 void StrataView::on_loadData_dropEvent(QDropEvent*) {}
 
-void StrataView::on_octNameChanged() {}
-void StrataView::on_octaNameChanged() {}
-void StrataView::on_segNameChanged() {}
-void StrataView::on_transferData(const QString&) {}
-void StrataView::on_saveData() {}
 void StrataView::loadData() {}
 void StrataView::on_openFileDialog(const QString&) {}
 

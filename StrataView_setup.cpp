@@ -162,7 +162,12 @@ void StrataView::setupUI() {
 
     buildStatusReadouts();
     loadSettingsFile();
-    _update_datasource_dropdown();
+    try {
+        _update_datasource_dropdown();
+    } catch (const std::exception& e) {
+        // Three hidden boxes are no reason to refuse the window.
+        qCWarning(lcStrataView, "Could not list the host workspace: %s", e.what());
+    }
     connectSecondBatch();
 
     tab_initializers = std::vector<std::pair<QString, std::function<void(int)>>>{

@@ -150,9 +150,3 @@ TEST(CtrlBrowsing, WithoutPanelTheStateStillMoves) {
     EXPECT_TRUE(w._frame_browse_ctrl_active);
     EXPECT_TRUE(w._frame_browse_timer->isActive());
 }
-
-int main(int argc, char** argv) {
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

@@ -174,9 +174,3 @@ TEST(MainWindowIcons, NamedIconsAndNullForOthers) {
     EXPECT_TRUE(StrataView::getIcon("on").isNull());
     EXPECT_TRUE(StrataView::getIcon("").isNull());
 }
-
-int main(int argc, char** argv) {
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

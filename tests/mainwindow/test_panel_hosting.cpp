@@ -245,9 +245,3 @@ TEST(Resolution, StoresValuesAsGivenAndNeedsAnOctVolume) {
     EXPECT_TRUE(w.findChildren<QDialog*>().isEmpty());
     EXPECT_EQ(w.scan_width_mm.repr(), "6");
 }
-
-int main(int argc, char** argv) {
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

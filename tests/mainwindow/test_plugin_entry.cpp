@@ -60,9 +60,3 @@ TEST(PluginEntry, LoadsAndOpensWindows) {
     qInstallMessageHandler(previous);
     EXPECT_EQ(gInfo, QStringList{"Extension initialized with ID: qorvexteam.strataview"});
 }
-
-int main(int argc, char** argv) {
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

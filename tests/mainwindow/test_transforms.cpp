@@ -268,9 +268,3 @@ TEST(AutoRoi, OnlyOctaSetsTheBoxesWithoutRedraw) {
     empty.onAutoROI();
     EXPECT_EQ(empty.ui->statusbar->currentMessage(), "No data is loaded");
 }
-
-int main(int argc, char** argv) {
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

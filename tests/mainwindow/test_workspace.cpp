@@ -1,0 +1,146 @@
+#include "StrataView.h"
+#include "ui_StrataViewForm.h"
+
+#include "qorvex/sdk/app_context.h"
+
+#include <QApplication>
+#include <QSignalSpy>
+#include <QStatusBar>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using qorvex::DType;
+using qorvex::NdArray;
+using qorvex::Value;
+using qorvex::ValueDict;
+
+namespace {
+
+// A host window that keeps a workspace itself.
+class HostWindow : public QWidget, public qorvex::sdk::WorkspaceHost {
+public:
+    ValueDict data;
+    std::vector<ValueDict> updates;
+    ValueDict get_workspace_data() const override { return data; }
+    void update_workspace_data(const ValueDict& d, const QString& source) override {
+        EXPECT_EQ(source, "StrataPanel");
+        updates.push_back(d);
+        for (int i = 0; i < d.size(); ++i) data.insert(d.keyAt(i), d.valueAt(i));
+    }
+};
+
+QStringList items(const QComboBox* box) {
+    QStringList out;
+    for (int i = 0; i < box->count(); ++i) out << box->itemText(i);
+    return out;
+}
+
+Value curveSetValue() { return qorvex::create_zero_curve(2, 10, 3)->toValue(); }
+
+}  // namespace
+
+TEST(WorkspaceListing, SortsVariablesIntoTheBoxes) {
+    QWidget parent;
+    std::unique_ptr<qorvex::sdk::AppContext> context(qorvex::sdk::makeStandardAppContext("", "dark"));
+    auto* manager = qobject_cast<qorvex::sdk::WorkspaceManager*>(context->get_component("workspace_manager"));
+    manager->update_workspace_data(ValueDict{
+        {"vol3", NdArray::zeros(DType::UInt8, {2, 3, 4})},
+        {"img2", NdArray::zeros(DType::Float32, {3, 4})},
+        {"seg", curveSetValue()},
+        {"wrapped", ValueDict{{"curve", curveSetValue()}, {"meta", 1}}},
+        {"wrappedBad", ValueDict{{"curve", 5}}},
+        {"vol4", NdArray::zeros(DType::UInt8, {1, 2, 3, 4})},
+        {"note", "text"},
+        {"vol3b", NdArray::zeros(DType::Float64, {5, 5, 5})->flip(1)},
+    });
+    StrataView w(&parent, context.get());
+    EXPECT_EQ(items(w.ui->comboBox_OCT), (QStringList{"Select OCT Data", "vol3", "vol3b"}));
+    EXPECT_EQ(items(w.ui->comboBox_OCTA), (QStringList{"Select OCTA Data", "vol3", "vol3b"}));
+    EXPECT_EQ(items(w.ui->comboBox_Seg), (QStringList{"Select Segmentation Data", "seg", "wrapped"}));
+
+    // A refresh puts every box back on its first entry and leaves loaded data alone.
+    w.oct_data = NdArray::zeros(DType::UInt8, {2, 3, 4});
+    w.ui->comboBox_OCT->blockSignals(true);
+    w.ui->comboBox_OCT->setCurrentIndex(1);
+    w.ui->comboBox_OCT->blockSignals(false);
+    w.ui->pushButton_refreshDatalist->click();
+    EXPECT_EQ(w.ui->comboBox_OCT->currentIndex(), 0);
+    EXPECT_TRUE(w.oct_data);
+
+    // Without a host window nothing is listed, whatever the context holds.
+    StrataView orphan(nullptr, context.get());
+    EXPECT_EQ(items(orphan.ui->comboBox_OCT), QStringList{"Select OCT Data"});
+    EXPECT_EQ(items(orphan.ui->comboBox_Seg), QStringList{"Select Segmentation Data"});
+}
+
+TEST(WorkspaceListing, HostWindowWorkspaceWhenThereIsNoContext) {
+    HostWindow host;
+    host.data.insert("vol", NdArray::zeros(DType::UInt16, {2, 2, 2}));
+    StrataView w(&host, nullptr);
+    EXPECT_EQ(items(w.ui->comboBox_OCT), (QStringList{"Select OCT Data", "vol"}));
+    QWidget plainParent;  // a parent without a workspace counts as an empty one
+    StrataView plain(&plainParent, nullptr);
+    EXPECT_EQ(items(plain.ui->comboBox_OCT), QStringList{"Select OCT Data"});
+}
+
+TEST(WorkspaceTransfer, CopiesVolumesSharesCurveArraysAndMerges) {
+    QWidget parent;
+    std::unique_ptr<qorvex::sdk::AppContext> context(qorvex::sdk::makeStandardAppContext("", "dark"));
+    auto* manager = qobject_cast<qorvex::sdk::WorkspaceManager*>(context->get_component("workspace_manager"));
+    manager->update_workspace_data(ValueDict{{"keep", 1}});
+    StrataView w(&parent, context.get());
+    QSignalSpy changes(manager, &qorvex::sdk::WorkspaceManager::workspaceChanged);
+
+    for (const char* kind : {"OCT", "OCTA", "Seg"}) w.on_transferData(kind);
+    EXPECT_EQ(w.ui->statusbar->currentMessage(), "No segmentation data to transfer");
+    EXPECT_EQ(changes.count(), 0);
+
+    w.oct_data_raw = NdArray::fromVector<std::uint16_t>({1, 2, 2}, {1, 2, 3, 4});
+    w.octa_data_raw = NdArray::zeros(DType::Float32, {1, 2, 2});
+    w.gCurve_data = qorvex::create_zero_curve(1, 2, 2);
+    w.ui->lineEdit_transfer_oct_name->setText("scan");
+    for (const char* kind : {"OCT", "OCTA", "Seg"}) w.on_transferData(kind);
+    EXPECT_EQ(changes.count(), 3);
+
+    const auto ws = manager->get_workspace_data();
+    EXPECT_EQ(ws.keys(), (QStringList{"keep", "scan", "octa_data", "seg_data"}));
+    const auto& copy = ws.at("scan").asArray();
+    EXPECT_NE(copy->buffer(), w.oct_data_raw->buffer());
+    EXPECT_TRUE(qorvex::arraysEqual(*copy, *w.oct_data_raw));
+    const auto set = qorvex::validate_curve(ws.at("seg_data"));
+    ASSERT_TRUE(set);
+    EXPECT_EQ(ws.at("seg_data").asDict().at("curves").asDict().at("ILM").asArray(), w.gCurve_data->curve("ILM"));
+    // The transfer refreshed the listing.
+    EXPECT_EQ(items(w.ui->comboBox_OCT), (QStringList{"Select OCT Data", "scan", "octa_data"}));
+}
+
+TEST(WorkspaceTransfer, ContextWithoutWorkspaceHandsANewMapToTheHostWindow) {
+    HostWindow host;
+    host.data.insert("other", 7);
+    qorvex::sdk::AppContext bare;
+    StrataView w(&host, &bare);
+    w.gCurve_data = qorvex::create_zero_curve(1, 2, 2);
+    w.on_transferData("Seg");
+    ASSERT_EQ(host.updates.size(), 1u);
+    EXPECT_EQ(host.updates[0].keys(), QStringList{"seg_data"});
+    EXPECT_EQ(host.data.keys(), (QStringList{"other", "seg_data"}));
+
+    StrataView alone;
+    alone.gCurve_data = qorvex::create_zero_curve(1, 2, 2);
+    alone.on_transferData("Seg");
+    EXPECT_EQ(alone.ui->statusbar->currentMessage(), "No host workspace: seg_data not transferred");
+}
+
+TEST(WorkspaceNames, TypedNamesAreSanitised) {
+    StrataView w;
+    const std::vector<std::pair<QString, QString>> table{
+        {"volume_1", "volume_1"}, {"1volume", "oct_data"}, {"my scan", "oct_data"}, {"", "oct_data"}, {"class", "oct_data"}};
+    for (const auto& [typed, expected] : table) {
+        w.ui->lineEdit_transfer_oct_name->setText(typed);
+        EXPECT_EQ(w.ui->lineEdit_transfer_oct_name->text(), expected) << typed.toStdString();
+    }
+    w.ui->lineEdit_transfer_seg_name->setText("bad-name");
+    EXPECT_EQ(w.ui->lineEdit_transfer_seg_name->text(), "seg_data");
+}
