@@ -2,10 +2,13 @@
 // context (workspace, theme, event bus), loads the extension library, opens
 // the extension's window and runs the event loop.
 
+#include "workspace_files.h"
+
 #include "qorvex/sdk/app_context.h"
 #include "qorvex/sdk/base_extension.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QCommandLineParser>
 #include <QDir>
 #include <QJsonArray>
@@ -27,18 +30,26 @@ int fail(const QString& message) {
 }
 
 // Saves a picture of the window and prints what it shows as one JSON line:
-// its class, object name, title and the current page of each tab widget.
+// its class, object name, title, the current page of each tab widget and
+// the entries of each combo box.
 void describeWindow(QWidget* window, const QString& pngPath) {
     window->grab().save(pngPath, "PNG");
     QJsonArray tabs;
     for (auto* tabs_ : window->findChildren<QTabWidget*>())
         if (tabs_->isVisibleTo(window))
             tabs.append(QJsonObject{{"objectName", tabs_->objectName()}, {"current", tabs_->tabText(tabs_->currentIndex())}});
+    QJsonObject combos;
+    for (auto* box : window->findChildren<QComboBox*>()) {
+        QJsonArray entries;
+        for (int i = 0; i < box->count(); ++i) entries.append(box->itemText(i));
+        combos.insert(box->objectName(), entries);
+    }
     const QJsonObject info{{"class", QString::fromLatin1(window->metaObject()->className())},
                            {"objectName", window->objectName()},
                            {"title", window->windowTitle()},
                            {"visible", window->isVisible()},
-                           {"tabs", tabs}};
+                           {"tabs", tabs},
+                           {"combos", combos}};
     std::printf("%s\n", QJsonDocument(info).toJson(QJsonDocument::Compact).constData());
     std::fflush(stdout);
 }
@@ -58,6 +69,9 @@ int main(int argc, char** argv) {
     parser.addOption({QStringLiteral("extension"), QStringLiteral("Path of the extension library."),
                       QStringLiteral("path"),
                       QDir(QApplication::applicationDirPath()).filePath(QStringLiteral("../lib/libplugin_entry.so"))});
+    parser.addPositionalArgument(QStringLiteral("files"),
+                                 QStringLiteral("Files to put into the workspace (.mat, .tif, .dcm, .json, .qvd)."),
+                                 QStringLiteral("[files...]"));
     parser.addOption({QStringLiteral("screenshot"),
                       QStringLiteral("Once the window is up, save a picture of it to <png>, print a description "
                                      "of it and quit."),
@@ -73,12 +87,24 @@ int main(int argc, char** argv) {
                         .arg(library.fileName(), QString::fromLatin1(qorvex::sdk::kExtensionFactorySymbol)));
 
     auto* context = qorvex::sdk::makeStandardAppContext(QDir::currentPath(), parser.value(QStringLiteral("theme")), &app);
+    auto* workspace =
+        qobject_cast<qorvex::sdk::WorkspaceManager*>(context->get_component(QStringLiteral("workspace_manager")));
+    for (const QString& file : parser.positionalArguments()) {
+        try {
+            workspace->update_workspace_data(workspaceVariablesOf(file), QStringLiteral("qorvex"));
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "qorvex: %s not loaded: %s\n", qUtf8Printable(file), e.what());
+        }
+    }
+    // Stands for the host's own main window, which the extension window is opened for.
+    QWidget hostWindow;
     std::unique_ptr<qorvex::sdk::BaseExtension> extension;
     std::unique_ptr<QWidget> window;
     try {
         extension.reset(factory());
         extension->attach_app_context(context);
-        window.reset(extension->create_widget(nullptr, {{QStringLiteral("theme"), parser.value(QStringLiteral("theme"))}}));
+        window.reset(
+            extension->create_widget(&hostWindow, {{QStringLiteral("theme"), parser.value(QStringLiteral("theme"))}}));
     } catch (const std::exception& e) {
         return fail(QStringLiteral("the extension could not open its window: %1").arg(QString::fromUtf8(e.what())));
     }

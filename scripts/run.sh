@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs dependencies, builds StrataView and opens it in the qorvex host.
-# Any further arguments go to the host (files to put into its workspace, --theme light).
+# Installs dependencies, builds StrataView and opens it in the qorvex host with
+# a synthetic sample (OCT, OCTA and its boundaries) in the host's workspace.
+# Further arguments go to the host (more files, --theme light).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${STRATAVIEW_BUILD_DIR:-$root/build}"
@@ -8,4 +9,10 @@ build="${STRATAVIEW_BUILD_DIR:-$root/build}"
 bash "$root/scripts/install-deps.sh"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$build" --parallel "$(nproc)"
-exec "$build/bin/qorvex" "$@"
+
+samples="$build/samples"
+if [ ! -f "$samples/phantom.mat" ]; then
+  "$build/bin/strataview-phantom" "$samples" --octa >/dev/null
+fi
+echo "Sample files in $samples"
+exec "$build/bin/qorvex" "$samples/phantom.mat" "$samples/phantom_seg.qvd" "$@"

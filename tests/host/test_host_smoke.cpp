@@ -8,6 +8,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QTemporaryDir>
+
+#include "tools/phantom/phantom.h"
 
 #include <gtest/gtest.h>
 
@@ -40,6 +43,28 @@ TEST(HostSmoke, OpensTheStrataViewWindowOnTheFileTab) {
     ASSERT_FALSE(shot.isNull());
     EXPECT_GT(shot.width(), 600);
     EXPECT_GT(shot.height(), 400);
+}
+
+TEST(HostSmoke, FilesOnTheCommandLineAreListedAsWorkspaceVariables) {
+    const QString bin = QString::fromLocal8Bit(qgetenv("STRATAVIEW_BIN_DIR")) + "/qorvex";
+    QTemporaryDir dir;
+    strataview::phantom::PhantomOptions options;
+    options.frames = 4;
+    options.rows = 64;
+    options.ascans = 32;
+    options.octa = true;
+    const auto files = strataview::phantom::write_phantom_files(strataview::phantom::make_phantom(options), dir.path(), "eye");
+
+    QProcess host;
+    host.start(bin, {"--screenshot", dir.filePath("shot.png"), files.mat, files.qvd, dir.filePath("missing.tif")});
+    ASSERT_TRUE(host.waitForFinished(60000));
+    ASSERT_EQ(host.exitCode(), 0);
+    EXPECT_TRUE(host.readAllStandardError().contains("missing.tif not loaded"));
+    QJsonObject combos;
+    for (const auto& line : host.readAllStandardOutput().split('\n'))
+        if (line.startsWith('{')) combos = QJsonDocument::fromJson(line).object()["combos"].toObject();
+    EXPECT_EQ(combos["comboBox_OCT"].toArray(), (QJsonArray{"Select OCT Data", "oct", "octa"}));
+    EXPECT_EQ(combos["comboBox_Seg"].toArray(), (QJsonArray{"Select Segmentation Data", "curve", "eye_seg"}));
 }
 
 TEST(HostSmoke, MissingExtensionLibraryIsAClearFailure) {
