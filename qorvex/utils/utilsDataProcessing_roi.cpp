@@ -1,16 +1,15 @@
 // Automatic depth region of interest.
 //
 // One pass over the volume gives the mean intensity of every depth row (over
-// all frames and A-scans, non-finite voxels skipped) and the range of the
-// finite voxels. The mean depth profile, smoothed over about 1 % of the rows,
-// is the basis: its lowest level is the background, its highest the tissue.
+// all frames and A-scans, non-finite voxels skipped). That depth profile,
+// smoothed over about 1 % of the rows, is the basis: its lowest level is the
+// background, its highest the tissue.
 // The tissue band runs from the first to the last row that rises above the
 // background by kBandFraction of that contrast, and the result is that band
 // widened by kMarginFraction of the rows on both sides. A profile whose
-// contrast is small against the voxel range (kMinContrast) or against its own
-// row-to-row jitter (kMinContrastToJitter, the median step between
-// neighbouring rows, which is what noise alone produces) has no bright band:
-// ValueError.
+// contrast is small against its own row-to-row jitter (kMinContrastToJitter
+// times the median step between neighbouring rows, which is what noise alone
+// produces) has no bright band: ValueError.
 
 #include "qorvex/utils/utilsDataProcessing.h"
 #include "qorvex/utils/utilsDataProcessing_kernels.h"
@@ -31,7 +30,6 @@ namespace {
 constexpr double kBandFraction = 0.05;
 constexpr double kMarginFraction = 0.03;
 constexpr int kMinMargin = 2;
-constexpr double kMinContrast = 0.02;
 constexpr double kMinContrastToJitter = 8.0;
 constexpr std::int64_t kParallelVoxels = std::int64_t{1} << 18;
 
@@ -42,8 +40,6 @@ using SumType = std::conditional_t<std::is_integral_v<T> && sizeof(T) <= 4, std:
 template <class T> struct Profile {
     std::vector<SumType<T>> sum;
     std::vector<std::int64_t> count;
-    double lo = std::numeric_limits<double>::infinity();
-    double hi = -std::numeric_limits<double>::infinity();
 
     explicit Profile(std::int64_t rows) : sum(static_cast<std::size_t>(rows)), count(static_cast<std::size_t>(rows)) {}
 
@@ -52,50 +48,45 @@ template <class T> struct Profile {
             sum[r] += o.sum[r];
             count[r] += o.count[r];
         }
-        lo = std::min(lo, o.lo);
-        hi = std::max(hi, o.hi);
     }
 };
+
+// x - x is 0 for a finite value and NaN for NaN and the infinities; this
+// form keeps the loops free of branches.
+template <class T> bool finite(T v) {
+    if constexpr (std::is_floating_point_v<T>) return v - v == T(0);
+    else return true;
+}
 
 // A run of voxels of one row.
 template <class T, bool Unit>
 void addRun(const T* p, std::int64_t stride, std::int64_t n, std::int64_t row, Profile<T>& prof) {
     SumType<T> s = 0;
-    std::int64_t c = 0;
+    std::int64_t c = n;
     if constexpr (std::is_floating_point_v<T>) {
-        T lo = std::numeric_limits<T>::infinity(), hi = -lo;
+        c = 0;
         for (std::int64_t i = 0; i < n; ++i) {
             const T v = p[Unit ? i : i * stride];
-            if (!std::isfinite(v)) continue;
-            s += v;
-            ++c;
-            lo = std::min(lo, v);
-            hi = std::max(hi, v);
-        }
-        if (c > 0) {
-            prof.lo = std::min<double>(prof.lo, lo);
-            prof.hi = std::max<double>(prof.hi, hi);
+            const bool ok = finite(v);
+            s += ok ? static_cast<double>(v) : 0.0;
+            c += ok;
         }
     } else {
-        T lo = p[0], hi = p[0];
-        // 8- and 16-bit values are summed in 32-bit chunks, which vectorise
-        // far better than 64-bit sums and cannot overflow.
+        // 8- and 16-bit values are summed in 32-bit chunks with independent
+        // lanes, which vectorise far better than one 64-bit sum.
         using Chunk = std::conditional_t<(sizeof(T) <= 2), std::int32_t, SumType<T>>;
         constexpr std::int64_t kChunk = sizeof(T) <= 2 ? 32768 : std::numeric_limits<std::int64_t>::max();
+        constexpr int kLanes = 16;
         for (std::int64_t i0 = 0; i0 < n; i0 += kChunk) {
             const std::int64_t i1 = std::min(n, i0 + kChunk);
-            Chunk cs = 0;
-            for (std::int64_t i = i0; i < i1; ++i) {
-                const T v = p[Unit ? i : i * stride];
-                cs += static_cast<Chunk>(v);
-                lo = v < lo ? v : lo;
-                hi = v > hi ? v : hi;
-            }
-            s += cs;
+            Chunk lanes[kLanes] = {};
+            std::int64_t i = i0;
+            if constexpr (Unit)
+                for (; i + kLanes <= i1; i += kLanes)
+                    for (int k = 0; k < kLanes; ++k) lanes[k] += static_cast<Chunk>(p[i + k]);
+            for (; i < i1; ++i) lanes[0] += static_cast<Chunk>(p[Unit ? i : i * stride]);
+            for (int k = 0; k < kLanes; ++k) s += lanes[k];
         }
-        c = n;
-        prof.lo = std::min<double>(prof.lo, static_cast<double>(lo));
-        prof.hi = std::max<double>(prof.hi, static_cast<double>(hi));
     }
     prof.sum[static_cast<std::size_t>(row)] += s;
     prof.count[static_cast<std::size_t>(row)] += c;
@@ -105,18 +96,14 @@ void addRun(const T* p, std::int64_t stride, std::int64_t n, std::int64_t row, P
 template <class T> void addDepthRun(const T* p, std::int64_t stride, std::int64_t n, Profile<T>& prof) {
     for (std::int64_t i = 0; i < n; ++i) {
         const T v = p[i * stride];
-        if constexpr (std::is_floating_point_v<T>)
-            if (!std::isfinite(v)) continue;
-        prof.sum[static_cast<std::size_t>(i)] += static_cast<SumType<T>>(v);
-        ++prof.count[static_cast<std::size_t>(i)];
-        prof.lo = std::min<double>(prof.lo, static_cast<double>(v));
-        prof.hi = std::max<double>(prof.hi, static_cast<double>(v));
+        const bool ok = finite(v);
+        prof.sum[static_cast<std::size_t>(i)] += ok ? static_cast<SumType<T>>(v) : SumType<T>(0);
+        prof.count[static_cast<std::size_t>(i)] += ok;
     }
 }
 
 struct DepthProfile {
     std::vector<double> mean;  // NaN for a row without finite voxels
-    double lo = 0, hi = 0;
     bool any = false;
 };
 
@@ -154,8 +141,6 @@ template <class T> DepthProfile depthProfile(const NdArray& v) {
                                      : std::nan("");
         out.any = out.any || total.count[r] > 0;
     }
-    out.lo = total.lo;
-    out.hi = total.hi;
     return out;
 }
 
@@ -205,8 +190,7 @@ std::pair<int, int> DataProcessing::calculate_roi(const ArrayPtr& volume) {
             peak = std::max(peak, m);
         }
     const double contrast = peak - bg;
-    if (!(contrast > 0) || contrast <= kMinContrast * (prof.hi - prof.lo) ||
-        contrast <= kMinContrastToJitter * jitter(prof.mean))
+    if (!(contrast > 0) || contrast <= kMinContrastToJitter * jitter(prof.mean))
         throw ValueError(QStringLiteral("no bright band above the background (depth profile %1 to %2)")
                              .arg(pyFloatStr(bg), pyFloatStr(peak)));
 

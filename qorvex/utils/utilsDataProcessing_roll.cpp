@@ -16,20 +16,42 @@ namespace {
 // Volumes below this many voxels are shifted on the calling thread only.
 constexpr std::int64_t kParallelVoxels = std::int64_t{1} << 18;
 
-// One frame: every output row gathers, per A-scan, the source row r - offset.
-// The source index is clamped so that the load is always valid; the select
-// then writes 0 for rows that came from outside.
+// A-scans per tile: the source rows of one tile stay in the first-level
+// cache while the tile's output rows are gathered from them.
+constexpr std::int64_t kTileBytes = 256;
+constexpr std::int64_t kLineBytes = 64;
+// Source rows are fetched this many output rows ahead. The gather walks the
+// source diagonally, which the hardware prefetchers do not follow.
+constexpr std::int64_t kPrefetchRows = 16;
+
+// One frame, in tiles of A-scans: every output row of a tile gathers, per
+// A-scan, the source row r - offset. The source index is clamped so that the
+// load is always valid; the select then writes 0 for rows from outside.
 template <class T, bool UnitAScanStride>
 void shiftFrame(const T* src, std::int64_t rowStride, std::int64_t ascanStride, const std::int32_t* offset,
                 std::int64_t rows, std::int64_t ascans, T* dst) {
+    constexpr std::int64_t tile = std::max<std::int64_t>(kTileBytes / static_cast<std::int64_t>(sizeof(T)), 8);
+    constexpr std::int64_t line = std::max<std::int64_t>(kLineBytes / static_cast<std::int64_t>(sizeof(T)), 1);
     const std::int64_t last = rows - 1;
-    for (std::int64_t r = 0; r < rows; ++r) {
-        T* out = dst + r * ascans;
-        for (std::int64_t a = 0; a < ascans; ++a) {
-            const std::int64_t s = r - offset[a];
-            const std::int64_t sc = std::clamp<std::int64_t>(s, 0, last);
-            const T v = src[sc * rowStride + (UnitAScanStride ? a : a * ascanStride)];
-            out[a] = s == sc ? v : T(0);
+    auto source = [&](std::int64_t row, std::int64_t a) {
+        return src + row * rowStride + (UnitAScanStride ? a : a * ascanStride);
+    };
+    for (std::int64_t a0 = 0; a0 < ascans; a0 += tile) {
+        const std::int64_t a1 = std::min(ascans, a0 + tile);
+        for (std::int64_t r = 0; r < rows; ++r) {
+            if constexpr (UnitAScanStride)
+                for (std::int64_t a = a0; a < a1; a += line) {
+                    const std::int64_t e = std::min(a + line, a1) - 1;
+                    __builtin_prefetch(source(std::clamp<std::int64_t>(r + kPrefetchRows - offset[a], 0, last), a));
+                    __builtin_prefetch(source(std::clamp<std::int64_t>(r + kPrefetchRows - offset[e], 0, last), e));
+                }
+            T* out = dst + r * ascans;
+            for (std::int64_t a = a0; a < a1; ++a) {
+                const std::int64_t s = r - offset[a];
+                const std::int64_t sc = std::clamp<std::int64_t>(s, 0, last);
+                const T v = *source(sc, a);
+                out[a] = s == sc ? v : T(0);
+            }
         }
     }
 }
