@@ -72,7 +72,7 @@ protected:
     int invalidInputWarnings(const QDialog& dialog) const
     {
         int count = 0;
-        for (const auto& box : prompter.boxes) {
+        for (const auto& box : prompter.calls) {
             EXPECT_EQ(box.kind, QStringLiteral("warning"));
             EXPECT_EQ(box.parent, &dialog);
             EXPECT_EQ(box.title, kInvalidTitle);
@@ -84,7 +84,6 @@ protected:
 
     FakeResolutionHost host;
     ScriptedPrompter prompter;
-    qorvex::PrompterOverride prompterGuard{&prompter};
 };
 
 TEST_F(ResolutionDialogTest, OpeningShowsTheHostValues)
@@ -113,7 +112,7 @@ TEST_F(ResolutionDialogTest, OpeningShowsTheHostValues)
         host.resDepth = row.resDepth;
         const auto dialog = open();
         EXPECT_EQ(texts(*dialog), row.shown);
-        EXPECT_TRUE(prompter.boxes.empty());
+        EXPECT_TRUE(prompter.calls.empty());
         EXPECT_TRUE(host.updates.empty()) << "opening writes nothing";
     }
 }
@@ -168,7 +167,7 @@ TEST_F(ResolutionDialogTest, RecalculatesWhileTyping)
     EXPECT_EQ(width->text(), QStringLiteral("6.5"));
     EXPECT_EQ(lateralWidths, QStringList({"0.0117", "0.0117", "0.0127"}));
     EXPECT_EQ(field(*dialog, "lineEdit_8")->text(), QStringLiteral("0.125")) << "1 mm over 8 frames";
-    EXPECT_TRUE(prompter.boxes.empty());
+    EXPECT_TRUE(prompter.calls.empty());
 }
 
 TEST_F(ResolutionDialogTest, RecalculationTable)
@@ -198,7 +197,7 @@ TEST_F(ResolutionDialogTest, RecalculationTable)
         field(*dialog, row.fieldName)->setText(QString::fromLatin1(row.text));
         EXPECT_EQ(field(*dialog, "lineEdit_5")->text(), QString::fromLatin1(row.lateralWidth));
         EXPECT_EQ(field(*dialog, "lineEdit_8")->text(), QString::fromLatin1(row.lateralHeight));
-        EXPECT_TRUE(prompter.boxes.empty());
+        EXPECT_TRUE(prompter.calls.empty());
     }
 }
 
@@ -207,7 +206,7 @@ TEST_F(ResolutionDialogTest, UnreadableTextWarnsEachTimeAndChangesNothing)
     for (const char* name : {"lineEdit", "lineEdit_2", "lineEdit_6"}) {
         for (const char* text : {"", "-", ".", "1e", "+", "1e+"}) {
             SCOPED_TRACE(std::string(name) + " = \"" + text + '"');
-            prompter.boxes.clear();
+            prompter.calls.clear();
             const auto dialog = open();
             field(*dialog, "lineEdit")->setText(QStringLiteral("6"));
             const FieldTexts before = texts(*dialog);
@@ -222,7 +221,7 @@ TEST_F(ResolutionDialogTest, UnreadableTextWarnsEachTimeAndChangesNothing)
     }
 
     // Every further change that leaves a field unreadable warns again.
-    prompter.boxes.clear();
+    prompter.calls.clear();
     const auto dialog = open();
     QLineEdit* height = field(*dialog, "lineEdit_2");
     height->clear();
@@ -264,7 +263,7 @@ TEST_F(ResolutionDialogTest, OkWritesResolutionsAndScanSize)
         EXPECT_EQ(host.updates[0].scanSize, row.scanSize);
         EXPECT_EQ(dialog->result(), QDialog::Accepted);
         EXPECT_FALSE(dialog->isVisible());
-        EXPECT_TRUE(prompter.boxes.empty());
+        EXPECT_TRUE(prompter.calls.empty());
     }
 }
 
@@ -288,7 +287,7 @@ TEST_F(ResolutionDialogTest, OkWithAnUnreadableFieldWarnsAndStaysOpen)
             const auto dialog = open();
             field(*dialog, "lineEdit")->setText(QStringLiteral("6"));
             field(*dialog, name)->setText(QString::fromLatin1(text));
-            prompter.boxes.clear();
+            prompter.calls.clear();
 
             press(*dialog, QDialogButtonBox::Ok);
             EXPECT_EQ(invalidInputWarnings(*dialog), 1);
@@ -331,7 +330,7 @@ TEST_F(ResolutionDialogTest, VolumesWithoutAxesToDivideByStopQuietly)
         ASSERT_EQ(host.updates.size(), 1u);
         EXPECT_EQ(host.updates[0].resolution, row.resolution);
         EXPECT_EQ(host.updates[0].scanSize, (std::array<PyNumber, 2>{6.0, 1.0}));
-        EXPECT_TRUE(prompter.boxes.empty());
+        EXPECT_TRUE(prompter.calls.empty());
     }
 }
 
@@ -378,11 +377,11 @@ TEST_F(ResolutionDialogTest, HelpExplainsTheAxialResolution)
 {
     const auto dialog = open();
     dialog->findChild<QPushButton*>(QStringLiteral("pushButton_help"))->click();
-    ASSERT_EQ(prompter.boxes.size(), 1u);
-    EXPECT_EQ(prompter.boxes[0].kind, QStringLiteral("information"));
-    EXPECT_EQ(prompter.boxes[0].parent, dialog.get());
-    EXPECT_EQ(prompter.boxes[0].title, QStringLiteral("Help"));
-    EXPECT_EQ(prompter.boxes[0].text,
+    ASSERT_EQ(prompter.calls.size(), 1u);
+    EXPECT_EQ(prompter.calls[0].kind, QStringLiteral("information"));
+    EXPECT_EQ(prompter.calls[0].parent, dialog.get());
+    EXPECT_EQ(prompter.calls[0].title, QStringLiteral("Help"));
+    EXPECT_EQ(prompter.calls[0].text,
               QStringLiteral("The axial resolution is defined by the technical design of the OCT device. Please "
                              "consult the specifications of the OCT device used for the current data acquisition."));
     EXPECT_TRUE(dialog->isVisible());
@@ -393,11 +392,11 @@ TEST_F(ResolutionDialogTest, AFailingHostIsReportedAndTheDialogStaysOpen)
     host.failUpdates = true;
     const auto dialog = open();
     press(*dialog, QDialogButtonBox::Ok);
-    ASSERT_EQ(prompter.boxes.size(), 1u);
-    EXPECT_EQ(prompter.boxes[0].kind, QStringLiteral("critical"));
-    EXPECT_EQ(prompter.boxes[0].parent, dialog.get());
-    EXPECT_EQ(prompter.boxes[0].title, QStringLiteral("Scan Resolution"));
-    EXPECT_EQ(prompter.boxes[0].text, QStringLiteral("host refused the values"));
+    ASSERT_EQ(prompter.calls.size(), 1u);
+    EXPECT_EQ(prompter.calls[0].kind, QStringLiteral("critical"));
+    EXPECT_EQ(prompter.calls[0].parent, dialog.get());
+    EXPECT_EQ(prompter.calls[0].title, QStringLiteral("Scan Resolution"));
+    EXPECT_EQ(prompter.calls[0].text, QStringLiteral("host refused the values"));
     EXPECT_TRUE(dialog->isVisible());
     EXPECT_NE(dialog->result(), QDialog::Accepted);
 }
@@ -410,7 +409,7 @@ TEST_F(ResolutionDialogTest, WithoutAHostWindowTheDialogStillWorks)
     field(dialog, "lineEdit")->setText(QStringLiteral("6"));
     press(dialog, QDialogButtonBox::Ok);
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
-    EXPECT_TRUE(prompter.boxes.empty());
+    EXPECT_TRUE(prompter.calls.empty());
 }
 
 }  // namespace

@@ -19,6 +19,7 @@ public:
         QString kind;  // "information", "warning", "critical", "question", "choose", "open", "save", ...
         QString title;
         QString text;
+        QWidget* parent = nullptr;
     };
 
     std::vector<Call> calls;
@@ -38,18 +39,18 @@ public:
         return n;
     }
 
-    void information(QWidget*, const QString& title, const QString& text) override {
-        calls.push_back({"information", title, text});
+    void information(QWidget* parent, const QString& title, const QString& text) override {
+        calls.push_back({"information", title, text, parent});
     }
-    void warning(QWidget*, const QString& title, const QString& text) override {
-        calls.push_back({"warning", title, text});
+    void warning(QWidget* parent, const QString& title, const QString& text) override {
+        calls.push_back({"warning", title, text, parent});
     }
-    void critical(QWidget*, const QString& title, const QString& text) override {
-        calls.push_back({"critical", title, text});
+    void critical(QWidget* parent, const QString& title, const QString& text) override {
+        calls.push_back({"critical", title, text, parent});
     }
-    QMessageBox::StandardButton question(QWidget*, const QString& title, const QString& text,
+    QMessageBox::StandardButton question(QWidget* parent, const QString& title, const QString& text,
                                          QMessageBox::StandardButtons, QMessageBox::StandardButton d) override {
-        calls.push_back({"question", title, text});
+        calls.push_back({"question", title, text, parent});
         return take(questionAnswers, d);
     }
     int choose(QWidget*, const QString& title, const QString& text, const QStringList&, int) override {

@@ -134,7 +134,6 @@ TEST_F(CurveEditorTest, NoEditWithTypeNoneOrMenuDisabled) {
 
 TEST_F(CurveEditorTest, MenuPicksEditorTypeAndCorrectionModes) {
     ScriptedPrompter script;
-    PrompterOverride guard(&script);
     QSignalSpy typeChanged(plot, &CurveEditorPlot::sigCurveEditorTypeChanged);
     auto pickText = [&](const QString& text) {
         script.menuAnswer = [text](QMenu* m) -> QAction* {

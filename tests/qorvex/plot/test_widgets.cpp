@@ -132,7 +132,6 @@ TEST(ColorBar, LinkedItemsFollowMapAndLevels) {
 TEST(ColorBar, MenuPickYieldsNewMapAppliedBeforeListeners) {
     qtApp();
     ScriptedPrompter script;
-    PrompterOverride guard(&script);
     ColorBar bar(ColorMap::named("turbo"));
     ColorMapPtr heard;
     ColorMapPtr barHeld;
@@ -143,7 +142,7 @@ TEST(ColorBar, MenuPickYieldsNewMapAppliedBeforeListeners) {
     const ColorMapPtr before = bar.colorMap();
     script.menuAnswer = [](QMenu* m) { return static_cast<ColorMapMenu*>(m)->actionFor("turbo"); };
     QTest::mouseClick(&bar, Qt::LeftButton);
-    EXPECT_EQ(script.menus, 1);
+    EXPECT_EQ(script.count("menu"), 1);
     ASSERT_NE(heard, nullptr);
     EXPECT_NE(heard, before);
     EXPECT_EQ(heard->name(), "turbo");
@@ -158,17 +157,16 @@ TEST(ColorBar, MenuPickYieldsNewMapAppliedBeforeListeners) {
 TEST(ColorButton, AcceptedDialogSetsColourAndSignals) {
     qtApp();
     ScriptedPrompter script;
-    PrompterOverride guard(&script);
     ColorButton button(QColor(255, 0, 0));
     QSignalSpy changed(&button, &ColorButton::colorChanged);
     button.setColor(QColor(0, 255, 0));
     EXPECT_EQ(changed.count(), 0);
-    script.nextColor = QColor();  // cancelled
+    script.colors.push_back(QColor());  // cancelled
     QTest::mouseClick(&button, Qt::LeftButton);
-    EXPECT_EQ(script.colorDialogs, 1);
+    EXPECT_EQ(script.count("color"), 1);
     EXPECT_EQ(changed.count(), 0);
     EXPECT_EQ(button.color(), QColor(0, 255, 0));
-    script.nextColor = QColor(10, 20, 30, 40);
+    script.colors.push_back(QColor(10, 20, 30, 40));
     QTest::mouseClick(&button, Qt::LeftButton);
     ASSERT_EQ(changed.count(), 1);
     EXPECT_EQ(changed.at(0).at(0).value<ColorButton*>(), &button);
