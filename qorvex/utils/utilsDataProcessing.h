@@ -4,8 +4,8 @@
 // curve-set helpers the tool windows call.
 //
 // Volumes are (frames, depth rows, A-scans); depth is axis 1. Every routine
-// accepts any element type and any strided view (transposed, flipped, sliced)
-// and returns new contiguous arrays of the input's element type.
+// accepts any element type and any strided view (transposed, flipped, sliced);
+// the volumes they make are new contiguous arrays of the input's element type.
 //
 // Flattening convention. A flatten offset map holds one whole number per
 // frame and A-scan; the flattened volume moves every A-scan along depth by its
