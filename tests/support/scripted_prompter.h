@@ -20,6 +20,7 @@ public:
         QString title;
         QString text;
         QWidget* parent = nullptr;
+        QStringList options;  // the buttons offered by choose()
     };
 
     std::vector<Call> calls;
@@ -53,8 +54,8 @@ public:
         calls.push_back({"question", title, text, parent});
         return take(questionAnswers, d);
     }
-    int choose(QWidget*, const QString& title, const QString& text, const QStringList&, int) override {
-        calls.push_back({"choose", title, text});
+    int choose(QWidget* parent, const QString& title, const QString& text, const QStringList& buttons, int) override {
+        calls.push_back({"choose", title, text, parent, buttons});
         return take(choices, -1);
     }
     qorvex::FileChoice getOpenFileName(QWidget*, const QString& caption, const QString& dir,

@@ -1,6 +1,7 @@
 #include "fileio_fixture.h"
 
 #include "phantom.h"
+#include "scripted_prompter.h"
 #include "qorvex/core/errors.h"
 #include "qorvex/qvdimage/ext_results.h"
 #include "qorvex/utils/fileIO.h"
@@ -81,50 +82,22 @@ TEST_F(BundleTest, ForeignLayoutsEmptyBundlesAndBadPayloads) {
     EXPECT_THROW(load_extension_data(qvd), HostError);
 }
 
-class ScriptedPrompter : public Prompter {
-public:
-    int answer = -1;
-    QStringList offered;
-    QString title;
-    void information(QWidget*, const QString&, const QString&) override {}
-    void warning(QWidget*, const QString&, const QString&) override {}
-    void critical(QWidget*, const QString&, const QString&) override {}
-    QMessageBox::StandardButton question(QWidget*, const QString&, const QString&, QMessageBox::StandardButtons,
-                                         QMessageBox::StandardButton) override {
-        return QMessageBox::No;
-    }
-    int choose(QWidget*, const QString& t, const QString&, const QStringList& buttons, int) override {
-        title = t;
-        offered = buttons;
-        return answer;
-    }
-    FileChoice getOpenFileName(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
-    FileChoice getSaveFileName(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
-    QString getExistingDirectory(QWidget*, const QString&, const QString&) override { return {}; }
-    QString getText(QWidget*, const QString&, const QString&, const QString&, bool* ok) override {
-        if (ok) *ok = false;
-        return {};
-    }
-    QColor getColor(QWidget*, const QColor& c, const QString&) override { return c; }
-    QAction* execMenu(QMenu*, const QPoint&) override { return nullptr; }
-};
-
 TEST_F(BundleTest, PickerOffersEveryFieldAndReturnsTheChoice) {
     const auto b = make_bundle({BundleField(QStringLiteral("OCT"), QStringLiteral("data"), ramp<std::uint16_t>({2, 3, 4})),
                                 BundleField(QStringLiteral("seg"), QStringLiteral("curve"), create_zero_curve(2, 3, 4)->toValue())},
                                QStringLiteral("w"));
     ScriptedPrompter scripted;
-    PrompterOverride guard(&scripted);
-    scripted.answer = 1;
+    scripted.choices.push_back(1);
     const auto chosen = select_bundle_field(nullptr, b, QStringLiteral("/x/eye.qi"), QStringLiteral("Select Data Field - eye.qi"));
-    EXPECT_EQ(scripted.title, QStringLiteral("Select Data Field - eye.qi"));
-    EXPECT_EQ(scripted.offered, (QStringList{QStringLiteral("OCT (data, (2, 3, 4) uint16)"), QStringLiteral("seg (curve, dict)"),
+    ASSERT_EQ(scripted.calls.size(), 1u);
+    EXPECT_EQ(scripted.calls[0].title, QStringLiteral("Select Data Field - eye.qi"));
+    EXPECT_EQ(scripted.calls[0].options, (QStringList{QStringLiteral("OCT (data, (2, 3, 4) uint16)"), QStringLiteral("seg (curve, dict)"),
                                              QStringLiteral("Cancel")}));
     ASSERT_NE(chosen.field, nullptr);
     EXPECT_EQ(chosen.field->name(), QStringLiteral("seg"));
     EXPECT_EQ(chosen.selection, QStringLiteral("seg (curve, dict)"));
     for (int cancel : {2, -1}) {
-        scripted.answer = cancel;
+        scripted.choices.push_back(cancel);
         EXPECT_EQ(select_bundle_field(nullptr, b, QStringLiteral("eye.qi"), QStringLiteral("t")).field, nullptr);
     }
 }
