@@ -34,6 +34,11 @@ public:
 
     ScriptedPrompter() : m_override(this) {}
 
+    void record(const QString& kind, const QString& title, const QString& text, QWidget* parent = nullptr,
+                const QStringList& options = {}) {
+        calls.push_back(Call{kind, title, text, parent, options});
+    }
+
     int count(const QString& kind) const {
         int n = 0;
         for (const auto& c : calls) n += c.kind == kind ? 1 : 0;
@@ -41,48 +46,48 @@ public:
     }
 
     void information(QWidget* parent, const QString& title, const QString& text) override {
-        calls.push_back({"information", title, text, parent});
+        record("information", title, text, parent);
     }
     void warning(QWidget* parent, const QString& title, const QString& text) override {
-        calls.push_back({"warning", title, text, parent});
+        record("warning", title, text, parent);
     }
     void critical(QWidget* parent, const QString& title, const QString& text) override {
-        calls.push_back({"critical", title, text, parent});
+        record("critical", title, text, parent);
     }
     QMessageBox::StandardButton question(QWidget* parent, const QString& title, const QString& text,
                                          QMessageBox::StandardButtons, QMessageBox::StandardButton d) override {
-        calls.push_back({"question", title, text, parent});
+        record("question", title, text, parent);
         return take(questionAnswers, d);
     }
     int choose(QWidget* parent, const QString& title, const QString& text, const QStringList& buttons, int) override {
-        calls.push_back({"choose", title, text, parent, buttons});
+        record("choose", title, text, parent, buttons);
         return take(choices, -1);
     }
     qorvex::FileChoice getOpenFileName(QWidget*, const QString& caption, const QString& dir,
                                        const QString& filter) override {
-        calls.push_back({"open", caption, dir + "|" + filter});
+        record("open", caption, dir + "|" + filter);
         return take(files, qorvex::FileChoice{});
     }
     qorvex::FileChoice getSaveFileName(QWidget*, const QString& caption, const QString& dir,
                                        const QString& filter) override {
-        calls.push_back({"save", caption, dir + "|" + filter});
+        record("save", caption, dir + "|" + filter);
         return take(files, qorvex::FileChoice{});
     }
     QString getExistingDirectory(QWidget*, const QString& caption, const QString& dir) override {
-        calls.push_back({"directory", caption, dir});
+        record("directory", caption, dir);
         return take(directories, QString());
     }
     QString getText(QWidget*, const QString& title, const QString& label, const QString&, bool* ok) override {
-        calls.push_back({"text", title, label});
+        record("text", title, label);
         if (ok) *ok = !texts.empty();
         return take(texts, QString());
     }
     QColor getColor(QWidget*, const QColor&, const QString& title) override {
-        calls.push_back({"color", title, QString()});
+        record("color", title, QString());
         return take(colors, QColor());
     }
     QAction* execMenu(QMenu* menu, const QPoint&) override {
-        calls.push_back({"menu", menu->title(), QString()});
+        record("menu", menu->title(), QString());
         return menuAnswer ? menuAnswer(menu) : nullptr;
     }
 
