@@ -4,6 +4,8 @@
 #include "qorvex/plot/colormap.h"
 #include "qorvex/plot/image_mapping.h"
 
+#include "numpy_reference.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -24,14 +26,7 @@ template <class T> ArrayPtr randomFrame(std::int64_t rows, std::int64_t cols) {
 }
 
 double numpySeconds(const char* dtype, std::int64_t rows, std::int64_t cols) {
-    const std::string cmd = "/usr/bin/python3 " STRATAVIEW_BENCH_DIR "/numpy_levels_lut.py " + std::string(dtype) +
-                            " " + std::to_string(rows) + " " + std::to_string(cols) + " 2>/dev/null";
-    FILE* pipe = popen(cmd.c_str(), "r");
-    if (!pipe) return -1;
-    double seconds = -1;
-    if (std::fscanf(pipe, "%lf", &seconds) != 1) seconds = -1;
-    pclose(pipe);
-    return seconds;
+    return pythonReferenceSeconds("numpy_levels_lut.py", {dtype, std::to_string(rows), std::to_string(cols)});
 }
 
 template <class T> void BM_LevelsToIndexed8(benchmark::State& state) {

@@ -10,6 +10,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include "numpy_reference.h"
+
 #include <benchmark/benchmark.h>
 #include <matio.h>
 
@@ -65,14 +67,9 @@ Files& files() {
 }
 
 double pythonSeconds(const std::string& kind, const QString& path, const std::string& dataset = {}) {
-    const std::string cmd = "/usr/bin/python3 " STRATAVIEW_BENCH_DIR "/volume_read_reference.py " + kind + " '" +
-                            path.toStdString() + "' " + dataset + " 2>/dev/null";
-    FILE* pipe = popen(cmd.c_str(), "r");
-    if (!pipe) return -1;
-    double s = -1;
-    if (std::fscanf(pipe, "%lf", &s) != 1) s = -1;
-    pclose(pipe);
-    return s;
+    std::vector<std::string> args{kind, path.toStdString()};
+    if (!dataset.empty()) args.push_back(dataset);
+    return pythonReferenceSeconds("volume_read_reference.py", args);
 }
 
 void finish(benchmark::State& state, double pythonTime) {
