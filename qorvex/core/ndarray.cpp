@@ -27,11 +27,11 @@ void checkAxis(int axis, int ndim) {
 
 // ---- Buffer ----------------------------------------------------------------
 
-Buffer::Buffer(std::size_t bytes) : m_size(bytes), m_owned(true) {
-    auto* p = static_cast<std::byte*>(::operator new(bytes == 0 ? 1 : bytes, std::align_val_t(kAlignment)));
-    std::memset(p, 0, bytes);
-    m_data = p;
+Buffer::Buffer(std::size_t bytes, Uninitialized) : m_size(bytes), m_owned(true) {
+    m_data = static_cast<std::byte*>(::operator new(bytes == 0 ? 1 : bytes, std::align_val_t(kAlignment)));
 }
+
+Buffer::Buffer(std::size_t bytes) : Buffer(bytes, Uninitialized{}) { std::memset(mutableData(), 0, bytes); }
 
 Buffer::Buffer(const void* data, std::size_t bytes, std::shared_ptr<const void> owner)
     : m_data(static_cast<const std::byte*>(data)), m_size(bytes), m_owner(std::move(owner)) {}
@@ -68,11 +68,22 @@ QString shapeText(const Shape& shape) {
 
 // ---- ArrayBuilder ----------------------------------------------------------
 
-ArrayBuilder::ArrayBuilder(DType dtype, Shape shape) : m_dtype(dtype), m_shape(std::move(shape)) {
-    const auto n = shapeSize(m_shape);
+namespace {
+std::size_t byteSize(DType dtype, const Shape& shape) {
+    const auto n = shapeSize(shape);
     if (static_cast<std::uint64_t>(n) > std::numeric_limits<std::size_t>::max() / dtypeSize(dtype))
         throw ValueError(QStringLiteral("array is too big"));
-    m_buffer = std::make_shared<Buffer>(static_cast<std::size_t>(n) * dtypeSize(dtype));
+    return static_cast<std::size_t>(n) * dtypeSize(dtype);
+}
+}  // namespace
+
+ArrayBuilder::ArrayBuilder(DType dtype, Shape shape) : m_dtype(dtype), m_shape(std::move(shape)) {
+    m_buffer = std::make_shared<Buffer>(byteSize(m_dtype, m_shape));
+}
+
+ArrayBuilder::ArrayBuilder(DType dtype, Shape shape, Buffer::Uninitialized tag)
+    : m_dtype(dtype), m_shape(std::move(shape)) {
+    m_buffer = std::make_shared<Buffer>(byteSize(m_dtype, m_shape), tag);
 }
 
 std::int64_t ArrayBuilder::size() const { return shapeSize(m_shape); }
@@ -224,7 +235,7 @@ ArrayPtr NdArray::contiguous() const {
 ArrayPtr NdArray::copy() const { return astype(m_dtype); }
 
 ArrayPtr NdArray::astype(DType dtype) const {
-    ArrayBuilder b(dtype, m_shape);
+    ArrayBuilder b(dtype, m_shape, Buffer::Uninitialized{});
     visitDType(m_dtype, [&](auto srcTag) {
         using S = typename decltype(srcTag)::type;
         visitDType(dtype, [&](auto dstTag) {

@@ -29,6 +29,8 @@ using Shape = std::vector<std::int64_t>;
 class Buffer {
 public:
     explicit Buffer(std::size_t bytes);  // zero-filled
+    struct Uninitialized {};
+    Buffer(std::size_t bytes, Uninitialized);  // for writers that fill every byte
     Buffer(const void* data, std::size_t bytes, std::shared_ptr<const void> owner);
     ~Buffer();
     Buffer(const Buffer&) = delete;
@@ -48,7 +50,9 @@ private:
 // Fills a fresh contiguous (C-order) array, then hands it out immutable.
 class ArrayBuilder {
 public:
-    ArrayBuilder(DType dtype, Shape shape);
+    ArrayBuilder(DType dtype, Shape shape);  // zero-filled
+    // Leaves the elements unset: for readers and kernels that write every one.
+    ArrayBuilder(DType dtype, Shape shape, Buffer::Uninitialized);
     DType dtype() const { return m_dtype; }
     const Shape& shape() const { return m_shape; }
     std::int64_t size() const;

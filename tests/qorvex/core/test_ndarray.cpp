@@ -121,3 +121,15 @@ TEST(NanMinMax, SkipsNanAcrossTypesAndLayouts) {
         }
     }
 }
+
+TEST(NonFinite, DetectsAndReplacesInACopy) {
+    constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+    const auto clean = NdArray::fromVector<float>({2, 2}, {1, 2, 3, 4});
+    const auto dirty = NdArray::fromVector<double>({2, 3}, {1, nan, 3, INFINITY, -INFINITY, 6})->flip(1);
+    EXPECT_FALSE(hasNonFinite(*clean));
+    EXPECT_FALSE(hasNonFinite(*NdArray::full<std::uint8_t>({3}, 255)));
+    EXPECT_TRUE(hasNonFinite(*dirty));
+    const auto fixed = replaceNonFinite(*dirty, 0.0);
+    EXPECT_EQ(fixed->toVector<double>(), (std::vector<double>{3, 0, 1, 6, 0, 0}));
+    EXPECT_TRUE(std::isnan(dirty->at<double>({0, 1})));  // the source is untouched
+}
