@@ -96,11 +96,13 @@ void BM_Numpy(benchmark::State& state, const char* expression) {
 
 }  // namespace
 
-BENCHMARK_CAPTURE(BM_Flatten, Fitting, "Fitting")->Unit(benchmark::kMillisecond);
+// Warm-up: the first large allocations of a process are slow while the kernel
+// gathers huge pages; NumPy's time is also the best of several runs.
+BENCHMARK_CAPTURE(BM_Flatten, Fitting, "Fitting")->MinWarmUpTime(1.0)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Numpy, FlattenFitting, "flatten_fitting")->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Flatten, RpeBm, "RPE-BM")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Flatten, RpeBm, "RPE-BM")->MinWarmUpTime(1.0)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Numpy, FlattenRpeBm, "flatten_rpebm")->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FlattenInverse)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FlattenInverse)->MinWarmUpTime(1.0)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Numpy, FlattenInverse, "flatten_inverse")->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CalculateRoi)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CalculateRoiTransposedView)->Unit(benchmark::kMillisecond);
