@@ -9,6 +9,8 @@
 #include <cstring>
 #include <limits>
 #include <new>
+
+#include <sys/mman.h>
 #include <numeric>
 
 namespace qorvex {
@@ -16,6 +18,7 @@ namespace qorvex {
 namespace {
 std::atomic<std::uint64_t> g_nextSerial{1};
 constexpr std::size_t kAlignment = 64;
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
 
 void checkAxis(int axis, int ndim) {
     if (axis < 0 || axis >= ndim)
@@ -28,7 +31,15 @@ void checkAxis(int axis, int ndim) {
 // ---- Buffer ----------------------------------------------------------------
 
 Buffer::Buffer(std::size_t bytes, Uninitialized) : m_size(bytes), m_owned(true) {
-    m_data = static_cast<std::byte*>(::operator new(bytes == 0 ? 1 : bytes, std::align_val_t(kAlignment)));
+    // Volume-sized buffers come in 2 MiB pages: far fewer page faults when a
+    // kernel first writes them.
+    const bool huge = bytes >= 4 * kHugePage;
+    const std::size_t align = huge ? kHugePage : kAlignment;
+    const std::size_t rounded = (std::max<std::size_t>(bytes, 1) + align - 1) / align * align;
+    void* p = std::aligned_alloc(align, rounded);
+    if (!p) throw std::bad_alloc();
+    if (huge) madvise(p, rounded, MADV_HUGEPAGE);
+    m_data = static_cast<std::byte*>(p);
 }
 
 Buffer::Buffer(std::size_t bytes) : Buffer(bytes, Uninitialized{}) { std::memset(mutableData(), 0, bytes); }
@@ -37,7 +48,7 @@ Buffer::Buffer(const void* data, std::size_t bytes, std::shared_ptr<const void> 
     : m_data(static_cast<const std::byte*>(data)), m_size(bytes), m_owner(std::move(owner)) {}
 
 Buffer::~Buffer() {
-    if (m_owned) ::operator delete(const_cast<std::byte*>(m_data), std::align_val_t(kAlignment));
+    if (m_owned) std::free(const_cast<std::byte*>(m_data));
 }
 
 // ---- shapes ----------------------------------------------------------------

@@ -21,19 +21,6 @@ std::vector<std::int32_t> wholeOffsets(const NdArray& offset, std::int64_t frame
 // A contiguous array whose elements the caller writes, every one of them,
 // through data() before finish(). Large arrays get transparent huge pages and
 // skip the zero fill, which for whole volumes costs more than the kernels.
-class UninitializedArray {
-public:
-    UninitializedArray(DType dtype, Shape shape);
-    template <class T> T* data() { return static_cast<T*>(m_data); }
-    ArrayPtr finish() &&;
-
-private:
-    DType m_dtype;
-    Shape m_shape;
-    void* m_data = nullptr;
-    std::shared_ptr<const Buffer> m_buffer;
-};
-
 // out[f, r + offset[f, a], a] = volume[f, r, a]; other rows 0. A new
 // contiguous array of the volume's element type.
 ArrayPtr shiftAScans(const NdArray& volume, const std::vector<std::int32_t>& offset);

@@ -85,7 +85,7 @@ std::vector<std::int32_t> wholeOffsets(const NdArray& offset, std::int64_t frame
 
 ArrayPtr shiftAScans(const NdArray& volume, const std::vector<std::int32_t>& offset) {
     const std::int64_t F = volume.dim(0), R = volume.dim(1), A = volume.dim(2);
-    UninitializedArray out(volume.dtype(), {F, R, A});
+    ArrayBuilder out(volume.dtype(), {F, R, A}, Buffer::Uninitialized{});
     if (F * R * A == 0) return std::move(out).finish();
     visitDType(volume.dtype(), [&](auto tag) {
         using T = typename decltype(tag)::type;
