@@ -79,8 +79,8 @@ public:
     // std::invalid_argument and builds no window.
     static StrataView* create(QWidget* parentWindow, qorvex::sdk::AppContext* app_context, const QVariantMap& options);
 
-    // Makes the segmentation panel a window hosts (none: the window hosts no
-    // panel). Process-wide; the panel library installs its own.
+    // Replaces the segmentation panel a window hosts (tests install stand-ins);
+    // without a factory the window hosts the real StrataPanel. Process-wide.
     using PanelFactory =
         std::function<StrataPanelBase*(StrataView* window, qorvex::sdk::AppContext* context, const QString& theme)>;
     static void setPanelFactory(PanelFactory factory);
@@ -258,3 +258,10 @@ private:
     QString m_shownPermute = QStringLiteral("0,1,2");
     QString m_shownFlip = QStringLiteral("None");
 };
+
+// ---- panel hosting (StrataView_panelhost.cpp)
+class PanelHost;
+// The main window as its segmentation panel sees it.
+std::shared_ptr<PanelHost> makePanelHost(StrataView* window);
+// The real segmentation panel for `window`.
+StrataPanelBase* makeDefaultPanel(StrataView* window, qorvex::sdk::AppContext* context, const QString& theme);

@@ -44,8 +44,7 @@ void StrataView::reportPanelFailure(const std::exception& e) {
 
 void StrataView::add_strata_panel_tab(int idx) {
     const auto& factory = panelFactorySlot();
-    if (!factory) return;  // this build hosts no panel
-    strataPanel = factory(this, app_context, theme);
+    strataPanel = factory ? factory(this, app_context, theme) : makeDefaultPanel(this, app_context, theme);
     ui->horizontalLayout_15->addWidget(strataPanel);
     ui->stackedWidget->insertWidget(idx, strataPanel->controlWidget());
 }

@@ -1,0 +1,362 @@
+#pragma once
+// StrataPanel: the segmentation panel the main window hosts. Four views in
+// docks (B-frame A with the OCTA overlay, B-frame B, the en-face view and the
+// 3-D surface view), the side control panel (device, AI run, interpolation,
+// saving, corrector, one colour / line-style / visibility row per boundary),
+// and the handlers that keep them in step with the host window.
+//
+// One source file per concern: StrataPanel_setup.cpp (construction and
+// wiring), _views (colour bars, plots, 3-D view), _docks, _theme, _lifecycle,
+// _progress, _icons, _vtk, and the handler files _keys, _boundaries,
+// _colorwindows, _bframe_type, _readouts, _indicator, _edits, _ai, _enface,
+// _3d, _refresh.
+//
+// The panel reaches its main window only through PanelHost. It never outlives
+// its worker threads: a closing or destroyed panel disconnects them, asks them
+// to stop, waits a bounded time and lets a thread still running delete itself.
+
+#include "StrataPanel/InferenceDevices.h"
+#include "StrataPanel/PanelHost.h"
+#include "StrataPanel/StrataPanelBase.h"
+#include "UpdateUIItems.h"
+
+#include "qorvex/core/ndarray.h"
+#include "qorvex/plot/colormap.h"
+#include "qorvex/sdk/event_bus.h"
+
+#include <QColor>
+#include <QIcon>
+#include <QMap>
+#include <QPair>
+#include <QPoint>
+#include <QPointF>
+#include <QPointer>
+#include <QRgb>
+#include <QString>
+#include <QThread>
+#include <QVector>
+
+#include <cstdint>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+class Dock;
+class DockArea;
+class QBoxLayout;
+class QCheckBox;
+class QComboBox;
+class QGraphicsObject;
+class QLayout;
+class QProgressDialog;
+class QSizePolicy;
+class Ui_StrataPanel;
+class Ui_StrataSideControlPanel;
+
+namespace qorvex::plot {
+class ColorBar;
+class ColorButton;
+class ImageItem;
+class PlotDataItem;
+class PlotView;
+}  // namespace qorvex::plot
+namespace qorvex::host {
+class CurveEditorPlot;
+class IndicatorPlot;
+}  // namespace qorvex::host
+namespace qorvex::sdk {
+class AppContext;
+}
+namespace qorvex::inference {
+class InferenceSession;
+}
+
+// One boundary's row of controls; `color`'s colour is the drawing colour,
+// `line` index 0 draws dashed, `visible` checked shows the boundary.
+struct BoundaryUi {
+    QString key;
+    qorvex::plot::ColorButton* color = nullptr;
+    QComboBox* line = nullptr;
+    QCheckBox* visible = nullptr;
+};
+
+// Splitter sizes of the initial dock widths for a dock area `total` pixels
+// wide: each B-frame gets `share`, the en-face/3-D column `rest`.
+struct DockWidthShares {
+    int share;
+    int rest;
+};
+DockWidthShares computeInitialDockShares(int total);
+
+// The dock area's style sheet for the dark theme or the light one.
+QString buildDockAreaStyleSheet(bool dark);
+// The colour-map menus' style sheet.
+QString colorMapMenuStyleSheet(bool dark);
+inline const QString kDockStyle =
+    QStringLiteral("Dock > QWidget { border: none; border-radius: 0px; margin: 0px; padding: 0px; }");
+
+class StrataPanel : public StrataPanelBase {
+    Q_OBJECT
+public:
+    // Builds the whole panel. The theme comes from the context's theme
+    // manager when there is one, else from `theme`. Throws what a failing
+    // step throws (the main window reports it).
+    explicit StrataPanel(std::shared_ptr<PanelHost> parentWindow, qorvex::sdk::AppContext* app_context = nullptr,
+                         QString theme = QStringLiteral("dark"));
+    ~StrataPanel() override;
+
+    // ---- what the main window calls (StrataPanelBase)
+    QWidget* controlWidget() const override { return StrataCtrlPanelWidget; }
+    void onTabChanged(bool autoRange = false, bool roi_update = false) override;
+    void reset_state() override;
+    void closePanel(QCloseEvent* event) override { closeEvent(event); }
+    void _refreshGUI(const UpdateUIItems& updateItems, bool browse_mode = false) override;
+    void request_bframe_refresh(const UpdateUIItems& updateItems, bool browse_mode = false) override;
+    void _refreshBrowseFrame() override;
+
+    // ---- test seams
+    // Sees every redraw request before it is carried out: `kind` is
+    // "_refreshGUI" or "request_bframe_refresh".
+    using RedrawObserver = std::function<void(const QString& kind, const UpdateUIItems& items, bool browse_mode)>;
+    void setRedrawObserver(RedrawObserver observer) { m_redrawObserver = std::move(observer); }
+    // How long closing waits for a running B-frame worker (2500 ms).
+    int closeWaitMs() const { return m_closeWaitMs; }
+    void setCloseWaitMs(int ms) { m_closeWaitMs = ms; }
+    // How long tearing the panel down waits for each worker before leaving it
+    // to delete itself when it ends.
+    int teardownWaitMs() const { return m_teardownWaitMs; }
+    void setTeardownWaitMs(int ms) { m_teardownWaitMs = ms; }
+    qorvex::sdk::SubscriptionToken themeSubscription() const { return m_themeSubscription; }
+    bool has3DView() const;
+    int multiCurveActorCount() const;
+    QColor background3D() const;  // the renderer's background; invalid without a 3-D view
+
+    // ---- icons
+    // A new icon for one of the panel's icon names, or none.
+    static std::optional<QIcon> getIcon(const QString& iconName);
+
+    // ---- links and theme
+    std::shared_ptr<PanelHost> parentWindow;
+    QPointer<qorvex::sdk::AppContext> app_context;
+    QString theme;
+
+    // ---- forms and side controls
+    std::unique_ptr<Ui_StrataPanel> ui;
+    std::unique_ptr<Ui_StrataSideControlPanel> controlPanel;
+    QPointer<QWidget> StrataCtrlPanelWidget;
+    std::vector<InferenceDevice> available_devices;
+    qorvex::plot::ColorButton* ui_pushButton_pvd_color = nullptr;
+    qorvex::plot::ColorButton* ui_pushButton_ilm_color = nullptr;
+    qorvex::plot::ColorButton* ui_pushButton_nflgcl_color = nullptr;
+    qorvex::plot::ColorButton* ui_pushButton_gclipl_color = nullptr;
+    qorvex::plot::ColorButton* ui_pushButton_iplinl_color = nullptr;
+    qorvex::plot::ColorButton* ui_pushButton_inlopl_color = nullptr;
+    qorvex::plot::ColorButton* ui_pushButton_oplonl_color = nullptr;
+    qorvex::plot::ColorButton* ui_pushButton_elm_color = nullptr;
+    qorvex::plot::ColorButton* ui_pushButton_ez_color = nullptr;
+    qorvex::plot::ColorButton* ui_pushButton_eziz_color = nullptr;
+    qorvex::plot::ColorButton* ui_pushButton_izrpe_color = nullptr;
+    qorvex::plot::ColorButton* ui_pushButton_rpebm_color = nullptr;
+    qorvex::plot::ColorButton* ui_pushButton_sathal_color = nullptr;
+    qorvex::plot::ColorButton* ui_pushButton_choroid_color = nullptr;
+    // The boundary table, in boundary order; empty until construction builds it.
+    std::vector<BoundaryUi> curve_ui_mapping;
+    const BoundaryUi* boundaryUi(const QString& key) const;  // null for other keys
+    // Slab text ("1.ILM") -> boundary key, in boundary order.
+    std::vector<std::pair<QString, QString>> _slab_display_to_key;
+    std::optional<QString> slabKeyForText(const QString& text) const;
+
+    // ---- views
+    // Holders of the colour bars in the toolbars (zero margins, 22 px high).
+    QPointer<QWidget> gr_wid_bf_a, gr_wid_bf_b, gr_wid_enface_bar;
+    QPointer<qorvex::plot::ColorBar> bframeA_cmpbar, bframeB_cmpbar, enfaceA_cmpbar;
+    QPointer<qorvex::plot::PlotView> imgView_bframe_a, imgView_bframe_b, imgView_enface;
+    QPointer<qorvex::host::CurveEditorPlot> bframe_plot_a, bframe_plot_b;
+    QPointer<qorvex::host::IndicatorPlot> enface_plot;
+    QPointer<qorvex::plot::ImageItem> imgItem_bframe_oct_a, imgItem_bframe_octa_a, imgItem_bframe_oct_b;
+    QPointer<qorvex::plot::ImageItem> imgItem_enface, imgItem_enface_interp_line;
+    QPointer<qorvex::plot::PlotDataItem> _enface_bframe_b_line;
+    // The 3-D view (a qorvex::vtk::VtkView); null without VTK.
+    QPointer<QWidget> glView;
+
+    // ---- docks
+    QPointer<DockArea> view_dock_area;
+    QPointer<Dock> dock_bframe_a, dock_bframe_b, dock_enface, dock_3d;
+    bool _bframe_docks_vertical = false;
+    bool _initial_dock_widths_applied = false;
+
+    // ---- display state
+    bool _cam_orient_needs_init = true;
+    QString bframe_b_type = QStringLiteral("Fast");
+    int _bframe_b_slow_idx = 0;
+    bool _bframeA_curves_visible = true;
+    QPointer<QThread> _bframe_worker;
+    int _bframe_token = 0;
+    bool _bframe_b_reuse_a = false;
+    std::optional<std::uint64_t> _cached_volume_key;  // serial of the volume on the plots
+    qorvex::plot::ColorMapPtr _cached_octa_cmap;
+    QVector<QRgb> _cached_octa_lut;
+    int indicatorDirection = 1;
+    bool isTranspose = false;
+    QString _enface_mode = QStringLiteral("layer");
+    QString _last_slab_key = QStringLiteral("ILM");
+    std::map<QString, QString> _enface_slab_by_mode{
+        {QStringLiteral("layer"), QStringLiteral("ILM")},
+        {QStringLiteral("oct"), QStringLiteral("Whole")},
+        {QStringLiteral("octa"), QStringLiteral("Whole")}};
+    qorvex::ArrayPtr _enface_proj_img;
+    bool _enface_indicator_ready = false;
+    int _enface_display_side = 1;
+    double _enface_frame_scale = 1.0;
+    double _enface_ascan_scale = 1.0;
+
+    // ---- AI and interpolation state
+    bool enableInterpolation = false;
+    std::optional<std::map<QString, qorvex::ArrayPtr>> interp_key_curve_ranges;
+    // Shared with a running worker, so dropping it here never pulls the
+    // session from under the worker.
+    std::shared_ptr<qorvex::inference::InferenceSession> ort_session;
+    QPointer<QThread> _ai_seg_worker;
+    QPointer<QProgressDialog> _ai_seg_progress;
+    std::optional<QString> _ai_seg_keys;
+    qorvex::ArrayPtr all_fluid_data;
+
+    // ---- construction steps
+    void setupUI();
+
+    // ---- en-face slabs and modes (StrataPanel_enface.cpp)
+    QString _get_slab_key();
+    bool _sync_enface_slab_combobox();
+    void _set_slab_by_key(const QString& key);
+    void _remember_enface_slab_selection();
+    void _populate_enface_slab_combobox();
+    QString _get_enface_slab_preset() const;
+    std::vector<double> _enface_display_levels() const;
+    void _apply_enface_display_levels();
+    void _update_enface_square_state(const qorvex::ArrayPtr& slab);
+    void _refresh_enface_projection();
+    void _setFrameIdxFromIndicator(double frame_idx);
+    void _sync_enface_pick_scales();
+
+    // ---- progress dialogs (StrataPanel_progress.cpp)
+    QProgressDialog* _create_progress_dialog(const QString& title, const QString& text, bool cancelable = false,
+                                             std::function<void()> cancle_callback = {});
+    void _update_progress_dialog(QProgressDialog* msg, int value, const std::optional<QString>& text = std::nullopt);
+
+    // ---- theme (StrataPanel_theme.cpp)
+    void _on_theme_changed(const qorvex::ValueDict& event_data);
+
+    // ---- 3-D view (StrataPanel_vtk.cpp, StrataPanel_3d.cpp)
+    void _apply_default_3d_camera();
+    void _render_3d_view();
+    void _on_3d_view_clicked(int display_x, int display_y);
+    void _apply_3d_pick_to_frames(double world_x, double world_y);
+
+    // ---- docks (StrataPanel_docks.cpp)
+    static QLayout* _take_layout(QLayout* parent_layout, QLayout* nested_layout);
+    static QWidget* _wrap_layout(QLayout* parent_layout, QLayout* nested_layout);
+    static QWidget* _wrap_toolbar_and_view(QLayout* parent_layout, QLayout* toolbar_layout, QWidget* view);
+    void _setup_view_docks();
+    void _apply_initial_dock_widths();
+    void _apply_view_dock_style();
+
+    // ---- interpolation (StrataPanel_ai.cpp)
+    void _update_interp_regions(const QString& key, int frame, double firstAscan, double lastAscan);
+
+    // ---- read-outs and slow-scan cut (StrataPanel_readouts.cpp, _indicator.cpp)
+    bool _isCtrlPressed() const;
+    void _update_mouse_status(const QString& source, qorvex::plot::ImageItem* item, std::optional<QPointF> pos,
+                              std::optional<QPoint> native_pos = std::nullopt);
+    static std::optional<QString> _pixel_value_text(const qorvex::ArrayPtr& image, int x, int y);
+    int _slow_ascan_count() const;
+    void _clamp_slow_scan_idx();
+    void _setSlowScanIdx(int idx, bool refresh = true);
+    std::vector<QGraphicsObject*> _enface_indicator_items();
+    void _sync_bframe_b_corrector_menu();
+
+    // ---- B-frame display (StrataPanel_refresh.cpp)
+    void _invalidateVolumeCache();
+    void _bind_plot_stack_save_window(qorvex::host::CurveEditorPlot* plot);
+    std::pair<qorvex::ArrayPtr, qorvex::ArrayPtr> _getOctVolumeData() const;
+
+public slots:
+    // ---- boundary controls (StrataPanel_boundaries.cpp)
+    void on_changedAllLayerVisibility(int state);
+    void on_changedLayerVisibility(int state);
+    void on_changedLayerBoundryStyle();
+    void onCorrector_changed(const QString& text);
+    void onColormap_changed(qorvex::plot::ColorBar* bar);
+    // ---- colour-bar windows (StrataPanel_colorwindows.cpp)
+    void onDoubleSpinBox_bframeA_cmbar_low_changed();
+    void onDoubleSpinBox_bframeA_cmbar_heigh_changed();
+    void onDoubleSpinBox_bframeB_cmbar_low_changed();
+    void onDoubleSpinBox_bframeB_cmbar_heigh_changed();
+    void onDoubleSpinBox_enfaceA_cmbar_low_changed();
+    void onDoubleSpinBox_enfaceA_cmbar_heigh_changed();
+    // ---- B-frame B type and layout (StrataPanel_bframe_type.cpp)
+    void onChangeBframeType();
+    void onChangeBframeLayout();
+    // ---- read-outs (StrataPanel_readouts.cpp)
+    void onBframeAMousePos(std::optional<QPointF> pos);
+    void onBframeBMousePos(std::optional<QPointF> pos);
+    void onEnfaceMousePos(std::optional<QPointF> pos);
+    void onPlotHoverLeft();
+    // ---- en-face indicator (StrataPanel_indicator.cpp)
+    void onIndicatorChanged(QPointF indx);
+    // ---- boundary edits (StrataPanel_edits.cpp)
+    void _on_SegData_Edited(int idx, QVector<double> curve);
+    void _on_CurveEdit_range_changed(int idx, QPair<double, double> bounds);
+    void _on_CurveEditorType_Changed(const QString& editorType);
+    // ---- AI run and interpolation (StrataPanel_ai.cpp)
+    void onGPU_changed();
+    void onSparseCheckBoxChanged();
+    void on_AISeg();
+    void onSwitchInterpolation();
+    void onRunInterpolation();
+    // ---- en-face modes (StrataPanel_enface.cpp)
+    void onEnfaceModeButtonClicked();
+    void onEnfaceA_Slab_changed();
+    void onTranspose();
+    // ---- 3-D operations (StrataPanel_3d.cpp)
+    void onResetCamera();
+    void _on_all_curves_3d_changed(int state);
+    void _on_3d_mode_changed(const QString& mode);
+    // ---- dock toggles (StrataPanel_docks.cpp)
+    void onHideLeft();
+    void onHideRight();
+    void onToggleBframeACurves();
+
+protected:
+    void keyReleaseEvent(QKeyEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    struct Vtk3D;
+
+    void setupSideControls();
+    void setupViews();
+    void setup3DView();
+    void setupBoundaryActors();
+    void connectActionButtons();
+    void connectBoundaryControls();
+    void buildBoundaryTable();
+    void subscribeTheme();
+    void showOrientationWidget();
+    void reset3DView();
+    void finalize3DView();
+    // Disconnects the workers from the panel, asks them to stop and waits up
+    // to teardownWaitMs() each; a thread still running deletes itself later.
+    void releaseWorkers();
+    void notifyRedraw(const QString& kind, const UpdateUIItems& items, bool browse_mode) const;
+
+    std::unique_ptr<Vtk3D> m_vtk;
+    qorvex::sdk::SubscriptionToken m_themeSubscription = 0;
+    RedrawObserver m_redrawObserver;
+    int m_closeWaitMs = 2500;
+    int m_teardownWaitMs = 2500;
+};

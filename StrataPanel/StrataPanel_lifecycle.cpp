@@ -1,0 +1,132 @@
+// The panel's life: first show, redraw after data changes, reset for new data,
+// close, and a teardown that leaves no worker thread behind.
+
+#include "StrataPanel/StrataPanel.h"
+#include "StrataPanel/StrataPanel_guard.h"
+#include "StrataPanel/StrataPanel_vtk3d.h"
+#include "StrataPanel/StrataPanelModule.h"
+#include "ui_StrataPanelForm.h"
+#include "ui_StrataSideCtrlPanelUI.h"
+
+#include "qorvex/plot/curve_editor_plot.h"
+#include "qorvex/plot/image_item.h"
+#include "qorvex/plot/indicator_plot.h"
+#include "qorvex/plot/plot_data_item.h"
+#include "qorvex/plot/plot_view.h"
+#include "qorvex/sdk/app_context.h"
+
+#include <QCloseEvent>
+#include <QProgressDialog>
+#include <QShowEvent>
+#include <QTimer>
+
+StrataPanel::~StrataPanel() {
+    if (app_context && app_context->event_bus() && m_themeSubscription)
+        app_context->event_bus()->unsubscribe(m_themeSubscription);
+    releaseWorkers();
+    finalize3DView();
+    // The slow-scan marker belongs to no plot unless the en-face view shows it.
+    delete _enface_bframe_b_line.data();
+    // A side widget that no window adopted is ours to delete.
+    if (StrataCtrlPanelWidget && !StrataCtrlPanelWidget->parent()) delete StrataCtrlPanelWidget.data();
+}
+
+void StrataPanel::releaseWorkers() {
+    for (QPointer<QThread>* slot : {&_bframe_worker, &_ai_seg_worker}) {
+        QThread* worker = *slot;
+        if (!worker) continue;
+        disconnect(worker, nullptr, this, nullptr);
+        worker->requestInterruption();
+        if (worker->isRunning()) worker->wait(m_teardownWaitMs);
+        if (worker->isRunning()) {
+            // Never destroy a running thread: it deletes itself once it ends.
+            qCWarning(lcStrataPanel, "A worker thread is still running as the panel goes; it will end by itself.");
+            worker->setParent(nullptr);
+            connect(worker, &QThread::finished, worker, &QObject::deleteLater);
+            if (worker->isFinished()) worker->deleteLater();
+        } else if (!worker->parent() || worker->parent() == this) {
+            delete worker;
+        }
+        *slot = nullptr;
+    }
+}
+
+void StrataPanel::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    QTimer::singleShot(0, this, [this] { panelGuard("_apply_initial_dock_widths", [&] { _apply_initial_dock_widths(); }); });
+    if (!_cam_orient_needs_init) return;
+    try {
+        showOrientationWidget();
+    } catch (const std::exception& e) {
+        qCWarning(lcStrataPanel, "Failed to initialize camera orientation manipulator: %s", e.what());
+    }
+}
+
+void StrataPanel::onTabChanged(bool autoRange, bool roi_update) {
+    if (roi_update)
+        _refreshGUI(UpdateUIItems{.bframeA_curve = true});
+    else
+        _refreshGUI(UpdateUIItems::All());
+    if (autoRange) {
+        for (qorvex::plot::PlotItem* plot : {static_cast<qorvex::plot::PlotItem*>(bframe_plot_a.data()),
+                                             static_cast<qorvex::plot::PlotItem*>(bframe_plot_b.data()),
+                                             static_cast<qorvex::plot::PlotItem*>(enface_plot.data())})
+            if (plot) plot->viewBox()->autoRange();
+    }
+}
+
+void StrataPanel::reset_state() {
+    indicatorDirection = 1;
+    interp_key_curve_ranges.reset();
+    enableInterpolation = false;
+    isTranspose = false;
+    _enface_indicator_ready = false;
+    _enface_proj_img.reset();
+    _bframe_b_slow_idx = 0;
+    _invalidateVolumeCache();
+
+    try {
+        for (qorvex::plot::ImageItem* item : {imgItem_bframe_oct_a.data(), imgItem_bframe_octa_a.data(),
+                                              imgItem_bframe_oct_b.data(), imgItem_enface.data(),
+                                              imgItem_enface_interp_line.data()})
+            if (item) item->clear();
+        if (bframe_plot_a) bframe_plot_a->clear();
+        if (bframe_plot_b) bframe_plot_b->clear();
+    } catch (const std::exception& e) {
+        qCWarning(lcStrataPanel, "Error clearing image plots in reset_state: %s", e.what());
+    }
+
+    if (strata_panel::vtkAvailable()) {
+        try {
+            reset3DView();
+        } catch (const std::exception& e) {
+            qCWarning(lcStrataPanel, "Error resetting VTK renderer in reset_state: %s", e.what());
+        }
+    }
+    qCDebug(lcStrataPanel, "StrataPanel state reset complete.");
+}
+
+void StrataPanel::closeEvent(QCloseEvent* event) {
+    if (_bframe_worker && _bframe_worker->isRunning()) _bframe_worker->wait(m_closeWaitMs);
+
+    for (qorvex::plot::PlotItem* plot : {static_cast<qorvex::plot::PlotItem*>(bframe_plot_a.data()),
+                                         static_cast<qorvex::plot::PlotItem*>(bframe_plot_b.data()),
+                                         static_cast<qorvex::plot::PlotItem*>(enface_plot.data())}) {
+        if (!plot) continue;
+        try {
+            plot->clear();
+        } catch (const std::exception& e) {
+            qCDebug(lcStrataPanel, "Clearing a plot on close failed: %s", e.what());
+        }
+    }
+    for (QWidget* w : {static_cast<QWidget*>(imgView_bframe_a.data()), static_cast<QWidget*>(imgView_bframe_b.data()),
+                       static_cast<QWidget*>(imgView_enface.data()), gr_wid_bf_a.data(), gr_wid_bf_b.data()})
+        if (w) w->close();
+
+    try {
+        finalize3DView();
+    } catch (const std::exception& e) {
+        qCCritical(lcStrataPanel, "Error during StrataPanel closeEvent: %s", e.what());
+    }
+    if (event) QWidget::closeEvent(event);
+}

@@ -1,0 +1,126 @@
+// The 3-D view: its VTK objects, the default camera, and what showing,
+// resetting and closing the panel do to it. Built without VTK, the panel has
+// no 3-D view and each of these returns at once.
+
+#include "StrataPanel/StrataPanel.h"
+#include "StrataPanel/StrataPanel_guard.h"
+#include "StrataPanel/StrataPanelModule.h"
+#include "ui_StrataPanelForm.h"
+
+#include "StrataPanel/StrataPanel_vtk3d.h"
+
+#ifdef STRATAVIEW_WITH_VTK
+#include <vtkCamera.h>
+#include <vtkPolyData.h>
+
+void StrataPanel::setup3DView() {
+    m_vtk = std::make_unique<Vtk3D>();
+    auto* view = new qorvex::vtk::VtkView(this);
+    view->setObjectName(QStringLiteral("glView3D"));
+    glView = view;
+    m_vtk->view = view;
+    m_vtk->curve_vtk_actor = vtkSmartPointer<vtkActor>::New();
+    m_vtk->curve_vtk_mapper = vtkSmartPointer<vtkPolyDataMapper>::New();
+    m_vtk->curve_vtk_actor->SetMapper(m_vtk->curve_vtk_mapper);
+    m_vtk->vtkRender = view->renderer();
+    view->setBackground(QColor::fromRgbF(0.17f, 0.17f, 0.17f));
+    m_vtk->vtkRender->AddActor(m_vtk->curve_vtk_actor);
+    // A click (not a drag) picks the surface point under the pointer.
+    connect(view, &qorvex::vtk::VtkView::leftClicked, this, [this](QPoint pos) {
+        panelGuard("_on_3d_view_clicked", [&] { _on_3d_view_clicked(pos.x(), pos.y()); });
+    });
+    _apply_default_3d_camera();
+    view->initialize();
+    ui->verticalLayout_3->insertWidget(3, view, 1);
+}
+
+void StrataPanel::setupBoundaryActors() {
+    if (!m_vtk) return;
+    for (const auto& b : curve_ui_mapping) {
+        auto actor = vtkSmartPointer<vtkActor>::New();
+        auto mapper = vtkSmartPointer<vtkPolyDataMapper>::New();
+        mapper->SetInputData(vtkSmartPointer<vtkPolyData>::New());
+        actor->SetMapper(mapper);
+        actor->VisibilityOff();
+        m_vtk->vtkRender->AddActor(actor);
+        m_vtk->multi.emplace_back(b.key, std::make_pair(actor, mapper));
+    }
+}
+
+bool StrataPanel::has3DView() const { return m_vtk && m_vtk->view; }
+
+int StrataPanel::multiCurveActorCount() const { return m_vtk ? static_cast<int>(m_vtk->multi.size()) : 0; }
+
+QColor StrataPanel::background3D() const { return has3DView() ? m_vtk->view->background() : QColor(); }
+
+void StrataPanel::_apply_default_3d_camera() {
+    if (!m_vtk || !m_vtk->vtkRender) return;
+    try {
+        vtkRenderer* renderer = m_vtk->vtkRender;
+        double bounds[6];
+        renderer->ComputeVisiblePropBounds(bounds);
+        const bool empty = bounds[0] > bounds[1] || bounds[2] > bounds[3] || bounds[4] > bounds[5];
+        if (empty) {
+            renderer->ResetCamera();
+        } else {
+            vtkCamera* camera = renderer->GetActiveCamera();
+            const double cx = (bounds[0] + bounds[1]) / 2.0;
+            const double cy = (bounds[2] + bounds[3]) / 2.0;
+            const double cz = (bounds[4] + bounds[5]) / 2.0;
+            camera->SetRoll(0.0);
+            camera->SetFocalPoint(cx, cy, cz);
+            camera->SetPosition(cx, cy, cz + 1.0);
+            camera->SetViewUp(-1.0, 0.0, 0.0);
+            renderer->ResetCamera(bounds);
+        }
+        _render_3d_view();
+    } catch (const std::exception& e) {
+        qCWarning(lcStrataPanel, "Error applying default 3D camera: %s", e.what());
+    }
+}
+
+void StrataPanel::_render_3d_view() {
+    if (m_vtk && m_vtk->view) m_vtk->view->render();
+}
+
+void StrataPanel::showOrientationWidget() {
+    if (!m_vtk || !m_vtk->view) return;
+    m_vtk->view->render();
+    m_vtk->view->setOrientationWidgetEnabled(true);
+    _cam_orient_needs_init = false;
+}
+
+void StrataPanel::reset3DView() {
+    if (!m_vtk || !m_vtk->vtkRender) return;
+    if (m_vtk->curve_vtk_mapper) m_vtk->curve_vtk_mapper->SetInputData(vtkSmartPointer<vtkPolyData>::New());
+    for (auto& [key, pair] : m_vtk->multi) {
+        pair.second->SetInputData(vtkSmartPointer<vtkPolyData>::New());
+        pair.first->VisibilityOff();
+    }
+    _apply_default_3d_camera();
+    _render_3d_view();
+}
+
+void StrataPanel::finalize3DView() {
+    if (!m_vtk || !m_vtk->view) return;
+    try {
+        m_vtk->view->finalize();
+    } catch (const std::exception& e) {
+        qCWarning(lcStrataPanel, "VTK finalization error in StrataPanel: %s", e.what());
+    }
+}
+
+#else
+
+void StrataPanel::setup3DView() {}
+void StrataPanel::setupBoundaryActors() {}
+bool StrataPanel::has3DView() const { return false; }
+int StrataPanel::multiCurveActorCount() const { return 0; }
+QColor StrataPanel::background3D() const { return {}; }
+void StrataPanel::_apply_default_3d_camera() {}
+void StrataPanel::_render_3d_view() {}
+void StrataPanel::showOrientationWidget() {}
+void StrataPanel::reset3DView() {}
+void StrataPanel::finalize3DView() {}
+
+#endif

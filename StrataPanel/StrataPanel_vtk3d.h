@@ -1,0 +1,28 @@
+#pragma once
+// The VTK objects of the panel's 3-D view (only in builds with VTK). Private
+// to the panel library: VTK headers stay out of the public header.
+
+#include "StrataPanel/StrataPanel.h"
+
+#ifdef STRATAVIEW_WITH_VTK
+#include "qorvex/vtk/vtk_view.h"
+
+#include <vtkActor.h>
+#include <vtkPolyDataMapper.h>
+#include <vtkRenderer.h>
+#include <vtkSmartPointer.h>
+
+#include <utility>
+#include <vector>
+
+struct StrataPanel::Vtk3D {
+    QPointer<qorvex::vtk::VtkView> view;
+    vtkSmartPointer<vtkRenderer> vtkRender;
+    vtkSmartPointer<vtkActor> curve_vtk_actor;
+    vtkSmartPointer<vtkPolyDataMapper> curve_vtk_mapper;
+    // Boundary key -> (actor, mapper) of the all-boundaries display, in boundary order.
+    std::vector<std::pair<QString, std::pair<vtkSmartPointer<vtkActor>, vtkSmartPointer<vtkPolyDataMapper>>>> multi;
+};
+#else
+struct StrataPanel::Vtk3D {};
+#endif

@@ -1,0 +1,69 @@
+#pragma once
+// A stand-in main window for panel tests: real form widgets, data fields the
+// test sets, and counters of the operations the panel calls.
+
+#include "StrataPanel/PanelHost.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QSpinBox>
+#include <QStatusBar>
+
+#include <memory>
+
+class FakeHost : public PanelHost {
+public:
+    FakeHost() {
+        flatten->addItems({"None", "Fitted"});
+        frame->setRange(1, 10);
+    }
+
+    qorvex::ArrayPtr oct, octa, octFlat, octaFlat, offset;
+    qorvex::CurveStorePtr store;
+    qorvex::CurveSetPtr active;
+    qorvex::ArrayPtr labels;
+    int saves = 0;
+    int browseRefreshes = 0;
+    bool ctrlBrowse = false;
+
+    std::unique_ptr<QSpinBox> frame = std::make_unique<QSpinBox>();
+    std::unique_ptr<QSpinBox> roiTop = std::make_unique<QSpinBox>();
+    std::unique_ptr<QSpinBox> roiBot = std::make_unique<QSpinBox>();
+    std::unique_ptr<QComboBox> flatten = std::make_unique<QComboBox>();
+    std::unique_ptr<QComboBox> permute = std::make_unique<QComboBox>();
+    std::unique_ptr<QComboBox> flip = std::make_unique<QComboBox>();
+    std::unique_ptr<QCheckBox> octaBox = std::make_unique<QCheckBox>();
+    std::unique_ptr<QStatusBar> status = std::make_unique<QStatusBar>();
+    std::unique_ptr<QLabel> mousePos = std::make_unique<QLabel>();
+    std::unique_ptr<QLabel> pixelValue = std::make_unique<QLabel>();
+
+    qorvex::ArrayPtr oct_data() const override { return oct; }
+    qorvex::ArrayPtr octa_data() const override { return octa; }
+    qorvex::ArrayPtr oct_data_flatten() const override { return octFlat; }
+    qorvex::ArrayPtr octa_data_flatten() const override { return octaFlat; }
+    std::array<double, 2> oct_data_range() const override { return {0.0, 1.0}; }
+    std::array<double, 2> octa_data_range() const override { return {0.0, 1.0}; }
+    qorvex::ArrayPtr flatten_offset() const override { return offset; }
+    qorvex::CurveStorePtr curve_data_dict() const override { return store; }
+    qorvex::CurveSetPtr gCurve_data() const override { return active; }
+    QSpinBox* spinBox_frameIdx() const override { return frame.get(); }
+    QSpinBox* spinBox_roi_top() const override { return roiTop.get(); }
+    QSpinBox* spinBox_roi_bot() const override { return roiBot.get(); }
+    QComboBox* comboBox_flatten() const override { return flatten.get(); }
+    QComboBox* comboBox_permute() const override { return permute.get(); }
+    QComboBox* comboBox_flip() const override { return flip.get(); }
+    QCheckBox* checkBox_OCTA() const override { return octaBox.get(); }
+    QStatusBar* statusbar() const override { return status.get(); }
+    QLabel* status_mouse_pos() const override { return mousePos.get(); }
+    QLabel* status_pixel_value_pos() const override { return pixelValue.get(); }
+    void on_saveData() override { ++saves; }
+    bool _isCtrlBrowseActive() const override { return ctrlBrowse; }
+    void _scheduleBrowseRefresh() override { ++browseRefreshes; }
+    void _update_data_status_bar() override {}
+    void installCurveSet(const QString& key, qorvex::CurveSetPtr curves) override {
+        if (store) store->set(key, curves);
+        active = std::move(curves);
+    }
+    void setLabelVolume(qorvex::ArrayPtr l) override { labels = std::move(l); }
+};

@@ -1,0 +1,279 @@
+// Theme following, redraw requests of the life-cycle operations, reset,
+// close with running workers, and the main window's clean-up.
+
+#include "fake_host.h"
+
+#include "StrataPanel/StrataPanel.h"
+#include "StrataView.h"
+#include "ui_StrataPanelForm.h"
+#include "ui_StrataViewForm.h"
+
+#include "qorvex/core/ndarray.h"
+#include "qorvex/plot/color_bar.h"
+#include "qorvex/plot/curve_editor_plot.h"
+#include "qorvex/plot/dock_area.h"
+#include "qorvex/plot/image_item.h"
+#include "qorvex/plot/indicator_plot.h"
+#include "qorvex/plot/plot_data_item.h"
+#include "qorvex/plot/plot_view.h"
+#include "qorvex/sdk/app_context.h"
+
+#include <QApplication>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+namespace {
+
+using qorvex::sdk::AppContext;
+using qorvex::sdk::ThemeManager;
+
+struct Request {
+    QString kind;
+    UpdateUIItems items;
+};
+
+class Recorded {
+public:
+    explicit Recorded(StrataPanel& panel) {
+        panel.setRedrawObserver([this](const QString& kind, const UpdateUIItems& items, bool) {
+            requests.push_back({kind, items});
+        });
+    }
+    std::vector<Request> requests;
+};
+
+ThemeManager* themeManager(AppContext* ctx) {
+    return qobject_cast<ThemeManager*>(ctx->get_component("theme_manager"));
+}
+
+void expectStyles(const StrataPanel& panel, bool dark) {
+    EXPECT_EQ(panel.view_dock_area->styleSheet(), buildDockAreaStyleSheet(dark));
+    for (auto* bar : {panel.bframeA_cmpbar.data(), panel.bframeB_cmpbar.data(), panel.enfaceA_cmpbar.data()})
+        EXPECT_EQ(bar->colorMapMenu()->styleSheet(), colorMapMenuStyleSheet(dark));
+    EXPECT_EQ(panel.dock_enface->widgetArea()->styleSheet(), kDockStyle);
+}
+
+TEST(PanelTheme, StyleSheetTexts) {
+    const QString dark = buildDockAreaStyleSheet(true);
+    EXPECT_EQ(dark.count("#1E1E1E"), 2);
+    EXPECT_TRUE(dark.startsWith("\n            DockArea {\n                background: #1E1E1E;\n"));
+    EXPECT_TRUE(dark.contains("border-bottom: 1px solid #555555;\n"));
+    EXPECT_TRUE(dark.endsWith("QSplitter::handle:vertical {\n                height: 4px;\n            }\n            "));
+    const QString light = buildDockAreaStyleSheet(false);
+    EXPECT_EQ(light.count("#F5F5F5"), 2);
+    EXPECT_FALSE(light.contains("#1E1E1E"));
+    EXPECT_EQ(colorMapMenuStyleSheet(false),
+              "QMenu {background-color: rgb(240, 240, 240); color: rgb(37, 37, 38);} QMenu::item:selected "
+              "{background-color: rgb(0, 120, 212);}");
+}
+
+TEST(PanelTheme, FollowsTheHostTheme) {
+    std::unique_ptr<AppContext> ctx(qorvex::sdk::makeStandardAppContext(QString(), "light"));
+    auto host = std::make_shared<FakeHost>();
+    StrataPanel panel(host, ctx.get(), "dark");
+    EXPECT_EQ(panel.theme, "light");  // the theme manager wins over the argument
+    expectStyles(panel, false);
+    EXPECT_EQ(ctx->event_bus()->subscriberCount("theme_changed"), 1);
+
+    themeManager(ctx.get())->set_theme("dark");
+    QApplication::processEvents();
+    EXPECT_EQ(panel.theme, "dark");
+    expectStyles(panel, true);
+
+    ctx->event_bus()->publish("theme_changed", {{"theme_id", "solarized"}});
+    QApplication::processEvents();
+    EXPECT_EQ(panel.theme, "solarized");
+    expectStyles(panel, false);
+
+    ctx->event_bus()->publish("theme_changed", {});
+    QApplication::processEvents();
+    EXPECT_EQ(panel.theme, "dark");
+    expectStyles(panel, true);
+
+    // A theme id that is not a text changes nothing.
+    ctx->event_bus()->publish("theme_changed", {{"theme_id", 3}});
+    QApplication::processEvents();
+    EXPECT_EQ(panel.theme, "dark");
+    expectStyles(panel, true);
+}
+
+TEST(PanelTheme, NoContextMeansTheArgumentAndNoSubscription) {
+    auto host = std::make_shared<FakeHost>();
+    StrataPanel panel(host, nullptr, "light");
+    EXPECT_EQ(panel.theme, "light");
+    EXPECT_EQ(panel.themeSubscription(), 0u);
+    expectStyles(panel, false);
+
+    AppContext bare;  // no theme manager
+    StrataPanel second(host, &bare, "dark");
+    EXPECT_EQ(second.theme, "dark");
+    EXPECT_EQ(bare.event_bus()->subscriberCount("theme_changed"), 1);
+}
+
+TEST(PanelTheme, DeletedPanelLeavesNoSubscription) {
+    std::unique_ptr<AppContext> ctx(qorvex::sdk::makeStandardAppContext(QString(), "dark"));
+    auto host = std::make_shared<FakeHost>();
+    auto panel = std::make_unique<StrataPanel>(host, ctx.get());
+    EXPECT_EQ(ctx->event_bus()->subscriberCount("theme_changed"), 1);
+    panel.reset();
+    EXPECT_EQ(ctx->event_bus()->subscriberCount("theme_changed"), 0);
+    themeManager(ctx.get())->set_theme("light");
+    QApplication::processEvents();
+}
+
+class PanelLife : public testing::Test {
+protected:
+    std::shared_ptr<FakeHost> host = std::make_shared<FakeHost>();
+    std::unique_ptr<StrataPanel> panel = std::make_unique<StrataPanel>(host);
+};
+
+TEST_F(PanelLife, TabChangeRedrawsAndToggles) {
+    Recorded rec(*panel);
+    panel->onTabChanged();
+    panel->onTabChanged(true, true);
+    ASSERT_EQ(rec.requests.size(), 2u);
+    EXPECT_EQ(rec.requests[0].kind, "_refreshGUI");
+    EXPECT_EQ(rec.requests[0].items, UpdateUIItems::All());
+    EXPECT_EQ(rec.requests[1].items, (UpdateUIItems{.bframeA_curve = true}));
+
+    rec.requests.clear();
+    panel->ui->pushButton_bframeA_curves->click();
+    EXPECT_FALSE(panel->_bframeA_curves_visible);
+    EXPECT_EQ(panel->ui->pushButton_bframeA_curves->toolTip(), "Show Curves");
+    ASSERT_EQ(rec.requests.size(), 1u);
+    EXPECT_EQ(rec.requests[0].items, (UpdateUIItems{.bframeA_curve = true}));
+    panel->ui->pushButton_bframeA_curves->click();
+    EXPECT_EQ(panel->ui->pushButton_bframeA_curves->toolTip(), "Hide Curves");
+
+    panel->show();
+    panel->ui->pushButton_hide_left->click();
+    EXPECT_FALSE(panel->dock_bframe_a->isVisibleTo(panel.get()));
+    panel->ui->pushButton_hide_left->click();
+    EXPECT_TRUE(panel->dock_bframe_a->isVisibleTo(panel.get()));
+    panel->ui->pushButton_hide_right->click();
+    EXPECT_FALSE(panel->dock_bframe_b->isVisibleTo(panel.get()));
+}
+
+TEST_F(PanelLife, ResetReturnsDerivedStateAndEmptiesTheBFrames) {
+    auto image = qorvex::NdArray::zeros(qorvex::DType::UInt8, {4, 5});
+    panel->imgItem_bframe_oct_a->setImage(image);
+    panel->imgItem_enface->setImage(image);
+    panel->indicatorDirection = 0;
+    panel->isTranspose = true;
+    panel->enableInterpolation = true;
+    panel->interp_key_curve_ranges.emplace();
+    panel->_enface_indicator_ready = true;
+    panel->_enface_proj_img = image;
+    panel->_bframe_b_slow_idx = 7;
+    panel->_last_browse_frame_idx = 3;
+    panel->_cached_volume_key = image->serial();
+    panel->bframe_b_type = "Slow";
+
+    panel->reset_state();
+    EXPECT_EQ(panel->indicatorDirection, 1);
+    EXPECT_FALSE(panel->isTranspose);
+    EXPECT_FALSE(panel->enableInterpolation);
+    EXPECT_FALSE(panel->interp_key_curve_ranges);
+    EXPECT_FALSE(panel->_enface_indicator_ready);
+    EXPECT_FALSE(panel->_enface_proj_img);
+    EXPECT_EQ(panel->_bframe_b_slow_idx, 0);
+    EXPECT_EQ(panel->_last_browse_frame_idx, -1);
+    EXPECT_FALSE(panel->_cached_volume_key);
+    EXPECT_EQ(panel->bframe_b_type, "Slow");  // left alone
+    EXPECT_FALSE(panel->imgItem_bframe_oct_a->hasImage());
+    EXPECT_FALSE(panel->imgItem_enface->hasImage());
+    EXPECT_FALSE(panel->bframe_plot_a->containsItem(panel->imgItem_bframe_oct_a));
+    EXPECT_TRUE(panel->enface_plot->containsItem(panel->imgItem_enface));  // the en-face plot is not cleared
+}
+
+// A worker that runs until it is asked to stop (or, when stubborn, for a
+// while whatever it is asked).
+class FakeWorker : public QThread {
+public:
+    explicit FakeWorker(int stubbornMs = 0) : m_stubbornMs(stubbornMs) {}
+    std::atomic_bool release{false};
+
+protected:
+    void run() override {
+        if (m_stubbornMs > 0) msleep(static_cast<unsigned long>(m_stubbornMs));
+        while (!isInterruptionRequested() && !release) msleep(2);
+    }
+
+private:
+    int m_stubbornMs;
+};
+
+TEST_F(PanelLife, CloseWaitsBoundedForTheBFrameWorker) {
+    EXPECT_EQ(panel->closeWaitMs(), 2500);
+    auto* worker = new FakeWorker;
+    QPointer<QThread> watch(worker);
+    panel->_bframe_worker = worker;
+    worker->start();
+    panel->setCloseWaitMs(20);
+    panel->closePanel(nullptr);
+    EXPECT_TRUE(worker->isRunning());  // not stopped by the close
+    EXPECT_TRUE(panel->imgView_bframe_a->isHidden());
+    EXPECT_TRUE(panel->gr_wid_bf_b->isHidden());
+    EXPECT_FALSE(panel->bframe_plot_b->containsItem(panel->imgItem_bframe_oct_b));
+
+    // Tearing the panel down stops the worker and deletes it.
+    panel.reset();
+    EXPECT_FALSE(watch);
+}
+
+TEST_F(PanelLife, CloseReturnsOnceTheWorkerEnds) {
+    auto* worker = new FakeWorker;
+    panel->_bframe_worker = worker;
+    worker->start();
+    worker->release = true;
+    panel->closePanel(nullptr);
+    EXPECT_TRUE(worker->isFinished());
+}
+
+TEST_F(PanelLife, AWorkerThatOutlivesTheTeardownDeletesItselfLater) {
+    auto* ai = new FakeWorker(300);
+    ai->setParent(panel.get());
+    QPointer<QThread> watch(ai);
+    panel->_ai_seg_worker = ai;
+    ai->start();
+    panel->setTeardownWaitMs(1);
+    panel.reset();  // must not destroy the running thread
+    ASSERT_TRUE(watch);
+    EXPECT_EQ(watch->parent(), nullptr);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return watch.isNull(); }, 10000));
+}
+
+TEST(PanelInMainWindow, CleanupBuildsAFreshPanelWithoutADanglingSubscription) {
+    std::unique_ptr<AppContext> ctx(qorvex::sdk::makeStandardAppContext(QString(), "dark"));
+    StrataView window(nullptr, ctx.get());
+    QApplication::processEvents();
+    QPointer<StrataPanel> first = qobject_cast<StrataPanel*>(window.strataPanel.data());
+    ASSERT_TRUE(first);
+    EXPECT_EQ(window.ui->stackedWidget->indexOf(first->controlWidget()), 0);
+    EXPECT_EQ(ctx->event_bus()->subscriberCount("theme_changed"), 1);
+
+    window.cleanup();
+    auto* second = qobject_cast<StrataPanel*>(window.strataPanel.data());
+    ASSERT_TRUE(second);
+    EXPECT_NE(second, first.data());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(first);
+    EXPECT_EQ(ctx->event_bus()->subscriberCount("theme_changed"), 1);
+
+    themeManager(ctx.get())->set_theme("light");
+    QApplication::processEvents();
+    EXPECT_EQ(second->theme, "light");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
