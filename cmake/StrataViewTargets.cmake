@@ -6,6 +6,8 @@ function(strataview_add_test name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   set_target_properties(${name} PROPERTIES AUTOMOC ON)
+  # Test code gains nothing from heavy optimisation but costs compile time.
+  target_compile_options(${name} PRIVATE -O1)
   add_test(NAME ${name} COMMAND ${name})
   set(env "TEST_ARTIFACTS_DIR=${CMAKE_BINARY_DIR}/test-artifacts"
           "STRATAVIEW_BIN_DIR=${CMAKE_BINARY_DIR}/bin"
