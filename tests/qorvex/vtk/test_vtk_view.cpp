@@ -15,6 +15,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QSignalSpy>
 #include <QTest>
@@ -243,6 +244,29 @@ INSTANTIATE_TEST_SUITE_P(Moves, VtkViewClick,
                                            ClickCase{{3, 4}, Qt::LeftButton, true},    // 25 squared pixels
                                            ClickCase{{4, 4}, Qt::LeftButton, false},   // 32: a drag
                                            ClickCase{{0, 0}, Qt::RightButton, false}));
+
+struct KeyCase {
+    Qt::Key key;
+    const char* text;
+    int representation;
+};
+
+class VtkViewKeys : public VtkViewTest, public ::testing::WithParamInterface<KeyCase> {};
+
+TEST_P(VtkViewKeys, KeysReachTheTrackballStyle) {
+    auto view = shownSphereView();
+    m_sphere->GetProperty()->SetRepresentation(GetParam().representation == VTK_SURFACE ? VTK_WIREFRAME : VTK_SURFACE);
+    for (const QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease}) {
+        QKeyEvent event(type, GetParam().key, Qt::NoModifier, QString::fromLatin1(GetParam().text));
+        QApplication::sendEvent(view.get(), &event);
+        EXPECT_TRUE(event.isAccepted());
+    }
+    EXPECT_EQ(m_sphere->GetProperty()->GetRepresentation(), GetParam().representation);
+}
+
+INSTANTIATE_TEST_SUITE_P(WireframeAndSurface, VtkViewKeys,
+                         ::testing::Values(KeyCase{Qt::Key_W, "w", VTK_WIREFRAME},
+                                           KeyCase{Qt::Key_S, "s", VTK_SURFACE}));
 
 TEST_F(VtkViewTest, PickFindsTheActorUnderAClick) {
     auto view = shownSphereView();
