@@ -24,6 +24,11 @@ bool g_vtkAvailable = false;
 // made on this display, else why not.
 QString probeOpenGl() {
     if (!QGuiApplication::instance()) return QStringLiteral("no application object");
+    // These platforms make OpenGL contexts (over GLX when a display is around)
+    // but cannot show OpenGL widgets.
+    const QString platform = QGuiApplication::platformName();
+    if (platform == QLatin1String("offscreen") || platform == QLatin1String("minimal"))
+        return QStringLiteral("platform '%1' cannot show OpenGL widgets").arg(platform);
     QSurfaceFormat format;
     format.setVersion(3, 2);
     format.setProfile(QSurfaceFormat::CoreProfile);
