@@ -17,6 +17,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 using namespace qorvex;
@@ -43,8 +44,9 @@ void writeMat73(const QString& path, const ArrayPtr& volume) {
 }
 
 Files& files() {
-    static Files* f = [] {
-        auto* out = new Files;
+    // Destroyed at exit, which removes the files.
+    static const std::unique_ptr<Files> f = [] {
+        auto out = std::make_unique<Files>();
         strataview::phantom::PhantomOptions o;
         o.frames = 500;
         o.rows = 1024;

@@ -101,41 +101,58 @@ void AtomicTarget::commit() {
 
 namespace {
 
-// dst[i * dstRow + k] = src[i + k * srcCol] over an n0 x n2 tile set.
+// dst[i * dstRow + k] = src[i + k * srcCol] for i < n0, k < n2, in tiles that
+// keep both the reads and the writes within a few cache lines.
 template <class T>
-void transposePlane(const T* src, T* dst, std::int64_t n0, std::int64_t n2, std::int64_t srcCol, std::int64_t dstRow) {
+void transposeTile(const T* src, T* dst, std::int64_t i0, std::int64_t i1, std::int64_t n2, std::int64_t srcCol,
+                   std::int64_t dstRow) {
     constexpr std::int64_t B = 32;
-    for (std::int64_t i0 = 0; i0 < n0; i0 += B)
-        for (std::int64_t k0 = 0; k0 < n2; k0 += B) {
-            const std::int64_t i1 = std::min(i0 + B, n0), k1 = std::min(k0 + B, n2);
-            for (std::int64_t i = i0; i < i1; ++i)
-                for (std::int64_t k = k0; k < k1; ++k) dst[i * dstRow + k] = src[i + k * srcCol];
-        }
+    for (std::int64_t k0 = 0; k0 < n2; k0 += B) {
+        const std::int64_t k1 = std::min(k0 + B, n2);
+        for (std::int64_t i = i0; i < i1; ++i)
+            for (std::int64_t k = k0; k < k1; ++k) dst[i * dstRow + k] = src[i + k * srcCol];
+    }
 }
 
 }  // namespace
 
-ArrayPtr fromColumnMajor(const void* data, DType dtype, const Shape& shape) {
-    ArrayBuilder b(dtype, shape);
-    const auto n = b.size();
-    if (n == 0) return std::move(b).finish();
-    const auto nd = shape.size();
-    if (nd <= 1) {
-        std::memcpy(b.raw(), data, static_cast<std::size_t>(n) * dtypeSize(dtype));
-        return std::move(b).finish();
+void transposeColumnMajorSlab(const void* slab, void* out, std::size_t itemSize, std::int64_t d0, std::int64_t d1,
+                              std::int64_t d2, std::int64_t k0, std::int64_t count) {
+    constexpr std::int64_t B = 32;
+    const std::int64_t iBlocks = (d0 + B - 1) / B;
+    auto run = [&](auto tag) {
+        using T = decltype(tag);
+        const T* src = static_cast<const T*>(slab);
+        T* dst = static_cast<T*>(out);
+#pragma omp parallel for collapse(2) schedule(dynamic, 8) if (d0 * d1 * count > (1 << 16))
+        for (std::int64_t j = 0; j < d1; ++j)
+            for (std::int64_t ib = 0; ib < iBlocks; ++ib)
+                transposeTile(src + d0 * j, dst + j * d2 + k0, ib * B, std::min(ib * B + B, d0), count, d0 * d1, d1 * d2);
+    };
+    switch (itemSize) {
+    case 1: run(std::uint8_t{}); break;
+    case 2: run(std::uint16_t{}); break;
+    case 4: run(std::uint32_t{}); break;
+    default: run(std::uint64_t{}); break;
     }
+}
+
+ArrayPtr fromColumnMajor(const void* data, DType dtype, const Shape& shape) {
+    const auto nd = shape.size();
     if (nd <= 3) {
+        ArrayBuilder b(dtype, shape, Buffer::Uninitialized{});
+        const auto n = b.size();
+        if (n == 0) return std::move(b).finish();
+        if (nd <= 1) {
+            std::memcpy(b.raw(), data, static_cast<std::size_t>(n) * dtypeSize(dtype));
+            return std::move(b).finish();
+        }
         // (d0, d1, d2): for each middle index j, the (i, k) plane.
         const std::int64_t d0 = shape[0], d1 = nd == 3 ? shape[1] : 1, d2 = shape[nd - 1];
-        visitDType(dtype, [&](auto tag) {
-            using T = typename decltype(tag)::type;
-            const T* src = static_cast<const T*>(data);
-            T* dst = b.data<T>();
-            for (std::int64_t j = 0; j < d1; ++j)
-                transposePlane(src + d0 * j, dst + j * d2, d0, d2, d0 * d1, d1 * d2);
-        });
+        transposeColumnMajorSlab(data, b.raw(), dtypeSize(dtype), d0, d1, d2, 0, d2);
         return std::move(b).finish();
     }
+    const std::int64_t n = shapeSize(shape);
     // Higher ranks: a strided view of the column-major elements, copied in C order.
     std::vector<std::int64_t> strides(nd, 1);
     for (std::size_t k = 1; k < nd; ++k) strides[k] = strides[k - 1] * shape[k - 1];

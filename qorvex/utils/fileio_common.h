@@ -45,6 +45,11 @@ private:
     bool m_done = false;
 };
 
+// Column-major elements of MATLAB shape (d0, d1, d2), given as the slab of
+// `count` planes k0 .. k0+count-1 of the last axis, written into `out`, the
+// C-order array of that shape. Runs on several threads; itemSize 1, 2, 4 or 8.
+void transposeColumnMajorSlab(const void* slab, void* out, std::size_t itemSize, std::int64_t d0, std::int64_t d1,
+                              std::int64_t d2, std::int64_t k0, std::int64_t count);
 // A C-order array of MATLAB shape `shape` from column-major elements.
 ArrayPtr fromColumnMajor(const void* data, DType dtype, const Shape& shape);
 // The column-major elements of `a` (C-order logical layout) into `out`.

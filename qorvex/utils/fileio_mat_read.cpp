@@ -2,9 +2,12 @@
 
 #include "qorvex/core/errors.h"
 #include "qorvex/utils/fileio_common.h"
+#include "qorvex/utils/fileio_hdf5.h"
 #include "qorvex/utils/mat_support.h"
 
 #include <QFile>
+
+#include <hdf5.h>
 
 #include <cstring>
 
@@ -243,6 +246,52 @@ QStringList variableNames(mat_t* mat, const QString& path) {
     return names;
 }
 
+struct H5Closer {
+    herr_t (*close)(hid_t);
+    hid_t id;
+    ~H5Closer() {
+        if (id >= 0) close(id);
+    }
+};
+
+// v7.3 files are HDF5 files: a numeric matrix or volume is read straight
+// from its dataset in slabs, each transposed into the C-order result while
+// the next one is read. None when the variable is stored in another way
+// (matio then reads and converts it).
+std::optional<ArrayPtr> readMat73Array(const QString& path, const QString& name, const matvar_t* info) {
+    const Shape shape = dimsOf(info);
+    const auto dtype = numericType(info);
+    if (!dtype || *dtype == DType::Bool || info->isComplex || shape.size() < 2 || shape.size() > 3 || shapeSize(shape) < 2)
+        return std::nullopt;
+    H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+    const H5Closer file{H5Fclose, H5Fopen(QFile::encodeName(path).constData(), H5F_ACC_RDONLY, H5P_DEFAULT)};
+    if (file.id < 0) return std::nullopt;
+    const H5Closer ds{H5Dclose, H5Dopen2(file.id, QByteArray("/" + name.toUtf8()).constData(), H5P_DEFAULT)};
+    if (ds.id < 0) return std::nullopt;
+    const H5Closer type{H5Tclose, H5Dget_type(ds.id)};
+    const H5Closer space{H5Sclose, H5Dget_space(ds.id)};
+    const hid_t memType = nativeH5Type(*dtype);
+    if (type.id < 0 || space.id < 0 || H5Tequal(type.id, memType) <= 0 ||
+        H5Sget_simple_extent_ndims(space.id) != static_cast<int>(shape.size()))
+        return std::nullopt;
+    hsize_t stored[3] = {};
+    H5Sget_simple_extent_dims(space.id, stored, nullptr);
+    std::vector<std::int64_t> dims;  // HDF5 keeps MATLAB's extents reversed
+    for (std::size_t k = 0; k < shape.size(); ++k) {
+        if (stored[k] != static_cast<hsize_t>(shape[shape.size() - 1 - k])) return std::nullopt;
+        dims.push_back(static_cast<std::int64_t>(stored[k]));
+    }
+    ArrayBuilder b(*dtype, shape, Buffer::Uninitialized{});
+    const std::int64_t d0 = shape[0], d1 = shape.size() == 3 ? shape[1] : 1, d2 = shape.back();
+    const std::size_t itemSize = dtypeSize(*dtype);
+    void* out = b.raw();
+    if (!readDatasetSlabs(ds.id, memType, itemSize, dims, [&](const void* slab, std::int64_t first, std::int64_t count) {
+            transposeColumnMajorSlab(slab, out, itemSize, d0, d1, d2, first, count);
+        }))
+        throw HostError(QStringLiteral("Cannot read MAT file %1: variable '%2' is damaged").arg(quoted(path), name));
+    return std::move(b).finish();
+}
+
 // Reads one variable after checking its header; none when the file lacks it.
 // Unsupported content raises Converter::Unsupported.
 std::optional<Value> readVariable(mat_t* mat, Converter& conv, const QString& name, const QString& path) {
@@ -250,6 +299,8 @@ std::optional<Value> readVariable(mat_t* mat, Converter& conv, const QString& na
     MatVarPtr info(Mat_VarReadInfo(mat, key.constData()));
     if (!info) return std::nullopt;
     conv.checkInfo(info.get(), name);
+    if (Mat_GetVersion(mat) == MAT_FT_MAT73)
+        if (auto array = readMat73Array(path, name, info.get())) return Value(*array);
     info.reset();
     MatVarPtr var(Mat_VarRead(mat, key.constData()));
     if (!var) {

@@ -4,9 +4,13 @@
 #include "qorvex/utils/fileio_common.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <tiffio.h>
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdarg>
 #include <cstring>
 #include <memory>
@@ -77,6 +81,57 @@ std::optional<DType> sampleType(const PageLayout& p) {
     case 64: return isSigned ? DType::Int64 : DType::UInt64;
     default: return std::nullopt;
     }
+}
+
+bool readAllAt(int fd, std::byte* dst, std::size_t bytes, std::uint64_t offset) {
+    while (bytes > 0) {
+        const ssize_t got = ::pread(fd, dst, bytes, static_cast<off_t>(offset));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        dst += got;
+        bytes -= static_cast<std::size_t>(got);
+        offset += static_cast<std::uint64_t>(got);
+    }
+    return true;
+}
+
+// Uncompressed strips are read straight into dst, neighbouring strips in one
+// call. False when the page is stored otherwise (libtiff then decodes it).
+bool readRawStrips(TIFF* t, const PageLayout& p, std::byte* dst, std::size_t bytes, std::uint64_t fileSize, std::size_t itemSize) {
+    std::uint16_t compression = COMPRESSION_NONE;
+    TIFFGetFieldDefaulted(t, TIFFTAG_COMPRESSION, &compression);
+    std::uint16_t fillOrder = FILLORDER_MSB2LSB;
+    TIFFGetFieldDefaulted(t, TIFFTAG_FILLORDER, &fillOrder);
+    std::uint32_t rowsPerStrip = 0;
+    TIFFGetFieldDefaulted(t, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+    if (compression != COMPRESSION_NONE || fillOrder != FILLORDER_MSB2LSB || TIFFIsTiled(t) || rowsPerStrip == 0) return false;
+    const std::size_t rowBytes = std::size_t{p.width} * p.spp * itemSize;
+    const tstrip_t strips = TIFFNumberOfStrips(t);
+    const int fd = TIFFFileno(t);
+    std::size_t done = 0;
+    std::uint64_t runStart = 0, runBytes = 0;
+    for (tstrip_t s = 0; s < strips && done + runBytes < bytes; ++s) {
+        const std::uint64_t rows = std::min<std::uint64_t>(rowsPerStrip, p.height - std::uint64_t{s} * rowsPerStrip);
+        const std::uint64_t want = std::min<std::uint64_t>(rows * rowBytes, bytes - done - runBytes);
+        const std::uint64_t offset = TIFFGetStrileOffset(t, s);
+        if (TIFFGetStrileByteCount(t, s) < want || offset > fileSize || fileSize - offset < want) return false;
+        if (runBytes > 0 && offset != runStart + runBytes) {
+            if (!readAllAt(fd, dst + done, runBytes, runStart)) return false;
+            done += runBytes;
+            runBytes = 0;
+        }
+        if (runBytes == 0) runStart = offset;
+        runBytes += want;
+    }
+    if (runBytes > 0 && !readAllAt(fd, dst + done, runBytes, runStart)) return false;
+    if (done + runBytes != bytes) return false;
+    if (TIFFIsByteSwapped(t)) {
+        const auto n = static_cast<tmsize_t>(bytes / itemSize);
+        if (itemSize == 2) TIFFSwabArrayOfShort(reinterpret_cast<std::uint16_t*>(dst), n);
+        else if (itemSize == 4) TIFFSwabArrayOfLong(reinterpret_cast<std::uint32_t*>(dst), n);
+        else if (itemSize == 8) TIFFSwabArrayOfLong8(reinterpret_cast<std::uint64_t*>(dst), n);
+    }
+    return true;
 }
 
 // Reads one contiguous page of `bytes` bytes into dst (strips or tiles).
@@ -153,14 +208,16 @@ StackImage FileIO::read_stack_image_file(const QString& path, const ProgressCall
     if (first.spp > 1) shape.push_back(first.spp);
     checkArrayBytes(shape, dtypeSize(*dtype), path);
 
-    ArrayBuilder b(*dtype, shape);
+    ArrayBuilder b(*dtype, shape, Buffer::Uninitialized{});
+    const std::uint64_t fileSize = static_cast<std::uint64_t>(QFileInfo(path).size());
     const std::size_t pageBytes = std::size_t{first.width} * first.height * first.spp * dtypeSize(*dtype);
     auto* dst = static_cast<std::byte*>(b.raw());
     if (!TIFFSetDirectory(t.get(), 0)) throw HostError(QStringLiteral("Cannot read TIFF file %1: %2").arg(quoted(path), errors));
     for (tdir_t i = 0; i < pages; ++i) {
         if (i > 0 && !TIFFReadDirectory(t.get()))
             throw HostError(QStringLiteral("Cannot read TIFF file %1: page %2 is damaged").arg(quoted(path)).arg(i + 1));
-        readPage(t.get(), first, dst + std::size_t{i} * pageBytes, pageBytes, path, errors);
+        if (!readRawStrips(t.get(), first, dst + std::size_t{i} * pageBytes, pageBytes, fileSize, dtypeSize(*dtype)))
+            readPage(t.get(), first, dst + std::size_t{i} * pageBytes, pageBytes, path, errors);
         report(progress_callback, static_cast<int>((std::int64_t{i} + 1) * 100 / pages),
                QStringLiteral("Reading page %1 of %2").arg(i + 1).arg(pages));
     }

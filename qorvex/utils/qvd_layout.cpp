@@ -2,6 +2,7 @@
 
 #include "qorvex/core/errors.h"
 #include "qorvex/utils/fileio_common.h"
+#include "qorvex/utils/fileio_hdf5.h"
 
 #include <QFile>
 
@@ -20,7 +21,11 @@ static_assert(sizeof(hid_t) == sizeof(Hid));
 constexpr int kMaxDepth = 64;
 constexpr int kMaxRank = 32;
 constexpr std::int64_t kMaxEntries = 1 << 20;
+// Chunks of about a megabyte (whole frames of a typical volume) keep every
+// thread busy when they are compressed and decompressed in parallel.
 constexpr std::int64_t kChunkBytes = 1 << 20;
+// Past level 4 deflate gets much slower and hardly smaller on OCT volumes.
+constexpr int kDeflateLevel = 4;
 constexpr std::int64_t kMaxTextBytes = std::int64_t{1} << 28;
 
 // Owns one HDF5 identifier and closes it with the right call.
@@ -76,22 +81,7 @@ Handle fixedUtf8Type(std::size_t bytes) {
     return t;
 }
 
-hid_t nativeType(DType d) {
-    switch (d) {
-    case DType::Bool: return H5T_NATIVE_UINT8;
-    case DType::Int8: return H5T_NATIVE_INT8;
-    case DType::UInt8: return H5T_NATIVE_UINT8;
-    case DType::Int16: return H5T_NATIVE_INT16;
-    case DType::UInt16: return H5T_NATIVE_UINT16;
-    case DType::Int32: return H5T_NATIVE_INT32;
-    case DType::UInt32: return H5T_NATIVE_UINT32;
-    case DType::Int64: return H5T_NATIVE_INT64;
-    case DType::UInt64: return H5T_NATIVE_UINT64;
-    case DType::Float32: return H5T_NATIVE_FLOAT;
-    case DType::Float64: break;
-    }
-    return H5T_NATIVE_DOUBLE;
-}
+hid_t nativeType(DType d) { return fileio::nativeH5Type(d); }
 
 // Element type of a stored numeric type; none for anything else.
 std::optional<DType> storedType(hid_t type) {
@@ -140,17 +130,23 @@ void writeArray(hid_t group, const QByteArray& name, const ArrayPtr& array, Comp
     Handle space = checked(dims.empty() ? H5Screate(H5S_SCALAR) : H5Screate_simple(static_cast<int>(dims.size()), dims.data(), nullptr),
                            H5Sclose, QStringLiteral("HDF5: cannot make a dataspace"));
     Handle props = checked(H5Pcreate(H5P_DATASET_CREATE), H5Pclose, QStringLiteral("HDF5: cannot make dataset properties"));
-    if (compression == Compression::Gzip && !dims.empty() && a->size() > 0) {
-        const auto chunk = chunkShape(a->shape(), a->itemSize());
-        H5Pset_chunk(props.id(), static_cast<int>(chunk.size()), chunk.data());
-        if (a->itemSize() > 1) H5Pset_shuffle(props.id());
-        H5Pset_deflate(props.id(), 4);
+    const bool gzip = compression == Compression::Gzip && !dims.empty() && a->size() > 0;
+    const bool shuffled = a->itemSize() > 1;
+    std::vector<std::int64_t> chunk;
+    if (gzip) {
+        const auto hchunk = chunkShape(a->shape(), a->itemSize());
+        chunk.assign(hchunk.begin(), hchunk.end());
+        H5Pset_chunk(props.id(), static_cast<int>(hchunk.size()), hchunk.data());
+        if (shuffled) H5Pset_shuffle(props.id());
+        H5Pset_deflate(props.id(), kDeflateLevel);
     }
     const hid_t type = nativeType(a->dtype());
     Handle ds = checked(H5Dcreate2(group, name.constData(), type, space.id(), H5P_DEFAULT, props.id(), H5P_DEFAULT), H5Dclose,
                         QStringLiteral("HDF5: cannot create the dataset '%1'").arg(QString::fromUtf8(name)));
-    if (a->size() > 0 && H5Dwrite(ds.id(), type, H5S_ALL, H5S_ALL, H5P_DEFAULT, a->origin<std::byte>()) < 0)
-        throw HostError(QStringLiteral("HDF5: cannot write the dataset '%1'").arg(QString::fromUtf8(name)));
+    const bool written = a->size() == 0 ||
+                         (gzip ? fileio::writeDeflatedChunks(ds.id(), a->origin<std::byte>(), a->itemSize(), a->shape(), chunk, shuffled, kDeflateLevel)
+                               : H5Dwrite(ds.id(), type, H5S_ALL, H5S_ALL, H5P_DEFAULT, a->origin<std::byte>()) >= 0);
+    if (!written) throw HostError(QStringLiteral("HDF5: cannot write the dataset '%1'").arg(QString::fromUtf8(name)));
     if (a->dtype() == DType::Bool) {
         const std::int8_t one = 1;
         writeScalarAttribute(ds.id(), "qorvex_bool", H5T_NATIVE_INT8, &one);
@@ -365,13 +361,13 @@ public:
         if (!dtype) fail(where, QStringLiteral("has an unsupported element type (complex, compound or other non-numeric data)"));
         const bool isBool = H5Aexists(ds, "qorvex_bool") > 0;
         fileio::checkArrayBytes(shape, dtypeSize(*dtype), m_path);
-        ArrayBuilder b(*dtype, shape);
-        if (b.size() > 0 && H5Dread(ds, nativeType(*dtype), H5S_ALL, H5S_ALL, H5P_DEFAULT, b.raw()) < 0)
+        ArrayBuilder b(*dtype, shape, Buffer::Uninitialized{});
+        if (b.size() > 0 && !fileio::readDatasetInto(ds, nativeType(*dtype), dtypeSize(*dtype), shape, b.raw()))
             throw HostError(QStringLiteral("Cannot read qvd file %1: the data of '%2' is damaged").arg(quoted(m_path), where));
         auto arr = std::move(b).finish();
         if (isBool) {
             if (*dtype != DType::UInt8) fail(where, QStringLiteral("is a damaged boolean array"));
-            ArrayBuilder bb(DType::Bool, shape);
+            ArrayBuilder bb(DType::Bool, shape, Buffer::Uninitialized{});
             const auto* src = arr->origin<std::uint8_t>();
             auto* dst = bb.data<bool>();
             for (std::int64_t i = 0, n = bb.size(); i < n; ++i) dst[i] = src[i] != 0;

@@ -13,7 +13,10 @@
 //                           float64, fixed-length UTF-8 string);
 //   array                   a dataset of the array's element type (bool as
 //                           uint8 with the attribute "qorvex_bool" = 1),
-//                           chunked and gzip-compressed when asked;
+//                           when compression is asked: chunks of about
+//                           1 MiB that are contiguous runs of the array
+//                           (whole frames where one fits), byte shuffle
+//                           and gzip (deflate) level 4;
 //   dict                    a subgroup, by the same rules;
 //   list                    a subgroup whose keys are "0", "1", ...;
 //   null                    nothing but its kind.

@@ -95,6 +95,64 @@ TEST_F(QvdTest, ReadsPlainHdf5FilesWrittenByH5py) {
     EXPECT_EQ(v.asDict().at(QStringLiteral("meta")).asDict().at(QStringLiteral("name")), Value(QStringLiteral("eye")));
 }
 
+// Compressed chunks are decoded by our own reader: chunks of whole rows, tiles
+// cut at every edge, no shuffle, byte orders to convert and never-written
+// chunks must all give the stored values.
+TEST_F(QvdTest, CompressedChunkLayoutsOfH5pyReadWithTheirValues) {
+    const QString path = file(QStringLiteral("chunks.qvd"));
+    const auto out = fileio_test::runPython(QStringLiteral("h5py"), QStringLiteral(
+        "import h5py, numpy as np\n"
+        "v = (np.arange(7*9*11, dtype=np.int64) * 7919 % 65521).astype(np.uint16).reshape(7,9,11)\n"
+        "f = h5py.File(r'%1', 'w')\n"
+        "f.create_dataset('rows', data=v, chunks=(2,9,11), compression='gzip', shuffle=True)\n"
+        "f.create_dataset('tiles', data=v, chunks=(3,4,5), compression='gzip', compression_opts=9, shuffle=True)\n"
+        "f.create_dataset('wide', data=v.astype(np.float64), chunks=(7,9,11), compression='gzip')\n"
+        "f.create_dataset('swapped', data=v.astype('>i4'), chunks=(2,9,11), compression='gzip', shuffle=True)\n"
+        "f.create_dataset('partly', shape=(7,9,11), dtype=np.uint16, chunks=(2,9,11), compression='gzip', fillvalue=5)\n"
+        "f['partly'][0:2] = v[0:2]\n"
+        "f.close(); print('ok')").arg(path));
+    if (!out) GTEST_SKIP() << "python3-h5py is not installed";
+    ASSERT_EQ(*out, QStringLiteral("ok"));
+    const ValueDict d = FileIO::read_qvd_file(path).asDict();
+    auto expected = [](std::int64_t f, std::int64_t r, std::int64_t c) { return ((f * 9 + r) * 11 + c) * 7919 % 65521; };
+    for (const char* name : {"rows", "tiles", "wide", "swapped", "partly"}) {
+        const auto& a = d.at(QString::fromLatin1(name)).asArray();
+        ASSERT_EQ(a->shape(), (Shape{7, 9, 11})) << name;
+        const auto values = a->astype(DType::Float64)->toVector<double>();
+        for (std::int64_t f = 0, i = 0; f < 7; ++f)
+            for (std::int64_t r = 0; r < 9; ++r)
+                for (std::int64_t c = 0; c < 11; ++c, ++i) {
+                    const bool written = std::string_view(name) != "partly" || f < 2;
+                    ASSERT_EQ(values[static_cast<std::size_t>(i)], written ? expected(f, r, c) : 5) << name << " " << f << "," << r << "," << c;
+                }
+    }
+    EXPECT_EQ(d.at(QStringLiteral("swapped")).asArray()->dtype(), DType::Int32);
+}
+
+// Arrays of several chunks, the last one cut by the array's end, and data
+// that deflate cannot shrink (kept unfiltered): read back by us and by h5py.
+TEST_F(QvdTest, ManyChunkArraysRoundTripAndOpenInH5py) {
+    const auto big = ramp<std::uint16_t>({2, 1051, 1000}, 3.0);
+    std::vector<std::uint8_t> noise(1200 * 1000);
+    std::uint32_t x = 12345;
+    for (auto& v : noise) v = static_cast<std::uint8_t>((x = x * 1664525u + 1013904223u) >> 24);
+    const auto random = NdArray::fromVector<std::uint8_t>({1, 1200, 1000}, noise);
+    const QString path = file(QStringLiteral("big.qvd"));
+    FileIO::write_qvd_file(path, ValueDict{{QStringLiteral("big"), big}, {QStringLiteral("noise"), random}});
+    const ValueDict back = FileIO::read_qvd_file(path).asDict();
+    EXPECT_EQ(back.at(QStringLiteral("big")), Value(big));
+    EXPECT_EQ(back.at(QStringLiteral("noise")), Value(random));
+    const auto out = fileio_test::runPython(QStringLiteral("h5py"), QStringLiteral(
+        "import h5py, numpy as np\n"
+        "f = h5py.File(r'%1', 'r')\n"
+        "print(int(f['big'][()].astype(np.int64).sum()), int(f['noise'][()].astype(np.int64).sum()), f['big'].chunks[0])").arg(path));
+    if (!out) GTEST_SKIP() << "python3-h5py is not installed";
+    std::int64_t bigSum = 0, noiseSum = 0;
+    for (auto v : big->toVector<std::int64_t>()) bigSum += v;
+    for (auto v : noise) noiseSum += v;
+    EXPECT_EQ(*out, QStringLiteral("%1 %2 1").arg(bigSum).arg(noiseSum));
+}
+
 class JsonTest : public fileio_test::ScratchTest {
 protected:
     QString write(const QByteArray& text) {

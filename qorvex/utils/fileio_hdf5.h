@@ -1,0 +1,43 @@
+#pragma once
+// Bulk reads of HDF5 datasets for the qvd and MAT v7.3 readers (not part of
+// the API). The caller holds fileio::hdf5Mutex() and has checked the
+// dataset's rank, element type and extents; `memType` is the native HDF5 type
+// of the elements wanted and `dims` the dataset's extents.
+
+#include "qorvex/core/dtype.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+namespace qorvex::fileio {
+
+using H5Id = std::int64_t;  // an HDF5 identifier
+
+// The native HDF5 type of `dtype`'s elements (bool as uint8).
+H5Id nativeH5Type(DType dtype);
+
+// Reads every element of `ds`, in the C order of its extents, into `out`.
+// Chunks compressed with deflate (and possibly shuffled) whose stored type is
+// `memType` are read raw and decompressed on several threads, straight into
+// `out`; other datasets go through H5Dread. False when the data is damaged.
+bool readDatasetInto(H5Id ds, H5Id memType, std::size_t itemSize, const std::vector<std::int64_t>& dims, void* out);
+
+// Writes `data` (C order) into the chunked dataset `ds` created with chunks
+// `chunk` and the filters shuffle (when `shuffled`) and deflate at `level`:
+// the chunks are filtered on several threads and written as they are stored.
+// False when HDF5 refuses a chunk.
+bool writeDeflatedChunks(H5Id ds, const void* data, std::size_t itemSize, const std::vector<std::int64_t>& dims,
+                         const std::vector<std::int64_t>& chunk, bool shuffled, int level);
+
+// Reads `ds` in slabs along its first axis, aligned with its chunks, and
+// hands each to consume(slab, first, count) (C order, `count` rows of the
+// first axis from `first`). The next slab is read while `consume` works on
+// the previous one. False when the data is damaged; exceptions of `consume`
+// propagate.
+using SlabConsumer = std::function<void(const void* slab, std::int64_t first, std::int64_t count)>;
+bool readDatasetSlabs(H5Id ds, H5Id memType, std::size_t itemSize, const std::vector<std::int64_t>& dims,
+                      const SlabConsumer& consume);
+
+}  // namespace qorvex::fileio
