@@ -169,7 +169,10 @@ void VtkView::keyPressEvent(QKeyEvent* event) {
 }
 
 void VtkView::keyReleaseEvent(QKeyEvent* event) {
-    event->accept();
+    // Releases of Ctrl and Meta also travel on to the parents, which end
+    // Ctrl-browsing with them.
+    const bool modifierKey = event->key() == Qt::Key_Control || event->key() == Qt::Key_Meta;
+    event->setAccepted(!modifierKey);
     guarded("key release", [&] {
         if (acceptsInput()) forwardKey(d->interactor, event, false);
     });

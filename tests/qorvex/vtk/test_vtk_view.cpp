@@ -268,6 +268,17 @@ INSTANTIATE_TEST_SUITE_P(WireframeAndSurface, VtkViewKeys,
                          ::testing::Values(KeyCase{Qt::Key_W, "w", VTK_WIREFRAME},
                                            KeyCase{Qt::Key_S, "s", VTK_SURFACE}));
 
+TEST_F(VtkViewTest, CtrlAndMetaReleasesTravelOnToTheParents) {
+    auto view = shownSphereView();
+    const std::pair<Qt::Key, bool> cases[] = {
+        {Qt::Key_Control, false}, {Qt::Key_Meta, false}, {Qt::Key_Shift, true}, {Qt::Key_W, true}};
+    for (const auto& [key, accepted] : cases) {
+        QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier);
+        QApplication::sendEvent(view.get(), &release);
+        EXPECT_EQ(release.isAccepted(), accepted) << key;
+    }
+}
+
 TEST_F(VtkViewTest, PickFindsTheActorUnderAClick) {
     auto view = shownSphereView();
     const auto hit = view->pickAt(centre(*view));
