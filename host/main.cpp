@@ -2,6 +2,7 @@
 // context (workspace, theme, event bus), loads the extension library, opens
 // the extension's window and runs the event loop.
 
+#include "settle_watcher.h"
 #include "workspace_files.h"
 
 #include "qorvex/sdk/app_context.h"
@@ -16,7 +17,6 @@
 #include <QJsonObject>
 #include <QLibrary>
 #include <QTabWidget>
-#include <QTimer>
 #include <QWidget>
 
 #include <cstdio>
@@ -73,8 +73,8 @@ int main(int argc, char** argv) {
                                  QStringLiteral("Files to put into the workspace (.mat, .tif, .dcm, .json, .qvd)."),
                                  QStringLiteral("[files...]"));
     parser.addOption({QStringLiteral("screenshot"),
-                      QStringLiteral("Once the window is up, save a picture of it to <png>, print a description "
-                                     "of it and quit."),
+                      QStringLiteral("Once the window has settled, save a picture of it to <png>, print a "
+                                     "description of it and quit."),
                       QStringLiteral("png")});
     parser.process(app);
 
@@ -111,10 +111,10 @@ int main(int argc, char** argv) {
     if (!window) return fail(QStringLiteral("the extension returned no window"));
     window->show();
     if (parser.isSet(QStringLiteral("screenshot"))) {
-        QTimer::singleShot(1000, window.get(), [&] {
+        new SettleWatcher(1000, 500, [&] {
             describeWindow(window.get(), parser.value(QStringLiteral("screenshot")));
             QApplication::quit();
-        });
+        }, window.get());
     }
     const int rc = QApplication::exec();
     window.reset();
