@@ -1,13 +1,13 @@
 // Starts the real qorvex executable on the test display and checks the
 // window it opens.
 
-#include <QDir>
+#include "host_run.h"
+
 #include <QGuiApplication>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include "tools/phantom/phantom.h"
@@ -15,21 +15,11 @@
 #include <gtest/gtest.h>
 
 TEST(HostSmoke, OpensTheStrataViewWindowOnTheFileTab) {
-    const QString bin = QString::fromLocal8Bit(qgetenv("STRATAVIEW_BIN_DIR")) + "/qorvex";
-    const QString artifacts = QString::fromLocal8Bit(qgetenv("TEST_ARTIFACTS_DIR"));
-    ASSERT_TRUE(QDir().mkpath(artifacts));
-    const QString png = artifacts + "/host_smoke.png";
-    QFile::remove(png);
-
-    QProcess host;
-    host.start(bin, {"--screenshot", png});
-    ASSERT_TRUE(host.waitForFinished(60000)) << host.errorString().toStdString();
-    const QByteArray err = host.readAllStandardError();
-    ASSERT_EQ(host.exitCode(), 0) << err.toStdString();
-
-    QJsonObject info;
-    for (const auto& line : host.readAllStandardOutput().split('\n'))
-        if (line.startsWith('{')) info = QJsonDocument::fromJson(line).object();
+    const QString png = artifactPath("host_smoke.png");
+    const HostRun run = runHost({"--screenshot", png});
+    ASSERT_TRUE(run.finished);
+    ASSERT_EQ(run.exitCode, 0) << run.errors.toStdString();
+    const QJsonObject& info = run.window;
     EXPECT_EQ(info["class"].toString(), "StrataView");
     EXPECT_EQ(info["objectName"].toString(), "StrataView");
     EXPECT_EQ(info["title"].toString(), "Veloscan");
@@ -46,7 +36,6 @@ TEST(HostSmoke, OpensTheStrataViewWindowOnTheFileTab) {
 }
 
 TEST(HostSmoke, FilesOnTheCommandLineAreListedAsWorkspaceVariables) {
-    const QString bin = QString::fromLocal8Bit(qgetenv("STRATAVIEW_BIN_DIR")) + "/qorvex";
     QTemporaryDir dir;
     strataview::phantom::PhantomOptions options;
     options.frames = 4;
@@ -55,26 +44,18 @@ TEST(HostSmoke, FilesOnTheCommandLineAreListedAsWorkspaceVariables) {
     options.octa = true;
     const auto files = strataview::phantom::write_phantom_files(strataview::phantom::make_phantom(options), dir.path(), "eye");
 
-    QProcess host;
-    host.start(bin, {"--screenshot", dir.filePath("shot.png"), files.mat, files.qvd, dir.filePath("missing.tif")});
-    ASSERT_TRUE(host.waitForFinished(60000));
-    ASSERT_EQ(host.exitCode(), 0);
-    EXPECT_TRUE(host.readAllStandardError().contains("missing.tif not loaded"));
-    QJsonObject combos;
-    for (const auto& line : host.readAllStandardOutput().split('\n'))
-        if (line.startsWith('{')) combos = QJsonDocument::fromJson(line).object()["combos"].toObject();
+    const HostRun run = runHost({"--screenshot", dir.filePath("shot.png"), files.mat, files.qvd, dir.filePath("missing.tif")});
+    ASSERT_EQ(run.exitCode, 0);
+    EXPECT_TRUE(run.errors.contains("missing.tif not loaded"));
+    const QJsonObject combos = run.window["combos"].toObject();
     EXPECT_EQ(combos["comboBox_OCT"].toArray(), (QJsonArray{"Select OCT Data", "oct", "octa"}));
     EXPECT_EQ(combos["comboBox_Seg"].toArray(), (QJsonArray{"Select Segmentation Data", "curve", "eye_seg"}));
 }
 
 TEST(HostSmoke, MissingExtensionLibraryIsAClearFailure) {
-    const QString bin = QString::fromLocal8Bit(qgetenv("STRATAVIEW_BIN_DIR")) + "/qorvex";
-    QProcess host;
-    host.start(bin, {"--extension", "/nonexistent/libplugin_entry.so"});
-    ASSERT_TRUE(host.waitForFinished(30000));
-    EXPECT_EQ(host.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(host.exitCode(), 1);
-    EXPECT_TRUE(host.readAllStandardError().contains("cannot load the extension library"));
+    const HostRun run = runHost({"--extension", "/nonexistent/libplugin_entry.so"});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(run.errors.contains("cannot load the extension library"));
 }
 
 int main(int argc, char** argv) {

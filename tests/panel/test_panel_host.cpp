@@ -1,13 +1,11 @@
 // Starts the real qorvex executable on the test display and checks that its
 // window hosts the segmentation panel with a rendered 3-D view.
 
-#include <QDir>
+#include "host_run.h"
+
 #include <QGuiApplication>
 #include <QImage>
 #include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QProcess>
 
 #include <gtest/gtest.h>
 
@@ -20,22 +18,12 @@ QStringList texts(const QJsonValue& v) {
 }
 
 TEST(PanelInHost, TheWindowShowsThePanelAndIts3DView) {
-    const QString bin = QString::fromLocal8Bit(qgetenv("STRATAVIEW_BIN_DIR")) + "/qorvex";
-    const QString artifacts = QString::fromLocal8Bit(qgetenv("TEST_ARTIFACTS_DIR"));
-    ASSERT_TRUE(QDir().mkpath(artifacts));
-    const QString png = artifacts + "/panel_in_host.png";
-    QFile::remove(png);
-
-    QProcess host;
-    host.start(bin, {"--screenshot", png});
-    ASSERT_TRUE(host.waitForFinished(60000)) << host.errorString().toStdString();
-    const QByteArray err = host.readAllStandardError();
-    ASSERT_EQ(host.exitCode(), 0) << err.toStdString();
-    EXPECT_FALSE(err.contains("VTK modules not available in StrataPanel")) << err.toStdString();
-
-    QJsonObject info;
-    for (const auto& line : host.readAllStandardOutput().split('\n'))
-        if (line.startsWith('{')) info = QJsonDocument::fromJson(line).object();
+    const QString png = artifactPath("panel_in_host.png");
+    const HostRun run = runHost({"--screenshot", png});
+    ASSERT_TRUE(run.finished);
+    ASSERT_EQ(run.exitCode, 0) << run.errors.toStdString();
+    EXPECT_FALSE(run.errors.contains("VTK modules not available in StrataPanel")) << run.errors.toStdString();
+    const QJsonObject& info = run.window;
     ASSERT_EQ(info["class"].toString(), "StrataView");
     const QJsonObject combos = info["combos"].toObject();
     EXPECT_EQ(texts(combos["comboBox_3d_mode"]), (QStringList{"Headlight", "Three Lights", "Ambient", "Studio"}));
