@@ -8,6 +8,14 @@
 
 namespace formtest {
 
+QStringList names(std::initializer_list<const char*> list)
+{
+    QStringList result;
+    for (const char* name : list)
+        result << QString::fromLatin1(name);
+    return result;
+}
+
 QString itemName(QLayoutItem* item)
 {
     if (item->widget())

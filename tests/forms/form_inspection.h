@@ -24,6 +24,8 @@ inline constexpr int kMax = QWIDGETSIZE_MAX;
 inline const QString kSpacer = QStringLiteral("<spacer>");
 
 // The object name of a layout item's widget or layout, kSpacer for a spacer item.
+// The given names as texts.
+QStringList names(std::initializer_list<const char*> list);
 QString itemName(QLayoutItem* item);
 QStringList itemNames(const QLayout* layout);
 std::vector<int> stretches(const QBoxLayout* layout);

@@ -123,14 +123,6 @@ protected:
     Ui_StrataView ui;
 };
 
-QStringList names(std::initializer_list<const char*> list)
-{
-    QStringList result;
-    for (const char* name : list)
-        result << QString::fromLatin1(name);
-    return result;
-}
-
 // ---- object names and kinds ------------------------------------------------------
 
 TEST_F(MainWindowForm, EveryMemberIsTheObjectOfItsNameAndKind)

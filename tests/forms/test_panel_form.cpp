@@ -71,14 +71,6 @@ protected:
     Ui_StrataPanel ui;
 };
 
-QStringList names(std::initializer_list<const char*> list)
-{
-    QStringList result;
-    for (const char* name : list)
-        result << QString::fromLatin1(name);
-    return result;
-}
-
 // ---- object names and kinds ------------------------------------------------------
 
 TEST_F(PanelForm, EveryMemberIsTheObjectOfItsNameAndKind)
