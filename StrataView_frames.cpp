@@ -3,6 +3,7 @@
 // 16 ms timer period, and a full redraw follows when browsing ends.
 
 #include "StrataView.h"
+#include "StrataViewLog.h"
 #include "ui_StrataViewForm.h"
 
 #include "qorvex/plot/plot_item.h"
@@ -114,7 +115,7 @@ bool StrataView::eventFilter(QObject* watched, QEvent* event) {
             }
         }
     } catch (const std::exception& e) {
-        qWarning("Event handling failed: %s", e.what());
+        qCWarning(lcStrataView, "Event handling failed: %s", e.what());
     }
     return QMainWindow::eventFilter(watched, event);
 }

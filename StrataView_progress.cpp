@@ -1,6 +1,7 @@
 // Window-modal progress dialogs for work the window runs or waits for.
 
 #include "StrataView.h"
+#include "StrataViewLog.h"
 
 #include <QCoreApplication>
 #include <QProgressDialog>
@@ -14,7 +15,13 @@ QProgressDialog* StrataView::_create_progress_dialog(const QString& title, const
         if (cancel_callback) {
             // Only a user's Cancel runs the callback: the programmatic close at
             // 100 disconnects it first (see _update_progress_dialog).
-            connect(dlg, &QProgressDialog::canceled, dlg, [callback = std::move(cancel_callback)] { callback(); });
+            connect(dlg, &QProgressDialog::canceled, dlg, [callback = std::move(cancel_callback)] {
+                try {
+                    callback();
+                } catch (const std::exception& e) {
+                    qCCritical(lcStrataView, "Cancelling failed: %s", e.what());
+                }
+            });
         } else {
             connect(dlg, &QProgressDialog::canceled, dlg, &QProgressDialog::close);
         }
