@@ -19,6 +19,7 @@ BFrameScheduler::Step BFrameScheduler::schedule(const BFrameScene& scene, HeavyV
     Step step;
     BFrameJob job;
     HeavyViews drawn;
+    std::optional<SlowCut> slowCut;
 
     const bool octFrame = hasFrame(scene.oct, scene.frameIndex);
     const bool octSlow = hasAscan(scene.oct, scene.slowIndex);
@@ -40,13 +41,15 @@ BFrameScheduler::Step BFrameScheduler::schedule(const BFrameScene& scene, HeavyV
         if (scene.slowB ? !octSlow : !octFrame) {
             step.clear.b_oct = true;
         } else if (scene.slowB) {
-            job.b_oct = octTask(Cut::SlowScan, scene.slowIndex);
+            BFrameTask task = octTask(Cut::SlowScan, scene.slowIndex);
+            slowCut = SlowCut{scene.oct->serial(), scene.slowIndex, task.window};
+            if (slowCut != m_shownSlowCut) job.b_oct = std::move(task);
         } else if (job.a_oct) {
             job.b_reuses_a = true;
         } else {
             job.b_oct = octTask(Cut::Frame, scene.frameIndex);
         }
-        drawn.b_oct = !step.clear.b_oct;
+        drawn.b_oct = job.b_oct.has_value() || job.b_reuses_a;
     }
     if (views.a_octa) {
         OverlayColorsPtr colors;
@@ -62,6 +65,8 @@ BFrameScheduler::Step BFrameScheduler::schedule(const BFrameScene& scene, HeavyV
     if (!job.empty()) {
         m_token += 1;
         m_owed = drawn;
+        if (drawn.b_oct) m_shownSlowCut.reset();  // the view is about to change
+        m_pendingSlowCut = job.b_oct ? slowCut : std::nullopt;
         job.token = m_token;
         step.job = std::move(job);
     } else if (step.clear.any()) {
@@ -74,12 +79,15 @@ HeavyViews BFrameScheduler::drawnSynchronously(HeavyViews views) {
     if (!views.any()) return {};
     m_token += 1;
     m_owed = m_owed - views;
+    if (views.b_oct) m_shownSlowCut.reset();
     return m_owed;
 }
 
 bool BFrameScheduler::accept(std::uint64_t token) {
     if (token != m_token) return false;
     m_owed = {};
+    if (m_pendingSlowCut) m_shownSlowCut = m_pendingSlowCut;
+    m_pendingSlowCut.reset();
     return true;
 }
 

@@ -13,7 +13,10 @@
 //    small request (one contrast spin) never leaves another view showing an
 //    older frame than its curves.
 // Views that cannot be drawn (no volume, no overlay to show, a frame or
-// A-scan outside the volume) are cleared at once and get no task.
+// A-scan outside the volume) are cleared at once and get no task. The
+// slow-scan cut of B-frame B does not change with the frame: while the cut
+// painted last (same volume, A-scan and window) still shows, a frame step
+// does not cut it again.
 
 #include "qorvex/render/bframe_job.h"
 
@@ -74,8 +77,17 @@ public:
     HeavyViews owed() const { return m_owed; }
 
 private:
+    struct SlowCut {
+        std::uint64_t volume;
+        std::int64_t index;
+        Window window;
+        bool operator==(const SlowCut&) const = default;
+    };
+
     std::uint64_t m_token = 0;
     HeavyViews m_owed;
+    std::optional<SlowCut> m_pendingSlowCut;  // the newest job's, if it cuts one
+    std::optional<SlowCut> m_shownSlowCut;    // what B-frame B shows, if known
 };
 
 }  // namespace qorvex::render

@@ -203,6 +203,47 @@ TEST(BFrameScheduler, NothingRequestedChangesNothing) {
     EXPECT_EQ(fx.octWindowCalls, 0);
 }
 
+TEST(BFrameScheduler, ASlowCutStillShownIsNotCutAgainOnAFrameStep) {
+    Fixture fx;
+    BFrameScheduler s;
+    const auto first = s.schedule(fx.scene(1, true, 3), HeavyViews::all());
+    ASSERT_TRUE(first.job && first.job->b_oct);
+    // Not painted yet: the next step still owes and cuts it.
+    const auto second = s.schedule(fx.scene(2, true, 3), HeavyViews::all());
+    ASSERT_TRUE(second.job->b_oct);
+    ASSERT_TRUE(s.accept(second.job->token));
+    // Painted: frame steps leave B-frame B alone...
+    const auto step = s.schedule(fx.scene(3, true, 3), HeavyViews::all());
+    EXPECT_EQ(tasksOf(*step.job), kAOct | kAOcta);
+    EXPECT_EQ(step.clear, kNone);
+    ASSERT_TRUE(s.accept(step.job->token));
+    EXPECT_FALSE(s.schedule(fx.scene(0, true, 3), kBOct).job);
+    // ...until the cut moves, the window changes, the volume changes, or the
+    // view is drawn on the GUI thread.
+    EXPECT_TRUE(s.schedule(fx.scene(0, true, 4), kBOct).job);
+    ASSERT_TRUE(s.accept(s.latest()));
+    BFrameScene otherWindow = fx.scene(0, true, 4);
+    otherWindow.octWindow = [] { return Window{0, 5}; };
+    EXPECT_TRUE(s.schedule(otherWindow, kBOct).job);
+    ASSERT_TRUE(s.accept(s.latest()));
+    fx.oct = NdArray::zeros(DType::UInt16, {4, 3, 5});
+    EXPECT_TRUE(s.schedule(fx.scene(0, true, 4), kBOct).job);
+    ASSERT_TRUE(s.accept(s.latest()));
+    EXPECT_FALSE(s.schedule(fx.scene(0, true, 4), kBOct).job);
+    s.drawnSynchronously(kBOct);
+    EXPECT_TRUE(s.schedule(fx.scene(0, true, 4), kBOct).job);
+}
+
+TEST(BFrameScheduler, AFastImageInBetweenForgetsTheSlowCut) {
+    Fixture fx;
+    BFrameScheduler s;
+    ASSERT_TRUE(s.accept(s.schedule(fx.scene(1, true, 3), kBOct).job->token));
+    ASSERT_TRUE(s.accept(s.schedule(fx.scene(1, false, 3), kAOct | kBOct).job->token));
+    const auto back = s.schedule(fx.scene(1, true, 3), kBOct);
+    ASSERT_TRUE(back.job);
+    EXPECT_TRUE(back.job->b_oct);
+}
+
 TEST(BFrameJobs, RenderAnswersEveryTaskAndClearsCutsOutsideTheVolume) {
     Fixture fx;
     std::vector<double> values(4 * 3 * 5);
