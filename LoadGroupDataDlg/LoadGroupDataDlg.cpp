@@ -151,7 +151,8 @@ void LoadGroupDataClass::readPath(const QString& path) {
     try {
         if (!result.isDict())
             throw qorvex::ValueError(
-                QStringLiteral("%1 holds a %2, not a dictionary of fields.").arg(qorvex::pyBasename(path), result.typeName()));
+                QStringLiteral("The content of %1 is of type %2, not a dictionary of fields.")
+                    .arg(qorvex::pyBasename(path), result.typeName()));
         QStringList lines;
         _extract_keys_recursive(result.asDict(), lines);
         auto* model = new QStringListModel(lines, this);

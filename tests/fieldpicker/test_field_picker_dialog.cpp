@@ -21,6 +21,17 @@ using namespace picker_test;
 const QString kInvalid = QStringLiteral("Invalid file");
 const QString kUnsupported = QStringLiteral("Unsupported file format. Please select a .qvd or .mat file.");
 
+// What the host's mat reader says of `path`.
+QString matReaderError(const QString& path) {
+    try {
+        qorvex::FileIO::read_mat_file(path);
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    }
+    ADD_FAILURE() << "the mat reader accepted " << path.toStdString();
+    return QString();
+}
+
 TEST_F(PickerTest, PresetMatFileIsListedWhenTheConstructorReturns) {
     const QString path = writeNestedMat();
     QWidget parent;
@@ -132,7 +143,7 @@ TEST_F(PickerTest, PathChangesToValidInvalidAndMissingFiles) {
     const struct {
         const char* name;
         QString path;
-        QString error;      // empty: no box; "*": the reader's own text
+        QString error;  // empty: no box
         Data data;
         Lists lists;
         int reads;
@@ -145,9 +156,9 @@ TEST_F(PickerTest, PathChangesToValidInvalidAndMissingFiles) {
         {"text file", text, kUnsupported, Data::None, Lists::Kept, 0},
         {"folder without extension", file("folder"), kUnsupported, Data::None, Lists::Kept, 0},
         {"a name that is only the extension", dotMat, kUnsupported, Data::None, Lists::Kept, 0},
-        {"folder named like a mat file reaches the reader", file("folder.mat"), "*", Data::Kept, Lists::Kept, 1},
-        {"corrupt mat file", corrupt, "*", Data::Kept, Lists::Kept, 1},
-        {"qvd file holding no dictionary", bareArrayQvd, "bare.qvd holds a ndarray, not a dictionary of fields.",
+        {"folder named like a mat file reaches the reader", file("folder.mat"), matReaderError(file("folder.mat")), Data::Kept, Lists::Kept, 1},
+        {"corrupt mat file", corrupt, matReaderError(corrupt), Data::Kept, Lists::Kept, 1},
+        {"qvd file holding no dictionary", bareArrayQvd, "The content of bare.qvd is of type ndarray, not a dictionary of fields.",
          Data::None, Lists::Kept, 1},
         {"a pipe is not read", fifo, kInvalid, Data::None, Lists::Kept, 0},
     };
@@ -174,11 +185,7 @@ TEST_F(PickerTest, PathChangesToValidInvalidAndMissingFiles) {
             EXPECT_TRUE(shown.isEmpty()) << shown.join("\n").toStdString();
         } else {
             ASSERT_EQ(shown.size(), 1);
-            if (row.error == "*") {
-                EXPECT_FALSE(shown[0].isEmpty());
-            } else {
-                EXPECT_EQ(shown[0], row.error);
-            }
+            EXPECT_EQ(shown[0], row.error);
             EXPECT_EQ(prompter.calls[0].title, "Error");
             EXPECT_EQ(prompter.calls[0].parent, dialog.get());
         }
