@@ -12,8 +12,8 @@
 
 #include "numpy_reference.h"
 
-#include "qorvex/core/array_stats.h"
-#include "qorvex/plot/colormap.h"
+#include "bframe_bench_data.h"
+
 #include "qorvex/plot/image_mapping.h"
 #include "qorvex/render/bframe_curves.h"
 #include "qorvex/render/bframe_scheduler.h"
@@ -29,58 +29,12 @@
 
 using namespace qorvex;
 using namespace qorvex::render;
+using bframe_bench::kFrameBytes;
+using bframe_bench::kFrames;
+using bframe_bench::kRows;
+using bframe_bench::kAscans;
 
 namespace {
-
-constexpr std::int64_t kFrames = 500, kRows = 1024, kAscans = 500;
-constexpr std::int64_t kFrameBytes = kRows * kAscans * 2;
-
-ArrayPtr noiseVolume(std::uint64_t seed) {
-    ArrayBuilder b(DType::UInt16, {kFrames, kRows, kAscans}, Buffer::Uninitialized{});
-    auto* p = b.data<std::uint16_t>();
-    std::uint64_t s = seed;
-    for (std::int64_t i = 0; i < b.size(); ++i) {
-        s ^= s << 13;
-        s ^= s >> 7;
-        s ^= s << 17;
-        p[i] = static_cast<std::uint16_t>(s & 4095);
-    }
-    return std::move(b).finish();
-}
-
-// Fourteen boundaries from depth 300 down, 25 rows apart, gently tilted.
-CurveSetPtr boundaries() {
-    auto set = std::make_shared<CurveSet>();
-    for (int k = 0; k < boundaryKeys().size(); ++k) {
-        ArrayBuilder b(DType::Float64, {kFrames, kAscans});
-        double* p = b.data<double>();
-        for (std::int64_t f = 0; f < kFrames; ++f)
-            for (std::int64_t a = 0; a < kAscans; ++a) p[f * kAscans + a] = 300.0 + 25.0 * k + 0.02 * a + 0.01 * f;
-        set->curves.emplace_back(boundaryKeys()[k], std::move(b).finish());
-    }
-    return set;
-}
-
-struct Window3 {
-    ArrayPtr oct = noiseVolume(88172645463325252ull);
-    ArrayPtr octa = noiseVolume(1181783497276652981ull);
-    CurveSetPtr curves = boundaries();
-    ArrayPtr offset = NdArray::full<double>({kFrames, kAscans}, 12.0);
-    // The display ranges a load stores beside the volumes.
-    std::vector<double> octRange, octaRange;
-    OverlayColorsPtr colors = overlayColors(*plot::ColorMap::named(QStringLiteral("turbo"))->lookupTable(256));
-
-    Window3() {
-        const MinMax o = nanMinMax(*oct), a = nanMinMax(*octa);
-        octRange = {o.min, o.max};
-        octaRange = {a.min, a.max};
-    }
-};
-
-Window3& window() {
-    static Window3 w;
-    return w;
-}
 
 // What a step leaves for the screen: the items' rendered images.
 struct Shown {
@@ -93,7 +47,7 @@ BFrameResult pixelWork(BFrameScheduler& scheduler, BFrameScene& scene) {
     return renderJob(*step.job);
 }
 
-Shown handOver(BFrameScheduler& scheduler, const BFrameResult& r, const Window3& w, std::int64_t frame) {
+Shown handOver(BFrameScheduler& scheduler, const BFrameResult& r, const bframe_bench::BenchWindow& w, std::int64_t frame) {
     Shown s;
     if (!scheduler.accept(r.token)) return s;
     const plot::Levels levels{0.0, 255.0};
@@ -117,7 +71,7 @@ std::size_t heapInUse() {
 }
 
 void BM_BFrameStep(benchmark::State& state) {
-    Window3& w = window();
+    bframe_bench::BenchWindow& w = bframe_bench::window();
     static const double numpySeconds =
         pythonReferenceSeconds("numpy_bframe_step.py",
                                {std::to_string(kFrames), std::to_string(kRows), std::to_string(kAscans)});
@@ -158,7 +112,7 @@ void BM_BFrameStep(benchmark::State& state) {
 
 // The slow-scan section of B-frame B (a strided gather across all frames).
 void BM_SlowScanImage(benchmark::State& state) {
-    Window3& w = window();
+    bframe_bench::BenchWindow& w = bframe_bench::window();
     const Window win = contrastWindow(*w.oct, w.octRange, 0.05, 0.95);
     std::int64_t i = 0;
     for (auto _ : state) benchmark::DoNotOptimize(renderTask({w.oct, Cut::SlowScan, (i++ * 37) % kAscans, win, nullptr}));

@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace qorvex::render {
@@ -46,6 +47,7 @@ struct BFrameResult {
     std::optional<ArrayPtr> a_oct, b_oct, a_octa;  // present per task; null image: clear the view
     bool b_reuses_a = false;
 };
+using BFrameResultPtr = std::shared_ptr<const BFrameResult>;
 
 // The image of one task: a grey image, or an overlay when the task has
 // colours; null when the cut lies outside the volume.

@@ -6,6 +6,8 @@
 
 #include <cmath>
 #include <limits>
+#include <mutex>
+#include <utility>
 #include <vector>
 
 namespace qorvex::render {
@@ -17,6 +19,25 @@ double typeMaximum(DType d) {
         using T = typename decltype(tag)::type;
         return static_cast<double>(std::numeric_limits<T>::max());
     });
+}
+
+// The data range of the volumes windowed last, by serial: volumes never
+// change, and a volume whose stored range is not usable would otherwise cost
+// a pass over every voxel at each frame step.
+MinMax dataRange(const NdArray& data) {
+    constexpr std::size_t kKept = 8;
+    static std::mutex mutex;
+    static std::vector<std::pair<std::uint64_t, MinMax>> kept;
+    {
+        const std::lock_guard lock(mutex);
+        for (const auto& [serial, range] : kept)
+            if (serial == data.serial()) return range;
+    }
+    const MinMax range = nanMinMax(data);
+    const std::lock_guard lock(mutex);
+    if (kept.size() == kKept) kept.erase(kept.begin());
+    kept.emplace_back(data.serial(), range);
+    return range;
 }
 
 bool storedRangeUsable(std::span<const double> range, DType dtype) {
@@ -37,7 +58,7 @@ Window contrastWindow(const NdArray& data, std::span<const double> storedRange, 
         hi = storedRange[1];
     } else {
         if (data.size() == 0) return {0.0, 1.0};
-        const MinMax mm = nanMinMax(data);
+        const MinMax mm = dataRange(data);
         lo = mm.found ? mm.min : std::numeric_limits<double>::quiet_NaN();
         hi = mm.found ? mm.max : std::numeric_limits<double>::quiet_NaN();
         if (!std::isfinite(lo) || !std::isfinite(hi) || hi <= lo) {
