@@ -101,6 +101,15 @@ TEST_F(PanelBFrames, AFullRedrawDrawsEveryBFrameView) {
     EXPECT_EQ(panel->bframe_plot_a->volumeData(), phantom.oct);
 }
 
+TEST_F(PanelBFrames, BFrameBReusesTheImageOfBFrameADrawnBeforeItInTheSameCall) {
+    panel->_refreshGUI({.bframeA_oct = true, .bframeB_oct = true});
+    EXPECT_EQ(imageB(), imageA());
+    // Asked for alone, fast B-frame B cuts the same frame itself.
+    panel->_refreshGUI({.bframeB_oct = true});
+    EXPECT_NE(imageB(), imageA());
+    EXPECT_EQ(bytes(imageB()), bytes(imageA()));
+}
+
 struct FlagCase {
     const char* name;
     UpdateUIItems items;
