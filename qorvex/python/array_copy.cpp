@@ -1,0 +1,131 @@
+#include "qorvex/python/array_copy.h"
+
+#include <cstring>
+#include <cstdlib>
+
+namespace qorvex::python {
+
+namespace {
+
+constexpr std::int64_t kTile = 64;
+
+struct Layout {
+    Shape shape;
+    std::vector<std::int64_t> src;  // source strides, elements
+    std::vector<std::int64_t> dst;  // C-order strides of the copy
+};
+
+// Source and destination offsets of the index that `linear` names over the
+// axes in `axes` (C order among them).
+inline void offsets(const Layout& l, const std::vector<int>& axes, std::int64_t linear, std::int64_t& s, std::int64_t& d) {
+    s = 0;
+    d = 0;
+    for (auto it = axes.rbegin(); it != axes.rend(); ++it) {
+        const auto k = static_cast<std::size_t>(*it);
+        const std::int64_t i = linear % l.shape[k];
+        linear /= l.shape[k];
+        s += i * l.src[k];
+        d += i * l.dst[k];
+    }
+}
+
+// The last axis is copied as whole rows.
+template <class T> void copyRows(const T* src, T* dst, const Layout& l) {
+    const int last = static_cast<int>(l.shape.size()) - 1;
+    const std::int64_t inner = l.shape[static_cast<std::size_t>(last)];
+    const std::int64_t step = l.src[static_cast<std::size_t>(last)];
+    std::vector<int> outer(static_cast<std::size_t>(last));
+    for (int k = 0; k < last; ++k) outer[static_cast<std::size_t>(k)] = k;
+    std::int64_t rows = 1;
+    for (int k = 0; k < last; ++k) rows *= l.shape[static_cast<std::size_t>(k)];
+#pragma omp parallel for schedule(static)
+    for (std::int64_t r = 0; r < rows; ++r) {
+        std::int64_t s = 0, d = 0;
+        offsets(l, outer, r, s, d);
+        const T* from = src + s;
+        T* to = dst + d;
+        if (step == 1) {
+            std::memcpy(static_cast<void*>(to), static_cast<const void*>(from), static_cast<std::size_t>(inner) * sizeof(T));
+        } else {
+            for (std::int64_t i = 0; i < inner; ++i) to[i] = from[i * step];
+        }
+    }
+}
+
+// Tiles of axis `j` (the source's fastest) by the last axis: reads run along
+// j, writes along the last axis, both within a few cache lines per tile.
+template <class T> void copyTiles(const T* src, T* dst, const Layout& l, int j) {
+    const auto nd = static_cast<int>(l.shape.size());
+    const auto J = static_cast<std::size_t>(j);
+    const auto L = static_cast<std::size_t>(nd - 1);
+    std::vector<int> outer;
+    std::int64_t outerCount = 1;
+    for (int k = 0; k < nd - 1; ++k)
+        if (k != j) {
+            outer.push_back(k);
+            outerCount *= l.shape[static_cast<std::size_t>(k)];
+        }
+    const std::int64_t nj = l.shape[J], nl = l.shape[L];
+    const std::int64_t sj = l.src[J], sl = l.src[L], dj = l.dst[J];
+    const std::int64_t jBlocks = (nj + kTile - 1) / kTile;
+#pragma omp parallel for schedule(static)
+    for (std::int64_t t = 0; t < outerCount * jBlocks; ++t) {
+        std::int64_t s = 0, d = 0;
+        offsets(l, outer, t / jBlocks, s, d);
+        const std::int64_t j0 = (t % jBlocks) * kTile, j1 = std::min(j0 + kTile, nj);
+        for (std::int64_t l0 = 0; l0 < nl; l0 += kTile) {
+            const std::int64_t l1 = std::min(l0 + kTile, nl);
+            for (std::int64_t a = j0; a < j1; ++a) {
+                const T* from = src + s + a * sj;
+                T* to = dst + d + a * dj;
+                for (std::int64_t b = l0; b < l1; ++b) to[b] = from[b * sl];
+            }
+        }
+    }
+}
+
+template <class T> void copyStrided(const NdArray& a, void* out) {
+    Layout l{a.shape(), a.strides(), contiguousStrides(a.shape())};
+    const T* src = reinterpret_cast<const T*>(a.buffer()->data()) + a.offset();
+    T* dst = static_cast<T*>(out);
+    const auto nd = static_cast<int>(l.shape.size());
+    const std::int64_t last = std::llabs(l.src[static_cast<std::size_t>(nd - 1)]);
+    int fastest = -1;
+    for (int k = 0; k < nd - 1; ++k) {
+        const auto K = static_cast<std::size_t>(k);
+        if (l.shape[K] > 1 && std::llabs(l.src[K]) < last &&
+            (fastest < 0 || std::llabs(l.src[K]) < std::llabs(l.src[static_cast<std::size_t>(fastest)])))
+            fastest = k;
+    }
+    if (fastest < 0 || last <= 1) copyRows(src, dst, l);
+    else copyTiles(src, dst, l, fastest);
+}
+
+}  // namespace
+
+ArrayPtr contiguousArray(const ArrayPtr& array) {
+    if (!array || array->isContiguous()) return array;
+    ArrayBuilder out(array->dtype(), array->shape(), Buffer::Uninitialized{});
+    switch (array->itemSize()) {
+    case 1: copyStrided<std::uint8_t>(*array, out.raw()); break;
+    case 2: copyStrided<std::uint16_t>(*array, out.raw()); break;
+    case 4: copyStrided<std::uint32_t>(*array, out.raw()); break;
+    default: copyStrided<std::uint64_t>(*array, out.raw()); break;
+    }
+    return std::move(out).finish();
+}
+
+void makeArraysContiguous(Value& value) {
+    switch (value.kind()) {
+    case Value::Kind::Array: value = Value(contiguousArray(value.asArray())); break;
+    case Value::Kind::List:
+        for (auto& item : value.asList()) makeArraysContiguous(item);
+        break;
+    case Value::Kind::Dict:
+        for (int i = 0; i < value.asDict().size(); ++i) makeArraysContiguous(value.asDict().valueAt(i));
+        break;
+    default: break;
+    }
+}
+
+}  // namespace qorvex::python
