@@ -4,12 +4,25 @@
 
 #include <pybind11/numpy.h>
 
+#include <QStringDecoder>
+
 #include <limits>
 #include <optional>
 
 namespace py = pybind11;
 
 namespace qorvex::python {
+
+namespace {
+
+// UTF-8 from Python as a QString, a leading U+FEFF kept (QString::fromUtf8
+// would drop it as a byte-order mark).
+QString fromPythonUtf8(const char* data, qsizetype size) {
+    QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom);
+    return decoder(QByteArrayView(data, size));
+}
+
+}  // namespace
 
 QString textOf(PyObject* object) {
     PyObject* str = PyObject_Str(object);
@@ -19,7 +32,7 @@ QString textOf(PyObject* object) {
         PyErr_Clear();
         return QStringLiteral("<text that cannot be shown>");
     }
-    QString out = QString::fromUtf8(PyBytes_AS_STRING(bytes), PyBytes_GET_SIZE(bytes));
+    QString out = fromPythonUtf8(PyBytes_AS_STRING(bytes), PyBytes_GET_SIZE(bytes));
     Py_DECREF(bytes);
     return out;
 }
@@ -81,7 +94,7 @@ public:
                 PyErr_Clear();
                 throw ConversionError(QStringLiteral("%1: the text cannot be encoded as UTF-8").arg(where));
             }
-            return Value(QString::fromUtf8(utf8, size));
+            return Value(fromPythonUtf8(utf8, size));
         }
         if (py::isinstance<py::array>(object)) {
             ArrayPtr array = fromNumpy(object, where);

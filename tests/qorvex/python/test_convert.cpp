@@ -196,3 +196,7 @@ TEST(ValueConversion, HandleFunctionsTakeTheGilThemselves) {
     EXPECT_FALSE(python::gilHeld());
     EXPECT_EQ(python::toValue(object), v);
 }
+
+TEST(ValueConversion, ALeadingZeroWidthNoBreakSpaceIsKept) {
+    EXPECT_EQ(convert("'\\ufeffx'"), Value(QString(QChar(0xFEFF)) + QLatin1Char('x')));
+}
