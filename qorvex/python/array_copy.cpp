@@ -52,8 +52,10 @@ template <class T> void copyRows(const T* src, T* dst, const Layout& l) {
     }
 }
 
-// Tiles of axis `j` (the source's fastest) by the last axis: reads run along
-// j, writes along the last axis, both within a few cache lines per tile.
+// Tiles of axis `j` (the source's fastest) by the last axis. Each tile is
+// read in runs along j into a small buffer, then written in runs along the
+// last axis, so every cache line of either array is touched once per tile
+// (strides of a power of two would otherwise evict each other).
 template <class T> void copyTiles(const T* src, T* dst, const Layout& l, int j) {
     const auto nd = static_cast<int>(l.shape.size());
     const auto J = static_cast<std::size_t>(j);
@@ -67,18 +69,26 @@ template <class T> void copyTiles(const T* src, T* dst, const Layout& l, int j) 
         }
     const std::int64_t nj = l.shape[J], nl = l.shape[L];
     const std::int64_t sj = l.src[J], sl = l.src[L], dj = l.dst[J];
-    const std::int64_t jBlocks = (nj + kTile - 1) / kTile;
+    // One task per band of kTile positions on the last axis: its source is
+    // a compact region (the band's runs along j lie side by side), read
+    // whole while the band is copied.
+    const std::int64_t lBlocks = (nl + kTile - 1) / kTile;
 #pragma omp parallel for schedule(static)
-    for (std::int64_t t = 0; t < outerCount * jBlocks; ++t) {
+    for (std::int64_t t = 0; t < outerCount * lBlocks; ++t) {
+        T tile[kTile * kTile];
         std::int64_t s = 0, d = 0;
-        offsets(l, outer, t / jBlocks, s, d);
-        const std::int64_t j0 = (t % jBlocks) * kTile, j1 = std::min(j0 + kTile, nj);
-        for (std::int64_t l0 = 0; l0 < nl; l0 += kTile) {
-            const std::int64_t l1 = std::min(l0 + kTile, nl);
-            for (std::int64_t a = j0; a < j1; ++a) {
-                const T* from = src + s + a * sj;
-                T* to = dst + d + a * dj;
-                for (std::int64_t b = l0; b < l1; ++b) to[b] = from[b * sl];
+        offsets(l, outer, t / lBlocks, s, d);
+        const std::int64_t l0 = (t % lBlocks) * kTile, nB = std::min(kTile, nl - l0);
+        for (std::int64_t j0 = 0; j0 < nj; j0 += kTile) {
+            const std::int64_t nA = std::min(kTile, nj - j0);
+            for (std::int64_t b = 0; b < nB; ++b) {
+                const T* from = src + s + j0 * sj + (l0 + b) * sl;
+                T* row = tile + b * kTile;
+                for (std::int64_t a = 0; a < nA; ++a) row[a] = from[a * sj];
+            }
+            for (std::int64_t a = 0; a < nA; ++a) {
+                T* to = dst + d + (j0 + a) * dj + l0;
+                for (std::int64_t b = 0; b < nB; ++b) to[b] = tile[b * kTile + a];
             }
         }
     }
