@@ -96,6 +96,25 @@ void BM_HandOver(benchmark::State& state, const char* expression, std::int64_t d
     state.counters["x_memcpy_touched"] = perIteration / memcpySeconds(false);
 }
 
+// The copy alone, into memory touched before: the copy kernel against
+// BM_Memcpy, without the cost of a fresh buffer's page faults.
+void BM_CopyIntoTouchedMemory(benchmark::State& state, std::vector<int> axes, std::int64_t d0, std::int64_t d1,
+                              std::int64_t d2) {
+    ArrayBuilder source(DType::UInt16, {d0, d1, d2}, Buffer::Uninitialized{});
+    for (std::int64_t i = 0; i < source.size(); ++i) source.data<std::uint16_t>()[i] = static_cast<std::uint16_t>(i);
+    const ArrayPtr view = std::move(source).finish()->transpose(axes);
+    std::vector<char> to(kBytes, 0);
+    double total = 0;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        python::copyToCOrder(*view, to.data());
+        benchmark::DoNotOptimize(to.data());
+        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(kBytes));
+    state.counters["x_memcpy_touched"] = total / static_cast<double>(state.iterations()) / memcpySeconds(false);
+}
+
 }  // namespace
 
 BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond);
@@ -106,3 +125,7 @@ BENCHMARK_CAPTURE(BM_HandOver, AscanMajorView, "v.transpose(0, 2, 1)", kFrames, 
 BENCHMARK_CAPTURE(BM_HandOver, FortranOrder, "v.transpose(2, 1, 0)", kAscans, kRows, kFrames)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_HandOver, ReversedFrames, "v[::-1]", kFrames, kRows, kAscans)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_HandOver, DepthCrop, "v[:, 8:1032, :]", kFrames, kRows + 16, kAscans)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_CopyIntoTouchedMemory, AscanMajorView, std::vector<int>{0, 2, 1}, kFrames, kAscans, kRows)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_CopyIntoTouchedMemory, FortranOrder, std::vector<int>{2, 1, 0}, kAscans, kRows, kFrames)
+    ->Unit(benchmark::kMillisecond);

@@ -94,8 +94,32 @@ template <class T> void copyTiles(const T* src, T* dst, const Layout& l, int j) 
     }
 }
 
+// The array's axes with neighbours merged wherever the source steps over
+// the inner one exactly (a crop or a reversed outer axis then copies whole
+// frames at a time); axes of extent 1 dropped.
+Layout mergedLayout(const NdArray& a) {
+    Layout l;
+    for (int k = 0; k < a.ndim(); ++k) {
+        const std::int64_t n = a.dim(k), stride = a.strides()[static_cast<std::size_t>(k)];
+        if (n == 1) continue;
+        if (!l.shape.empty() && l.src.back() == stride * n) {
+            l.shape.back() *= n;
+            l.src.back() = stride;
+        } else {
+            l.shape.push_back(n);
+            l.src.push_back(stride);
+        }
+    }
+    if (l.shape.empty()) {
+        l.shape.push_back(1);
+        l.src.push_back(1);
+    }
+    l.dst = contiguousStrides(l.shape);
+    return l;
+}
+
 template <class T> void copyStrided(const NdArray& a, void* out) {
-    Layout l{a.shape(), a.strides(), contiguousStrides(a.shape())};
+    const Layout l = mergedLayout(a);
     const T* src = reinterpret_cast<const T*>(a.buffer()->data()) + a.offset();
     T* dst = static_cast<T*>(out);
     const auto nd = static_cast<int>(l.shape.size());
@@ -113,15 +137,20 @@ template <class T> void copyStrided(const NdArray& a, void* out) {
 
 }  // namespace
 
+void copyToCOrder(const NdArray& array, void* out) {
+    if (array.size() == 0) return;
+    switch (array.itemSize()) {
+    case 1: copyStrided<std::uint8_t>(array, out); break;
+    case 2: copyStrided<std::uint16_t>(array, out); break;
+    case 4: copyStrided<std::uint32_t>(array, out); break;
+    default: copyStrided<std::uint64_t>(array, out); break;
+    }
+}
+
 ArrayPtr contiguousArray(const ArrayPtr& array) {
     if (!array || array->isContiguous()) return array;
     ArrayBuilder out(array->dtype(), array->shape(), Buffer::Uninitialized{});
-    switch (array->itemSize()) {
-    case 1: copyStrided<std::uint8_t>(*array, out.raw()); break;
-    case 2: copyStrided<std::uint16_t>(*array, out.raw()); break;
-    case 4: copyStrided<std::uint32_t>(*array, out.raw()); break;
-    default: copyStrided<std::uint64_t>(*array, out.raw()); break;
-    }
+    copyToCOrder(*array, out.raw());
     return std::move(out).finish();
 }
 

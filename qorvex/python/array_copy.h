@@ -8,6 +8,9 @@
 
 namespace qorvex::python {
 
+// Writes the elements of `array` in C order to `out` (size() * itemSize()
+// bytes).
+void copyToCOrder(const NdArray& array, void* out);
 // `array` itself when it is C-contiguous, else a C-contiguous copy.
 ArrayPtr contiguousArray(const ArrayPtr& array);
 // Every array inside `value` made C-contiguous.
