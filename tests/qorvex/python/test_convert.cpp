@@ -156,6 +156,8 @@ INSTANTIATE_TEST_SUITE_P(
                       "np.arange(5*7*9, dtype=np.int64).reshape(5, 7, 9)[::-1, 1:6, ::2]",
                       "np.arange(130*140, dtype=np.uint8).reshape(130, 140)[:, ::-1].T",
                       "np.arange(300, dtype=np.float64)[::3]",
+                      "np.arange(4*6*5, dtype=np.uint32).reshape(4, 6, 5)[::-1, 1:5, :]",
+                      "np.arange(4*6*5, dtype=np.int8).reshape(4, 6, 5)[1:3][::-1]",
                       "np.arange(24, dtype='>u2').reshape(2, 3, 4)",
                       "np.frombuffer(bytes(range(1, 50)), dtype=np.uint16, offset=1, count=24).reshape(2, 3, 4)",
                       "np.zeros((4, 0, 3), np.uint16)", "np.array(3.5)", "np.ones((3, 1, 4), bool)[:, :, ::2]"));
