@@ -23,7 +23,10 @@
 //    1x1 numeric and logical arrays scalars; other arrays keep the shape
 //    MATLAB shows, stored row-major. Complex, sparse and object variables are
 //    skipped with a warning in whole-file reads and refused where a volume
-//    is asked for.
+//    is asked for. A v5 file is checked whole before it is read: a variable
+//    cut short, or declaring more elements than its data holds, is a
+//    ValueError naming the file and the variable (qorvex/utils/fileio_mat5.h).
+//    v7.3 files written by other HDF5 writers (h5py) read as MATLAB's own.
 //  - qvd: the host's own data file on HDF5; its layout is documented in
 //    qorvex/utils/qvd_layout.h.
 //  - JSON curve files: {"volume_size": [F, R, A], "permute": "0,1,2",

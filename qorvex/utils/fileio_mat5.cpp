@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <future>
 #include <limits>
 
 namespace qorvex::fileio {
@@ -32,6 +33,7 @@ constexpr int kMaxRank = 32;
 constexpr std::uint64_t kMaxNameBytes = 4096;
 constexpr std::int64_t kMaxItems = std::int64_t{1} << 22;  // cells and struct elements per file
 constexpr std::size_t kHeaderBytes = 128;
+constexpr std::uint64_t kSlabBytes = std::uint64_t{32} << 20;
 // Enough inflated bytes for any array's flags, dimensions and name.
 constexpr std::size_t kInflatedHeaderBytes = 8 + 16 + 8 + kMaxRank * 4 + 8 + kMaxNameBytes;
 
@@ -172,7 +174,15 @@ public:
         v.complex = (word >> 8) & 0x08;
         v.logical = (word >> 8) & 0x02;
 
-        const Tag dims = tag(flags.next, stop);
+        std::uint64_t at = flags.next;
+        if (v.cls == Mat5Class::Opaque) {
+            // Class objects (strings, tables, function handles): a name and
+            // content we do not read; no dimensions.
+            const Tag name = tag(at, stop);
+            v.name = text(name);
+            return v;
+        }
+        const Tag dims = tag(at, stop);
         if (dims.type != miINT32 || dims.bytes % 4 != 0 || dims.bytes == 0 || dims.bytes > kMaxRank * 4)
             throw Damaged{QStringLiteral("has malformed dimensions")};
         std::uint8_t db[kMaxRank * 4];
@@ -183,11 +193,7 @@ public:
             v.shape.push_back(d);
         }
         const Tag name = tag(dims.next, stop);
-        if ((name.type != miINT8 && name.type != miUINT8) || name.bytes > kMaxNameBytes)
-            throw Damaged{QStringLiteral("has a malformed name")};
-        QByteArray nameBytes(static_cast<qsizetype>(name.bytes), '\0');
-        m_src.get(name.data, nameBytes.data(), name.bytes);
-        v.name = QString::fromUtf8(nameBytes.left(nameBytes.indexOf('\0') < 0 ? nameBytes.size() : nameBytes.indexOf('\0')));
+        v.name = text(name);
         if (headerOnly) return v;
 
         std::int64_t n = 0;
@@ -202,7 +208,7 @@ public:
                 throw Damaged{QStringLiteral("declares %1 elements (shape %2) but its %3 holds only %4 bytes")
                                   .arg(n).arg(shapeText(v.shape), what).arg(part.bytes)};
         };
-        std::uint64_t at = name.next;
+        at = name.next;
         switch (v.cls) {
         case Mat5Class::Cell:
             for (std::int64_t i = 0; i < n; ++i) {
@@ -237,7 +243,7 @@ public:
             for (int part = 0; part < (v.complex ? 4 : 3); ++part) at = tag(at, stop).next;  // row and column indices, values
             break;
         case Mat5Class::Function:
-        case Mat5Class::Opaque:
+        case Mat5Class::Opaque:  // returned above
             break;
         default: {  // numeric
             const Tag real = tag(at, stop);
@@ -257,6 +263,15 @@ public:
     }
 
 private:
+    // The text of a name element (up to its first NUL).
+    QString text(const Tag& t) const {
+        if ((t.type != miINT8 && t.type != miUINT8) || t.bytes > kMaxNameBytes) throw Damaged{QStringLiteral("has a malformed name")};
+        QByteArray bytes(static_cast<qsizetype>(t.bytes), '\0');
+        m_src.get(t.data, bytes.data(), t.bytes);
+        const auto nul = bytes.indexOf('\0');
+        return QString::fromUtf8(nul < 0 ? bytes : bytes.left(nul));
+    }
+
     std::uint64_t child(std::uint64_t at, std::uint64_t stop, int depth) {
         matrix(at, stop, depth + 1);
         return tag(at, stop).next;
@@ -366,9 +381,22 @@ bool Mat5File::isVersion5(const QString& path) {
 Mat5File::Mat5File(const QString& path) : m_path(path) {
     m_fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
     struct stat st {};
-    if (m_fd < 0 || ::fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode))
-        throw HostError(QStringLiteral("Cannot read MAT file %1: %2").arg(quoted(path), QString::fromLocal8Bit(std::strerror(errno))));
+    if (m_fd < 0 || ::fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const QString why = QString::fromLocal8Bit(std::strerror(errno));
+        if (m_fd >= 0) ::close(m_fd);
+        throw HostError(QStringLiteral("Cannot read MAT file %1: %2").arg(quoted(path), why));
+    }
     m_size = static_cast<std::uint64_t>(st.st_size);
+    try {
+        scan();
+    } catch (...) {
+        ::close(m_fd);
+        throw;
+    }
+}
+
+void Mat5File::scan() {
+    const QString& path = m_path;
     std::uint8_t header[kHeaderBytes];
     if (m_size < kHeaderBytes || !readAllAt(m_fd, header, kHeaderBytes, 0))
         throw HostError(QStringLiteral("Cannot read MAT file %1: not a MAT file").arg(quoted(path)));
@@ -451,6 +479,36 @@ Mat5File::Mat5File(const QString& path) : m_path(path) {
     }
 }
 
+ArrayPtr Mat5File::readSlabs(const Mat5Variable& v, std::uint64_t offset) const {
+    const DType dtype = *v.classType();
+    const std::size_t itemSize = dtypeSize(dtype);
+    const std::int64_t d0 = v.shape[0], d1 = v.shape.size() == 3 ? v.shape[1] : 1, d2 = v.shape.back();
+    const std::uint64_t planeBytes = static_cast<std::uint64_t>(d0 * d1) * itemSize;
+    // Slabs of whole planes of the last axis; at least a cache line of each
+    // result row per slab, so that no line is written twice.
+    std::int64_t step = std::max<std::int64_t>(1, static_cast<std::int64_t>(kSlabBytes / planeBytes));
+    step = std::min(d2, std::max<std::int64_t>(step, static_cast<std::int64_t>(64 / itemSize)));
+    ArrayBuilder b(dtype, v.shape, Buffer::Uninitialized{});
+    void* out = b.raw();
+    Buffer slabs[2] = {Buffer(static_cast<std::size_t>(step * planeBytes), Buffer::Uninitialized{}),
+                       Buffer(static_cast<std::size_t>(step * planeBytes), Buffer::Uninitialized{})};
+    std::future<void> work;
+    int cur = 0;
+    for (std::int64_t first = 0; first < d2; first += step, cur ^= 1) {
+        const std::int64_t count = std::min(step, d2 - first);
+        const bool ok = readAllAt(m_fd, slabs[cur].mutableData(), static_cast<std::size_t>(count * planeBytes),
+                                  offset + static_cast<std::uint64_t>(first) * planeBytes);
+        if (work.valid()) work.get();
+        if (!ok) throw HostError(QStringLiteral("Cannot read MAT file %1: variable '%2' cannot be read").arg(quoted(m_path), v.name));
+        // The transposition of this slab runs while the next one is read.
+        work = std::async(std::launch::async, [out, slab = slabs[cur].data(), itemSize, d0, d1, d2, first, count] {
+            transposeColumnMajorSlab(slab, out, itemSize, d0, d1, d2, first, count);
+        });
+    }
+    if (work.valid()) work.get();
+    return std::move(b).finish();
+}
+
 Mat5File::~Mat5File() {
     if (m_fd >= 0) ::close(m_fd);
 }
@@ -491,8 +549,11 @@ ArrayPtr Mat5File::readArray(const Mat5Variable& info) const {
     const std::size_t storedSize = dtypeSize(stored);
     const auto storedBytes = static_cast<std::uint64_t>(n) * storedSize;
 
-    // The stored elements, in the class's type, column-major.
     const std::size_t itemSize = dtypeSize(cls);
+    if (stored == cls && !m_swap && !info.compressed && !info.logical && (info.shape.size() == 2 || info.shape.size() == 3) && n > 1)
+        return readSlabs(info, v.dataOffset);
+
+    // The stored elements, in the class's type, column-major.
     Buffer column(static_cast<std::size_t>(n) * itemSize, Buffer::Uninitialized{});
     const bool direct = stored == cls && !m_swap;
     Buffer raw(direct ? 0 : static_cast<std::size_t>(storedBytes), Buffer::Uninitialized{});

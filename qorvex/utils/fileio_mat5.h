@@ -72,6 +72,12 @@ public:
     ArrayPtr readArray(const Mat5Variable& v) const;
 
 private:
+    // Walks and checks every element (the constructor's work).
+    void scan();
+    // Uncompressed 2-D and 3-D arrays stored in their class's type: read in
+    // slabs, each transposed into the result while the next is read.
+    ArrayPtr readSlabs(const Mat5Variable& v, std::uint64_t offset) const;
+
     QString m_path;
     int m_fd = -1;
     std::uint64_t m_size = 0;

@@ -246,4 +246,20 @@ TEST_F(Mat5Test, ArraysStoredInAnotherTypeReadAsTheirClass) {
     }
 }
 
+// MATLAB class objects (strings, tables) are opaque elements without
+// dimensions: skipped, while the file's other variables read.
+TEST_F(Mat5Test, OpaqueObjectsAreSkipped) {
+    QByteArray metadata;
+    for (std::uint32_t w : {0xDD000000u, 2u, 1u, 1u, 1u, 1u}) metadata.append(reinterpret_cast<const char*>(&w), 4);
+    QByteArray body = u32s({6, 8, 17, 0}) + u32s({1, 1}) + padded("s") + u32s({1, 4}) + padded("MCOS") + u32s({1, 6}) +
+                      padded("string") + matrixElement(13, 0, {6, 1}, "", 6, metadata);
+    const QByteArray opaque = u32s({14, static_cast<std::uint32_t>(body.size())}) + body;
+    QByteArray twoDoubles;
+    for (double v : {1.5, -2.0}) twoDoubles.append(reinterpret_cast<const char*>(&v), 8);
+    const QString path = writeBytes(QStringLiteral("obj.mat"), header() + opaque + matrixElement(6, 0, {1, 2}, "d", 9, twoDoubles));
+    const ValueDict vars = FileIO::read_mat_file(path);
+    EXPECT_EQ(vars.keys(), (QStringList{QStringLiteral("d")}));
+    EXPECT_EQ(vars.at(QStringLiteral("d")).asArray()->toVector<double>(), (std::vector<double>{1.5, -2.0}));
+}
+
 }  // namespace
