@@ -167,8 +167,8 @@ bool StrataPanel::_octaShown(const ArrayPtr& octa) const {
 QVector<qorvex::host::CurvePen> StrataPanel::_curvePens(const qorvex::CurveSet& set, bool bframeA) const {
     QVector<qorvex::host::CurvePen> pens;
     pens.reserve(static_cast<qsizetype>(set.curves.size()));
-    for (const auto& [key, curve] : set.curves) {
-        (void)curve;
+    for (const auto& entry : set.curves) {
+        const QString& key = entry.first;
         qorvex::host::CurvePen pen;
         pen.width = 3.0;
         if (const BoundaryUi* b = boundaryUi(key)) {
