@@ -1,0 +1,140 @@
+// runModel and validate_oct_volume; the shipped models on a small phantom.
+
+#include "phantom.h"
+#include "segmentation_check.h"
+
+#include "utils/modelutils/model_utils.h"
+
+#include "qorvex/core/errors.h"
+#include "qorvex/utils/utilsDataProcessing.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <limits>
+#include <numeric>
+
+using namespace qorvex;
+using namespace strataview;
+
+namespace {
+
+InferenceSessionPtr shippedSession(bool sparse) {
+    return create_onnx_session(evaluation::shippedModel(QStringLiteral(STRATAVIEW_MODEL_DIR), sparse), 0, false);
+}
+
+phantom::Phantom smallPhantom(unsigned seed, std::int64_t frames = 3) {
+    phantom::PhantomOptions o;
+    o.frames = frames;
+    o.rows = 640;
+    o.ascans = 96;
+    o.seed = seed;
+    o.tilt = 0.1;
+    return phantom::make_phantom(o);
+}
+
+std::string validationError(const ArrayPtr& v, const std::optional<QString>& context = std::nullopt) {
+    try {
+        validate_oct_volume(v, context);
+    } catch (const ValueError& e) {
+        return e.what();
+    }
+    return "";
+}
+
+}  // namespace
+
+TEST(ValidateOctVolume, SaysWhatIsWrong) {
+    struct Case {
+        const char* name;
+        ArrayPtr volume;
+        const char* message;
+    };
+    const ArrayPtr good = DataProcessing::mat2gray(smallPhantom(1, 1).oct);
+    const std::vector<Case> cases{
+        {"none", nullptr, "no volume"},
+        {"2-D", NdArray::zeros(DType::Float32, {20, 20}), "3-D"},
+        {"no frames", NdArray::zeros(DType::Float32, {0, 20, 20}), "empty"},
+        {"shallow", NdArray::fromVector<float>({1, 8, 2}, std::vector<float>(16, 0.5f)), "fewer than 16"},
+        {"constant", NdArray::full<float>({2, 32, 4}, 0.25f), "no signal"},
+        {"nan", DataProcessing::mat2gray(NdArray::fromVector<float>({1, 16, 1}, {std::nanf(""), 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15})), "NaN"},
+        {"usable", good, ""},
+    };
+    for (const Case& c : cases) {
+        const std::string got = validationError(c.volume);
+        if (*c.message == 0) EXPECT_EQ(got, "") << c.name;
+        else EXPECT_NE(got.find(c.message), std::string::npos) << c.name << ": " << got;
+    }
+    EXPECT_EQ(validationError(NdArray::full<float>({2, 32, 4}, 0.25f), QStringLiteral("OCT ROI crop")).rfind("OCT ROI crop: ", 0), 0u);
+}
+
+TEST(ValidateOctVolume, AConstantVolumeScalesToZerosAndHasNoSignal) {
+    const ArrayPtr grey = DataProcessing::mat2gray(NdArray::full<std::uint16_t>({2, 40, 8}, 700));
+    for (float v : grey->toVector<float>()) ASSERT_EQ(v, 0.0f);
+    EXPECT_NE(validationError(grey).find("no signal"), std::string::npos);
+}
+
+TEST(RunModel, GivesClassesAndLevelsOfTheCropShapeForTwoSizesThroughOneSession) {
+    const auto session = shippedSession(false);
+    for (const auto& shape : {Shape{2, 40, 24}, Shape{3, 70, 33}}) {
+        const ArrayPtr grey = DataProcessing::mat2gray(smallPhantom(2).oct);
+        const ArrayPtr crop = grey->slice(0, 0, shape[0])->slice(1, 100, 100 + shape[1])->slice(2, 5, 5 + shape[2]);
+        RunModelOptions o;
+        o.channels = 3;
+        const LayerPrediction p = runModel(session, crop, o);
+        EXPECT_EQ(p.classes->shape(), shape);
+        EXPECT_EQ(p.level->shape(), shape);
+        for (auto c : p.classes->toVector<int>()) ASSERT_LT(c, 15);
+        for (auto l : p.level->toVector<int>()) ASSERT_LE(l, 14 * 4096);
+    }
+}
+
+TEST(RunModel, RefusesInputsThatDoNotFitTheSession) {
+    const auto session = shippedSession(true);
+    RunModelOptions three;
+    three.channels = 3;
+    RunModelOptions one;
+    one.channels = 1;
+    const ArrayPtr crop = NdArray::full<float>({1, 32, 16}, 0.5f);
+    EXPECT_THROW(runModel(session, crop, three), HostError);
+    EXPECT_THROW(runModel(nullptr, crop, one), HostError);
+    EXPECT_THROW(runModel(session, NdArray::zeros(DType::Float32, {0, 32, 16}), one), HostError);
+    EXPECT_THROW(runModel(session, NdArray::zeros(DType::Float32, {32, 16}), one), HostError);
+    RunModelOptions two;
+    two.channels = 2;
+    EXPECT_THROW(runModel(session, crop, two), HostError);
+}
+
+TEST(RunModel, RunsInBatchesAndStopsBetweenThemWhenCancelled) {
+    const auto session = shippedSession(true);
+    // 416 x 512 B-scans: four to a batch, so six frames take two batches.
+    const ArrayPtr crop = NdArray::full<float>({6, 416, 512}, 0.3f);
+    std::vector<std::int64_t> done;
+    std::atomic_bool cancel{false};
+    RunModelOptions o;
+    o.channels = 1;
+    o.cancel = &cancel;
+    o.progress = [&](std::int64_t n, std::int64_t total) {
+        EXPECT_EQ(total, 6);
+        done.push_back(n);
+        cancel = true;
+    };
+    try {
+        runModel(session, crop, o);
+        FAIL() << "not cancelled";
+    } catch (const HostError& e) {
+        EXPECT_STREQ(e.what(), "cancelled");
+    }
+    EXPECT_EQ(done, std::vector<std::int64_t>{4});
+
+    done.clear();
+    cancel = false;
+    o.progress = [&](std::int64_t n, std::int64_t) { done.push_back(n); };
+    const LayerPrediction p = runModel(session, crop, o);
+    EXPECT_EQ(done, (std::vector<std::int64_t>{4, 6}));
+    // Equal frames give equal answers, whichever batch they were in.
+    const auto c = p.classes->toVector<int>();
+    const std::size_t plane = 416 * 512;
+    EXPECT_TRUE(std::equal(c.begin(), c.begin() + plane, c.begin() + 5 * plane));
+}

@@ -1,0 +1,118 @@
+// Boundary accuracy of the shipped models on held-out phantoms:
+//
+//   strataview-evaluate-model [--phantoms 20] [--seed 9001] [--frames 16]
+//                             [--rows 1024] [--ascans 512] [--model-dir DIR]
+//
+// Each phantom (its own seed, tilt, curvature, pit and speckle; uint16) goes
+// through the window's segmentation path with the normal and the sparse-scan
+// model; the table gives the mean absolute error per boundary in depth rows.
+// Exit status 1 when a model misses the bar (mean over the boundaries above
+// 1.0 rows or any boundary above 2.0).
+
+#include "phantom.h"
+#include "segmentation_check.h"
+
+#include "qorvex/core/curveset.h"
+#include "qorvex/core/errors.h"
+
+#include <QCoreApplication>
+#include <QStringList>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <exception>
+
+using namespace strataview;
+
+namespace {
+
+struct Args {
+    int phantoms = 20;
+    unsigned seed = 9001;
+    std::int64_t frames = 16, rows = 1024, ascans = 512;
+    QString modelDir = QStringLiteral(STRATAVIEW_MODEL_DIR);
+};
+
+Args parse(const QStringList& argv) {
+    Args a;
+    for (int i = 1; i < argv.size(); ++i) {
+        const QString& k = argv[i];
+        if (i + 1 >= argv.size()) throw qorvex::ValueError(QStringLiteral("missing value after %1").arg(k));
+        const QString v = argv[++i];
+        if (k == QLatin1String("--phantoms")) a.phantoms = v.toInt();
+        else if (k == QLatin1String("--seed")) a.seed = v.toUInt();
+        else if (k == QLatin1String("--frames")) a.frames = v.toLongLong();
+        else if (k == QLatin1String("--rows")) a.rows = v.toLongLong();
+        else if (k == QLatin1String("--ascans")) a.ascans = v.toLongLong();
+        else if (k == QLatin1String("--model-dir")) a.modelDir = v;
+        else throw qorvex::ValueError(QStringLiteral("unknown option %1").arg(k));
+    }
+    if (a.phantoms < 1 || a.frames < 1 || a.rows < 64 || a.ascans < 2) throw qorvex::ValueError(QStringLiteral("invalid sizes"));
+    return a;
+}
+
+// A phantom of its own look for every seed.
+phantom::PhantomOptions phantomFor(const Args& a, unsigned seed) {
+    auto u = [state = std::uint64_t(seed) * 0x9E3779B97F4A7C15ull + 1]() mutable {
+        state ^= state >> 12, state ^= state << 25, state ^= state >> 27;
+        return double((state * 0x2545F4914F6CDD1Dull) >> 11) / 9007199254740992.0;
+    };
+    phantom::PhantomOptions o;
+    o.frames = a.frames;
+    o.rows = a.rows;
+    o.ascans = a.ascans;
+    o.seed = seed;
+    o.tilt = -0.12 + 0.24 * u();
+    o.curvature = 0.02 + 0.06 * u();
+    o.pitDepth = 0.10 * u();
+    o.speckle = 0.35 + 0.35 * u();
+    return o;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    try {
+        const Args args = parse(app.arguments());
+        std::array<std::array<double, 14>, 2> sum{};
+        std::array<double, 2> seconds{};
+        std::array<qorvex::InferenceSessionPtr, 2> sessions;
+        for (int m = 0; m < 2; ++m)
+            sessions[m] = qorvex::create_onnx_session(evaluation::shippedModel(args.modelDir, m == 1), 0, false);
+        for (int i = 0; i < args.phantoms; ++i) {
+            const phantom::Phantom p = phantom::make_phantom(phantomFor(args, args.seed + unsigned(i)));
+            for (int m = 0; m < 2; ++m) {
+                const auto t0 = std::chrono::steady_clock::now();
+                const auto s = evaluation::segment(sessions[m], p.oct);
+                seconds[m] += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+                const auto e = evaluation::boundaryErrors(*s.curves, *p.curves);
+                for (int k = 0; k < 14; ++k) sum[m][k] += e[k] / args.phantoms;
+            }
+            std::fprintf(stderr, "\rphantom %d/%d", i + 1, args.phantoms);
+        }
+        std::fprintf(stderr, "\n");
+        std::printf("Mean absolute boundary error (rows) on %d phantoms of %lld x %lld x %lld, seeds %u..%u\n\n",
+                    args.phantoms, (long long)args.frames, (long long)args.rows, (long long)args.ascans, args.seed,
+                    args.seed + unsigned(args.phantoms) - 1);
+        std::printf("| boundary | normal | sparse-scan |\n|---|---:|---:|\n");
+        for (int k = 0; k < 14; ++k)
+            std::printf("| %s | %.3f | %.3f |\n", qPrintable(qorvex::boundaryKeys()[k]), sum[0][k], sum[1][k]);
+        bool pass = true;
+        std::array<double, 2> mean{}, worst{};
+        for (int m = 0; m < 2; ++m) {
+            for (double v : sum[m]) mean[m] += v / 14;
+            worst[m] = *std::max_element(sum[m].begin(), sum[m].end());
+            pass = pass && mean[m] <= 1.0 && worst[m] <= 2.0;
+        }
+        std::printf("| mean | %.3f | %.3f |\n| worst | %.3f | %.3f |\n", mean[0], mean[1], worst[0], worst[1]);
+        std::printf("\nSegmentation time per volume: normal %.2f s, sparse-scan %.2f s\n", seconds[0] / args.phantoms,
+                    seconds[1] / args.phantoms);
+        std::printf("%s (bar: mean <= 1.0, worst <= 2.0)\n", pass ? "PASS" : "FAIL");
+        return pass ? 0 : 1;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "strataview-evaluate-model: %s\n", e.what());
+        return 2;
+    }
+}
