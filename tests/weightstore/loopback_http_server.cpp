@@ -193,6 +193,13 @@ void LoopbackHttpServer::serve(int client)
 
     if (route.held && !waitForRelease())
         return;
-    if (sendAll(client, responseHead(route)) && sendAll(client, route.body))
+    if (!sendAll(client, responseHead(route)))
+        return;
+    if (route.stallAfter >= 0) {
+        if (!sendAll(client, route.body.left(route.stallAfter)) || !waitForRelease())
+            return;
+        route.body.remove(0, route.stallAfter);
+    }
+    if (sendAll(client, route.body))
         ::shutdown(client, SHUT_WR);
 }

@@ -24,6 +24,9 @@ struct Route {
     Length length = Length::Correct;
     QByteArray location;  // a Location header, for redirects
     bool held = false;    // the answer waits for release() (or never comes)
+    // When not negative: the head and this many body bytes go out, then the
+    // connection stays open and silent until release() (or the server stops).
+    qsizetype stallAfter = -1;
 };
 
 struct RecordedRequest {

@@ -7,7 +7,10 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
+#include <cerrno>
 #include <stdexcept>
+
+#include <sys/stat.h>
 
 ScopedEnv::ScopedEnv(const char* name, const std::optional<QByteArray>& value) : name_(name)
 {
@@ -90,9 +93,20 @@ QByteArray readFile(const QString& path)
     return file.readAll();
 }
 
+void makeDirs(const QString& path)
+{
+    const QByteArray p = QFile::encodeName(path);
+    for (qsizetype i = 1; i <= p.size(); ++i) {
+        if (i < p.size() && p[i] != '/')
+            continue;
+        if (::mkdir(p.left(i).constData(), 0755) != 0 && errno != EEXIST)
+            throw std::runtime_error("cannot create " + p.left(i).toStdString());
+    }
+}
+
 void writeFile(const QString& path, const QByteArray& bytes)
 {
-    QDir().mkpath(QFileInfo(path).path());
+    makeDirs(QFileInfo(path).path());
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
         throw std::runtime_error("cannot write " + path.toStdString());

@@ -66,6 +66,9 @@ struct TinyModel {
 };
 
 QByteArray readFile(const QString& path);
+// Creates a folder and its missing ancestors with mode 0755 whatever the
+// umask, so that the store accepts them as cache folders.
+void makeDirs(const QString& path);
 void writeFile(const QString& path, const QByteArray& bytes);
 QString md5Hex(const QByteArray& bytes);
 

@@ -19,6 +19,8 @@ protected:
         serveModel();
     }
     bool exists(const QString& path) const { return QFileInfo::exists(path) || QFileInfo(path).isSymLink(); }
+    // The folder "out" of the test, opened as a cache folder.
+    CacheFolder outFolder() const { return *CacheFolder::open(tmpPath("out"), {}, true); }
 };
 
 TEST_F(ChunkDownload, FetchesEachChunkOnceWithUserAgentAndSingleSlash)
@@ -138,7 +140,7 @@ TEST_F(ChunkDownload, KnownLengthProgressEveryFivePercentEndsWithALineEnd)
     r.body = QByteArray(10 * DOWNLOAD_CHUNK, 'x');
     server_.setRoute("/big", r);
     const QString dest = tmpPath("out/big.bin");
-    _download_file(server_.baseUrl() + "/big", dest, "big", fastHttp(), console_.sink());
+    _download_file(server_.baseUrl() + "/big", outFolder(), "big.bin", "big", fastHttp(), console_.sink());
     EXPECT_EQ(readFile(dest), r.body);
 
     const QStringList progress = console_.text().split(u'\r').mid(1);
@@ -154,27 +156,44 @@ TEST_F(ChunkDownload, UnknownLengthProgressEveryTwentyMegabytes)
     r.body = QByteArray(20971520 + DOWNLOAD_CHUNK, 'y');
     r.length = Route::Length::Absent;
     server_.setRoute("/huge", r);
-    _download_file(server_.baseUrl() + "/huge", tmpPath("huge.bin"), "huge", fastHttp(), console_.sink());
+    _download_file(server_.baseUrl() + "/huge", outFolder(), "huge.bin", "huge", fastHttp(), console_.sink());
     EXPECT_EQ(console_.text().split(u'\r').mid(1), QStringList{"  huge:    20.0 MB"});
 }
 
 TEST_F(ChunkDownload, StallIsEndedByTheReadTimeout)
 {
-    Route r;
-    r.body = model_.chunks[0];
-    r.held = true;  // never answered
-    server_.setRoute("/stall", r);
+    struct Stall {
+        const char* what;
+        bool beforeHead;
+        Route::Length length;
+        qsizetype stallAfter;
+    };
+    const std::vector<Stall> cases = {
+        {"no answer", true, Route::Length::Correct, -1},
+        {"mid-body", false, Route::Length::Correct, 1000},
+        {"after a body shorter than announced", false, Route::Length::LongerThanBody,
+         model_.chunks[0].size()},
+    };
     HttpSettings http = fastHttp();
     http.readTimeoutMs = 300;
-    const QString dest = tmpPath("stall.bin");
-    try {
-        _download_file(server_.baseUrl() + "/stall", dest, "stall", http, console_.sink());
-        ADD_FAILURE() << "a stalled transfer must fail";
-    } catch (const qorvex::HostError& e) {
-        EXPECT_TRUE(e.message().contains("timed out")) << e.what();
+    for (const Stall& c : cases) {
+        SCOPED_TRACE(c.what);
+        Route r;
+        r.body = model_.chunks[0];
+        r.held = c.beforeHead;
+        r.length = c.length;
+        r.stallAfter = c.stallAfter;
+        server_.setRoute("/stall", r);
+        const QString dest = tmpPath("out/stall.bin");
+        try {
+            _download_file(server_.baseUrl() + "/stall", outFolder(), "stall.bin", "stall", http, console_.sink());
+            ADD_FAILURE() << "a stalled transfer must fail";
+        } catch (const qorvex::HostError& e) {
+            EXPECT_EQ(e.message(), "Read timed out: no data for 300 ms");
+        }
+        EXPECT_FALSE(exists(dest));
+        EXPECT_FALSE(exists(dest + ".part"));
     }
-    EXPECT_FALSE(exists(dest));
-    EXPECT_FALSE(exists(dest + ".part"));
 }
 
 TEST_F(ChunkDownload, ProxiesAreNotUsedForLoopback)

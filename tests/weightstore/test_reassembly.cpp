@@ -293,7 +293,7 @@ TEST_F(Reassembly, SymlinkedCacheFilesAreNeverFollowed)
     serveModel();
     const QString victim = tmpPath("victim.txt");
     writeFile(victim, "victim");
-    QDir().mkpath(cacheDir() + "/chunks");
+    makeDirs(cacheDir() + "/chunks");
     cacheChunks({2});
     const QString goodCopy = tmpPath("good-chunk");
     writeFile(goodCopy, model_.chunks[1]);
@@ -326,7 +326,7 @@ TEST_F(Reassembly, SymlinkedCacheFolderIsRefused)
     serveModel();
     const QString elsewhere = tmpPath("elsewhere");
     QDir().mkpath(elsewhere);
-    QDir().mkpath(cacheDir());
+    makeDirs(cacheDir());
     ASSERT_EQ(::symlink(QFile::encodeName(elsewhere).constData(), QFile::encodeName(cacheDir() + "/chunks").constData()), 0);
     const auto store = manager();
     EXPECT_EQ(store->get_model_file_path(), std::nullopt);

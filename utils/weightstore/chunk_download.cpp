@@ -3,7 +3,6 @@
 #include "utils/weightstore/weightstore.h"
 
 #include "utils/weightstore/http_download.h"
-#include "utils/weightstore/private_files.h"
 #include "utils/weightstore/store_layout.h"
 
 #include <exception>
@@ -31,18 +30,18 @@ bool ModelFileManager::_download_chunks()
     }
 
     try {
-        makePrivateDirs(chunks_dir);
+        // Every chunk is fetched into this one opened folder.
+        const std::optional<CacheFolder> folder = openCache(true, true);
         for (const QJsonValue& record : chunks) {
             const QString name = chunkFilename(record);
-            const QString chunkPath = joinPath(chunks_dir, name);
-            if (isRegularFile(chunkPath, false) && _calculate_md5(chunkPath) == chunkMd5(record)) {
+            if (folder->hasRegularFile(name) && folder->md5(name) == chunkMd5(record)) {
                 print(QStringLiteral("  already cached: ") + name);
                 continue;
             }
-            _download_file(chunkUrl(baseUrl, name), chunkPath, name, config_.http, config_.console);
-            if (_calculate_md5(chunkPath) != chunkMd5(record)) {
+            _download_file(chunkUrl(baseUrl, name), *folder, name, name, config_.http, config_.console);
+            if (folder->md5(name) != chunkMd5(record)) {
                 print(QStringLiteral("Error: MD5 mismatch for ") + name);
-                removeFile(chunkPath);
+                folder->remove(name);
                 return false;
             }
         }

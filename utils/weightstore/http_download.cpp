@@ -1,12 +1,10 @@
 #include "utils/weightstore/http_download.h"
 
-#include "utils/weightstore/private_files.h"
 #include "utils/weightstore/store_layout.h"
 
 #include "qorvex/core/errors.h"
 
 #include <QByteArray>
-#include <QFileInfo>
 #include <QRegularExpression>
 
 #include <curl/curl.h>
@@ -274,10 +272,10 @@ void runTransfer(const QString& url, Transfer& t, const HttpSettings& http)
         throw HostError(QString::fromUtf8(errorText[0] ? errorText : curl_easy_strerror(result)));
 }
 
-void fetchInto(const QString& url, const QString& temp, const QString& description,
-               const HttpSettings& http, const Console& console)
+void fetchInto(const QString& url, const CacheFolder& folder, const QString& temp,
+               const QString& description, const HttpSettings& http, const Console& console)
 {
-    FreshFile out(temp);
+    FreshFile out(folder, temp);
     Transfer t(out, console, description, http.maxChunkBytes);
     runTransfer(url, t, http);
     t.finish();
@@ -286,10 +284,10 @@ void fetchInto(const QString& url, const QString& temp, const QString& descripti
         _report_progress(console, description, t.done, t.total);
 }
 
-void removeLeftoverTemp(const QString& temp, const QString& dest)
+void removeLeftoverTemp(const CacheFolder& folder, const QString& temp, const QString& dest)
 {
-    if (entryExists(temp) && !entryExists(dest))
-        removeFile(temp);
+    if (folder.hasEntry(temp) && !folder.hasEntry(dest))
+        folder.remove(temp);
 }
 
 }  // namespace
@@ -308,26 +306,25 @@ void _report_progress(const Console& console, const QString& description, qint64
     console(QStringLiteral("\r  ") + description + QStringLiteral(": ") + QString::fromLatin1(numbers));
 }
 
-void _download_file(const QString& url, const QString& dest, const QString& description,
-                    const HttpSettings& http, const Console& console)
+void _download_file(const QString& url, const CacheFolder& folder, const QString& name,
+                    const QString& description, const HttpSettings& http, const Console& console)
 {
     if (const auto problem = downloadUrlProblem(url))
         throw HostError(*problem);
-    makePrivateDirs(QFileInfo(dest).path());
     console(QStringLiteral("Downloading %1: %2\n").arg(description, url));
-    const QString temp = dest + QStringLiteral(".part");
+    const QString temp = name + QStringLiteral(".part");
     try {
-        fetchInto(url, temp, description, http, console);
-        renameOver(temp, dest);
+        fetchInto(url, folder, temp, description, http, console);
+        folder.rename(temp, name);
     } catch (...) {
         try {
-            removeLeftoverTemp(temp, dest);
+            removeLeftoverTemp(folder, temp, name);
         } catch (const HostError&) {
             // The transfer's own error is the one to report.
         }
         throw;
     }
-    removeLeftoverTemp(temp, dest);
+    removeLeftoverTemp(folder, temp, name);
 }
 
 }  // namespace weightstore

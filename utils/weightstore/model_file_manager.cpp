@@ -58,9 +58,10 @@ ModelFileManager::ModelFileManager(ModelStoreConfig config)
       model_dir(package_model_dir),
       package_chunks_dir(joinPath(package_model_dir, QStringLiteral("chunks"))),
       metadata_file(joinPath(package_chunks_dir, QLatin1String(MODEL_NAME) + QStringLiteral(".meta.json"))),
-      cache_dir(joinPath(config.cacheRoot, QLatin1String(MODEL_NAME))),
-      chunks_dir(joinPath(cache_dir, QStringLiteral("chunks"))),
-      model_file(joinPath(cache_dir, QLatin1String(MODEL_NAME) + QStringLiteral(".enc"))),
+      cache_root(normalizePath(config.cacheRoot)),
+      cache_dir(joinPath(cache_root, QLatin1String(MODEL_NAME))),
+      chunks_dir(joinPath(cache_dir, chunkFolderName())),
+      model_file(joinPath(cache_dir, modelFileName())),
       config_(std::move(config))
 {
     if (!config_.console)
@@ -79,9 +80,26 @@ void ModelFileManager::print(const QString& line) const
     config_.console(line + u'\n');
 }
 
+std::optional<CacheFolder> ModelFileManager::openCache(bool chunks, bool create) const
+{
+    QStringList levels{QLatin1String(MODEL_NAME)};
+    if (chunks)
+        levels << chunkFolderName();
+    return CacheFolder::open(cache_root, levels, create);
+}
+
+std::optional<CacheFolder> ModelFileManager::lookupCache(bool chunks) const
+{
+    try {
+        return openCache(chunks, false);
+    } catch (const qorvex::HostError&) {
+        return std::nullopt;
+    }
+}
+
 std::optional<QJsonObject> ModelFileManager::_load_metadata() const
 {
-    if (!pathExists(metadata_file, true))
+    if (!pathExists(metadata_file))
         return std::nullopt;
     try {
         QString error;
@@ -115,7 +133,8 @@ bool ModelFileManager::ensure_model_ready()
 
 bool ModelFileManager::is_model_ready() const
 {
-    return isRegularFile(model_file, false);
+    const std::optional<CacheFolder> cache = lookupCache(false);
+    return cache && cache->hasRegularFile(modelFileName());
 }
 
 std::optional<QString> get_model_file_path()

@@ -1,9 +1,9 @@
 #pragma once
-// File access of the model store. The cache may lie where others can write
-// (a shared temporary folder named by the environment), so the folders the
-// store creates are user-only, cache files are never read or written through a
-// symbolic link, and new files are created afresh under their name.
-// Failures raise qorvex::HostError with the path and the system's reason.
+// Reading files of the model store by path or relative to an open folder.
+// Package files are part of the installation and may be reached through
+// links; cache files are reached through CacheFolder (cache_folder.h), which
+// never follows one. Failures raise qorvex::HostError with the path and the
+// system's reason.
 
 #include <QString>
 
@@ -11,46 +11,22 @@
 
 namespace weightstore {
 
-// Creates the folder and its missing ancestors with mode 0700. The folder
-// itself must not be a symbolic link.
-void makePrivateDirs(const QString& folder);
+using BlockReader = std::function<void(const char* data, qint64 size)>;
 
-bool entryExists(const QString& path);  // anything, a dangling link included
-bool pathExists(const QString& path, bool followLinks);
-bool isRegularFile(const QString& path, bool followLinks);
-bool isDirectory(const QString& path, bool followLinks);
-qint64 fileSize(const QString& path);  // of the entry itself
+[[noreturn]] void failWithErrno(const QString& what, const QString& path, int err);
 
-// Removes a file or link (never its target); a missing entry is no error.
-void removeFile(const QString& path);
-// Removes a folder tree without following links, ignoring every error.
-void removeTreeQuietly(const QString& folder);
-// Replaces `to` by `from` in one step.
-void renameOver(const QString& from, const QString& to);
+// Reads the regular file `name`, relative to the open folder `dir` (AT_FDCWD:
+// the working folder), in blocks of `blockSize` bytes; `shown` names it in
+// errors. Opening never blocks on a FIFO.
+void readBlocksAt(int dir, const QString& name, const QString& shown, bool followLinks,
+                  qint64 blockSize, const BlockReader& block);
+// MD5 digest of such a file as 32 lower-case hexadecimal digits.
+QString md5At(int dir, const QString& name, const QString& shown, bool followLinks);
 
-// Reads a regular file in blocks of `blockSize` bytes.
-void readBlocks(const QString& path, bool followLinks, qint64 blockSize,
-                const std::function<void(const char* data, qint64 size)>& block);
-
-// MD5 digest of a file's content as 32 lower-case hexadecimal digits.
-QString _calculate_md5(const QString& path, bool followLinks = false);
-
-// A new, empty file (mode 0600): whatever lay under the name is removed
-// first (a link, never its target), then the file is created exclusively.
-class FreshFile {
-public:
-    explicit FreshFile(QString path);
-    ~FreshFile();
-    FreshFile(const FreshFile&) = delete;
-    FreshFile& operator=(const FreshFile&) = delete;
-
-    void write(const char* data, qint64 size);
-    void close();
-    const QString& path() const { return path_; }
-
-private:
-    QString path_;
-    int fd_ = -1;
-};
+// By path, following links (package files and the metadata).
+bool pathExists(const QString& path);
+bool isRegularFile(const QString& path);
+bool isDirectory(const QString& path);
+void readBlocks(const QString& path, qint64 blockSize, const BlockReader& block);
 
 }  // namespace weightstore

@@ -19,12 +19,24 @@ namespace {
 // Block size of the streamed concatenation.
 constexpr qint64 COPY_BLOCK = 1024 * 1024;
 
-bool holdsAll(const QString& folder, const QStringList& names, bool followLinks)
+// A package folder holding every chunk; package files are part of the
+// installation and may be links.
+bool packageHoldsAll(const QString& folder, const QStringList& names)
 {
-    if (!isDirectory(folder, followLinks))
+    if (!isDirectory(folder))
         return false;
     for (const QString& name : names) {
-        if (!isRegularFile(joinPath(folder, name), followLinks))
+        if (!isRegularFile(joinPath(folder, name)))
+            return false;
+    }
+    return true;
+}
+
+// A cache folder holding every chunk as a file of its own (links do not count).
+bool cacheHoldsAll(const CacheFolder& folder, const QStringList& names)
+{
+    for (const QString& name : names) {
+        if (!folder.hasRegularFile(name))
             return false;
     }
     return true;
@@ -58,10 +70,10 @@ std::optional<QStringList> ModelFileManager::validChunkNames(const QJsonObject& 
 bool ModelFileManager::has_bundled_chunks() const
 {
     const std::optional<QJsonObject> metadata = _load_metadata();
-    if (!metadata || !isDirectory(package_chunks_dir, true))
+    if (!metadata || !isDirectory(package_chunks_dir))
         return false;
     const std::optional<QStringList> names = validChunkNames(*metadata);
-    return names && holdsAll(package_chunks_dir, *names, true);
+    return names && packageHoldsAll(package_chunks_dir, *names);
 }
 
 std::optional<QString> ModelFileManager::_local_chunks_dir() const
@@ -72,32 +84,33 @@ std::optional<QString> ModelFileManager::_local_chunks_dir() const
     const std::optional<QStringList> names = validChunkNames(*metadata);
     if (!names)
         return std::nullopt;
-    // Package files are part of the installation; cache files are never
-    // taken through a symbolic link.
-    if (holdsAll(package_chunks_dir, *names, true))
+    if (packageHoldsAll(package_chunks_dir, *names))
         return package_chunks_dir;
-    if (holdsAll(chunks_dir, *names, false))
+    const std::optional<CacheFolder> cached = lookupCache(true);
+    if (cached && cacheHoldsAll(*cached, *names))
         return chunks_dir;
     return std::nullopt;
 }
 
-bool ModelFileManager::verifyFile(const QString& path, const QJsonObject& metadata) const
+bool ModelFileManager::verifyFile(const CacheFolder& folder, const QString& name,
+                                  const QJsonObject& metadata) const
 {
-    if (!entryExists(path))
+    if (!folder.hasEntry(name))
         return false;
-    if (!isRegularFile(path, false)) {
-        print(QStringLiteral("Warning: Not a regular file (symbolic links are refused): ") + path);
+    if (!folder.hasRegularFile(name)) {
+        print(QStringLiteral("Warning: Not a regular file (symbolic links are refused): ") +
+              folder.filePath(name));
         return false;
     }
     const QJsonValue expectedSize = requiredKey(metadata, "original_size");
-    const qint64 actualSize = fileSize(path);
+    const qint64 actualSize = folder.fileSize(name);
     if (!sizeMatches(expectedSize, actualSize)) {
         print(QStringLiteral("Warning: File size mismatch. Expected %1, got %2")
                   .arg(pyStr(expectedSize))
                   .arg(actualSize));
         return false;
     }
-    const QString actualMd5 = _calculate_md5(path);
+    const QString actualMd5 = folder.md5(name);
     const QJsonValue expectedMd5 = requiredKey(metadata, "original_md5");
     if (!expectedMd5.isString() || expectedMd5.toString() != actualMd5) {
         print(QStringLiteral("Warning: MD5 mismatch. Expected %1, got %2")
@@ -109,52 +122,71 @@ bool ModelFileManager::verifyFile(const QString& path, const QJsonObject& metada
 
 bool ModelFileManager::_verify_reassembled_file(const QJsonObject& metadata) const
 {
-    return verifyFile(model_file, metadata);
+    const std::optional<CacheFolder> cache = lookupCache(false);
+    return cache && verifyFile(*cache, modelFileName(), metadata);
 }
 
 bool ModelFileManager::_reassemble_from(const QString& folder, const QJsonObject& metadata)
 {
-    makePrivateDirs(cache_dir);
-    // The model is assembled under a temporary name and takes its own name
-    // only once verified, so a failed rebuild never leaves a partial file.
-    const QString temp = model_file + QStringLiteral(".part");
-    const bool followLinks = folder != chunks_dir;
+    // A refused cache folder is reported like the failures below; only a
+    // folder that cannot be made at all reaches the caller.
+    std::optional<CacheFolder> cache;
+    try {
+        cache = openCache(false, true);
+    } catch (const CacheFolderRefused& e) {
+        print(QStringLiteral("Error during reassembly: ") + e.message());
+        return false;
+    }
+    // The model is assembled under a temporary name in the opened folder and
+    // takes its own name only once verified, so a failed rebuild never
+    // leaves a partial file.
+    const QString temp = modelFileName() + QStringLiteral(".part");
+    const bool fromCache = folder == chunks_dir;
     try {
         if (!validChunkNames(metadata))
             return false;
-        FreshFile out(temp);
+        // Cached chunks are read from their opened folder, package chunks by path.
+        const std::optional<CacheFolder> cachedChunks =
+            fromCache ? openCache(true, false) : std::optional<CacheFolder>();
+        FreshFile out(*cache, temp);
         for (const QJsonValue& record : chunkList(metadata)) {
             const QString name = chunkFilename(record);
             const QString chunkPath = joinPath(folder, name);
-            if (!pathExists(chunkPath, followLinks)) {
+            const bool present = fromCache ? cachedChunks && cachedChunks->hasEntry(name)
+                                           : pathExists(chunkPath);
+            if (!present) {
                 print(QStringLiteral("Error: Chunk not found: ") + chunkPath);
                 out.close();
-                removeFile(temp);
+                cache->remove(temp);
                 return false;
             }
             QCryptographicHash md5(QCryptographicHash::Md5);
-            readBlocks(chunkPath, followLinks, COPY_BLOCK, [&](const char* data, qint64 size) {
+            const auto append = [&](const char* data, qint64 size) {
                 md5.addData(QByteArrayView(data, size));
                 out.write(data, size);
-            });
+            };
+            if (fromCache)
+                cachedChunks->readBlocks(name, COPY_BLOCK, append);
+            else
+                readBlocks(chunkPath, COPY_BLOCK, append);
             if (QString::fromLatin1(md5.result().toHex()) != chunkMd5(record)) {
                 print(QStringLiteral("Error: Chunk integrity check failed for ") + name);
                 out.close();
-                removeFile(temp);
+                cache->remove(temp);
                 return false;
             }
         }
         out.close();
-        if (verifyFile(temp, metadata)) {
-            renameOver(temp, model_file);
+        if (verifyFile(*cache, temp, metadata)) {
+            cache->rename(temp, modelFileName());
             return true;
         }
         print(QStringLiteral("Error: Reassembled file verification failed"));
-        removeFile(temp);
+        cache->remove(temp);
         return false;
     } catch (const std::exception& e) {
         print(QStringLiteral("Error during reassembly: ") + QString::fromUtf8(e.what()));
-        removeFile(temp);
+        cache->remove(temp);
         return false;
     }
 }
@@ -166,11 +198,16 @@ bool ModelFileManager::reassemble_model_file(bool force, bool allow_download)
         print(QStringLiteral("Error: Metadata file not found: ") + metadata_file);
         return false;
     }
-    if (!force && entryExists(model_file)) {
-        if (_verify_reassembled_file(*metadata))
-            return true;
-        print(QStringLiteral("Existing model file failed verification, rebuilding..."));
-        removeFile(model_file);
+    if (!force) {
+        // A cache folder that cannot be looked at holds no model file; the
+        // steps below report why when they need the folder.
+        const std::optional<CacheFolder> cache = lookupCache(false);
+        if (cache && cache->hasEntry(modelFileName())) {
+            if (verifyFile(*cache, modelFileName(), *metadata))
+                return true;
+            print(QStringLiteral("Existing model file failed verification, rebuilding..."));
+            cache->remove(modelFileName());
+        }
     }
     if (!validChunkNames(*metadata))
         return false;
@@ -187,7 +224,8 @@ bool ModelFileManager::reassemble_model_file(bool force, bool allow_download)
             return true;
         if (!(allow_download && *folder == chunks_dir && attempt == 1))
             return false;
-        removeTreeQuietly(chunks_dir);
+        if (const std::optional<CacheFolder> cache = lookupCache(false))
+            cache->removeTreeQuietly(chunkFolderName());
     }
     return false;
 }

@@ -53,6 +53,16 @@ const char* jsonTypeName(const QJsonValue& v)
 
 }  // namespace
 
+QString modelFileName()
+{
+    return QLatin1String(MODEL_NAME) + QStringLiteral(".enc");
+}
+
+QString chunkFolderName()
+{
+    return QStringLiteral("chunks");
+}
+
 QString normalizePath(const QString& path)
 {
     const bool absolute = path.startsWith(u'/');
@@ -167,7 +177,7 @@ std::optional<QJsonValue> parseJson(const QByteArray& text, QString* error)
 QByteArray readSmallTextFile(const QString& path)
 {
     QByteArray bytes;
-    readBlocks(path, true, 65536, [&](const char* data, qint64 size) {
+    readBlocks(path, 65536, [&](const char* data, qint64 size) {
         if (bytes.size() + size > MAX_JSON_FILE_BYTES)
             throw qorvex::HostError(QStringLiteral("File too large: '%1'").arg(path));
         bytes.append(data, size);
@@ -281,7 +291,7 @@ QString _resolve_model_download_url(const QString& packageRoot)
         return fromEnv.trimmed();
 
     const QString manifest = joinPath(packageRoot, QStringLiteral("extension.json"));
-    if (isRegularFile(manifest, true)) {
+    if (isRegularFile(manifest)) {
         std::optional<QJsonValue> parsed;
         try {
             QString ignored;

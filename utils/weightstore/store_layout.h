@@ -11,6 +11,11 @@
 
 namespace weightstore {
 
+// Names in the model folder: the model file "stratamodel.enc" and the chunk
+// folder "chunks".
+QString modelFileName();
+QString chunkFolderName();
+
 // A path written the way the store prints it: repeated "/" and "." parts
 // dropped, no trailing "/"; ".." is kept.
 QString normalizePath(const QString& path);

@@ -7,10 +7,17 @@
 // verified by size and digest before it is used; a failed rebuild from the
 // cache wipes the cached chunks and downloads them once more.
 //
+// The cache folders are opened without following links and must belong to
+// the user and be closed to group and others (cache_folder.h); a refused
+// folder is reported on the console like any other failure, before anything
+// is fetched or written.
+//
 // Everything runs synchronously on the caller's thread. Problems are reported
 // as console lines (some beginning "Error: " or "Warning: ") and as a false or
 // empty result; malformed metadata or a manifest that is not a JSON object
 // raise qorvex::HostError to the caller.
+
+#include "utils/weightstore/cache_folder.h"
 
 #include <QJsonObject>
 #include <QString>
@@ -86,6 +93,7 @@ public:
     const QString model_dir;
     const QString package_chunks_dir;
     const QString metadata_file;
+    const QString cache_root;
     const QString cache_dir;
     const QString chunks_dir;
     const QString model_file;
@@ -110,7 +118,12 @@ public:
 
 private:
     void print(const QString& line) const;
-    bool verifyFile(const QString& path, const QJsonObject& metadata) const;
+    // The model folder (cache_dir) or, with `chunks`, its chunk folder,
+    // opened from the cache root by the rules of cache_folder.h.
+    std::optional<CacheFolder> openCache(bool chunks, bool create) const;
+    // The same for looking only: any failure, a refusal included, gives nothing.
+    std::optional<CacheFolder> lookupCache(bool chunks) const;
+    bool verifyFile(const CacheFolder& folder, const QString& name, const QJsonObject& metadata) const;
     std::optional<QStringList> validChunkNames(const QJsonObject& metadata) const;
 
     // One plain lock for every reassembly in the process, whatever manager.
