@@ -108,7 +108,7 @@ TEST(RunModel, RefusesInputsThatDoNotFitTheSession) {
 
 TEST(RunModel, RunsInBatchesAndStopsBetweenThemWhenCancelled) {
     const auto session = shippedSession(true);
-    // 416 x 512 B-scans: four to a batch, so six frames take two batches.
+    // 416 x 512 B-scans: two to a batch, so six frames take three batches.
     const ArrayPtr crop = NdArray::full<float>({6, 416, 512}, 0.3f);
     std::vector<std::int64_t> done;
     std::atomic_bool cancel{false};
@@ -126,13 +126,13 @@ TEST(RunModel, RunsInBatchesAndStopsBetweenThemWhenCancelled) {
     } catch (const HostError& e) {
         EXPECT_STREQ(e.what(), "cancelled");
     }
-    EXPECT_EQ(done, std::vector<std::int64_t>{4});
+    EXPECT_EQ(done, std::vector<std::int64_t>{2});
 
     done.clear();
     cancel = false;
     o.progress = [&](std::int64_t n, std::int64_t) { done.push_back(n); };
     const LayerPrediction p = runModel(session, crop, o);
-    EXPECT_EQ(done, (std::vector<std::int64_t>{4, 6}));
+    EXPECT_EQ(done, (std::vector<std::int64_t>{2, 4, 6}));
     // Equal frames give equal answers, whichever batch they were in.
     const auto c = p.classes->toVector<int>();
     const std::size_t plane = 416 * 512;

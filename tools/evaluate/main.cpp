@@ -8,12 +8,21 @@
 // model; the table gives the mean absolute error per boundary in depth rows.
 // Exit status 1 when a model misses the bar (mean over the boundaries above
 // 1.0 rows or any boundary above 2.0).
+//
+//   strataview-evaluate-model --memory [--frames 128] [--rows 1024] [--ascans 512]
+//
+// instead runs the normal model once on a crop of such a volume and prints
+// the peak memory the run added beside the size of the float32 crop.
 
 #include "phantom.h"
 #include "segmentation_check.h"
 
 #include "qorvex/core/curveset.h"
 #include "qorvex/core/errors.h"
+
+#include "utils/modelutils/model_utils.h"
+
+#include "qorvex/utils/utilsDataProcessing.h"
 
 #include <QCoreApplication>
 #include <QStringList>
@@ -22,6 +31,10 @@
 #include <chrono>
 #include <cstdio>
 #include <exception>
+#include <fstream>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 using namespace strataview;
 
@@ -32,12 +45,17 @@ struct Args {
     unsigned seed = 9001;
     std::int64_t frames = 16, rows = 1024, ascans = 512;
     QString modelDir = QStringLiteral(STRATAVIEW_MODEL_DIR);
+    bool memory = false;
 };
 
 Args parse(const QStringList& argv) {
     Args a;
     for (int i = 1; i < argv.size(); ++i) {
         const QString& k = argv[i];
+        if (k == QLatin1String("--memory")) {
+            a.memory = true;
+            continue;
+        }
         if (i + 1 >= argv.size()) throw qorvex::ValueError(QStringLiteral("missing value after %1").arg(k));
         const QString v = argv[++i];
         if (k == QLatin1String("--phantoms")) a.phantoms = v.toInt();
@@ -70,12 +88,52 @@ phantom::PhantomOptions phantomFor(const Args& a, unsigned seed) {
     return o;
 }
 
+double residentMiB() {
+    std::ifstream statm("/proc/self/statm");
+    long pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return double(resident) * double(sysconf(_SC_PAGESIZE)) / 1048576.0;
+}
+
+double peakMiB() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_maxrss) / 1024.0;
+}
+
+// Peak memory of one run of the normal model beside the crop it reads.
+int memoryReport(const Args& args) {
+    qorvex::ArrayPtr crop;
+    {
+        phantom::PhantomOptions o = phantomFor(args, args.seed);
+        o.dtype = qorvex::DType::Float32;
+        const auto p = phantom::make_phantom(o);
+        const auto grey = qorvex::DataProcessing::mat2gray(p.oct);
+        crop = qorvex::DataProcessing::crop_for_segmentation(grey, {}).first->copy();
+    }
+    const auto session = qorvex::create_onnx_session(evaluation::shippedModel(args.modelDir, false), 0, false);
+    const double cropMiB = double(crop->size()) * 4.0 / 1048576.0;
+    const double before = residentMiB();
+    if (peakMiB() > before + 1.0)
+        std::printf("(the phantom's own peak, %.0f MiB, hides part of the run's)\n", peakMiB());
+    strataview::RunModelOptions options;
+    options.channels = 3;
+    const auto prediction = strataview::runModel(session, crop, options);
+    const auto curves = strataview::generateCurve(prediction, QStringLiteral("0,1,2"), QStringLiteral("None"), nullptr,
+                                                  std::nullopt, false, 0);
+    const double added = peakMiB() - before;
+    std::printf("crop %s float32: %.0f MiB; peak added by the run: %.0f MiB; crop + run: %.2f x the crop\n",
+                qPrintable(crop->shapeText()), cropMiB, added, (cropMiB + added) / cropMiB);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     try {
         const Args args = parse(app.arguments());
+        if (args.memory) return memoryReport(args);
         std::array<std::array<double, 14>, 2> sum{};
         std::array<double, 2> seconds{};
         std::array<qorvex::InferenceSessionPtr, 2> sessions;
