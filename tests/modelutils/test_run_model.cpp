@@ -43,7 +43,69 @@ std::string validationError(const ArrayPtr& v, const std::optional<QString>& con
     return "";
 }
 
+// A session whose scores favour, in every column, the class given by
+// `wanted(row)` (by 4), with the second best the class above it (by 3).
+class ScriptedSession : public InferenceSession {
+public:
+    explicit ScriptedSession(std::function<int(std::int64_t)> wanted) : m_wanted(std::move(wanted)) {}
+    ArrayPtr run(const ArrayPtr& input) override {
+        const std::int64_t n = input->dim(0), h = input->dim(2), w = input->dim(3);
+        ArrayBuilder out(DType::Float32, {n, 15, h, w});
+        for (std::int64_t i = 0; i < n; ++i)
+            for (std::int64_t r = 0; r < h; ++r)
+                for (std::int64_t a = 0; a < w; ++a) {
+                    const int k = m_wanted(r);
+                    out.data<float>()[((i * 15 + k) * h + r) * w + a] = 4.f;
+                    if (k > 0) out.data<float>()[((i * 15 + k - 1) * h + r) * w + a] = 3.f;
+                }
+        return std::move(out).finish();
+    }
+    int inputChannels() const override { return 1; }
+    QString provider() const override { return QStringLiteral("scripted"); }
+
+private:
+    std::function<int(std::int64_t)> m_wanted;
+};
+
 }  // namespace
+
+TEST(RunModel, LabelsEveryAScanInLayerOrderAndGivesTheExpectedClass) {
+    // Rows 0-9 class 0, 10-19 class 5, a two-row speck of class 14 at 20-21,
+    // rows 22-29 class 6, then class 3 (against the order) to the end.
+    const auto wanted = [](std::int64_t r) { return r < 10 ? 0 : r < 20 ? 5 : r < 22 ? 14 : r < 30 ? 6 : 3; };
+    RunModelOptions o;
+    o.channels = 1;
+    const LayerPrediction p = runModel(std::make_shared<ScriptedSession>(wanted), NdArray::full<float>({2, 36, 5}, 0.5f), o);
+    ASSERT_EQ(p.classes->shape(), (Shape{2, 36, 5}));
+    for (std::int64_t r = 0; r < 36; ++r) {
+        // The speck is outweighed by the rows below it, and the closing rows
+        // cannot go back up to class 3.
+        const int got = p.classes->at<std::uint8_t>({1, r, 3});
+        if (r > 0) {
+            EXPECT_GE(got, p.classes->at<std::uint8_t>({1, r - 1, 3})) << r;
+        }
+        if (r < 10) {
+            EXPECT_EQ(got, 0) << r;
+        }
+        if (r >= 10 && r < 20) {
+            EXPECT_EQ(got, 5) << r;
+        }
+        if (r >= 20 && r < 22) {
+            EXPECT_TRUE(got == 5 || got == 6) << r << " " << got;
+        }
+        if (r >= 22 && r < 30) {
+            EXPECT_EQ(got, 6) << r;
+        }
+        if (r >= 30) {
+            EXPECT_GE(got, 6) << r;
+        }
+    }
+    // Expected class of a row scoring 5 at 4, 4 at 3 and the thirteen others
+    // (whose classes add up to 96) at 0.
+    const double e4 = std::exp(3.0), e5 = std::exp(4.0);
+    const double expected = (4 * e4 + 5 * e5 + 96) / (e4 + e5 + 13);
+    EXPECT_NEAR(p.level->at<std::uint16_t>({0, 12, 0}) / LEVEL_SCALE, expected, 1e-3);
+}
 
 TEST(ValidateOctVolume, SaysWhatIsWrong) {
     struct Case {
@@ -63,7 +125,9 @@ TEST(ValidateOctVolume, SaysWhatIsWrong) {
     };
     for (const Case& c : cases) {
         const std::string got = validationError(c.volume);
-        if (*c.message == 0) EXPECT_EQ(got, "") << c.name;
+        if (*c.message == 0) {
+            EXPECT_EQ(got, "") << c.name;
+        }
         else EXPECT_NE(got.find(c.message), std::string::npos) << c.name << ": " << got;
     }
     EXPECT_EQ(validationError(NdArray::full<float>({2, 32, 4}, 0.25f), QStringLiteral("OCT ROI crop")).rfind("OCT ROI crop: ", 0), 0u);

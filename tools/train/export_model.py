@@ -82,9 +82,9 @@ def check_with_opencv(net, channels, onnx_bytes):
         got = cvnet.forward()
         with torch.no_grad():
             want = net(torch.from_numpy(x)).numpy()
-        err = float(np.abs(got - want).max())
-        print(f"OpenCV vs torch {shape}: output {got.shape}, max difference {err:.2e}")
-        if got.shape != want.shape or err > 1e-3:
+        err = float(np.abs(got - want).max()) / max(1.0, float(np.abs(want).max()))
+        print(f"OpenCV vs torch {shape}: output {got.shape}, largest difference {err:.2e} of the largest score")
+        if got.shape != want.shape or err > 2e-4:
             raise SystemExit("OpenCV disagrees with torch")
 
 
@@ -93,6 +93,7 @@ def main():
     ap.add_argument("normal")
     ap.add_argument("sparse")
     ap.add_argument("--onnx-dir", help="also write the plain ONNX files here (never committed)")
+    ap.add_argument("--model-dir", default=os.path.join(ROOT, "model"), help="where the containers go")
     args = ap.parse_args()
     outputs = {}
     for name, path in (("normal", args.normal), ("sparse", args.sparse)):
@@ -104,7 +105,7 @@ def main():
             with open(os.path.join(args.onnx_dir, f"{name}.onnx"), "wb") as f:
                 f.write(onnx_bytes)
         print(f"{name}: {channels} input channel(s), {len(onnx_bytes)} bytes of ONNX")
-    model_dir = os.path.join(ROOT, "model")
+    model_dir = args.model_dir
     channels, onnx_bytes = outputs["normal"]
     model_container.write_chunks(model_container.pack(onnx_bytes, channels, KEY), os.path.join(model_dir, "chunks"))
     channels, onnx_bytes = outputs["sparse"]

@@ -5,8 +5,10 @@
 #include "qorvex/core/errors.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 namespace strataview {
 
@@ -35,6 +37,46 @@ void fillFrame(const NdArray& crop, std::int64_t f, float* dst, std::int64_t hp,
         float* out = dst + r * wp;
         for (std::int64_t a = 0; a < W; ++a) out[a] = static_cast<float>(src[a * st[2]]);
         for (std::int64_t a = W; a < wp; ++a) out[a] = out[W - 1];
+    }
+}
+
+// One A-scan of a batch's scores (class k of row r at s[k * plane + r * wp]):
+// the expected class of every row, and the classes of the most likely
+// labelling that never goes back up the layer order with depth (an exact
+// dynamic programme over rows: a class may follow any class not below it).
+// `cost` and `back` are scratch of rows x 15.
+void decodeAScan(const float* s, std::int64_t plane, std::int64_t wp, std::int64_t rows, std::uint8_t* cls,
+                 std::uint16_t* lvl, std::int64_t stride, float* cost, std::uint8_t* back) {
+    constexpr int K = LAYER_CLASSES;
+    for (std::int64_t r = 0; r < rows; ++r) {
+        const float* x = s + r * wp;
+        float best = x[0];
+        for (int k = 1; k < K; ++k) best = std::max(best, x[k * plane]);
+        float sum = 0.f, weighted = 0.f;
+        for (int k = 0; k < K; ++k) {
+            const float e = std::exp(x[k * plane] - best);
+            sum += e;
+            weighted += e * static_cast<float>(k);
+        }
+        lvl[r * stride] = static_cast<std::uint16_t>(std::lround(weighted / sum * LEVEL_SCALE));
+        const float lse = best + std::log(sum);
+        for (int k = 0; k < K; ++k) cost[r * K + k] = lse - x[k * plane];
+    }
+    std::array<float, K> total{};
+    for (int k = 0; k < K; ++k) total[k] = cost[k];
+    for (std::int64_t r = 1; r < rows; ++r) {
+        float low = total[0];
+        std::uint8_t from = 0;
+        for (int k = 0; k < K; ++k) {
+            if (total[k] < low) low = total[k], from = static_cast<std::uint8_t>(k);
+            back[r * K + k] = from;
+            total[k] = low + cost[r * K + k];
+        }
+    }
+    int k = static_cast<int>(std::min_element(total.begin(), total.end()) - total.begin());
+    for (std::int64_t r = rows - 1; r >= 0; --r) {
+        cls[r * stride] = static_cast<std::uint8_t>(k);
+        if (r > 0) k = back[r * K + k];
     }
 }
 
@@ -93,29 +135,16 @@ LayerPrediction runModel(const InferenceSessionPtr& session, const ArrayPtr& cro
                                 .arg(hp)
                                 .arg(wp));
         const float* s = scores->origin<float>();
-#pragma omp parallel for collapse(2) schedule(static)
-        for (std::int64_t i = 0; i < n; ++i)
-            for (std::int64_t r = 0; r < H; ++r) {
-                const float* row = s + i * LAYER_CLASSES * plane + r * wp;
-                std::uint8_t* cout = cls + ((f0 + i) * H + r) * W;
-                std::uint16_t* lout = lvl + ((f0 + i) * H + r) * W;
-                for (std::int64_t a = 0; a < W; ++a) {
-                    float best = row[a];
-                    int arg = 0;
-                    for (int k = 1; k < LAYER_CLASSES; ++k) {
-                        const float v = row[k * plane + a];
-                        if (v > best) best = v, arg = k;
-                    }
-                    float sum = 0.f, weighted = 0.f;
-                    for (int k = 0; k < LAYER_CLASSES; ++k) {
-                        const float e = std::exp(row[k * plane + a] - best);
-                        sum += e;
-                        weighted += e * static_cast<float>(k);
-                    }
-                    cout[a] = static_cast<std::uint8_t>(arg);
-                    lout[a] = static_cast<std::uint16_t>(std::lround(weighted / sum * LEVEL_SCALE));
-                }
-            }
+#pragma omp parallel
+        {
+            std::vector<float> cost(static_cast<std::size_t>(H * LAYER_CLASSES));
+            std::vector<std::uint8_t> back(static_cast<std::size_t>(H * LAYER_CLASSES));
+#pragma omp for collapse(2) schedule(static)
+            for (std::int64_t i = 0; i < n; ++i)
+                for (std::int64_t a = 0; a < W; ++a)
+                    decodeAScan(s + i * LAYER_CLASSES * plane + a, plane, wp, H, cls + (f0 + i) * H * W + a,
+                                lvl + (f0 + i) * H * W + a, W, cost.data(), back.data());
+        }
         if (options.progress) options.progress(f0 + n, F);
     }
     return {std::move(classes).finish(), std::move(level).finish()};

@@ -42,11 +42,12 @@ qorvex::InferenceModel loadDLModel(const QString& path, const QString& key = QSt
 // signal).
 void validate_oct_volume(const qorvex::ArrayPtr& volume, const std::optional<QString>& context = std::nullopt);
 
-// The model's answer for a whole crop, compact: per pixel the most likely
-// class and the expected class (sum of k times its probability) in fixed
-// point, both (frames, rows, A-scans).
+// The model's answer for a whole crop, compact, both (frames, rows,
+// A-scans): per A-scan the classes of the most likely labelling that keeps
+// the layer order (classes never decrease with depth), and per pixel the
+// expected class (sum of k times its probability) in fixed point.
 struct LayerPrediction {
-    qorvex::ArrayPtr classes;  // uint8, 0..14
+    qorvex::ArrayPtr classes;  // uint8, 0..14, non-decreasing down every A-scan
     qorvex::ArrayPtr level;    // uint16, expected class * LEVEL_SCALE
 };
 
