@@ -114,6 +114,14 @@ TEST(GenerateCurve, KeepsDepthOrderIgnoresSpecksAndFillsGaps) {
         for (int k = 1; k < 14; ++k) EXPECT_GE(curveAt(g, k, 0, a), curveAt(g, k - 1, 0, a)) << a << " " << k;
 }
 
+TEST(GenerateCurve, AStrayAScanFollowsItsNeighbours) {
+    const auto stray = [](std::int64_t f, std::int64_t a, int k) { return ladder(f, a, k) + (a == 3 && k == 5 ? 2.5 : 0.0); };
+    const auto g = generateCurve(render(1, 80, 7, stray), "0,1,2", "None", nullptr, std::nullopt, false, 0);
+    EXPECT_NEAR(curveAt(g, 5, 0, 3), ladder(0, 3, 5), 0.4);
+    EXPECT_NEAR(curveAt(g, 5, 0, 0), ladder(0, 0, 5), 2e-3);
+    EXPECT_NEAR(curveAt(g, 5, 0, 6), ladder(0, 6, 5), 2e-3);
+}
+
 TEST(GenerateCurve, OrdersBoundariesOfAMisorderedMap) {
     // Class 9 sits above class 8 in every A-scan; the map still gives
     // boundaries in depth order, with 8 no higher than 7.

@@ -127,8 +127,9 @@ TEST(ValidateOctVolume, SaysWhatIsWrong) {
         const std::string got = validationError(c.volume);
         if (*c.message == 0) {
             EXPECT_EQ(got, "") << c.name;
+        } else {
+            EXPECT_NE(got.find(c.message), std::string::npos) << c.name << ": " << got;
         }
-        else EXPECT_NE(got.find(c.message), std::string::npos) << c.name << ": " << got;
     }
     EXPECT_EQ(validationError(NdArray::full<float>({2, 32, 4}, 0.25f), QStringLiteral("OCT ROI crop")).rfind("OCT ROI crop: ", 0), 0u);
 }

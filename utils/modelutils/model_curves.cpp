@@ -50,6 +50,22 @@ void fillGaps(double* v, std::int64_t n, double fallback) {
     }
 }
 
+// Median of each value and its neighbours along the A-scans, up to
+// kMedianHalf on either side (fewer near the ends, always as many on both
+// sides, so straight lines pass unchanged): one A-scan's stray boundary does
+// not survive, a boundary's shape does.
+constexpr std::int64_t kMedianHalf = 2;
+
+void medianAlong(double* v, std::int64_t n) {
+    std::vector<double> src(v, v + n), window;
+    for (std::int64_t i = 0; i < n; ++i) {
+        const std::int64_t h = std::min({kMedianHalf, i, n - 1 - i});
+        window.assign(src.begin() + (i - h), src.begin() + (i + h + 1));
+        std::nth_element(window.begin(), window.begin() + h, window.end());
+        v[i] = window[static_cast<std::size_t>(h)];
+    }
+}
+
 }  // namespace
 
 GeneratedCurves generateCurve(const LayerPrediction& prediction, const QString& permute, const QString& flip,
@@ -108,11 +124,14 @@ GeneratedCurves generateCurve(const LayerPrediction& prediction, const QString& 
             }
         }
 
-    // Gaps from the neighbouring A-scans, then depth order.
+    // Gaps from the neighbouring A-scans, a running median, then depth order.
 #pragma omp parallel for schedule(static)
     for (std::int64_t f = 0; f < F; ++f) {
-        for (int k = 0; k < LAYER_BOUNDARIES; ++k)
-            fillGaps(pos[static_cast<std::size_t>(k)].data() + f * W, W, static_cast<double>(H - 1));
+        for (int k = 0; k < LAYER_BOUNDARIES; ++k) {
+            double* line = pos[static_cast<std::size_t>(k)].data() + f * W;
+            fillGaps(line, W, static_cast<double>(H - 1));
+            medianAlong(line, W);
+        }
         for (std::int64_t a = 0; a < W; ++a)
             for (int k = 1; k < LAYER_BOUNDARIES; ++k) {
                 double& v = pos[static_cast<std::size_t>(k)][static_cast<std::size_t>(f * W + a)];

@@ -79,10 +79,12 @@ struct GeneratedCurves {
 // the first row t of the first lasting change from classes <= k to classes
 // > k (runs of fewer than 3 rows are noise), placed within [t - 1, t] by the
 // expected classes of rows t - 1 and t (the share of each beyond class k);
-// with crisp scores it lies at t - 0.5. Boundaries are kept in depth order and A-scans without the change are filled from their
-// neighbours. The rows are those of the whole unflattened volume: crop row +
-// top, minus flatten_offset[f, a] when is_flatten (an offset map in the
-// crop's frames x A-scans grid, or null for 0), never below 0.
+// with crisp scores it lies at t - 0.5. A-scans without the change are
+// filled from their neighbours, each boundary passes a running median of 5
+// A-scans, and boundaries are kept in depth order. The rows are those of the
+// whole unflattened volume: crop row + top, minus flatten_offset[f, a] when
+// is_flatten (an offset map in the crop's frames x A-scans grid, or null for
+// 0), never below 0.
 // The set also holds `permute`, the flip code of `flip` and
 // `flatten_baseline`. Throws qorvex::ValueError for inconsistent arguments.
 GeneratedCurves generateCurve(const LayerPrediction& prediction, const QString& permute, const QString& flip,
