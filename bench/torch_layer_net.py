@@ -26,7 +26,7 @@ def main():
     net = layer_net.LayerNet(channels).eval()
     pad = lambda v: (v + 15) // 16 * 16  # noqa: E731
     h, w = pad(rows), pad(ascans)
-    batch = max(1, min(frames, (1 << 19) // (h * w)))
+    batch = max(1, min(frames, (1 << 18) // (h * w)))
     crop = torch.rand(frames, h, w)
     best = float("inf")
     with torch.no_grad():

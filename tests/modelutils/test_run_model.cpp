@@ -173,8 +173,8 @@ TEST(RunModel, RefusesInputsThatDoNotFitTheSession) {
 
 TEST(RunModel, RunsInBatchesAndStopsBetweenThemWhenCancelled) {
     const auto session = shippedSession(true);
-    // 416 x 512 B-scans: two to a batch, so six frames take three batches.
-    const ArrayPtr crop = NdArray::full<float>({6, 416, 512}, 0.3f);
+    // 208 x 512 B-scans: two to a batch, so six frames take three batches.
+    const ArrayPtr crop = NdArray::full<float>({6, 208, 512}, 0.3f);
     std::vector<std::int64_t> done;
     std::atomic_bool cancel{false};
     RunModelOptions o;
@@ -200,6 +200,6 @@ TEST(RunModel, RunsInBatchesAndStopsBetweenThemWhenCancelled) {
     EXPECT_EQ(done, (std::vector<std::int64_t>{2, 4, 6}));
     // Equal frames give equal answers, whichever batch they were in.
     const auto c = p.classes->toVector<int>();
-    const std::size_t plane = 416 * 512;
+    const std::size_t plane = 208 * 512;
     EXPECT_TRUE(std::equal(c.begin(), c.begin() + plane, c.begin() + 5 * plane));
 }

@@ -103,14 +103,27 @@ double peakMiB() {
 
 // Peak memory of one run of the normal model beside the crop it reads.
 int memoryReport(const Args& args) {
-    qorvex::ArrayPtr crop;
-    {
-        phantom::PhantomOptions o = phantomFor(args, args.seed);
+    // The crop is built from phantoms of 8 frames at a time, so that making
+    // it leaves no peak of its own above the run's.
+    const std::int64_t step = 8;
+    std::pair<int, int> rows{0, 0};
+    qorvex::ArrayBuilder whole(qorvex::DType::Float32, {0}, qorvex::Buffer::Uninitialized{});
+    float* out = nullptr;
+    for (std::int64_t f0 = 0; f0 < args.frames; f0 += step) {
+        phantom::PhantomOptions o = phantomFor(args, args.seed + unsigned(f0));
+        o.frames = std::min(step, args.frames - f0);
         o.dtype = qorvex::DType::Float32;
-        const auto p = phantom::make_phantom(o);
-        const auto grey = qorvex::DataProcessing::mat2gray(p.oct);
-        crop = qorvex::DataProcessing::crop_for_segmentation(grey, {}).first->copy();
+        const auto grey = qorvex::DataProcessing::mat2gray(phantom::make_phantom(o).oct);
+        if (f0 == 0) {
+            rows = qorvex::DataProcessing::crop_for_segmentation(grey, {}).second;
+            whole = qorvex::ArrayBuilder(qorvex::DType::Float32, {args.frames, rows.second - rows.first, args.ascans},
+                                         qorvex::Buffer::Uninitialized{});
+            out = whole.data<float>();
+        }
+        const auto part = grey->slice(1, rows.first, rows.second)->contiguous();
+        std::copy_n(part->origin<float>(), part->size(), out + f0 * (rows.second - rows.first) * args.ascans);
     }
+    const qorvex::ArrayPtr crop = std::move(whole).finish();
     const auto session = qorvex::create_onnx_session(evaluation::shippedModel(args.modelDir, false), 0, false);
     const double cropMiB = double(crop->size()) * 4.0 / 1048576.0;
     const double before = residentMiB();

@@ -18,10 +18,10 @@ namespace {
 
 // The network halves its input four times.
 constexpr std::int64_t kDivisor = 16;
-// Pixels per batch (two 416 x 512 B-scans): the scores take 60 bytes per
-// pixel and the network's inner layers about as much again, so a batch stays
-// well under the crop of a whole volume.
-constexpr std::int64_t kBatchPixels = std::int64_t{1} << 19;
+// Pixels per batch (one 416 x 512 B-scan): the scores take 60 bytes per
+// pixel and the network's inner layers about twice as much again, so a batch
+// stays small beside the crop of a whole volume.
+constexpr std::int64_t kBatchPixels = std::int64_t{1} << 18;
 
 std::int64_t roundUp(std::int64_t v) { return (v + kDivisor - 1) / kDivisor * kDivisor; }
 
