@@ -179,7 +179,7 @@ TEST(RunModel, RunsInBatchesAndStopsBetweenThemWhenCancelled) {
     std::atomic_bool cancel{false};
     RunModelOptions o;
     o.channels = 1;
-    o.cancel = &cancel;
+    o.cancelled = [&] { return cancel.load(); };
     o.progress = [&](std::int64_t n, std::int64_t total) {
         EXPECT_EQ(total, 6);
         done.push_back(n);

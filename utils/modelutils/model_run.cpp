@@ -107,7 +107,7 @@ LayerPrediction runModel(const InferenceSessionPtr& session, const ArrayPtr& cro
     // Each frame once as float32, for the frames a batch and its neighbours need.
     std::vector<float> frames;
     for (std::int64_t f0 = 0; f0 < F; f0 += batch) {
-        if (options.cancel && options.cancel->load()) throw HostError(QStringLiteral("cancelled"));
+        if (options.cancelled && options.cancelled()) throw HostError(QStringLiteral("cancelled"));
         const std::int64_t n = std::min(batch, F - f0);
         const std::int64_t lo = std::max<std::int64_t>(0, f0 - 1), hi = std::min(F, f0 + n + 1);
         frames.resize(static_cast<std::size_t>((hi - lo) * plane));

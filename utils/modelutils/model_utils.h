@@ -19,7 +19,6 @@
 #include <QString>
 
 #include <array>
-#include <atomic>
 #include <functional>
 #include <optional>
 
@@ -55,9 +54,9 @@ struct RunModelOptions {
     // Input channels the session expects (input_shape [none, none, C]); must
     // match the session.
     int channels = 3;
-    // Checked between batches of frames; the run stops with
-    // qorvex::HostError("cancelled") when it is set.
-    const std::atomic_bool* cancel = nullptr;
+    // Asked between batches of frames; the run stops with
+    // qorvex::HostError("cancelled") when it answers true.
+    std::function<bool()> cancelled;
     // Frames done so far and all frames, after every batch.
     std::function<void(std::int64_t, std::int64_t)> progress;
 };
