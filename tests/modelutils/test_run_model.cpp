@@ -203,3 +203,32 @@ TEST(RunModel, RunsInBatchesAndStopsBetweenThemWhenCancelled) {
     const std::size_t plane = 208 * 512;
     EXPECT_TRUE(std::equal(c.begin(), c.begin() + plane, c.begin() + 5 * plane));
 }
+
+// The shipped models on a small phantom, both through the window's path.
+// A loose check that the trained networks find the retina's layers: their
+// errors on such phantoms (strataview-evaluate-model) are still well above
+// the one-row goal, so these bounds only catch a broken model or pipeline.
+TEST(ShippedModels, FindTheLayersOfASmallPhantom) {
+    struct Bound {
+        bool sparse;
+        double mean, outerMean;  // outer: ELM to CHOROID
+    };
+    const phantom::Phantom p = smallPhantom(4242, 4);
+    for (const Bound& b : {Bound{false, 12.0, 6.0}, Bound{true, 35.0, 5.0}}) {
+        const auto s = evaluation::segment(shippedSession(b.sparse), p.oct);
+        EXPECT_EQ(s.labels->shape(), (Shape{4, s.bottom - s.top, 96}));
+        const auto errors = evaluation::boundaryErrors(*s.curves, *p.curves);
+        const double mean = std::accumulate(errors.begin(), errors.end(), 0.0) / 14;
+        const double outer = std::accumulate(errors.begin() + 7, errors.end(), 0.0) / 7;
+        EXPECT_LE(mean, b.mean) << (b.sparse ? "sparse" : "normal");
+        EXPECT_LE(outer, b.outerMean) << (b.sparse ? "sparse" : "normal");
+        // Far better than a guess: evenly spread boundaries over the crop.
+        double guess = 0;
+        for (int k = 0; k < 14; ++k) {
+            const auto truth = p.curves->curve(boundaryKeys()[k])->toVector<double>();
+            const double row = s.top + (s.bottom - s.top) * (k + 0.5) / 14;
+            for (double t : truth) guess += std::abs(t - row) / double(truth.size()) / 14;
+        }
+        EXPECT_LT(mean, 0.75 * guess) << (b.sparse ? "sparse" : "normal");
+    }
+}
