@@ -15,4 +15,9 @@ if [ ! -f "$samples/phantom.mat" ]; then
   "$build/bin/strataview-phantom" "$samples" --octa >/dev/null
 fi
 echo "Sample files in $samples"
+# The AI model ships as chunks, staged by the build in "$build/model/chunks";
+# the weight store rebuilds the model from them into its cache. No download
+# URL unless one is given, so nothing reaches the network.
+export QORVEX_EXT_MODEL_URL="${QORVEX_EXT_MODEL_URL-}"
+[ -f "$build/model/chunks/stratamodel.meta.json" ] || echo "Warning: the model chunks were not staged in $build/model" >&2
 exec "$build/bin/qorvex" "$samples/phantom.mat" "$samples/phantom_seg.qvd" "$@"

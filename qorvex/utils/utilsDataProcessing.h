@@ -22,6 +22,7 @@
 #include <QString>
 
 #include <array>
+#include <optional>
 #include <utility>
 
 namespace qorvex {
@@ -43,6 +44,13 @@ struct FlattenOptions {
     // curve). Values that are not finite, not above 0 or not inside the
     // volume are gaps; 0 is what a zero curve set holds before segmentation.
     ArrayPtr reference_curve;
+};
+
+struct SegmentationCropOptions {
+    int min_height = 416;      // smallest crop height (the whole depth when the volume is shallower)
+    bool is_flatten = false;   // the volume is flattened ...
+    std::optional<std::int64_t> flatten_baseline;  // ... and its reference boundary lies on this row
+    ArrayPtr flatten_offset;   // the offset map of that flattening (not needed by the crop)
 };
 
 struct FlattenResult {
@@ -96,6 +104,32 @@ public:
     // of letters, digits and "_", does not start with a digit and is not a
     // Python keyword; otherwise `defaultName`. Idempotent.
     static QString validate_variable_name(const QString& text, const QString& defaultName);
+
+    // Nearest-neighbour resampling of a volume (3 lengths) or a map (2
+    // lengths) to `shape`: output index i reads input index
+    // floor((i + 0.5) * n / m). A new array of the input's element type.
+    // Only order 0 exists; throws ValueError otherwise.
+    static ArrayPtr resize_3d(const ArrayPtr& array, const Shape& shape, int order = 0);
+
+    // A float32 array of the same shape scaled to 0..1 by `limits` (values
+    // outside are clipped) or by the array's own minimum and maximum (NaN
+    // skipped; NaN stays NaN). A constant array, or equal limits, gives zeros.
+    static ArrayPtr mat2gray(const ArrayPtr& array, std::optional<std::pair<double, double>> limits = std::nullopt);
+
+    // The depth rows of a grey volume (frames, rows, A-scans) the
+    // segmentation model should see: from a margin above the tissue to a
+    // margin below its brightest band, at least min_height rows (centred on
+    // the tissue, inside the volume). Returns the rows top .. bottom - 1 of
+    // every frame (a view) and (top, bottom).
+    static std::pair<ArrayPtr, std::pair<int, int>> crop_for_segmentation(const ArrayPtr& grey,
+                                                                          const SegmentationCropOptions& options);
+
+    // A copy of `set` whose curves are resampled (bilinear) from their own
+    // frames x A-scans grid to the frames and A-scans of `size` (frames, rows,
+    // A-scans); depth values are kept. A flatten offset map of another grid is
+    // resampled to it by nearest neighbour. "volume_size" becomes `size` only
+    // when the set has none.
+    static CurveSetPtr resize_curve_data(const CurveSetPtr& set, const VolumeSize& size);
 
     // The curve-set operations of qorvex/core/curveset.h under the names the
     // tool windows call.
