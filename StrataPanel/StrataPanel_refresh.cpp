@@ -1,6 +1,11 @@
 // Redraw requests of the four views and the B-frame pixel work.
 
 #include "StrataPanel/StrataPanel.h"
+#include "StrataPanel/StrataPanel_guard.h"
+
+#include "qorvex/plot/curve_editor_plot.h"
+#include "qorvex/plot/stack_writer.h"
+#include "qorvex/widgets/prompter.h"
 
 #include <QComboBox>
 
@@ -18,7 +23,26 @@ void StrataPanel::request_bframe_refresh(const UpdateUIItems& updateItems, bool 
 
 void StrataPanel::_refreshBrowseFrame() {}
 
-void StrataPanel::_bind_plot_stack_save_window(qorvex::host::CurveEditorPlot* /*plot*/) {}
+// A B-frame plot asks for its stack to be saved: the user picks the file and
+// the stack is written there; a failed write is reported in a message box.
+void StrataPanel::_bind_plot_stack_save_window(qorvex::host::CurveEditorPlot* plot) {
+    connect(plot, &qorvex::host::CurveEditorPlot::sigStackSaveRequested, this,
+            [this](const QString&, const qorvex::plot::StackWriteRequest& request) {
+                panelGuard("_start_save_worker", [&] {
+                    const QString title = QStringLiteral("Save Image Stack");
+                    const qorvex::FileChoice choice = qorvex::prompter().getSaveFileName(
+                        this, title, QString(), QStringLiteral("TIFF stack (*.tif *.tiff)"));
+                    if (choice.path.isEmpty()) return;
+                    try {
+                        qorvex::plot::writeTiffStack(choice.path, request);
+                    } catch (const std::exception& e) {
+                        qCWarning(lcStrataPanel, "image stack not saved: %s", e.what());
+                        qorvex::prompter().critical(
+                            this, title, QStringLiteral("The image stack could not be saved: %1").arg(QString::fromUtf8(e.what())));
+                    }
+                });
+            });
+}
 
 void StrataPanel::_invalidateVolumeCache() {
     _cached_volume_key.reset();

@@ -2,7 +2,6 @@
 
 #include "qorvex/plot/plot_data_item.h"
 #include "qorvex/plot/plot_options.h"
-#include "qorvex/plot/stack_writer.h"
 #include "qorvex/widgets/prompter.h"
 
 #include <QAction>
@@ -10,11 +9,10 @@
 #include <QMenu>
 
 #include <algorithm>
-#include <cmath>
-#include <limits>
-#include <numbers>
 
 namespace qorvex::host {
+
+namespace ce = curve_editing;
 
 namespace {
 
@@ -34,11 +32,7 @@ QString signalledType(const QString& type) {
 
 }  // namespace
 
-CurveEditorPlot::CurveEditorPlot(bool enableEditorMenu, QWidget* parentWindow)
-    : m_parentWindow(parentWindow), m_editorMenuEnabled(enableEditorMenu) {
-    m_starter = [this](const QString& saveType, const QString& filename, QVariantMap kw) {
-        defaultStackSave(saveType, filename, kw);
-    };
+CurveEditorPlot::CurveEditorPlot(bool enableEditorMenu, QWidget*) : m_editorMenuEnabled(enableEditorMenu) {
     buildMenus();
 }
 
@@ -102,7 +96,7 @@ void CurveEditorPlot::setCorrectionMode(const QString& mode) {
 void CurveEditorPlot::setCurveSelectionMode(const QString& mode) {
     if (mode != QLatin1String("auto") && mode != QLatin1String("locked")) return;
     m_selectionMode = mode;
-    if (mode == QLatin1String("auto")) m_lockedCurve = -1;
+    m_selector.setMode(mode == QLatin1String("auto") ? ce::Selection::Auto : ce::Selection::Locked);
     syncCorrectionModeMenu();
 }
 
@@ -128,10 +122,11 @@ void CurveEditorPlot::set_added_items(const std::vector<QGraphicsObject*>& items
 }
 
 void CurveEditorPlot::set_curve(QVector<QVector<double>> curves, QVector<CurvePen> pens) {
+    m_edit.reset();
     pens.resize(curves.size());
     m_curves = std::move(curves);
     m_pens = std::move(pens);
-    if (m_lockedCurve >= m_curves.size()) m_lockedCurve = -1;
+    m_selector.curvesReplaced(static_cast<std::size_t>(m_curves.size()));
 }
 
 void CurveEditorPlot::setVolumeGCurves(CurveList curves) { m_volumeCurves = std::move(curves); }
@@ -181,131 +176,88 @@ void CurveEditorPlot::clear() {
     m_curves.clear();
     m_pens.clear();
     m_roi.reset();
-    m_editIdx = -1;
+    m_edit.reset();
 }
 
 // --- editing
 
-double CurveEditorPlot::clampDepth(double y) const {
-    if (m_volume && m_volume->ndim() >= 2 && m_volume->dim(1) > 0)
-        return std::clamp(y, 0.0, static_cast<double>(m_volume->dim(1) - 1));
-    return std::max(y, 0.0);
+std::vector<ce::Curve> CurveEditorPlot::frameCurves() const {
+    std::vector<ce::Curve> frame;
+    frame.reserve(static_cast<std::size_t>(m_curves.size()));
+    for (const auto& c : m_curves) frame.emplace_back(c.begin(), c.end());
+    return frame;
 }
 
-int CurveEditorPlot::pickCurve(const QPointF& pos) const {
-    if (m_selectionMode == QLatin1String("locked") && m_lockedCurve >= 0 && m_lockedCurve < m_curves.size() &&
-        m_pens[m_lockedCurve].visible)
-        return m_lockedCurve;
-    int best = -1;
-    double bestDistance = std::numeric_limits<double>::infinity();
-    for (int i = 0; i < m_curves.size(); ++i) {
-        if (!m_pens[i].visible) continue;
-        const auto& c = m_curves[i];
-        const double col = std::nearbyint(pos.x());
-        if (col < 0 || col >= c.size()) continue;
-        const double v = c[static_cast<qsizetype>(col)];
-        if (!std::isfinite(v)) continue;
-        const double d = std::abs(v - pos.y());
-        if (d < bestDistance) {
-            bestDistance = d;
-            best = i;
-        }
-    }
-    return best;
+std::vector<bool> CurveEditorPlot::visibleCurves() const {
+    std::vector<bool> visible;
+    for (const CurvePen& pen : m_pens) visible.push_back(pen.visible);
+    return visible;
+}
+
+ce::DepthRange CurveEditorPlot::depthRange() const {
+    ce::DepthRange depth;
+    if (m_volume && m_volume->ndim() >= 2 && m_volume->dim(1) > 0) depth.high = static_cast<double>(m_volume->dim(1) - 1);
+    return depth;
 }
 
 bool CurveEditorPlot::mousePressed(const plot::PlotMouseEvent& event) {
     if (event.button != Qt::LeftButton || !editingPossible()) return false;
-    const int idx = pickCurve(event.pos);
+    std::vector<ce::Curve> frame = frameCurves();
+    const ce::Point press{event.pos.x(), event.pos.y()};
+    const int idx = m_selector.pick(frame, visibleCurves(), press);
     if (idx < 0) return false;
-    m_editIdx = idx;
-    m_before = m_curves[idx];
-    m_pressPos = m_lastPos = event.pos;
-    const double col = std::clamp(std::nearbyint(event.pos.x()), 0.0, static_cast<double>(m_before.size() - 1));
-    m_first = m_last = col;
-    if (m_selectionMode == QLatin1String("locked")) m_lockedCurve = idx;
-    applyEdit(event.pos);
+    m_selector.edited(idx);
+    ce::EditOptions options;
+    options.tool = m_editorType == QLatin1String("Drag") ? ce::Tool::Drag : ce::Tool::Pen;
+    options.correction = m_correctionMode == QLatin1String("keep_order") ? ce::Correction::KeepOrder : ce::Correction::Free;
+    options.dragRadius = m_dragRadius;
+    options.depth = depthRange();
+    m_edit.emplace(std::move(frame), idx, press, options);
+    showEdit();
     return true;
 }
 
 void CurveEditorPlot::mouseDragged(const plot::PlotMouseEvent& event) {
-    if (m_editIdx < 0) return;
-    applyEdit(event.pos);
+    if (!m_edit) return;
+    m_edit->moveTo({event.pos.x(), event.pos.y()});
+    showEdit();
 }
 
-void CurveEditorPlot::applyEdit(const QPointF& pos) {
-    QVector<double>& curve = m_curves[m_editIdx];
-    const qsizetype n = curve.size();
-    if (n == 0) return;
-    auto column = [n](double x) { return std::clamp(std::nearbyint(x), 0.0, static_cast<double>(n - 1)); };
-    if (m_editorType == QLatin1String("Pen")) {
-        const QPointF a = m_lastPos, b = pos;
-        const double c0 = column(a.x()), c1 = column(b.x());
-        for (double c = std::min(c0, c1); c <= std::max(c0, c1); c += 1.0) {
-            const double t = b.x() == a.x() ? 1.0 : std::clamp((c - a.x()) / (b.x() - a.x()), 0.0, 1.0);
-            curve[static_cast<qsizetype>(c)] = clampDepth(a.y() + t * (b.y() - a.y()));
-        }
-        m_first = std::min({m_first, c0, c1});
-        m_last = std::max({m_last, c0, c1});
-    } else if (m_editorType == QLatin1String("Drag")) {
-        const double centre = column(m_pressPos.x());
-        const double dy = pos.y() - m_pressPos.y();
-        const double r = m_dragRadius;
-        m_first = std::max(0.0, centre - r + 1.0);
-        m_last = std::min(static_cast<double>(n - 1), centre + r - 1.0);
-        for (double c = m_first; c <= m_last; c += 1.0) {
-            const auto k = static_cast<qsizetype>(c);
-            if (!std::isfinite(m_before[k])) continue;
-            const double w = 0.5 * (1.0 + std::cos(std::numbers::pi * (c - centre) / r));
-            curve[k] = clampDepth(m_before[k] + dy * w);
-        }
-    }
-    m_lastPos = pos;
-    if (m_correctionMode == QLatin1String("keep_order")) keepOrder(curve, static_cast<int>(m_first), static_cast<int>(m_last));
-    showCurve(m_editIdx);
-}
-
-// Keeps the edited curve at or below the boundaries above it and at or above
-// those below it; zero or non-finite neighbours (no boundary) are ignored.
-void CurveEditorPlot::keepOrder(QVector<double>& curve, int first, int last) const {
-    for (int c = first; c <= last; ++c) {
-        double lo = -std::numeric_limits<double>::infinity(), hi = std::numeric_limits<double>::infinity();
-        for (int j = 0; j < m_curves.size(); ++j) {
-            if (j == m_editIdx || c >= m_curves[j].size()) continue;
-            const double v = m_curves[j][c];
-            if (!std::isfinite(v) || v <= 0.0) continue;
-            if (j < m_editIdx) lo = std::max(lo, v);
-            else hi = std::min(hi, v);
-        }
-        if (lo <= hi && std::isfinite(curve[c])) curve[c] = std::clamp(curve[c], lo, hi);
-    }
-}
-
-void CurveEditorPlot::showCurve(int idx) {
+// The curve being edited, as it stands, in the plot's curves and on screen.
+void CurveEditorPlot::showEdit() {
+    const int idx = m_edit->index();
+    const ce::Curve& curve = m_edit->curve();
+    m_curves[idx] = QVector<double>(curve.begin(), curve.end());
     if (plot::PlotDataItem* item = curveItem(idx)) item->setData(m_curves[idx]);
 }
 
 void CurveEditorPlot::mouseReleased(const plot::PlotMouseEvent& event) {
-    if (m_editIdx < 0) return;
-    applyEdit(event.pos);
-    const int idx = m_editIdx;
-    m_editIdx = -1;
-    const QVector<double> curve = m_curves[idx];
-    if (curve == m_before) return;
-    emit sigCurveChanged(idx, curve);
-    emit sigControlPointChanged(idx, qMakePair(m_first, m_last));
+    if (!m_edit) return;
+    m_edit->moveTo({event.pos.x(), event.pos.y()});
+    showEdit();
+    const ce::CurveEdit edit = std::move(*m_edit);
+    m_edit.reset();
+    if (!edit.changed()) return;
+    const ce::ColumnSpan span = edit.span();
+    emit sigCurveChanged(edit.index(), m_curves[edit.index()]);
+    emit sigControlPointChanged(edit.index(), qMakePair(double(span.first), double(span.last)));
 }
 
 // --- menus
 
 void CurveEditorPlot::contextMenuRequested(const QPoint& globalPos, const QPointF&) {
+    const bool canSave = canSaveStack();
+    m_saveStack->setEnabled(canSave);
+    m_saveStackCurves->setEnabled(canSave);
     onMenuAction(prompter().execMenu(m_editorMenuEnabled ? m_menu : m_saveMenu, globalPos));
 }
 
 void CurveEditorPlot::onMenuAction(QAction* action) {
     if (!action) return;
-    if (action == m_saveStack) return requestStackSave(QStringLiteral("stack"));
-    if (action == m_saveStackCurves) return requestStackSave(QStringLiteral("stack_with_curve"));
+    if (action == m_saveStack || action == m_saveStackCurves) {
+        requestStackSave(action == m_saveStack ? QStringLiteral("stack") : QStringLiteral("stack_with_curve"));
+        return;
+    }
     if (!m_editorMenuEnabled || !action->isEnabled()) return;
     for (auto it = m_editorActions.begin(); it != m_editorActions.end(); ++it)
         if (it.value() == action) {
@@ -324,48 +276,23 @@ void CurveEditorPlot::onMenuAction(QAction* action) {
 
 // --- stack saving
 
-void CurveEditorPlot::requestStackSave(const QString& saveType) {
-    if (!m_volume || m_volume->ndim() != 3 || m_volume->size() == 0) {
-        prompter().warning(m_parentWindow, QStringLiteral("Save Image Stack"), QStringLiteral("No volume to save."));
-        return;
-    }
-    const FileChoice choice = prompter().getSaveFileName(m_parentWindow, QStringLiteral("Save Image Stack"), QString(),
-                                                         QStringLiteral("TIFF stack (*.tif *.tiff)"));
-    if (choice.path.isEmpty()) return;
-    QVariantMap kw;
-    kw.insert(QStringLiteral("volume_data"), QVariant::fromValue(m_volume));
-    if (m_levelsProvider)
-        if (const auto levels = m_levelsProvider())
-            kw.insert(QStringLiteral("levels"), QPointF(levels->first, levels->second));
-    if (saveType == QLatin1String("stack_with_curve")) {
-        QVariantList curves;
-        for (const auto& entry : m_volumeCurves) curves << QVariant::fromValue(entry.second);
-        kw.insert(QStringLiteral("gCurves_volume"), curves);
-    }
-    try {
-        if (m_starter) m_starter(saveType, choice.path, kw);
-    } catch (const std::exception& e) {
-        qCWarning(lcPlot) << "image stack not saved:" << e.what();
-        prompter().critical(m_parentWindow, QStringLiteral("Save Image Stack"),
-                            QStringLiteral("The image stack could not be saved: %1").arg(QString::fromUtf8(e.what())));
-    }
-}
+bool CurveEditorPlot::canSaveStack() const { return m_volume && m_volume->ndim() == 3 && m_volume->size() > 0; }
 
-void CurveEditorPlot::defaultStackSave(const QString& saveType, const QString& filename, const QVariantMap& kw) {
-    plot::StackWriteRequest req;
-    req.volume = kw.value(QStringLiteral("volume_data")).value<ArrayPtr>();
-    if (!req.volume) req.volume = m_volume;
-    if (kw.contains(QStringLiteral("levels"))) {
-        const QPointF lv = kw.value(QStringLiteral("levels")).toPointF();
-        req.levels = plot::Levels{lv.x(), lv.y()};
-    }
-    if (saveType == QLatin1String("stack_with_curve")) {
-        for (const QVariant& v : kw.value(QStringLiteral("gCurves_volume")).toList())
-            req.curves.push_back(v.value<ArrayPtr>());
-        for (int i = 0; i < static_cast<int>(req.curves.size()); ++i)
-            req.curveColors.push_back(i < m_pens.size() ? m_pens[i].color : QColor(Qt::red));
-    }
-    plot::writeTiffStack(filename, req);
+bool CurveEditorPlot::requestStackSave(const QString& saveType) {
+    const bool withCurves = saveType == QLatin1String("stack_with_curve");
+    if (!canSaveStack() || (!withCurves && saveType != QLatin1String("stack"))) return false;
+    plot::StackWriteRequest request;
+    request.volume = m_volume;
+    if (m_levelsProvider)
+        if (const auto levels = m_levelsProvider()) request.levels = plot::Levels{levels->first, levels->second};
+    if (withCurves)
+        for (const auto& entry : m_volumeCurves) {
+            const auto i = static_cast<qsizetype>(request.curves.size());
+            request.curves.push_back(entry.second);
+            request.curveColors.push_back(i < m_pens.size() ? m_pens[i].color : QColor(Qt::red));
+        }
+    emit sigStackSaveRequested(saveType, request);
+    return true;
 }
 
 }  // namespace qorvex::host

@@ -9,17 +9,26 @@
 //  - "Drag": the pressed curve moves with the pointer; the move falls off as a
 //    raised cosine over dragRadius() A-scans on each side.
 // On release an edit that changed the curve emits sigCurveChanged and then
-// sigControlPointChanged with the first and last A-scan touched.
+// sigControlPointChanged with the first and last A-scan touched. The editing
+// itself is qorvex/core/curve_editing.h; an edit works on a copy of the
+// frame's curves taken at the press, and new curves (set_curve, clear) end
+// it without writing it.
+//
+// Stack saving: the menu's save entries emit sigStackSaveRequested with what
+// the plot shows; whoever hosts the plot asks for a file and writes it
+// (plot::writeTiffStack). The plot itself opens no file dialog and writes
+// no file.
 
+#include "qorvex/core/curve_editing.h"
 #include "qorvex/core/ndarray.h"
 #include "qorvex/plot/plot_item.h"
+#include "qorvex/plot/stack_writer.h"
 #include "qorvex/plot/workspace_images.h"
 
 #include <QColor>
 #include <QMap>
 #include <QPair>
 #include <QPointer>
-#include <QVariantMap>
 #include <QVector>
 
 #include <functional>
@@ -51,6 +60,8 @@ using CurveList = std::vector<std::pair<QString, ArrayPtr>>;
 class CurveEditorPlot : public plot::PlotItem {
     Q_OBJECT
 public:
+    // parentWindow: the window the plot sits in, as its host passes it; the
+    // plot opens no window of its own that would need it.
     explicit CurveEditorPlot(bool enableEditorMenu = true, QWidget* parentWindow = nullptr);
     ~CurveEditorPlot() override;
 
@@ -99,18 +110,19 @@ public:
 
     WorkspaceImageRegistry& workspaceImages() { return m_workspaceImages; }
 
-    // --- stack saving: replaceable hooks
-    // saveType "stack" or "stack_with_curve"; keywords "volume_data"
-    // (ArrayPtr), "levels" (QPointF low, high) and "gCurves_volume"
-    // (QVariantList of ArrayPtr, first axis = page).
-    using StackSaveStarter = std::function<void(const QString& saveType, const QString& filename, QVariantMap kw)>;
+    // --- stack saving
+    // The levels a saved stack is written with; the volume's data range
+    // when there is no provider or it answers none.
     using DisplayLevelsProvider = std::function<std::optional<std::pair<double, double>>()>;
-    void setStackSaveStarter(StackSaveStarter starter) { m_starter = std::move(starter); }
-    StackSaveStarter stackSaveStarter() const { return m_starter; }
     void setDisplayLevelsProvider(DisplayLevelsProvider provider) { m_levelsProvider = std::move(provider); }
     DisplayLevelsProvider displayLevelsProvider() const { return m_levelsProvider; }
-    // Asks for a file name and starts the save through the starter hook.
-    void requestStackSave(const QString& saveType);
+    // saveType "stack" or "stack_with_curve": emits sigStackSaveRequested
+    // with the volume, the provider's levels and, for "stack_with_curve",
+    // the volume curves (setVolumeGCurves) in the curve pens' colours.
+    // Returns false, emitting nothing, without a non-empty 3-D volume or for
+    // another save type.
+    bool requestStackSave(const QString& saveType);
+    bool canSaveStack() const;
 
     // --- pointer handling (called by the view)
     bool mousePressed(const plot::PlotMouseEvent& event) override;
@@ -122,18 +134,16 @@ signals:
     void sigCurveChanged(int idx, QVector<double> curve);
     void sigControlPointChanged(int idx, QPair<double, double> firstLastAscan);
     void sigCurveEditorTypeChanged(QString editorType);
+    void sigStackSaveRequested(QString saveType, qorvex::plot::StackWriteRequest request);
 
 private:
     void buildMenus();
     void onMenuAction(QAction* action);
-    int pickCurve(const QPointF& pos) const;
-    void applyEdit(const QPointF& pos);
-    void keepOrder(QVector<double>& curve, int first, int last) const;
-    void showCurve(int idx);
-    double clampDepth(double y) const;
-    void defaultStackSave(const QString& saveType, const QString& filename, const QVariantMap& kw);
+    std::vector<curve_editing::Curve> frameCurves() const;
+    std::vector<bool> visibleCurves() const;
+    curve_editing::DepthRange depthRange() const;
+    void showEdit();
 
-    QPointer<QWidget> m_parentWindow;
     ArrayPtr m_volume;
     std::vector<QPointer<QGraphicsObject>> m_addedItems;
     QVector<QVector<double>> m_curves;
@@ -148,13 +158,8 @@ private:
     int m_dragRadius = 15;
     QString m_correctionMode = QStringLiteral("free");
     QString m_selectionMode = QStringLiteral("auto");
-    int m_lockedCurve = -1;
-
-    // the edit in progress
-    int m_editIdx = -1;
-    QVector<double> m_before;
-    QPointF m_pressPos, m_lastPos;
-    double m_first = 0.0, m_last = 0.0;
+    curve_editing::CurveSelector m_selector;
+    std::optional<curve_editing::CurveEdit> m_edit;  // the edit in progress
 
     QMenu* m_menu = nullptr;
     QMenu* m_saveMenu = nullptr;
@@ -164,7 +169,6 @@ private:
     QAction* m_saveStackCurves = nullptr;
 
     WorkspaceImageRegistry m_workspaceImages;
-    StackSaveStarter m_starter;
     DisplayLevelsProvider m_levelsProvider;
 };
 

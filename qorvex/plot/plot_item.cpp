@@ -5,6 +5,7 @@
 #include <QGraphicsScene>
 
 #include <algorithm>
+#include <cmath>
 
 namespace qorvex::plot {
 
@@ -27,6 +28,23 @@ void ViewBox::setRange(const QRectF& range) {
     if (!(range.width() > 0 && range.height() > 0)) return;
     m_auto = false;
     apply(range);
+}
+
+void ViewBox::scaleBy(double factor, const QPointF& centre) {
+    if (!(factor > 0.0) || !std::isfinite(factor) || !std::isfinite(centre.x()) || !std::isfinite(centre.y())) return;
+    const QRectF items = itemsBoundingRect();
+    const QSizeF ref = items.width() > 0 && items.height() > 0 ? items.size() : m_range.size();
+    const double lowest = std::max(ref.width() / kMaxZoom / m_range.width(), ref.height() / kMaxZoom / m_range.height());
+    const double highest = std::min(ref.width() * kMaxZoom / m_range.width(), ref.height() * kMaxZoom / m_range.height());
+    if (lowest > highest) return;
+    factor = std::clamp(factor, lowest, highest);
+    const QPointF topLeft = centre + (m_range.topLeft() - centre) * factor;
+    setRange(QRectF(topLeft, m_range.size() * factor));
+}
+
+void ViewBox::translateBy(const QPointF& delta) {
+    if (!std::isfinite(delta.x()) || !std::isfinite(delta.y())) return;
+    setRange(m_range.translated(delta));
 }
 
 void ViewBox::itemsChanged() {

@@ -34,6 +34,14 @@ public:
     void autoRange();
     // Shows `range` and stops following the items.
     void setRange(const QRectF& range);
+    // Zoom: the range scaled by `factor` (below 1 zooms in) about `centre`,
+    // which stays where it is in the view. The range never becomes more than
+    // kMaxZoom times smaller or larger than the items' bounds (the current
+    // range when there are no items). Stops following the items.
+    void scaleBy(double factor, const QPointF& centre);
+    // Pan: the range moved by `delta` data units. Stops following the items.
+    void translateBy(const QPointF& delta);
+    static constexpr double kMaxZoom = 1000.0;
     QRectF viewRange() const { return m_range; }
     bool autoRangeEnabled() const { return m_auto; }
     QRectF itemsBoundingRect() const;

@@ -67,7 +67,8 @@ public:
 
     // ---- volumes ----------------------------------------------------------
     static StackImage read_stack_image_file(const QString& path, const ProgressCallback& progress_callback = {});
-    // Writes a 2-D (H, W) or 3-D (N, H, W) array as a multi-page TIFF.
+    // Writes a 2-D (H, W) or 3-D (N, H, W) grey array, or a 4-D (N, H, W, 3)
+    // RGB array, as a multi-page TIFF.
     static void write_stack_image_file(const QString& path, const ArrayPtr& image);
 
     // None, a 2-D (rows, columns) image or a 3-D (frames, rows, columns) volume.

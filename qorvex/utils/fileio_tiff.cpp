@@ -233,15 +233,18 @@ StackImage FileIO::read_stack_image_file(const QString& path, const ProgressCall
 
 void FileIO::write_stack_image_file(const QString& path, const ArrayPtr& image) {
     if (!image) throw ValueError(QStringLiteral("no image to save"));
-    if (image->ndim() != 2 && image->ndim() != 3)
-        throw ValueError(QStringLiteral("a TIFF stack needs a 2-D or 3-D array, not %1").arg(image->shapeText()));
+    const bool colour = image->ndim() == 4 && image->dim(3) == 3;
+    if (image->ndim() != 2 && image->ndim() != 3 && !colour)
+        throw ValueError(QStringLiteral("a TIFF stack needs a 2-D or 3-D array or a 4-D RGB one, not %1")
+                             .arg(image->shapeText()));
     if (image->dtype() == DType::Bool) throw ValueError(QStringLiteral("boolean images cannot be saved as TIFF"));
     if (image->size() == 0) throw ValueError(QStringLiteral("cannot save an empty image"));
     const auto a = image->ndim() == 2 ? image->reshape({1, image->dim(0), image->dim(1)})->contiguous() : image->contiguous();
     if (a->dim(1) > 0xFFFFFFFF || a->dim(2) > 0xFFFFFFFF) throw ValueError(QStringLiteral("image too large for TIFF"));
+    const std::uint16_t spp = colour ? 3 : 1;
     AtomicTarget target(path);
     QString errors;
-    const std::int64_t pageBytes = a->dim(1) * a->dim(2) * static_cast<std::int64_t>(a->itemSize());
+    const std::int64_t pageBytes = a->dim(1) * a->dim(2) * spp * static_cast<std::int64_t>(a->itemSize());
     const bool big = pageBytes * a->dim(0) > (std::int64_t{1} << 31) * 3 / 2;
     {
         TiffPtr t = openTiff(target.tempPath(), big ? "w8" : "w", &errors);
@@ -252,15 +255,15 @@ void FileIO::write_stack_image_file(const QString& path, const ArrayPtr& image) 
                                                                                                                           : SAMPLEFORMAT_UINT;
         const auto* src = a->origin<std::byte>();
         const std::uint32_t rows = static_cast<std::uint32_t>(a->dim(1));
-        const std::size_t rowBytes = static_cast<std::size_t>(a->dim(2)) * a->itemSize();
+        const std::size_t rowBytes = static_cast<std::size_t>(a->dim(2)) * spp * a->itemSize();
         const std::uint32_t rowsPerStrip = static_cast<std::uint32_t>(std::max<std::size_t>(1, (std::size_t{1} << 16) / std::max<std::size_t>(rowBytes, 1)));
         for (std::int64_t f = 0; f < a->dim(0); ++f) {
             TIFFSetField(t.get(), TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(a->dim(2)));
             TIFFSetField(t.get(), TIFFTAG_IMAGELENGTH, rows);
             TIFFSetField(t.get(), TIFFTAG_BITSPERSAMPLE, static_cast<std::uint16_t>(a->itemSize() * 8));
             TIFFSetField(t.get(), TIFFTAG_SAMPLEFORMAT, format);
-            TIFFSetField(t.get(), TIFFTAG_SAMPLESPERPIXEL, std::uint16_t{1});
-            TIFFSetField(t.get(), TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+            TIFFSetField(t.get(), TIFFTAG_SAMPLESPERPIXEL, spp);
+            TIFFSetField(t.get(), TIFFTAG_PHOTOMETRIC, colour ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
             TIFFSetField(t.get(), TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
             TIFFSetField(t.get(), TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
             TIFFSetField(t.get(), TIFFTAG_COMPRESSION, COMPRESSION_NONE);

@@ -176,6 +176,94 @@ TEST_F(CurveEditorTest, MenuPicksEditorTypeAndCorrectionModes) {
     for (QAction* a : offered->actions()) EXPECT_FALSE(a->text().startsWith("Corrector:"));
 }
 
+// A redraw for another frame arriving mid-stroke ends the stroke: nothing of
+// it is written into the new curves, and no edit is reported.
+TEST_F(CurveEditorTest, NewCurvesEndTheEditInProgressUnwritten) {
+    const struct {
+        const char* tool;
+        QVector<QVector<double>> next;
+    } cases[] = {
+        {"Pen", {QVector<double>(60, 12.0), QVector<double>(60, 24.0), QVector<double>(60, 36.0)}},
+        {"Drag", {QVector<double>(60, 12.0), QVector<double>(60, 24.0), QVector<double>(60, 36.0)}},
+        {"Pen", {QVector<double>(60, 5.0)}},
+        {"Drag", {QVector<double>(20, 5.0)}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.tool) + " to " + std::to_string(c.next.size()) + " curves");
+        SetUp();
+        plot->setEditorType(c.tool);
+        plot->setCorrectionMode("keep_order");
+        QSignalSpy changed(plot, &CurveEditorPlot::sigCurveChanged);
+        QSignalSpy range(plot, &CurveEditorPlot::sigControlPointChanged);
+        QTest::mousePress(view->viewport(), Qt::LeftButton, {}, at(30, 21));
+        QTest::mouseMove(view->viewport(), at(35, 25));
+        plot->set_curve(c.next, QVector<CurvePen>(c.next.size()));
+        plot->plot();
+        QTest::mouseMove(view->viewport(), at(40, 27));
+        QTest::mouseRelease(view->viewport(), Qt::LeftButton, {}, at(45, 28));
+        EXPECT_EQ(changed.count(), 0);
+        EXPECT_EQ(range.count(), 0);
+        EXPECT_EQ(plot->curves(), c.next);
+        for (int i = 0; i < c.next.size(); ++i) EXPECT_EQ(plot->curveItem(i)->yData(), c.next[i]) << i;
+        // The next stroke edits the new curves.
+        QTest::mousePress(view->viewport(), Qt::LeftButton, {}, at(2, 6));
+        QTest::mouseRelease(view->viewport(), Qt::LeftButton, {}, at(3, 7));
+        EXPECT_EQ(changed.count(), 1);
+    }
+}
+
+// The save entries ask whoever hosts the plot, with what the plot shows; the
+// plot itself asks for no file.
+TEST_F(CurveEditorTest, SaveEntriesAskTheHostToSaveTheStack) {
+    ScriptedPrompter script;
+    QSignalSpy asked(plot, &CurveEditorPlot::sigStackSaveRequested);
+    auto pick = [&](const QString& text) {
+        script.menuAnswer = [text](QMenu* m) -> QAction* {
+            for (QAction* a : m->actions())
+                if (a->text() == text && a->isEnabled()) return a;
+            return nullptr;
+        };
+        QContextMenuEvent ev(QContextMenuEvent::Mouse, at(5, 5), view->viewport()->mapToGlobal(at(5, 5)));
+        QCoreApplication::sendEvent(view->viewport(), &ev);
+    };
+    const ArrayPtr volume = NdArray::zeros(DType::UInt16, {4, 40, 60});
+    const ArrayPtr ilm = NdArray::zeros(DType::Float64, {4, 60}), rpe = NdArray::zeros(DType::Float64, {4, 60});
+    plot->setVolumeData(volume);
+    plot->setVolumeGCurves({{"ILM", ilm}, {"RPE", rpe}});
+    QVector<CurvePen> pens{CurvePen{QColor(1, 2, 3)}, CurvePen{QColor(4, 5, 6)}};
+    plot->set_curve(plot->curves().mid(0, 2), pens);
+    plot->plot();
+
+    pick("Save image stack...");
+    plot->setDisplayLevelsProvider([] { return std::make_optional(std::make_pair(10.0, 90.0)); });
+    pick("Save image stack with curves...");
+    ASSERT_EQ(asked.count(), 2);
+    EXPECT_EQ(asked.at(0).at(0).toString(), "stack");
+    const auto plain = asked.at(0).at(1).value<plot::StackWriteRequest>();
+    EXPECT_EQ(plain.volume, volume);
+    EXPECT_FALSE(plain.levels.has_value());
+    EXPECT_TRUE(plain.curves.empty());
+    EXPECT_EQ(asked.at(1).at(0).toString(), "stack_with_curve");
+    const auto withCurves = asked.at(1).at(1).value<plot::StackWriteRequest>();
+    EXPECT_EQ(withCurves.volume, volume);
+    ASSERT_TRUE(withCurves.levels.has_value());
+    EXPECT_EQ(*withCurves.levels, (plot::Levels{10.0, 90.0}));
+    EXPECT_EQ(withCurves.curves, (std::vector<ArrayPtr>{ilm, rpe}));
+    EXPECT_EQ(withCurves.curveColors, (std::vector<QColor>{QColor(1, 2, 3), QColor(4, 5, 6)}));
+    EXPECT_EQ(script.count("save"), 0);
+
+    // Without a volume the entries are offered disabled and ask nothing.
+    plot->setVolumeData(nullptr);
+    pick("Save image stack...");
+    EXPECT_FALSE(plot->requestStackSave("stack"));
+    plot->setVolumeData(NdArray::zeros(DType::UInt8, {40, 60}));
+    EXPECT_FALSE(plot->requestStackSave("stack"));
+    plot->setVolumeData(volume);
+    EXPECT_FALSE(plot->requestStackSave("video"));
+    EXPECT_EQ(asked.count(), 2);
+    EXPECT_EQ(script.count("save") + script.count("warning") + script.count("critical"), 0);
+}
+
 TEST_F(CurveEditorTest, ClearThenPlotBringsTheSameItemsBack) {
     plot->clear();
     EXPECT_TRUE(plot->items().empty());

@@ -128,7 +128,8 @@ TEST_F(PlotFixture, PointerSignalsCarryDataCoordinates) {
 TEST_F(PlotFixture, DefaultBackgroundAppliesToNewViews) {
     setDefaultBackground(QColor(0x15, 0x15, 0x15, 0x3c));
     PlotView later;
-    EXPECT_EQ(later.backgroundBrush().color(), QColor(0x15, 0x15, 0x15, 0x3c));
+    EXPECT_EQ(later.backgroundBrush().color(), QColor(0x15, 0x15, 0x15));
+    EXPECT_EQ(later.backgroundBrush().style(), Qt::SolidPattern);
     setDefaultBackground(Qt::black);
 }
 

@@ -7,6 +7,7 @@
 #include "qorvex/plot/plot_data_item.h"
 #include "qorvex/plot/plot_view.h"
 #include "qorvex/plot/stack_writer.h"
+#include "qorvex/utils/fileIO.h"
 
 #include "qt_app.h"
 
@@ -14,7 +15,6 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
-#include <tiffio.h>
 
 using namespace qorvex;
 using namespace qorvex::plot;
@@ -72,7 +72,44 @@ TEST(Screenshot, CurvesIndicatorAndImageShowAtTheirPixels) {
     setDefaultBackground(Qt::black);
 }
 
+// The modules ask for the dark background with alpha 0x3c: the view paints
+// it opaque, not blended into the light widget palette beneath.
+TEST(Screenshot, DarkBackgroundIsOpaqueOverALightPalette) {
+    qtApp();
+    const struct {
+        QColor asked, shown;
+    } cases[] = {
+        {QColor(0x15, 0x15, 0x15, 0x3c), QColor(0x15, 0x15, 0x15)},
+        {QColor(0x15, 0x15, 0x15), QColor(0x15, 0x15, 0x15)},
+        {QColor(40, 60, 80, 0), QColor(40, 60, 80)},
+    };
+    for (const auto& c : cases) {
+        setDefaultBackground(c.asked);
+        QWidget window;
+        QPalette light = window.palette();
+        for (auto role : {QPalette::Window, QPalette::Base, QPalette::Button}) light.setColor(role, QColor(240, 240, 240));
+        window.setPalette(light);
+        window.resize(400, 300);
+        auto* view = new PlotView(&window);
+        view->setGeometry(0, 0, 400, 300);
+        auto* plot = new PlotItem;
+        view->setCentralItem(plot);
+        plot->setAspectLocked(true);
+        auto* image = new ImageItem;
+        image->setImage(NdArray::full<std::uint8_t>({10, 10}, 255), Levels{0, 255});
+        plot->addItem(image);
+        window.show();
+        QCoreApplication::processEvents();
+        const QImage shot = view->grab().toImage();
+        EXPECT_EQ(shot.pixelColor(5, 150), c.shown) << c.asked.name(QColor::HexArgb).toStdString();
+        EXPECT_EQ(shot.pixelColor(395, 150), c.shown);
+        EXPECT_EQ(shot.pixelColor(200, 150), QColor(Qt::white));
+    }
+    setDefaultBackground(Qt::black);
+}
+
 TEST(StackWriter, WritesPagesThroughLevelsAndBurnsCurves) {
+    qtApp();
     QTemporaryDir tmp;
     const QString path = tmp.filePath("stack.tif");
     StackWriteRequest req;
@@ -80,30 +117,37 @@ TEST(StackWriter, WritesPagesThroughLevelsAndBurnsCurves) {
                                                                   300, 300, 300, 300, 0, 0, 0, 0, 0, 0, 0, 0});
     req.levels = Levels{0, 300};
     writeTiffStack(path, req);
-    TIFF* t = TIFFOpen(path.toUtf8().constData(), "r");
-    ASSERT_NE(t, nullptr);
-    EXPECT_EQ(TIFFNumberOfDirectories(t), 2);
-    std::vector<std::uint8_t> line(4);
-    ASSERT_EQ(TIFFReadScanline(t, line.data(), 0, 0), 1);
-    EXPECT_EQ(line, (std::vector<std::uint8_t>{0, 85, 170, 255}));
-    TIFFClose(t);
-    EXPECT_FALSE(QFile::exists(path + ".part"));
+    StackImage grey = FileIO::read_stack_image_file(path);
+    ASSERT_EQ(grey.image->shape(), (Shape{2, 3, 4}));
+    EXPECT_EQ(grey.image->dtype(), DType::UInt8);
+    const auto bytes = grey.image->toVector<std::uint8_t>();
+    EXPECT_EQ(std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + 4), (std::vector<std::uint8_t>{0, 85, 170, 255}));
+    EXPECT_EQ(bytes[12], 255);
+    EXPECT_EQ(QDir(tmp.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"stack.tif"});
 
+    // Curves: RGB pages, each curve in its colour on its page's rows.
     req.curves = {NdArray::fromVector<double>({2, 4}, {1, 1, 1, 1, 2, 2, 2, 2})};
     req.curveColors = {QColor(255, 0, 0)};
     writeTiffStack(path, req);
-    t = TIFFOpen(path.toUtf8().constData(), "r");
-    ASSERT_NE(t, nullptr);
-    std::uint16_t spp = 0;
-    TIFFGetField(t, TIFFTAG_SAMPLESPERPIXEL, &spp);
-    EXPECT_EQ(spp, 3);
-    std::vector<std::uint8_t> rgb(12);
-    ASSERT_EQ(TIFFReadScanline(t, rgb.data(), 0, 0), 1);
-    ASSERT_EQ(TIFFReadScanline(t, rgb.data(), 1, 0), 1);
-    EXPECT_EQ(rgb[3], 255);
-    EXPECT_EQ(rgb[4], 0);
-    TIFFClose(t);
+    StackImage rgb = FileIO::read_stack_image_file(path);
+    ASSERT_EQ(rgb.image->shape(), (Shape{2, 3, 4, 3}));
+    EXPECT_EQ(rgb.info.value("photometric").asInt(), 2);  // RGB
+    auto px = [&](std::int64_t page, std::int64_t row, std::int64_t col) {
+        const auto v = rgb.image->take(0, page)->take(0, row)->take(0, col)->toVector<std::uint8_t>();
+        return QColor(v[0], v[1], v[2]);
+    };
+    EXPECT_EQ(px(0, 1, 1), QColor(255, 0, 0));
+    EXPECT_EQ(px(0, 0, 3), QColor(255, 255, 255));  // the grey image beside it
+    EXPECT_EQ(px(0, 2, 1), QColor(0, 0, 0));
+    EXPECT_EQ(px(1, 2, 2), QColor(255, 0, 0));
+    EXPECT_EQ(px(1, 0, 2), QColor(255, 255, 255));
+    EXPECT_EQ(px(1, 1, 2), QColor(0, 0, 0));
+    EXPECT_EQ(QDir(tmp.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"stack.tif"});
+
     EXPECT_THROW(writeTiffStack(path, StackWriteRequest{}), ValueError);
+    // A failed write leaves the previous file as it was.
+    EXPECT_THROW(writeTiffStack(tmp.filePath("no/such/folder/x.tif"), req), HostError);
+    EXPECT_EQ(FileIO::read_stack_image_file(path).image->shape(), (Shape{2, 3, 4, 3}));
 }
 
 }  // namespace
