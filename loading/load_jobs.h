@@ -59,6 +59,10 @@ struct LoadContext {
     bool has_oct = false;
     bool has_octa = false;
     bool has_seg = false;
+    // The install starts from an empty window (a new OCT volume, or nothing
+    // loaded when the load began). The window itself is reset only when the
+    // result is installed, so that a cancelled or failed load changes nothing.
+    bool reset = false;
     // "drop" and "qvd_mat_drop"
     QString file_path;
     QString file_type;  // "oct", "octa", "seg" or "group"
