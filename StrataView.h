@@ -8,7 +8,9 @@
 #include "ResolutionHelper/ResolutionHost.h"
 #include "StrataPanel/StrataPanelBase.h"
 #include "StrataViewSettings.h"
+#include "StatusTimeouts.h"
 #include "UpdateUIItems.h"
+#include "model/ScanState.h"
 
 #include "qorvex/core/curveset.h"
 #include "qorvex/core/ndarray.h"
@@ -43,6 +45,9 @@ struct LoadContext;
 
 namespace qorvex {
 struct Bundle;
+}
+namespace qorvex::workers {
+class Job;
 }
 namespace qorvex::sdk {
 class AppContext;
@@ -89,31 +94,17 @@ public:
     static const QStringList _MAT_DROP_VARIABLES;
     static const std::vector<std::pair<QString, QString>> _LOADER_SETTINGS_KEYS;
 
-    // ---- state (fields in their construction order) --------------------
+    // ---- the data: volumes, curves, flattening, view, resolutions --------
+    // One value (model/ScanState.h), read through scan() and changed only by
+    // swapping in a whole new state that an install built beside it.
+    const ScanState& scan() const { return m_scan; }
+    // Makes `next` the window's state; the generation moves on.
+    void installScan(ScanState next);
+
+    // ---- the rest of the window's state (in construction order) --------
     QPointer<qorvex::sdk::AppContext> app_context;
     QPointer<QWidget> parentWindow;
     QString theme;
-    ArrayPtr oct_data;
-    ArrayPtr octa_data;
-    qorvex::VolumeSize volume_size{1, 1, 1};
-    ArrayPtr oct_data_raw;
-    ArrayPtr octa_data_raw;
-    ArrayPtr oct_data_flatten;
-    ArrayPtr octa_data_flatten;
-    ArrayPtr oct_data_flatten_raw;
-    ArrayPtr octa_data_flatten_raw;
-    ArrayPtr flatten_offset;  // none means the integer 0
-    int flatten_baseline = -1;
-    std::array<int, 3> flatten_permute{0, 1, 2};
-    qorvex::CurveStorePtr curve_data_dict;
-    std::array<double, 2> oct_data_range{0.0, 1.0};
-    std::array<double, 2> octa_data_range{0.0, 1.0};
-    // Scan geometry as the resolution dialog produced it (ints stay ints).
-    PyNumber resolution_width{1};
-    PyNumber scan_width_mm{1};
-    PyNumber resolution_height{1};
-    PyNumber scan_height_mm{1};
-    PyNumber resolution_depth{1};
     std::optional<std::vector<std::pair<QString, std::function<void(int)>>>> tab_initializers;
     int current_tab_index = 0;
     QString last_opened_dir;
@@ -124,7 +115,6 @@ public:
     QStringList oct_file_extensions = defaultDataPairs().oct_file_extensions;
     QStringList octa_file_extensions = defaultDataPairs().octa_file_extensions;
     QStringList seg_file_extensions = defaultDataPairs().seg_file_extensions;
-    QString current_flatten_method = QStringLiteral("None");
     std::shared_ptr<LoaderSettings> data_loader_settings;
     std::unique_ptr<Ui_StrataView> ui;
     QLabel* status_data_shape = nullptr;
@@ -132,17 +122,19 @@ public:
     QLabel* status_mouse_pos = nullptr;
     QLabel* status_pixel_value_pos = nullptr;
     QPointer<StrataPanelBase> strataPanel;
-    qorvex::CurveSetPtr gCurve_data;
     bool _drag_active = false;
     bool _frame_browse_pending = false;
     bool _frame_browse_ctrl_active = false;
     QPointer<VolumeLoadWorker> _volume_load_worker;
     QPointer<QProgressDialog> _volume_load_progress;
     std::shared_ptr<LoadContext> _volume_load_ctx;
+    // The running flattening (onTransform_changed), none when none runs.
+    QPointer<qorvex::workers::Job> _flatten_job;
+    // The running image-bundle save (on_saveData), none when none runs.
+    QPointer<qorvex::workers::Job> _save_job;
     // Added by setupUI and by the panel.
     QTimer* _frame_browse_timer = nullptr;
     std::array<QLabel*, 4> _status_labels{};
-    ArrayPtr gRF_labelVolume;
     // Where Ctrl-browsing reads the keyboard modifiers (tests replace it).
     std::function<Qt::KeyboardModifiers()> keyboardModifiers = &QGuiApplication::keyboardModifiers;
 
@@ -154,12 +146,12 @@ public:
     void _reset_for_new_data(bool clear_file_paths = false);
     void cleanup();
     void updateResolution(const std::array<PyNumber, 3>& resolution, const std::array<PyNumber, 2>& scan_size) override;
-    PyNumber scanWidthMm() const override { return scan_width_mm; }
-    PyNumber scanHeightMm() const override { return scan_height_mm; }
-    PyNumber resolutionWidth() const override { return resolution_width; }
-    PyNumber resolutionHeight() const override { return resolution_height; }
-    PyNumber resolutionDepth() const override { return resolution_depth; }
-    qorvex::ArrayPtr octVolume() const override { return oct_data; }
+    PyNumber scanWidthMm() const override { return m_scan.scan_width_mm; }
+    PyNumber scanHeightMm() const override { return m_scan.scan_height_mm; }
+    PyNumber resolutionWidth() const override { return m_scan.resolution_width; }
+    PyNumber resolutionHeight() const override { return m_scan.resolution_height; }
+    PyNumber resolutionDepth() const override { return m_scan.resolution_depth; }
+    qorvex::ArrayPtr octVolume() const override { return m_scan.oct_data; }
     bool _confirm_octa_size_with_oct();
     void _update_datasource_dropdown();
     QProgressDialog* _create_progress_dialog(const QString& title, const QString& text, int max_value = 100,
@@ -180,6 +172,9 @@ public:
     // The loaded volumes (as loaded) and the active curve set as an image
     // bundle; throws "no data to save" when there is nothing to put in.
     std::shared_ptr<const qorvex::Bundle> _data_bundle() const;
+    // Writes _data_bundle() to `path` in a background job; the status bar
+    // tells how it ended.
+    void saveBundle(const QString& path);
     // The extension the save dialog's choice gets when it has none of ours.
     static QString withSaveSuffix(const QString& path, const QString& selectedFilter);
     static QString _ui_flip_text(const QString& flip);
@@ -243,20 +238,21 @@ private:
     void sanitiseName(QLineEdit* field, const QString& defaultName);
     QString defaultSaveName() const;
     void reportPanelFailure(const std::exception& e);
-    // The view the transform boxes showed when the current volumes were made.
-    void rememberShownView();
+    // Puts the transform boxes back to the view of the current volumes.
+    void showScanView();
+    // Flattens the loaded volumes with `method` in a background job, then
+    // shows `view` flattened; a failure puts the boxes back.
+    void startFlattening(const QString& method, const qorvex::ViewTransform& view);
+    void reportFlattenFailure(const QString& why);
+    // The view-dependent widgets after a new view was swapped in.
+    void finishViewChange();
     void connectFirstBatch();
     void connectSecondBatch();
     void buildStatusReadouts();
     void loadSettingsFile();
 
-    // Bumped by every reset and every installation of data, so that work
-    // which pumps events can tell that the data changed under it.
-    quint64 m_dataGeneration = 0;
+    ScanState m_scan;
     int m_sanitisingDepth = 0;
-    QString m_shownFlatten = QStringLiteral("None");
-    QString m_shownPermute = QStringLiteral("0,1,2");
-    QString m_shownFlip = QStringLiteral("None");
 };
 
 // ---- panel hosting (StrataView_panelhost.cpp)

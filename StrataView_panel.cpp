@@ -8,6 +8,7 @@
 
 #include <QCloseEvent>
 #include <QLabel>
+#include <QSignalBlocker>
 #include <QTimer>
 
 namespace {
@@ -58,66 +59,43 @@ void StrataView::onTabChanged(bool autoRange, bool roi_update) {
 }
 
 void StrataView::_reset_for_new_data(bool clear_file_paths) {
-    ++m_dataGeneration;
     auto& u = *ui;
-    const std::initializer_list<QWidget*> blocked{u.comboBox_OCT,     u.comboBox_OCTA,    u.comboBox_Seg,
-                                                   u.comboBox_flatten, u.comboBox_permute, u.comboBox_flip,
-                                                   u.spinBox_frameIdx, u.spinBox_roi_top,  u.spinBox_roi_bot};
-    for (QWidget* w : blocked) w->blockSignals(true);
-    try {
-        if (clear_file_paths) {
-            u.comboBox_OCT->setCurrentIndex(0);
-            u.comboBox_OCTA->setCurrentIndex(0);
-            u.comboBox_Seg->setCurrentIndex(0);
-            u.lineEdit_OCTFilename->clear();
-            u.lineEdit_OCTAFilename->clear();
-            u.lineEdit_SegFilename->clear();
-            u.lineEdit_transfer_oct_name->clear();
-            u.lineEdit_transfer_octa_name->clear();
-            u.lineEdit_transfer_seg_name->clear();
+    {
+        const QSignalBlocker b1(u.comboBox_OCT), b2(u.comboBox_OCTA), b3(u.comboBox_Seg), b4(u.comboBox_flatten),
+            b5(u.comboBox_permute), b6(u.comboBox_flip), b7(u.spinBox_frameIdx), b8(u.spinBox_roi_top),
+            b9(u.spinBox_roi_bot);
+        try {
+            if (clear_file_paths) {
+                u.comboBox_OCT->setCurrentIndex(0);
+                u.comboBox_OCTA->setCurrentIndex(0);
+                u.comboBox_Seg->setCurrentIndex(0);
+                u.lineEdit_OCTFilename->clear();
+                u.lineEdit_OCTAFilename->clear();
+                u.lineEdit_SegFilename->clear();
+                u.lineEdit_transfer_oct_name->clear();
+                u.lineEdit_transfer_octa_name->clear();
+                u.lineEdit_transfer_seg_name->clear();
+            }
+            u.spinBox_frameIdx->setValue(1);
+            u.spinBox_frameIdx->setMaximum(1);
+            u.lineEdit_totalFrame->clear();
+            u.comboBox_flatten->setCurrentIndex(0);
+            u.comboBox_permute->setCurrentIndex(0);
+            u.comboBox_flip->setCurrentIndex(0);
+            u.spinBox_roi_top->setValue(0);
+            u.spinBox_roi_bot->setValue(0);
+            u.checkBox_OCTA->setChecked(true);
+            u.statusbar->clearMessage();
+            if (status_mouse_pos) status_mouse_pos->setText(QStringLiteral("x , y "));
+            if (status_pixel_value_pos) status_pixel_value_pos->setText(QStringLiteral("index: "));
+            if (status_data_shape) status_data_shape->setText(QStringLiteral("No data loaded"));
+            if (status_data_dtype) status_data_dtype->setText(QString());
+        } catch (const std::exception& e) {
+            qCWarning(lcStrataView, "Error resetting UI elements in _reset_for_new_data: %s", e.what());
         }
-        u.spinBox_frameIdx->setValue(1);
-        u.spinBox_frameIdx->setMaximum(1);
-        u.lineEdit_totalFrame->clear();
-        u.comboBox_flatten->setCurrentIndex(0);
-        u.comboBox_permute->setCurrentIndex(0);
-        u.comboBox_flip->setCurrentIndex(0);
-        u.spinBox_roi_top->setValue(0);
-        u.spinBox_roi_bot->setValue(0);
-        u.checkBox_OCTA->setChecked(true);
-        u.statusbar->clearMessage();
-        if (status_mouse_pos) status_mouse_pos->setText(QStringLiteral("x , y "));
-        if (status_pixel_value_pos) status_pixel_value_pos->setText(QStringLiteral("index: "));
-        if (status_data_shape) status_data_shape->setText(QStringLiteral("No data loaded"));
-        if (status_data_dtype) status_data_dtype->setText(QString());
-    } catch (const std::exception& e) {
-        qCWarning(lcStrataView, "Error resetting UI elements in _reset_for_new_data: %s", e.what());
     }
-    for (QWidget* w : blocked) w->blockSignals(false);
 
-    oct_data.reset();
-    octa_data.reset();
-    volume_size = {1, 1, 1};
-    oct_data_raw.reset();
-    octa_data_raw.reset();
-    oct_data_flatten.reset();
-    octa_data_flatten.reset();
-    oct_data_flatten_raw.reset();
-    octa_data_flatten_raw.reset();
-    flatten_offset.reset();
-    flatten_baseline = -1;
-    flatten_permute = {0, 1, 2};
-    curve_data_dict.reset();
-    oct_data_range = {0.0, 1.0};
-    octa_data_range = {0.0, 1.0};
-    resolution_width = PyNumber(1);
-    scan_width_mm = PyNumber(1);
-    resolution_height = PyNumber(1);
-    scan_height_mm = PyNumber(1);
-    resolution_depth = PyNumber(1);
-    current_flatten_method = QStringLiteral("None");
-    gCurve_data.reset();
-    rememberShownView();
+    installScan(m_scan.fresh());
 
     if (strataPanel) {
         try {

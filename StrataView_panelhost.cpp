@@ -15,24 +15,21 @@ class StrataViewPanelHost final : public PanelHost {
 public:
     explicit StrataViewPanelHost(StrataView* window) : m_window(window) {}
 
-    qorvex::ArrayPtr oct_data() const override { return m_window ? m_window->oct_data : nullptr; }
-    qorvex::ArrayPtr octa_data() const override { return m_window ? m_window->octa_data : nullptr; }
-    qorvex::ArrayPtr oct_data_flatten() const override { return m_window ? m_window->oct_data_flatten : nullptr; }
-    qorvex::ArrayPtr octa_data_flatten() const override { return m_window ? m_window->octa_data_flatten : nullptr; }
-    std::array<double, 2> oct_data_range() const override {
-        return m_window ? m_window->oct_data_range : std::array<double, 2>{0.0, 1.0};
-    }
-    std::array<double, 2> octa_data_range() const override {
-        return m_window ? m_window->octa_data_range : std::array<double, 2>{0.0, 1.0};
-    }
-    qorvex::ArrayPtr flatten_offset() const override { return m_window ? m_window->flatten_offset : nullptr; }
-    qorvex::CurveStorePtr curve_data_dict() const override { return m_window ? m_window->curve_data_dict : nullptr; }
-    qorvex::CurveSetPtr gCurve_data() const override { return m_window ? m_window->gCurve_data : nullptr; }
+    qorvex::ArrayPtr oct_data() const override { return scan().oct_data; }
+    qorvex::ArrayPtr octa_data() const override { return scan().octa_data; }
+    qorvex::ArrayPtr oct_data_flatten() const override { return scan().oct_data_flatten; }
+    qorvex::ArrayPtr octa_data_flatten() const override { return scan().octa_data_flatten; }
+    std::array<double, 2> oct_data_range() const override { return scan().oct_data_range; }
+    std::array<double, 2> octa_data_range() const override { return scan().octa_data_range; }
+    qorvex::ArrayPtr flatten_offset() const override { return scan().flatten_offset; }
+    qorvex::CurveStorePtr curve_data_dict() const override { return scan().curve_data_dict; }
+    qorvex::CurveSetPtr gCurve_data() const override { return scan().gCurve_data; }
+    qorvex::ViewTransform viewTransform() const override { return scan().view; }
+    bool flattenedView() const override { return scan().isFlattenedView(); }
 
     QSpinBox* spinBox_frameIdx() const override { return form() ? form()->spinBox_frameIdx : nullptr; }
     QSpinBox* spinBox_roi_top() const override { return form() ? form()->spinBox_roi_top : nullptr; }
     QSpinBox* spinBox_roi_bot() const override { return form() ? form()->spinBox_roi_bot : nullptr; }
-    QComboBox* comboBox_flatten() const override { return form() ? form()->comboBox_flatten : nullptr; }
     QComboBox* comboBox_permute() const override { return form() ? form()->comboBox_permute : nullptr; }
     QComboBox* comboBox_flip() const override { return form() ? form()->comboBox_flip : nullptr; }
     QCheckBox* checkBox_OCTA() const override { return form() ? form()->checkBox_OCTA : nullptr; }
@@ -50,17 +47,18 @@ public:
     void _update_data_status_bar() override {
         if (m_window) m_window->_update_data_status_bar();
     }
-    void installCurveSet(const QString& key, qorvex::CurveSetPtr curves) override {
-        if (!m_window) return;
-        if (m_window->curve_data_dict) m_window->curve_data_dict->set(key, curves);
-        m_window->gCurve_data = std::move(curves);
-    }
-    void setLabelVolume(qorvex::ArrayPtr labels) override {
-        if (m_window) m_window->gRF_labelVolume = std::move(labels);
+    void installAiResult(const qorvex::ViewTransform& runView, qorvex::CurveSetPtr curves,
+                         qorvex::ArrayPtr labels) override {
+        if (m_window) m_window->installScan(m_window->scan().withAiResult(runView, curves, labels));
     }
 
 private:
     Ui_StrataView* form() const { return m_window ? m_window->ui.get() : nullptr; }
+    // The window's data; a fresh state once the window is gone.
+    const ScanState& scan() const {
+        static const ScanState none;
+        return m_window ? m_window->scan() : none;
+    }
 
     QPointer<StrataView> m_window;
 };

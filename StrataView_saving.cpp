@@ -11,6 +11,7 @@
 #include "qorvex/utils/fileIO.h"
 #include "qorvex/utils/last_folder.h"
 #include "qorvex/widgets/prompter.h"
+#include "qorvex/workers/job_runner.h"
 
 #include <QFileInfo>
 #include <QStatusBar>
@@ -24,12 +25,13 @@ void StrataView::_remember_dir(const QString& path) {
 
 qorvex::BundlePtr StrataView::_data_bundle() const {
     std::vector<std::optional<qorvex::BundleField>> fields;
-    if (const ArrayPtr& oct = oct_data_raw ? oct_data_raw : oct_data)
+    const ScanState& s = m_scan;
+    if (const ArrayPtr& oct = s.oct_data_raw ? s.oct_data_raw : s.oct_data)
         fields.emplace_back(qorvex::BundleField(qorvex::FIELD_OCT, QStringLiteral("data"), oct));
-    if (const ArrayPtr& octa = octa_data_raw ? octa_data_raw : octa_data)
+    if (const ArrayPtr& octa = s.octa_data_raw ? s.octa_data_raw : s.octa_data)
         fields.emplace_back(qorvex::BundleField(qorvex::FIELD_OCTA, QStringLiteral("data"), octa));
-    if (gCurve_data && !gCurve_data->curves.empty())
-        fields.emplace_back(qorvex::BundleField(qorvex::FIELD_CURVE, QStringLiteral("curve"), gCurve_data->toValue()));
+    if (s.gCurve_data && !s.gCurve_data->curves.empty())
+        fields.emplace_back(qorvex::BundleField(qorvex::FIELD_CURVE, QStringLiteral("curve"), s.gCurve_data->toValue()));
     if (fields.empty()) throw qorvex::HostError(QStringLiteral("no data to save"));
     return qorvex::make_bundle(fields, APP_ID, QStringLiteral("OCT"));
 }
@@ -50,8 +52,9 @@ QString StrataView::withSaveSuffix(const QString& path, const QString& selectedF
 
 void StrataView::on_saveData() {
     auto* status = ui->statusbar;
-    if (!oct_data && !octa_data && !gCurve_data) {
-        status->showMessage(QStringLiteral("No data to save"), 5000);
+    const qorvex::CurveSetPtr curves = m_scan.gCurve_data;
+    if (!m_scan.oct_data && !m_scan.octa_data && !curves) {
+        status->showMessage(QStringLiteral("No data to save"), STATUS_TIMEOUT_MS);
         return;
     }
     const auto choice = qorvex::prompter().getSaveFileName(this, QStringLiteral("Save Data"),
@@ -61,7 +64,7 @@ void StrataView::on_saveData() {
     const QString path = withSaveSuffix(choice.path, choice.filter);
     const QString folder = qorvex::pyDirname(path);
     if (folder.isEmpty() || !QFileInfo(folder).isDir()) {
-        status->showMessage(QStringLiteral("Invalid file path"), 5000);
+        status->showMessage(QStringLiteral("Invalid file path"), STATUS_TIMEOUT_MS);
         return;
     }
     const QString name = qorvex::pyBasename(path);
@@ -75,28 +78,47 @@ void StrataView::on_saveData() {
 
     status->showMessage(QStringLiteral("Saving %1\u2026").arg(name));
     status->repaint();
+    if (std::any_of(QVDIMAGE_EXTENSIONS.begin(), QVDIMAGE_EXTENSIONS.end(),
+                    [&](const QString& ext) { return path.endsWith(ext); })) {
+        saveBundle(path);
+        return;
+    }
     try {
-        if (std::any_of(QVDIMAGE_EXTENSIONS.begin(), QVDIMAGE_EXTENSIONS.end(),
-                        [&](const QString& ext) { return path.endsWith(ext); })) {
-            try {
-                qorvex::save_extension_data(_data_bundle(), path, APP_ID);
-            } catch (const std::exception& e) {
-                qCCritical(lcStrataView, "Failed to save segmentation data: %s", e.what());
-                status->showMessage(QStringLiteral("Failed to save data"), 5000);
-                return;
-            }
-        } else if (!gCurve_data) {
+        if (!curves) {
             throw qorvex::HostError(QStringLiteral("no curve set to save"));
         } else if (path.endsWith(QLatin1String(".qvd"))) {
-            qorvex::FileIO::write_curve_qvd_file(path, gCurve_data, QStringLiteral("gzip"));
+            qorvex::FileIO::write_curve_qvd_file(path, curves, QStringLiteral("gzip"));
         } else {
-            qorvex::FileIO::write_mat_file(path, qorvex::ValueDict{{QStringLiteral("curve"), gCurve_data->toValue()}});
+            qorvex::FileIO::write_mat_file(path, qorvex::ValueDict{{QStringLiteral("curve"), curves->toValue()}});
         }
     } catch (const std::exception& e) {
         qCCritical(lcStrataView, "Failed to save data: %s", e.what());
-        status->showMessage(QStringLiteral("Failed to save data: %1").arg(QString::fromUtf8(e.what())), 5000);
+        status->showMessage(QStringLiteral("Failed to save data: %1").arg(QString::fromUtf8(e.what())), STATUS_TIMEOUT_MS);
         return;
     }
     _remember_dir(path);
-    status->showMessage(QStringLiteral("Saved %1").arg(name), 5000);
+    status->showMessage(QStringLiteral("Saved %1").arg(name), STATUS_TIMEOUT_MS);
+}
+
+void StrataView::saveBundle(const QString& path) {
+    const auto failed = [this](const QString& why) {
+        qCCritical(lcStrataView, "Failed to save segmentation data: %s", qUtf8Printable(why));
+        ui->statusbar->showMessage(QStringLiteral("Failed to save data"), STATUS_TIMEOUT_MS);
+    };
+    qorvex::BundlePtr bundle;
+    try {
+        bundle = _data_bundle();
+    } catch (const std::exception& e) {
+        failed(QString::fromUtf8(e.what()));
+        return;
+    }
+    // The bundle holds the (immutable) arrays of this moment: the file is
+    // written in the background while the window goes on.
+    _save_job = qorvex::workers::runJob(
+        this, [bundle, path](const qorvex::workers::JobControl&) { qorvex::save_extension_data(bundle, path, APP_ID); },
+        [this, path] {
+            _remember_dir(path);
+            ui->statusbar->showMessage(QStringLiteral("Saved %1").arg(qorvex::pyBasename(path)), STATUS_TIMEOUT_MS);
+        },
+        [failed](const qorvex::workers::JobFailure& failure) { failed(failure.message); });
 }

@@ -39,7 +39,7 @@ void StrataView::buildStatusReadouts() {
 
 void StrataView::_update_data_status_bar() {
     if (!status_data_shape || !ui) return;
-    const ArrayPtr& volume = oct_data ? oct_data : octa_data;
+    const ArrayPtr& volume = m_scan.oct_data ? m_scan.oct_data : m_scan.octa_data;
     if (!volume) {
         status_data_shape->setText(QStringLiteral("No data loaded"));
         if (status_data_dtype) status_data_dtype->setText(QString());

@@ -9,9 +9,10 @@
 #include "qorvex/core/errors.h"
 #include "qorvex/core/pytext.h"
 #include "qorvex/utils/utilsDataProcessing.h"
+#include "qorvex/workers/job_runner.h"
 
 #include <QProgressDialog>
-#include <QScopeGuard>
+#include <QSignalBlocker>
 #include <QStatusBar>
 
 #include <cmath>
@@ -20,24 +21,9 @@ using qorvex::ArrayPtr;
 
 namespace {
 
-// Axis i of the view is axis axes[i] of the volume; the identity keeps the
-// very same array.
-ArrayPtr reordered(const ArrayPtr& volume, const std::array<int, 3>& axes) {
-    if (!volume || axes == std::array<int, 3>{0, 1, 2}) return volume;
-    return volume->transpose({axes[0], axes[1], axes[2]});
-}
-
-ArrayPtr mirrored(const ArrayPtr& volume, const QString& flipText) {
-    if (!volume) return volume;
-    if (flipText == QLatin1String("Left-Right")) return volume->flip(2);
-    if (flipText == QLatin1String("Up-Down")) return volume->flip(1);
-    return volume;
-}
-
 void setBlocked(QComboBox* box, const QString& text) {
-    const bool was = box->blockSignals(true);
+    const QSignalBlocker blocker(box);
     box->setCurrentText(text);
-    box->blockSignals(was);
 }
 
 }  // namespace
@@ -49,82 +35,88 @@ QString StrataView::_ui_flip_text(const QString& flip) {
     return flip;
 }
 
-void StrataView::rememberShownView() {
-    m_shownFlatten = ui->comboBox_flatten->currentText();
-    m_shownPermute = ui->comboBox_permute->currentText();
-    m_shownFlip = ui->comboBox_flip->currentText();
+void StrataView::installScan(ScanState next) {
+    next.generation = m_scan.generation + 1;
+    m_scan = std::move(next);
+}
+
+void StrataView::showScanView() {
+    setBlocked(ui->comboBox_flatten, m_scan.view_flatten);
+    setBlocked(ui->comboBox_permute, m_scan.view.permuteText());
+    setBlocked(ui->comboBox_flip, m_scan.view.flipText());
 }
 
 void StrataView::onTransform_changed() {
-    if (!oct_data && !octa_data) return;
-    const quint64 generation = m_dataGeneration;
+    if (!m_scan.hasVolume()) return;
     const QString flattenText = ui->comboBox_flatten->currentText();
-    const QString permuteText = ui->comboBox_permute->currentText();
-    const QString flipText = ui->comboBox_flip->currentText();
 
     // The view must be known before anything changes; otherwise the boxes go
     // back to the view the volumes show.
-    std::array<int, 3> axes{};
-    QString key;
+    qorvex::ViewTransform view;
     try {
-        axes = qorvex::parsePermute(permuteText);
-        key = qorvex::generate_curve_dict_key(permuteText, flipText);
-        if (curve_data_dict && !qorvex::CurveStore::viewKeys().contains(key))
-            throw qorvex::ValueError(QStringLiteral("No segmentation for this view"));
+        view = qorvex::ViewTransform::parse(ui->comboBox_permute->currentText(), ui->comboBox_flip->currentText());
     } catch (const qorvex::HostError&) {
-        setBlocked(ui->comboBox_flatten, m_shownFlatten);
-        setBlocked(ui->comboBox_permute, m_shownPermute);
-        setBlocked(ui->comboBox_flip, m_shownFlip);
+        showScanView();
         throw;
     }
 
+    if (_flatten_job) _flatten_job->cancel();  // a newer view replaces the one it was flattening for
     if (flattenText != QLatin1String("None") &&
-        (flatten_baseline == -1 || current_flatten_method != flattenText)) {
-        QPointer<QProgressDialog> dlg =
-            _create_progress_dialog(QStringLiteral("Flatten Data"), QStringLiteral("Flattening Data..."));
-        // The dialog is window-modal: it must go on every way out.
-        const auto closeDialog = qScopeGuard([&dlg] {
-            if (dlg) {
-                dlg->close();
-                dlg->deleteLater();
-            }
-        });
-        if (generation != m_dataGeneration) return;  // new data arrived while the dialog painted
-
-        qorvex::FlattenOptions options;
-        options.method = flattenText;
-        if (curve_data_dict) options.reference_curve = curve_data_dict->get(QStringLiteral("None_012"))->curve("RPEBM");
-        const auto result = qorvex::DataProcessing::flatten_oct_octa(oct_data_raw, octa_data_raw, options);
-        if (dlg) _update_progress_dialog(dlg, 90);
-        if (generation != m_dataGeneration) return;
-        if (curve_data_dict)
-            qorvex::DataProcessing::add_flatten_parameters_in_curve_dict(curve_data_dict, result.offset,
-                                                                         result.baseline, result.permute);
-        // Everything succeeded: commit the flattening as a whole.
-        current_flatten_method = flattenText;
-        oct_data_flatten_raw = result.oct;
-        octa_data_flatten_raw = result.octa;
-        flatten_offset = result.offset;
-        flatten_baseline = result.baseline;
-        flatten_permute = result.permute;
-        if (dlg) _update_progress_dialog(dlg, 100);
+        (m_scan.flatten_baseline == -1 || m_scan.current_flatten_method != flattenText)) {
+        startFlattening(flattenText, view);
+        return;
     }
+    installScan(m_scan.withView(view, flattenText));
+    finishViewChange();
+}
 
-    const ArrayPtr oct = mirrored(reordered(oct_data_raw, axes), flipText);
-    const ArrayPtr octa = mirrored(reordered(octa_data_raw, axes), flipText);
-    const ArrayPtr octFlat = mirrored(reordered(oct_data_flatten_raw, axes), flipText);
-    const ArrayPtr octaFlat = mirrored(reordered(octa_data_flatten_raw, axes), flipText);
+void StrataView::startFlattening(const QString& method, const qorvex::ViewTransform& view) {
+    const quint64 generation = m_scan.generation;
+    qorvex::FlattenOptions options;
+    options.method = method;
+    if (m_scan.curve_data_dict)
+        options.reference_curve = m_scan.curve_data_dict->get(QStringLiteral("None_012"))->curve("RPEBM");
+    auto work = [oct = m_scan.oct_data_raw, octa = m_scan.octa_data_raw,
+                 options](const qorvex::workers::JobControl& control) {
+        auto result = qorvex::DataProcessing::flatten_oct_octa(oct, octa, options);
+        control.progress(90);
+        return result;
+    };
+    auto done = [this, method, view](qorvex::FlattenResult result) {
+        try {
+            installScan(m_scan.withFlattening(method, result).withView(view, method));
+        } catch (const std::exception& e) {
+            reportFlattenFailure(QString::fromUtf8(e.what()));
+            return;
+        }
+        finishViewChange();
+    };
+    auto failed = [this](const qorvex::workers::JobFailure& failure) {
+        if (!failure.cancelled) reportFlattenFailure(failure.message);
+    };
 
-    gCurve_data = curve_data_dict ? curve_data_dict->get(key) : nullptr;
-    oct_data = oct;
-    octa_data = octa;
-    oct_data_flatten = octFlat;
-    octa_data_flatten = octaFlat;
-    rememberShownView();
+    const QPointer<QProgressDialog> dlg =
+        _create_progress_dialog(QStringLiteral("Flatten Data"), QStringLiteral("Flattening Data..."));
+    if (generation != m_scan.generation) {  // new data arrived while the dialog painted
+        if (dlg) dlg->deleteLater();
+        return;
+    }
+    _flatten_job = qorvex::workers::runJob(this, std::move(work), std::move(done), std::move(failed),
+                                           {.generation = generation, .current = [this] { return m_scan.generation; }});
+    if (dlg) qorvex::workers::attachProgressDialog(_flatten_job, dlg);
+}
 
-    if (oct_data && oct_data->dim(0) >= 1 && oct_data->dim(1) >= 1) {
-        const int frames = static_cast<int>(oct_data->dim(0));
-        const int rows = static_cast<int>(oct_data->dim(1));
+void StrataView::reportFlattenFailure(const QString& why) {
+    showScanView();
+    qCCritical(lcStrataView, "Flattening failed: %s", qUtf8Printable(why));
+    ui->statusbar->showMessage(QStringLiteral("Error: %1").arg(why), STATUS_TIMEOUT_MS);
+}
+
+void StrataView::finishViewChange() {
+    const ArrayPtr& oct = m_scan.oct_data;
+    if (oct && oct->dim(0) >= 1 && oct->dim(1) >= 1) {
+        const int frames = static_cast<int>(oct->dim(0));
+        const int rows = static_cast<int>(oct->dim(1));
         ui->lineEdit_totalFrame->setText(QString::number(frames));
         ui->spinBox_frameIdx->setMaximum(frames);
         if (ui->spinBox_roi_top->value() > rows - 1) ui->spinBox_roi_top->setValue(rows - 1);
@@ -170,23 +162,23 @@ std::pair<int, int> StrataView::_calculate_roi_safe(const ArrayPtr& volume_data)
 }
 
 void StrataView::onAutoROI() {
-    if (!oct_data && !octa_data) {
+    if (!m_scan.oct_data && !m_scan.octa_data) {
         ui->statusbar->showMessage(QStringLiteral("No data is loaded"), 5000);
         return;
     }
     ui->statusbar->showMessage(QStringLiteral("Computing ROI..."), 5000);
     ui->statusbar->repaint();
-    const auto [top, bottom] = _calculate_roi_safe(oct_data ? oct_data : octa_data);
-    ui->spinBox_roi_top->blockSignals(true);
-    ui->spinBox_roi_bot->blockSignals(true);
-    ui->spinBox_roi_top->setValue(top);
-    ui->spinBox_roi_bot->setValue(bottom);
-    ui->spinBox_roi_top->blockSignals(false);
-    ui->spinBox_roi_bot->blockSignals(false);
+    const auto [top, bottom] = _calculate_roi_safe(m_scan.oct_data ? m_scan.oct_data : m_scan.octa_data);
+    {
+        const QSignalBlocker blockTop(ui->spinBox_roi_top);
+        const QSignalBlocker blockBottom(ui->spinBox_roi_bot);
+        ui->spinBox_roi_top->setValue(top);
+        ui->spinBox_roi_bot->setValue(bottom);
+    }
     onROIChanged();
     ui->statusbar->showMessage(QStringLiteral("ROI updated"), 5000);
 }
 
 void StrataView::onROIChanged() {
-    if (oct_data) onTabChanged(true, true);
+    if (m_scan.oct_data) onTabChanged(true, true);
 }

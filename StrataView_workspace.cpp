@@ -84,7 +84,7 @@ void StrataView::on_transferData(const QString& data_type) {
     QString name;
     if (data_type == QLatin1String("OCT") || data_type == QLatin1String("OCTA")) {
         const bool oct = data_type == QLatin1String("OCT");
-        const ArrayPtr& volume = oct ? oct_data_raw : octa_data_raw;
+        const ArrayPtr& volume = oct ? m_scan.oct_data_raw : m_scan.octa_data_raw;
         if (!volume) {
             ui->statusbar->showMessage(oct ? QStringLiteral("No OCT data to transfer")
                                            : QStringLiteral("No OCTA data to transfer"),
@@ -94,12 +94,12 @@ void StrataView::on_transferData(const QString& data_type) {
         name = (oct ? ui->lineEdit_transfer_oct_name : ui->lineEdit_transfer_octa_name)->text();
         source.data.insert(name, volume->copy());
     } else if (data_type == QLatin1String("Seg")) {
-        if (!gCurve_data) {
+        if (!m_scan.gCurve_data) {
             ui->statusbar->showMessage(QStringLiteral("No segmentation data to transfer"), 5000);
             return;
         }
         name = ui->lineEdit_transfer_seg_name->text();
-        source.data.insert(name, gCurve_data->toValue());  // a new map over the same (immutable) arrays
+        source.data.insert(name, m_scan.gCurve_data->toValue());  // a new map over the same (immutable) arrays
     }
 
     if (source.component) {

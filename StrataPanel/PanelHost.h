@@ -9,6 +9,7 @@
 
 #include "qorvex/core/curveset.h"
 #include "qorvex/core/ndarray.h"
+#include "qorvex/core/view_transform.h"
 
 #include <QString>
 
@@ -37,12 +38,15 @@ public:
     virtual qorvex::CurveStorePtr curve_data_dict() const = 0;
     // The active curve set (the store entry itself); null while nothing is loaded.
     virtual qorvex::CurveSetPtr gCurve_data() const = 0;
+    // The view (axis order and flip) the volumes above are in, and whether
+    // it shows the flattened volumes (oct_data_flatten, octa_data_flatten).
+    virtual qorvex::ViewTransform viewTransform() const = 0;
+    virtual bool flattenedView() const = 0;
 
     // ---- the host's form widgets the panel reads
     virtual QSpinBox* spinBox_frameIdx() const = 0;  // 1-based frame
     virtual QSpinBox* spinBox_roi_top() const = 0;
     virtual QSpinBox* spinBox_roi_bot() const = 0;
-    virtual QComboBox* comboBox_flatten() const = 0;  // "None": not flattened
     virtual QComboBox* comboBox_permute() const = 0;
     virtual QComboBox* comboBox_flip() const = 0;
     virtual QCheckBox* checkBox_OCTA() const = 0;
@@ -59,9 +63,10 @@ public:
     virtual void _update_data_status_bar() = 0;
 
     // ---- what a finished AI segmentation installs
-    // Stores `curves` in the curve store under `key` (when there is a store)
-    // and makes it the active set.
-    virtual void installCurveSet(const QString& key, qorvex::CurveSetPtr curves) = 0;
-    // The label volume of the last AI run (gRF_labelVolume).
-    virtual void setLabelVolume(qorvex::ArrayPtr labels) = 0;
+    // Stores `curves` in the curve store under the key of `runView` (the view
+    // current when the run started; when there is a store), makes it the
+    // active set and keeps `labels` as the label volume (gRF_labelVolume).
+    // Throws, changing nothing, when the install fails.
+    virtual void installAiResult(const qorvex::ViewTransform& runView, qorvex::CurveSetPtr curves,
+                                 qorvex::ArrayPtr labels) = 0;
 };

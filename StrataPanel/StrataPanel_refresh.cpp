@@ -7,7 +7,6 @@
 #include "qorvex/plot/stack_writer.h"
 #include "qorvex/widgets/prompter.h"
 
-#include <QComboBox>
 
 void StrataPanel::notifyRedraw(const QString& kind, const UpdateUIItems& items, bool browse_mode) const {
     if (m_redrawObserver) m_redrawObserver(kind, items, browse_mode);
@@ -53,8 +52,7 @@ void StrataPanel::_invalidateVolumeCache() {
 
 std::pair<qorvex::ArrayPtr, qorvex::ArrayPtr> StrataPanel::_getOctVolumeData() const {
     if (!parentWindow) return {};
-    QComboBox* flatten = parentWindow->comboBox_flatten();
-    if (flatten && flatten->currentText() != QLatin1String("None"))
+    if (parentWindow->flattenedView())
         return {parentWindow->oct_data_flatten(), parentWindow->octa_data_flatten()};
     return {parentWindow->oct_data(), parentWindow->octa_data()};
 }

@@ -1,6 +1,7 @@
 #include "qorvex/core/curveset.h"
 
 #include "qorvex/core/errors.h"
+#include "qorvex/core/view_transform.h"
 
 #include <cmath>
 
@@ -47,22 +48,7 @@ Value CurveSet::toValue() const {
 
 // ---- keys ------------------------------------------------------------------
 
-std::array<int, 3> parsePermute(const QString& text) {
-    const auto parts = text.split(u',');
-    std::array<int, 3> axes{};
-    std::array<bool, 3> seen{};
-    bool ok = parts.size() == 3;
-    for (int i = 0; ok && i < 3; ++i) {
-        const int a = parts[i].trimmed().toInt(&ok);
-        ok = ok && a >= 0 && a <= 2 && !seen[a];
-        if (ok) {
-            seen[a] = true;
-            axes[i] = a;
-        }
-    }
-    if (!ok) throw ValueError(QStringLiteral("invalid axis order '%1'").arg(text));
-    return axes;
-}
+std::array<int, 3> parsePermute(const QString& text) { return ViewTransform::parseAxes(text); }
 
 QString flipCode(const QString& flip) {
     QString code = flip;
@@ -98,9 +84,7 @@ CurveStore::CurveStore(VolumeSize volumeSize) : m_volumeSize(volumeSize) {
 QStringList CurveStore::viewKeys() {
     static const QStringList keys = [] {
         QStringList k;
-        for (const char* flip : {"None", "LeftRight", "UpDown"})
-            for (const char* permute : {"0,1,2", "0,2,1", "1,0,2", "1,2,0", "2,0,1", "2,1,0"})
-                k << generate_curve_dict_key(QString::fromLatin1(permute), QString::fromLatin1(flip));
+        for (const ViewTransform& view : ViewTransform::all()) k << view.curveKey();
         return k;
     }();
     return keys;
@@ -109,10 +93,8 @@ QStringList CurveStore::viewKeys() {
 CurveSetPtr CurveStore::get(const QString& key) {
     if (auto it = m_sets.find(key); it != m_sets.end()) return it->second;
     if (!viewKeys().contains(key)) throw HostError(QStringLiteral("no curve set for the view '%1'").arg(key));
-    const int sep = static_cast<int>(key.lastIndexOf(u'_'));
-    const QString digits = key.mid(sep + 1);
-    const QString permute = QStringLiteral("%1,%2,%3").arg(digits[0]).arg(digits[1]).arg(digits[2]);
-    auto set = create_zero_curve(m_volumeSize[0], m_volumeSize[1], m_volumeSize[2], permute, key.left(sep));
+    const ViewTransform view = ViewTransform::fromCurveKey(key);
+    auto set = create_zero_curve(m_volumeSize[0], m_volumeSize[1], m_volumeSize[2], view.permuteText(), view.flipCode());
     if (m_zeroSetHook) m_zeroSetHook(*set);
     this->set(key, set);
     return set;
@@ -121,6 +103,13 @@ CurveSetPtr CurveStore::get(const QString& key) {
 void CurveStore::set(const QString& key, CurveSetPtr set) {
     if (!m_sets.count(key)) m_order << key;
     m_sets[key] = std::move(set);
+}
+
+std::shared_ptr<CurveStore> CurveStore::clone() const {
+    auto copy = std::make_shared<CurveStore>(*this);
+    for (auto& [key, set] : copy->m_sets)
+        if (set) set = set->clone();
+    return copy;
 }
 
 bool CurveStore::isBuilt(const QString& key) const { return m_sets.count(key) > 0; }

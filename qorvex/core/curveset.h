@@ -55,7 +55,7 @@ struct CurveSet {
 using CurveSetPtr = std::shared_ptr<CurveSet>;
 
 // Axis order of a permute text ("1,0,2"); throws ValueError unless it names
-// each of 0, 1 and 2 exactly once.
+// each of 0, 1 and 2 exactly once. (ViewTransform::parseAxes.)
 std::array<int, 3> parsePermute(const QString& text);
 // The flip code of a box text or code: "Left-Right" and "LeftRight" both give
 // "LeftRight"; "" gives "None".
@@ -81,6 +81,9 @@ public:
     // looked up before gets its zero set. Throws HostError for other keys.
     CurveSetPtr get(const QString& key);
     void set(const QString& key, CurveSetPtr set);
+    // A store of copies of the built sets (sharing their immutable arrays)
+    // and the same zero-set hook: changes to the copy leave this one alone.
+    std::shared_ptr<CurveStore> clone() const;
     bool isBuilt(const QString& key) const;
     QStringList builtKeys() const { return m_order; }  // in the order they were made
     // Every view key the permute and flip boxes can select.

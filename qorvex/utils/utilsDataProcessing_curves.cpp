@@ -4,6 +4,7 @@
 #include "qorvex/utils/utilsDataProcessing.h"
 
 #include "qorvex/core/errors.h"
+#include "qorvex/core/view_transform.h"
 
 #include <cmath>
 #include <vector>
@@ -27,15 +28,14 @@ struct ViewParameters {
 };
 
 // The flattening in the geometry of the view `permute`/`flip` of the volume.
-ViewParameters forView(const Flattening& fl, const QString& permute, const QString& flip) {
+ViewParameters forView(const Flattening& fl, const ViewTransform& viewTransform) {
     ViewParameters out{nullptr, fl.baseline};
     if (!fl.offset) return out;
-    const auto q = parsePermute(permute);
+    const auto& q = viewTransform.axes;
     if (q[1] != fl.axes[1]) return out;  // this view's curves do not run along the flattened depth
     ArrayPtr view = q[0] == fl.axes[0] ? fl.offset : fl.offset->transpose({1, 0});
-    const QString code = flipCode(flip);
-    if (code == QLatin1String("LeftRight")) view = view->flip(1);
-    if (code != QLatin1String("UpDown")) {
+    if (viewTransform.flip == Flip::LeftRight) view = view->flip(1);
+    if (viewTransform.flip != Flip::UpDown) {
         out.offset = view->contiguous();
         return out;
     }
@@ -69,7 +69,7 @@ CurveStorePtr DataProcessing::add_flatten_parameters_in_curve_dict(const CurveSt
     if (!store) throw ValueError(QStringLiteral("no curve store to record the flattening in"));
     Flattening fl;
     fl.baseline = baseline;
-    fl.axes = parsePermute(QStringLiteral("%1,%2,%3").arg(permute[0]).arg(permute[1]).arg(permute[2]));
+    fl.axes = ViewTransform::parseAxes(QStringLiteral("%1,%2,%3").arg(permute[0]).arg(permute[1]).arg(permute[2]));
     fl.size = store->volumeSize();
     if (offset) {
         const Shape expected{fl.size[static_cast<std::size_t>(fl.axes[0])], fl.size[static_cast<std::size_t>(fl.axes[2])]};
@@ -87,7 +87,7 @@ CurveStorePtr DataProcessing::add_flatten_parameters_in_curve_dict(const CurveSt
     for (const QString& key : store->builtKeys()) {
         CurveSetPtr set = store->get(key);
         if (!set) continue;
-        ViewParameters p = forView(fl, set->permute, set->flip);
+        ViewParameters p = forView(fl, ViewTransform::parse(set->permute, set->flip));
         if (p.offset && !set->curves.empty() && set->curves.front().second &&
             set->curves.front().second->shape() != p.offset->shape())
             throw ValueError(QStringLiteral("the curve set '%1' of shape %2 does not fit the volume size of the store")
@@ -95,7 +95,7 @@ CurveStorePtr DataProcessing::add_flatten_parameters_in_curve_dict(const CurveSt
         updates.emplace_back(std::move(set), std::move(p));
     }
     for (auto& [set, p] : updates) apply(*set, p);
-    store->setZeroSetHook([fl](CurveSet& set) { apply(set, forView(fl, set.permute, set.flip)); });
+    store->setZeroSetHook([fl](CurveSet& set) { apply(set, forView(fl, ViewTransform::parse(set.permute, set.flip))); });
     return store;
 }
 

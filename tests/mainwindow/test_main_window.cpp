@@ -1,3 +1,4 @@
+#include "scan_edit.h"
 #include "StrataView.h"
 #include "ui_StrataViewForm.h"
 
@@ -41,16 +42,16 @@ TEST_F(MainWindow, StartsWithDefaultState) {
     EXPECT_FALSE(w.app_context);
     EXPECT_FALSE(w.parentWindow);
     EXPECT_EQ(w.parent(), nullptr);
-    EXPECT_EQ(w.volume_size, (qorvex::VolumeSize{1, 1, 1}));
-    EXPECT_EQ(w.oct_data_range, (std::array<double, 2>{0, 1}));
-    EXPECT_EQ(w.octa_data_range, (std::array<double, 2>{0, 1}));
-    EXPECT_EQ(w.flatten_baseline, -1);
-    EXPECT_EQ(w.flatten_permute, (std::array<int, 3>{0, 1, 2}));
-    EXPECT_EQ(w.current_flatten_method, "None");
-    EXPECT_FALSE(w.gCurve_data);
-    EXPECT_FALSE(w.curve_data_dict);
-    EXPECT_FALSE(w.oct_data || w.octa_data || w.oct_data_raw || w.flatten_offset);
-    EXPECT_EQ(w.resolution_width, PyNumber(1));
+    EXPECT_EQ(w.scan().volume_size, (qorvex::VolumeSize{1, 1, 1}));
+    EXPECT_EQ(w.scan().oct_data_range, (std::array<double, 2>{0, 1}));
+    EXPECT_EQ(w.scan().octa_data_range, (std::array<double, 2>{0, 1}));
+    EXPECT_EQ(w.scan().flatten_baseline, -1);
+    EXPECT_EQ(w.scan().flatten_permute, (std::array<int, 3>{0, 1, 2}));
+    EXPECT_EQ(w.scan().current_flatten_method, "None");
+    EXPECT_FALSE(w.scan().gCurve_data);
+    EXPECT_FALSE(w.scan().curve_data_dict);
+    EXPECT_FALSE(w.scan().oct_data || w.scan().octa_data || w.scan().oct_data_raw || w.scan().flatten_offset);
+    EXPECT_EQ(w.scan().resolution_width, PyNumber(1));
     EXPECT_EQ(w.last_opened_dir, "");
     EXPECT_FALSE(w.strataPanel);
     ASSERT_TRUE(w.tab_initializers);
@@ -115,11 +116,11 @@ TEST_F(MainWindow, StatusReadoutsSitRightWithSeparatorsBetween) {
     EXPECT_EQ(sep->width(), 12);
     EXPECT_EQ(sep->styleSheet(), "color: rgba(255, 255, 255, 130);");
 
-    window->octa_data = qorvex::NdArray::zeros(qorvex::DType::Float32, {4, 6, 8});
+    editScan(*window, [&](ScanState& s) { s.octa_data = qorvex::NdArray::zeros(qorvex::DType::Float32, {4, 6, 8}); });
     window->_update_data_status_bar();
     EXPECT_EQ(window->status_data_shape->text(), "4x6x8");
     EXPECT_EQ(window->status_data_dtype->text(), "float32");
-    window->oct_data = qorvex::NdArray::zeros(qorvex::DType::UInt16, {128, 1024, 512});
+    editScan(*window, [&](ScanState& s) { s.oct_data = qorvex::NdArray::zeros(qorvex::DType::UInt16, {128, 1024, 512}); });
     window->_update_data_status_bar();
     EXPECT_EQ(window->status_data_shape->text(), "128x1024x512");
     EXPECT_EQ(window->status_data_dtype->text(), "uint16");

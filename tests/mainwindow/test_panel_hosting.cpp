@@ -1,3 +1,4 @@
+#include "scan_edit.h"
 #include "recording_panel.h"
 #include "scripted_prompter.h"
 #include "ui_StrataViewForm.h"
@@ -84,11 +85,11 @@ TEST(ResetForNewData, ResetsWidgetsAndFieldsWithoutTransformOrFrameSlots) {
     ui.spinBox_frameIdx->setMaximum(40);
     ui.spinBox_frameIdx->setValue(7);
     ui.checkBox_OCTA->setChecked(false);
-    w.oct_data = qorvex::NdArray::zeros(qorvex::DType::UInt8, {2, 3, 4});
-    w.oct_data_range = {5, 9};
-    w.flatten_baseline = 12;
-    w.resolution_depth = PyNumber(0.004);
-    w.gRF_labelVolume = w.oct_data;
+    editScan(w, [&](ScanState& s) { s.oct_data = qorvex::NdArray::zeros(qorvex::DType::UInt8, {2, 3, 4}); });
+    editScan(w, [&](ScanState& s) { s.oct_data_range = {5, 9}; });
+    editScan(w, [&](ScanState& s) { s.flatten_baseline = 12; });
+    editScan(w, [&](ScanState& s) { s.resolution_depth = PyNumber(0.004); });
+    editScan(w, [&](ScanState& s) { s.gRF_labelVolume = s.oct_data; });
     w.status_mouse_pos->setText("3 , 4");
     h.panel()->calls.clear();
 
@@ -101,11 +102,11 @@ TEST(ResetForNewData, ResetsWidgetsAndFieldsWithoutTransformOrFrameSlots) {
     EXPECT_EQ(w.status_mouse_pos->text(), "x , y ");
     EXPECT_EQ(w.status_pixel_value_pos->text(), "index: ");
     EXPECT_EQ(w.status_data_shape->text(), "No data loaded");
-    EXPECT_FALSE(w.oct_data);
-    EXPECT_EQ(w.oct_data_range, (std::array<double, 2>{0, 1}));
-    EXPECT_EQ(w.flatten_baseline, -1);
-    EXPECT_EQ(w.resolution_depth, PyNumber(1));
-    EXPECT_TRUE(w.gRF_labelVolume);
+    EXPECT_FALSE(w.scan().oct_data);
+    EXPECT_EQ(w.scan().oct_data_range, (std::array<double, 2>{0, 1}));
+    EXPECT_EQ(w.scan().flatten_baseline, -1);
+    EXPECT_EQ(w.scan().resolution_depth, PyNumber(1));
+    EXPECT_TRUE(w.scan().gRF_labelVolume);
     // Checking the OCTA box redraws once; the reset itself asks the panel to drop its data.
     EXPECT_EQ(h.panel()->count("onTabChanged"), 1);
     EXPECT_EQ(h.panel()->count("reset_state"), 1);
@@ -195,44 +196,44 @@ TEST(SizeCheck, AsksAndDropsOneVolume) {
                           Case{QMessageBox::Escape, false, true}}) {
         ScriptedPrompter prompter;
         prompter.questionAnswers.push_back(c.answer);
-        w.oct_data = w.oct_data_raw = oct;
-        w.octa_data = w.octa_data_raw = octa;
+        editScan(w, [&](ScanState& s) { s.oct_data = s.oct_data_raw = oct; });
+        editScan(w, [&](ScanState& s) { s.octa_data = s.octa_data_raw = octa; });
         EXPECT_EQ(w._confirm_octa_size_with_oct(), c.result);
         ASSERT_EQ(prompter.calls.size(), 1u);
         EXPECT_EQ(prompter.calls[0].title, "Data Size Mismatch");
         EXPECT_EQ(prompter.calls[0].text,
                   "The OCTA data size (200, 1024, 200) does not match the loaded OCT data size (100, 1024, 200).\n\n"
                   "Loading it will remove the OCT data. Do you want to continue?");
-        EXPECT_EQ(bool(w.oct_data) && bool(w.oct_data_raw), c.octKept);
-        EXPECT_EQ(bool(w.octa_data) && bool(w.octa_data_raw), !c.octKept);
+        EXPECT_EQ(bool(w.scan().oct_data) && bool(w.scan().oct_data_raw), c.octKept);
+        EXPECT_EQ(bool(w.scan().octa_data) && bool(w.scan().octa_data_raw), !c.octKept);
         EXPECT_EQ(w.ui->statusbar->currentMessage(), c.result ? "" : "OCTA not loaded: size does not match OCT");
         w.ui->statusbar->clearMessage();
     }
     ScriptedPrompter silent;
-    w.oct_data = NdArray::zeros(DType::UInt8, {200, 200, 1024});  // current view differs, the raw copy matches
-    w.oct_data_raw = octa;
-    w.octa_data = octa;
+    editScan(w, [&](ScanState& s) { s.oct_data = NdArray::zeros(DType::UInt8, {200, 200, 1024}); });  // current view differs, the raw copy matches
+    editScan(w, [&](ScanState& s) { s.oct_data_raw = octa; });
+    editScan(w, [&](ScanState& s) { s.octa_data = octa; });
     EXPECT_TRUE(w._confirm_octa_size_with_oct());
-    w.octa_data.reset();
+    editScan(w, [&](ScanState& s) { s.octa_data.reset(); });
     EXPECT_TRUE(w._confirm_octa_size_with_oct());
     EXPECT_TRUE(silent.calls.empty());
 }
 
 TEST(Resolution, StoresValuesAsGivenAndNeedsAnOctVolume) {
     StrataView w;
-    EXPECT_EQ(w.resolution_width.repr(), "1");
+    EXPECT_EQ(w.scan().resolution_width.repr(), "1");
     w.updateResolution({PyNumber(0.01), PyNumber(0.02), PyNumber(0.0039)}, {PyNumber(6), PyNumber(6)});
-    EXPECT_EQ(w.resolution_width.repr(), "0.01");
-    EXPECT_EQ(w.resolution_height.repr(), "0.02");
-    EXPECT_EQ(w.resolution_depth.repr(), "0.0039");
-    EXPECT_EQ(w.scan_width_mm.repr(), "6");
-    EXPECT_EQ(w.scan_height_mm.repr(), "6");
-    w.octa_data = qorvex::NdArray::zeros(qorvex::DType::UInt8, {2, 2, 2});
+    EXPECT_EQ(w.scan().resolution_width.repr(), "0.01");
+    EXPECT_EQ(w.scan().resolution_height.repr(), "0.02");
+    EXPECT_EQ(w.scan().resolution_depth.repr(), "0.0039");
+    EXPECT_EQ(w.scan().scan_width_mm.repr(), "6");
+    EXPECT_EQ(w.scan().scan_height_mm.repr(), "6");
+    editScan(w, [&](ScanState& s) { s.octa_data = qorvex::NdArray::zeros(qorvex::DType::UInt8, {2, 2, 2}); });
     w.updateResolutionDlg();
     EXPECT_EQ(w.ui->statusbar->currentMessage(), "No data is loaded");
 
     // With an OCT volume the dialog opens modally over the window and is gone afterwards.
-    w.oct_data = qorvex::NdArray::zeros(qorvex::DType::UInt8, {4, 8, 16});
+    editScan(w, [&](ScanState& s) { s.oct_data = qorvex::NdArray::zeros(qorvex::DType::UInt8, {4, 8, 16}); });
     QString shownTitle;
     QTimer::singleShot(0, &w, [&] {
         if (auto* dlg = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
@@ -243,5 +244,5 @@ TEST(Resolution, StoresValuesAsGivenAndNeedsAnOctVolume) {
     w.updateResolutionDlg();
     EXPECT_EQ(shownTitle, "Scan Resolution");
     EXPECT_TRUE(w.findChildren<QDialog*>().isEmpty());
-    EXPECT_EQ(w.scan_width_mm.repr(), "6");
+    EXPECT_EQ(w.scan().scan_width_mm.repr(), "6");
 }

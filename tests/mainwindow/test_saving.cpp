@@ -1,3 +1,4 @@
+#include "scan_edit.h"
 #include "StrataView.h"
 #include "scripted_prompter.h"
 #include "ui_StrataViewForm.h"
@@ -29,13 +30,14 @@ struct Saving {
     std::unique_ptr<StrataView> window = std::make_unique<StrataView>();
 
     Saving() {
-        window->gCurve_data = qorvex::create_zero_curve(3, 40, 5);
-        window->gCurve_data->setCurve("ILM", NdArray::full<double>({3, 5}, 12.5));
+        editScan(*window, [&](ScanState& s) { s.gCurve_data = qorvex::create_zero_curve(3, 40, 5); });
+        window->scan().gCurve_data->setCurve("ILM", NdArray::full<double>({3, 5}, 12.5));
     }
     QString path(const QString& name) const { return dir.filePath(name); }
     QString save(const QString& typed, const QString& filter) {
         prompter.files.push_back({typed, filter});
         window->on_saveData();
+        finishJobs(*window);
         return window->ui->statusbar->currentMessage();
     }
 };
@@ -89,7 +91,7 @@ TEST(SaveNames, DefaultNameAndSuffixRules) {
 
 TEST(Saving, WritesEachKindAndReadsItBack) {
     Saving s;
-    s.window->oct_data = s.window->oct_data_raw = NdArray::full<std::uint16_t>({3, 40, 5}, 7);
+    editScan(*s.window, [&](ScanState& st) { st.oct_data = st.oct_data_raw = NdArray::full<std::uint16_t>({3, 40, 5}, 7); });
     EXPECT_EQ(s.save(s.path("result"), "QVD Files (*.qvd)"), "Saved result.qvd");
     const auto qvd = qorvex::FileIO::read_curve_qvd_file(s.path("result.qvd"));
     ASSERT_TRUE(qvd);
@@ -127,13 +129,13 @@ TEST(Saving, RefusalsAndFailuresKeepEarlierFiles) {
     Saving s;
     auto& w = *s.window;
     // Nothing loaded.
-    w.gCurve_data.reset();
+    editScan(w, [&](ScanState& s) { s.gCurve_data.reset(); });
     w.on_saveData();
     EXPECT_EQ(w.ui->statusbar->currentMessage(), "No data to save");
     EXPECT_TRUE(s.prompter.calls.empty());
 
     // Cancelled dialog: silent.
-    w.octa_data = NdArray::zeros(DType::UInt8, {2, 2, 2});
+    editScan(w, [&](ScanState& s) { s.octa_data = NdArray::zeros(DType::UInt8, {2, 2, 2}); });
     w.ui->statusbar->clearMessage();
     EXPECT_EQ(s.save("", ""), "");
 
@@ -150,8 +152,8 @@ TEST(Saving, RefusalsAndFailuresKeepEarlierFiles) {
     EXPECT_EQ(readAll(s.path("keep.qvd")), "OLD");
 
     // An empty curve set alone makes no bundle.
-    w.octa_data.reset();
-    w.gCurve_data = std::make_shared<qorvex::CurveSet>();
+    editScan(w, [&](ScanState& s) { s.octa_data.reset(); });
+    editScan(w, [&](ScanState& s) { s.gCurve_data = std::make_shared<qorvex::CurveSet>(); });
     EXPECT_EQ(s.save(s.path("b.qvdimage"), ""), "Failed to save data");
     EXPECT_FALSE(QFile::exists(s.path("b.qvdimage")));
 }

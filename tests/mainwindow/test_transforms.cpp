@@ -1,3 +1,4 @@
+#include "scan_edit.h"
 #include "recording_panel.h"
 #include "scripted_prompter.h"
 #include "ui_StrataViewForm.h"
@@ -41,12 +42,12 @@ struct Loaded {
     explicit Loaded(ArrayPtr oct, ArrayPtr octa = nullptr) {
         QCoreApplication::processEvents();
         auto& w = *window;
-        w.oct_data = w.oct_data_raw = oct;
-        w.octa_data = w.octa_data_raw = octa;
+        editScan(w, [&](ScanState& s) { s.oct_data = s.oct_data_raw = oct; });
+        editScan(w, [&](ScanState& s) { s.octa_data = s.octa_data_raw = octa; });
         const auto& v = oct ? oct : octa;
-        w.volume_size = {v->dim(0), v->dim(1), v->dim(2)};
-        w.curve_data_dict = qorvex::create_zero_curve_dict(v->dim(0), v->dim(1), v->dim(2));
-        w.gCurve_data = w.curve_data_dict->get("None_012");
+        editScan(w, [&](ScanState& s) { s.volume_size = {v->dim(0), v->dim(1), v->dim(2)}; });
+        editScan(w, [&](ScanState& s) { s.curve_data_dict = qorvex::create_zero_curve_dict(v->dim(0), v->dim(1), v->dim(2)); });
+        editScan(w, [&](ScanState& s) { s.gCurve_data = s.curve_data_dict->get("None_012"); });
         panel()->calls.clear();
     }
     RecordingPanel* panel() const { return factory.last(); }
@@ -66,9 +67,9 @@ TEST(ViewTransforms, EveryAxisOrderAndMirrorIsAViewOfTheLoadedVolume) {
             w.onTransform_changed();
             const auto axes = qorvex::parsePermute(permute);
             const std::array<std::int64_t, 3> raw{10, 20, 30};
-            const auto& view = w.oct_data;
+            const auto& view = w.scan().oct_data;
             ASSERT_EQ(view->shape(), (qorvex::Shape{raw[axes[0]], raw[axes[1]], raw[axes[2]]})) << permute.toStdString();
-            EXPECT_EQ(view->buffer(), w.oct_data_raw->buffer());
+            EXPECT_EQ(view->buffer(), w.scan().oct_data_raw->buffer());
             for (const std::array<std::int64_t, 3> i : {std::array<std::int64_t, 3>{0, 0, 0}, {1, 2, 3}, {view->dim(0) - 1, 4, 2}}) {
                 std::array<std::int64_t, 3> j = i;
                 if (flip == "Left-Right") j[2] = view->dim(2) - 1 - i[2];
@@ -78,7 +79,7 @@ TEST(ViewTransforms, EveryAxisOrderAndMirrorIsAViewOfTheLoadedVolume) {
                 EXPECT_EQ(view->at<std::int32_t>({i[0], i[1], i[2]}), src[0] * 10000 + src[1] * 100 + src[2])
                     << permute.toStdString() << " " << flip.toStdString();
             }
-            EXPECT_EQ(w.gCurve_data, w.curve_data_dict->get(qorvex::generate_curve_dict_key(permute, flip)));
+            EXPECT_EQ(w.scan().gCurve_data, w.scan().curve_data_dict->get(qorvex::generate_curve_dict_key(permute, flip)));
             EXPECT_EQ(w.ui->lineEdit_totalFrame->text(), QString::number(view->dim(0)));
             EXPECT_EQ(w.ui->spinBox_frameIdx->maximum(), view->dim(0));
             EXPECT_EQ(w.ui->spinBox_roi_top->maximum(), view->dim(1) - 1);
@@ -90,9 +91,9 @@ TEST(ViewTransforms, EveryAxisOrderAndMirrorIsAViewOfTheLoadedVolume) {
 TEST(ViewTransforms, IdentityKeepsTheSameObjectAndBoxChangesRedraw) {
     Loaded l(indexVolume(4, 6, 8));
     auto& w = *l.window;
-    const auto raw = w.oct_data_raw;
+    const auto raw = w.scan().oct_data_raw;
     w.onTransform_changed();
-    EXPECT_EQ(w.oct_data, raw);
+    EXPECT_EQ(w.scan().oct_data, raw);
     EXPECT_EQ(w.status_data_shape->text(), "4x6x8");
     l.panel()->calls.clear();
     w.ui->comboBox_permute->setCurrentText("2,1,0");
@@ -109,8 +110,8 @@ TEST(ViewTransforms, OnlyOctaLeavesFrameAndRoiLimitsAlone) {
     Loaded l(nullptr, indexVolume(4, 6, 8));
     auto& w = *l.window;
     w.ui->comboBox_permute->setCurrentText("2,1,0");
-    EXPECT_EQ(w.octa_data->shape(), (qorvex::Shape{8, 6, 4}));
-    EXPECT_FALSE(w.oct_data);
+    EXPECT_EQ(w.scan().octa_data->shape(), (qorvex::Shape{8, 6, 4}));
+    EXPECT_FALSE(w.scan().oct_data);
     EXPECT_EQ(w.ui->spinBox_frameIdx->maximum(), 1);
     EXPECT_EQ(w.ui->lineEdit_totalFrame->text(), "1");  // the form's own text
     EXPECT_EQ(w.status_data_shape->text(), "8x6x4");
@@ -121,7 +122,7 @@ TEST(ViewTransforms, NothingLoadedChangesNothing) {
     StrataView w;
     QCoreApplication::processEvents();
     w.ui->comboBox_permute->setCurrentText("2,1,0");
-    EXPECT_FALSE(w.gCurve_data);
+    EXPECT_FALSE(w.scan().gCurve_data);
     EXPECT_EQ(factory.last()->count("onTabChanged"), 0);
 }
 
@@ -133,30 +134,33 @@ TEST(ViewTransforms, FlatteningRunsOnlyWhenDueAndFollowsLaterViews) {
     const auto phantom = strataview::phantom::make_phantom(options);
     Loaded l(phantom.oct);
     auto& w = *l.window;
-    w.curve_data_dict->set("None_012", phantom.curves);
+    w.scan().curve_data_dict->set("None_012", phantom.curves);
 
     w.ui->comboBox_flatten->setCurrentText("Fitting");
-    ASSERT_TRUE(w.oct_data_flatten_raw);
-    EXPECT_EQ(w.current_flatten_method, "Fitting");
-    EXPECT_NE(w.flatten_baseline, -1);
-    ASSERT_TRUE(w.flatten_offset);
-    EXPECT_EQ(w.oct_data_flatten, w.oct_data_flatten_raw);
-    EXPECT_TRUE(w.curve_data_dict->get("None_012")->flatten_offset);
-    const auto fitted = w.oct_data_flatten_raw;
+    finishJobs(w);
+    ASSERT_TRUE(w.scan().oct_data_flatten_raw);
+    EXPECT_EQ(w.scan().current_flatten_method, "Fitting");
+    EXPECT_NE(w.scan().flatten_baseline, -1);
+    ASSERT_TRUE(w.scan().flatten_offset);
+    EXPECT_EQ(w.scan().oct_data_flatten, w.scan().oct_data_flatten_raw);
+    EXPECT_TRUE(w.scan().curve_data_dict->get("None_012")->flatten_offset);
+    const auto fitted = w.scan().oct_data_flatten_raw;
 
     w.ui->comboBox_permute->setCurrentText("0,2,1");  // no new flattening
-    EXPECT_EQ(w.oct_data_flatten_raw, fitted);
-    EXPECT_EQ(w.oct_data_flatten->shape(), (qorvex::Shape{6, 40, 96}));
-    EXPECT_EQ(w.oct_data_flatten->buffer(), fitted->buffer());
+    EXPECT_EQ(w.scan().oct_data_flatten_raw, fitted);
+    EXPECT_EQ(w.scan().oct_data_flatten->shape(), (qorvex::Shape{6, 40, 96}));
+    EXPECT_EQ(w.scan().oct_data_flatten->buffer(), fitted->buffer());
 
     w.ui->comboBox_flatten->setCurrentText("RPE-BM");
-    EXPECT_NE(w.oct_data_flatten_raw, fitted);
-    EXPECT_EQ(w.current_flatten_method, "RPE-BM");
-    const auto followed = w.oct_data_flatten_raw;
+    finishJobs(w);
+    EXPECT_NE(w.scan().oct_data_flatten_raw, fitted);
+    EXPECT_EQ(w.scan().current_flatten_method, "RPE-BM");
+    const auto followed = w.scan().oct_data_flatten_raw;
     w.ui->comboBox_flatten->setCurrentText("None");  // the held result stays
-    EXPECT_EQ(w.oct_data_flatten_raw, followed);
+    EXPECT_EQ(w.scan().oct_data_flatten_raw, followed);
     w.ui->comboBox_flatten->setCurrentText("Fitting");
-    EXPECT_NE(w.oct_data_flatten_raw, followed);
+    finishJobs(w);
+    EXPECT_NE(w.scan().oct_data_flatten_raw, followed);
     for (auto* dlg : w.findChildren<QProgressDialog*>()) EXPECT_FALSE(dlg->isVisible());
 }
 
@@ -165,9 +169,10 @@ TEST(ViewTransforms, FailedFlatteningCommitsNothingAndClosesItsDialog) {
     Loaded l(indexVolume(4, 6, 8), indexVolume(4, 6, 9));
     auto& w = *l.window;
     w.ui->comboBox_flatten->setCurrentText("Fitting");
-    EXPECT_EQ(w.current_flatten_method, "None");
-    EXPECT_EQ(w.flatten_baseline, -1);
-    EXPECT_FALSE(w.oct_data_flatten_raw);
+    finishJobs(w);
+    EXPECT_EQ(w.scan().current_flatten_method, "None");
+    EXPECT_EQ(w.scan().flatten_baseline, -1);
+    EXPECT_FALSE(w.scan().oct_data_flatten_raw);
     EXPECT_TRUE(w.ui->statusbar->currentMessage().startsWith("Error: "));
     for (auto* dlg : w.findChildren<QProgressDialog*>()) EXPECT_FALSE(dlg->isVisible());
 }
@@ -176,11 +181,11 @@ TEST(ViewTransforms, UnusableAxisOrderPutsTheBoxesBack) {
     Loaded l(indexVolume(4, 6, 8));
     auto& w = *l.window;
     w.ui->comboBox_permute->setCurrentText("1,0,2");
-    const auto view = w.oct_data;
+    const auto view = w.scan().oct_data;
     w.ui->comboBox_permute->addItem("0,0,1");
     w.ui->comboBox_permute->setCurrentText("0,0,1");
     EXPECT_EQ(w.ui->comboBox_permute->currentText(), "1,0,2");
-    EXPECT_EQ(w.oct_data, view);
+    EXPECT_EQ(w.scan().oct_data, view);
     EXPECT_TRUE(w.ui->statusbar->currentMessage().startsWith("Error: "));
 }
 
@@ -267,4 +272,28 @@ TEST(AutoRoi, OnlyOctaSetsTheBoxesWithoutRedraw) {
     StrataView empty;
     empty.onAutoROI();
     EXPECT_EQ(empty.ui->statusbar->currentMessage(), "No data is loaded");
+}
+
+TEST(ScanSwaps, EverySwapMovesTheGenerationAndAFailureSwapsNothing) {
+    Loaded l(indexVolume(4, 6, 8));
+    auto& w = *l.window;
+    const std::vector<std::pair<const char*, std::function<void()>>> swaps{
+        {"view change", [&] { w.ui->comboBox_flip->setCurrentText("Up-Down"); }},
+        {"resolution", [&] { w.updateResolution({PyNumber(1), PyNumber(2), PyNumber(3)}, {PyNumber(4), PyNumber(5)}); }},
+        {"install", [&] { w.installScan(w.scan().withVolumes({.octa = indexVolume(4, 6, 8)})); }},
+        {"reset", [&] { w._reset_for_new_data(); }},
+    };
+    for (const auto& [what, swap] : swaps) {
+        const quint64 before = w.scan().generation;
+        swap();
+        EXPECT_EQ(w.scan().generation, before + 1) << what;
+    }
+    Loaded other(indexVolume(4, 6, 8));
+    auto& v = *other.window;
+    const quint64 before = v.scan().generation;
+    const auto view = v.scan().oct_data;
+    v.ui->comboBox_permute->addItem("0,0,1");
+    v.ui->comboBox_permute->setCurrentText("0,0,1");
+    EXPECT_EQ(v.scan().generation, before);
+    EXPECT_EQ(v.scan().oct_data, view);
 }

@@ -1,3 +1,4 @@
+#include "scan_edit.h"
 #include "StrataView.h"
 #include "ui_StrataViewForm.h"
 
@@ -61,13 +62,13 @@ TEST(WorkspaceListing, SortsVariablesIntoTheBoxes) {
     EXPECT_EQ(items(w.ui->comboBox_Seg), (QStringList{"Select Segmentation Data", "seg", "wrapped"}));
 
     // A refresh puts every box back on its first entry and leaves loaded data alone.
-    w.oct_data = NdArray::zeros(DType::UInt8, {2, 3, 4});
+    editScan(w, [&](ScanState& s) { s.oct_data = NdArray::zeros(DType::UInt8, {2, 3, 4}); });
     w.ui->comboBox_OCT->blockSignals(true);
     w.ui->comboBox_OCT->setCurrentIndex(1);
     w.ui->comboBox_OCT->blockSignals(false);
     w.ui->pushButton_refreshDatalist->click();
     EXPECT_EQ(w.ui->comboBox_OCT->currentIndex(), 0);
-    EXPECT_TRUE(w.oct_data);
+    EXPECT_TRUE(w.scan().oct_data);
 
     // Without a host window nothing is listed, whatever the context holds.
     StrataView orphan(nullptr, context.get());
@@ -97,9 +98,9 @@ TEST(WorkspaceTransfer, CopiesVolumesSharesCurveArraysAndMerges) {
     EXPECT_EQ(w.ui->statusbar->currentMessage(), "No segmentation data to transfer");
     EXPECT_EQ(changes.count(), 0);
 
-    w.oct_data_raw = NdArray::fromVector<std::uint16_t>({1, 2, 2}, {1, 2, 3, 4});
-    w.octa_data_raw = NdArray::zeros(DType::Float32, {1, 2, 2});
-    w.gCurve_data = qorvex::create_zero_curve(1, 2, 2);
+    editScan(w, [&](ScanState& s) { s.oct_data_raw = NdArray::fromVector<std::uint16_t>({1, 2, 2}, {1, 2, 3, 4}); });
+    editScan(w, [&](ScanState& s) { s.octa_data_raw = NdArray::zeros(DType::Float32, {1, 2, 2}); });
+    editScan(w, [&](ScanState& s) { s.gCurve_data = qorvex::create_zero_curve(1, 2, 2); });
     w.ui->lineEdit_transfer_oct_name->setText("scan");
     for (const char* kind : {"OCT", "OCTA", "Seg"}) w.on_transferData(kind);
     EXPECT_EQ(changes.count(), 3);
@@ -107,11 +108,11 @@ TEST(WorkspaceTransfer, CopiesVolumesSharesCurveArraysAndMerges) {
     const auto ws = manager->get_workspace_data();
     EXPECT_EQ(ws.keys(), (QStringList{"keep", "scan", "octa_data", "seg_data"}));
     const auto& copy = ws.at("scan").asArray();
-    EXPECT_NE(copy->buffer(), w.oct_data_raw->buffer());
-    EXPECT_TRUE(qorvex::arraysEqual(*copy, *w.oct_data_raw));
+    EXPECT_NE(copy->buffer(), w.scan().oct_data_raw->buffer());
+    EXPECT_TRUE(qorvex::arraysEqual(*copy, *w.scan().oct_data_raw));
     const auto set = qorvex::validate_curve(ws.at("seg_data"));
     ASSERT_TRUE(set);
-    EXPECT_EQ(ws.at("seg_data").asDict().at("curves").asDict().at("ILM").asArray(), w.gCurve_data->curve("ILM"));
+    EXPECT_EQ(ws.at("seg_data").asDict().at("curves").asDict().at("ILM").asArray(), w.scan().gCurve_data->curve("ILM"));
     // The transfer refreshed the listing.
     EXPECT_EQ(items(w.ui->comboBox_OCT), (QStringList{"Select OCT Data", "scan", "octa_data"}));
 }
@@ -121,14 +122,14 @@ TEST(WorkspaceTransfer, ContextWithoutWorkspaceHandsANewMapToTheHostWindow) {
     host.data.insert("other", 7);
     qorvex::sdk::AppContext bare;
     StrataView w(&host, &bare);
-    w.gCurve_data = qorvex::create_zero_curve(1, 2, 2);
+    editScan(w, [&](ScanState& s) { s.gCurve_data = qorvex::create_zero_curve(1, 2, 2); });
     w.on_transferData("Seg");
     ASSERT_EQ(host.updates.size(), 1u);
     EXPECT_EQ(host.updates[0].keys(), QStringList{"seg_data"});
     EXPECT_EQ(host.data.keys(), (QStringList{"other", "seg_data"}));
 
     StrataView alone;
-    alone.gCurve_data = qorvex::create_zero_curve(1, 2, 2);
+    editScan(alone, [&](ScanState& s) { s.gCurve_data = qorvex::create_zero_curve(1, 2, 2); });
     alone.on_transferData("Seg");
     EXPECT_EQ(alone.ui->statusbar->currentMessage(), "No host workspace: seg_data not transferred");
 }

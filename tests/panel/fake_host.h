@@ -14,15 +14,14 @@
 
 class FakeHost : public PanelHost {
 public:
-    FakeHost() {
-        flatten->addItems({"None", "Fitted"});
-        frame->setRange(1, 10);
-    }
+    FakeHost() { frame->setRange(1, 10); }
 
     qorvex::ArrayPtr oct, octa, octFlat, octaFlat, offset;
     qorvex::CurveStorePtr store;
     qorvex::CurveSetPtr active;
     qorvex::ArrayPtr labels;
+    qorvex::ViewTransform view;
+    bool flattened = false;
     int saves = 0;
     int browseRefreshes = 0;
     bool ctrlBrowse = false;
@@ -30,7 +29,6 @@ public:
     std::unique_ptr<QSpinBox> frame = std::make_unique<QSpinBox>();
     std::unique_ptr<QSpinBox> roiTop = std::make_unique<QSpinBox>();
     std::unique_ptr<QSpinBox> roiBot = std::make_unique<QSpinBox>();
-    std::unique_ptr<QComboBox> flatten = std::make_unique<QComboBox>();
     std::unique_ptr<QComboBox> permute = std::make_unique<QComboBox>();
     std::unique_ptr<QComboBox> flip = std::make_unique<QComboBox>();
     std::unique_ptr<QCheckBox> octaBox = std::make_unique<QCheckBox>();
@@ -47,10 +45,11 @@ public:
     qorvex::ArrayPtr flatten_offset() const override { return offset; }
     qorvex::CurveStorePtr curve_data_dict() const override { return store; }
     qorvex::CurveSetPtr gCurve_data() const override { return active; }
+    qorvex::ViewTransform viewTransform() const override { return view; }
+    bool flattenedView() const override { return flattened; }
     QSpinBox* spinBox_frameIdx() const override { return frame.get(); }
     QSpinBox* spinBox_roi_top() const override { return roiTop.get(); }
     QSpinBox* spinBox_roi_bot() const override { return roiBot.get(); }
-    QComboBox* comboBox_flatten() const override { return flatten.get(); }
     QComboBox* comboBox_permute() const override { return permute.get(); }
     QComboBox* comboBox_flip() const override { return flip.get(); }
     QCheckBox* checkBox_OCTA() const override { return octaBox.get(); }
@@ -61,9 +60,10 @@ public:
     bool _isCtrlBrowseActive() const override { return ctrlBrowse; }
     void _scheduleBrowseRefresh() override { ++browseRefreshes; }
     void _update_data_status_bar() override {}
-    void installCurveSet(const QString& key, qorvex::CurveSetPtr curves) override {
-        if (store) store->set(key, curves);
+    void installAiResult(const qorvex::ViewTransform& runView, qorvex::CurveSetPtr curves,
+                         qorvex::ArrayPtr l) override {
+        if (store) store->set(runView.curveKey(), curves);
         active = std::move(curves);
+        labels = std::move(l);
     }
-    void setLabelVolume(qorvex::ArrayPtr l) override { labels = std::move(l); }
 };

@@ -1,6 +1,6 @@
 // strataview-phantom: writes a synthetic OCT sample set.
 //   strataview-phantom <folder> [--stem NAME] [--frames N] [--rows N] [--ascans N]
-//                      [--dtype uint8|uint16|float32] [--octa] [--seed N]
+//                      [--dtype uint8|uint16|float32] [--octa] [--seed N] [--raw]
 
 #include "phantom.h"
 
@@ -23,7 +23,9 @@ int main(int argc, char** argv) {
     const QCommandLineOption dtype(QStringLiteral("dtype"), QStringLiteral("uint8, uint16 or float32."), QStringLiteral("type"), QStringLiteral("uint16"));
     const QCommandLineOption octa(QStringLiteral("octa"), QStringLiteral("Also write an OCTA volume."));
     const QCommandLineOption seed(QStringLiteral("seed"), QStringLiteral("Random seed."), QStringLiteral("n"), QStringLiteral("1"));
-    parser.addOptions({stem, frames, rows, ascans, dtype, octa, seed});
+    const QCommandLineOption raw(QStringLiteral("raw"),
+                                 QStringLiteral("Also write the raw .img/.seg files that samples/loaders/phantom_raw.py reads."));
+    parser.addOptions({stem, frames, rows, ascans, dtype, octa, seed, raw});
     parser.process(app);
     if (parser.positionalArguments().size() != 1) parser.showHelp(2);
     try {
@@ -36,8 +38,10 @@ int main(int argc, char** argv) {
         o.dtype = *d;
         o.octa = parser.isSet(octa);
         o.seed = parser.value(seed).toUInt();
-        const auto files = strataview::phantom::write_phantom_files(strataview::phantom::make_phantom(o),
-                                                                    parser.positionalArguments().front(), parser.value(stem));
+        const auto phantom = strataview::phantom::make_phantom(o);
+        const QString folder = parser.positionalArguments().front();
+        const auto files = strataview::phantom::write_phantom_files(phantom, folder, parser.value(stem));
+        if (parser.isSet(raw)) strataview::phantom::write_phantom_raw_files(phantom, folder, parser.value(stem));
         std::printf("%s\n", qPrintable(files.tiff));
         return 0;
     } catch (const std::exception& e) {

@@ -44,4 +44,14 @@ struct PhantomFiles {
 PhantomFiles write_phantom_files(const Phantom& phantom, const QString& folder, const QString& stem,
                                  const QString& extId = QStringLiteral("qorvex-ext-strataview"));
 
+struct PhantomRawFiles {
+    QString oct, octa, seg;  // octa empty without OCTA
+};
+
+// Writes the raw formats that samples/loaders/phantom_raw.py reads (and
+// documents): <stem>.img (and <stem>_octa.img), volumes stored A-scan by
+// A-scan behind a 32-byte header, and <stem>.seg, the boundaries as float64
+// records behind a 32-byte header.
+PhantomRawFiles write_phantom_raw_files(const Phantom& phantom, const QString& folder, const QString& stem);
+
 }  // namespace strataview::phantom

@@ -1,0 +1,131 @@
+// Handing a loader's 500 x 1024 x 500 uint16 volume to the host: a
+// C-contiguous NumPy array is shared (no copy); other layouts are copied into
+// C order. Each case reports its time as a multiple of a memcpy of the same
+// bytes measured in the same run: "x_memcpy" against a memcpy into a fresh
+// host array (what any copy of the array costs, page faults included),
+// "x_memcpy_touched" against a memcpy into memory touched before. The target
+// is no copy for C-contiguous arrays and at most 1.2 x memcpy otherwise.
+
+#include "qorvex/python/array_copy.h"
+#include "qorvex/python/py_convert.h"
+
+#include <pybind11/eval.h>
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstring>
+#include <vector>
+
+namespace py = pybind11;
+using namespace qorvex;
+
+namespace {
+
+constexpr std::int64_t kFrames = 500, kRows = 1024, kAscans = 500;
+constexpr std::size_t kBytes = kFrames * kRows * kAscans * sizeof(std::uint16_t);
+
+// One memcpy of the volume's bytes (best of 5), in seconds: into a fresh
+// host array, or into memory touched before.
+double memcpySeconds(bool fresh) {
+    static const std::pair<double, double> seconds = [] {
+        std::vector<char> from(kBytes, 1), to(kBytes, 0);
+        double bestFresh = 1e9, bestTouched = 1e9;
+        for (int i = 0; i < 5; ++i) {
+            auto t0 = std::chrono::steady_clock::now();
+            ArrayBuilder out(DType::UInt16, {kFrames, kRows, kAscans}, Buffer::Uninitialized{});
+            std::memcpy(out.raw(), from.data(), kBytes);
+            benchmark::DoNotOptimize(out.raw());
+            bestFresh = std::min(bestFresh, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+            t0 = std::chrono::steady_clock::now();
+            std::memcpy(to.data(), from.data(), kBytes);
+            benchmark::DoNotOptimize(to.data());
+            bestTouched = std::min(bestTouched, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        }
+        return std::pair{bestFresh, bestTouched};
+    }();
+    return fresh ? seconds.first : seconds.second;
+}
+
+void BM_Memcpy(benchmark::State& state) {
+    std::vector<char> from(kBytes, 1), to(kBytes, 0);
+    for (auto _ : state) {
+        std::memcpy(to.data(), from.data(), kBytes);
+        benchmark::DoNotOptimize(to.data());
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(kBytes));
+}
+
+void BM_MemcpyIntoNewArray(benchmark::State& state) {
+    std::vector<char> from(kBytes, 1);
+    for (auto _ : state) {
+        ArrayBuilder out(DType::UInt16, {kFrames, kRows, kAscans}, Buffer::Uninitialized{});
+        std::memcpy(out.raw(), from.data(), kBytes);
+        benchmark::DoNotOptimize(out.raw());
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(kBytes));
+}
+
+// `expression` builds the loader's result from `v`, a C-ordered volume of
+// the given shape.
+void BM_HandOver(benchmark::State& state, const char* expression, std::int64_t d0, std::int64_t d1, std::int64_t d2) {
+    PyHandle result;
+    {
+        python::GilLock gil;
+        py::dict scope;
+        scope["np"] = py::module_::import("numpy");
+        scope["v"] = py::module_::import("numpy").attr("arange")(d0 * d1 * d2, py::arg("dtype") = "uint16").attr("reshape")(d0, d1, d2);
+        result = python::share(py::eval(expression, scope).ptr());
+    }
+    double total = 0;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        ArrayPtr host;
+        {
+            python::GilLock gil;
+            host = python::arrayFromNumpy(result.get(), QStringLiteral("result"));
+        }
+        host = python::contiguousArray(host);
+        benchmark::DoNotOptimize(host->buffer()->data());
+        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        if (host->shape() != Shape{kFrames, kRows, kAscans}) state.SkipWithError("wrong shape");
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(kBytes));
+    const double perIteration = total / static_cast<double>(state.iterations());
+    state.counters["x_memcpy"] = perIteration / memcpySeconds(true);
+    state.counters["x_memcpy_touched"] = perIteration / memcpySeconds(false);
+}
+
+// The copy alone, into memory touched before: the copy kernel against
+// BM_Memcpy, without the cost of a fresh buffer's page faults.
+void BM_CopyIntoTouchedMemory(benchmark::State& state, std::vector<int> axes, std::int64_t d0, std::int64_t d1,
+                              std::int64_t d2) {
+    ArrayBuilder source(DType::UInt16, {d0, d1, d2}, Buffer::Uninitialized{});
+    for (std::int64_t i = 0; i < source.size(); ++i) source.data<std::uint16_t>()[i] = static_cast<std::uint16_t>(i);
+    const ArrayPtr view = std::move(source).finish()->transpose(axes);
+    std::vector<char> to(kBytes, 0);
+    double total = 0;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        python::copyToCOrder(*view, to.data());
+        benchmark::DoNotOptimize(to.data());
+        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(kBytes));
+    state.counters["x_memcpy_touched"] = total / static_cast<double>(state.iterations()) / memcpySeconds(false);
+}
+
+}  // namespace
+
+BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MemcpyIntoNewArray)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_HandOver, CContiguous, "v", kFrames, kRows, kAscans)->Unit(benchmark::kMillisecond);
+// A file stored A-scan by A-scan, as the sample loader returns it.
+BENCHMARK_CAPTURE(BM_HandOver, AscanMajorView, "v.transpose(0, 2, 1)", kFrames, kAscans, kRows)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_HandOver, FortranOrder, "v.transpose(2, 1, 0)", kAscans, kRows, kFrames)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_HandOver, ReversedFrames, "v[::-1]", kFrames, kRows, kAscans)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_HandOver, DepthCrop, "v[:, 8:1032, :]", kFrames, kRows + 16, kAscans)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_CopyIntoTouchedMemory, AscanMajorView, std::vector<int>{0, 2, 1}, kFrames, kAscans, kRows)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_CopyIntoTouchedMemory, FortranOrder, std::vector<int>{2, 1, 0}, kAscans, kRows, kFrames)
+    ->Unit(benchmark::kMillisecond);

@@ -1,0 +1,278 @@
+// Calling loader functions: results, failures, progress, worker threads,
+// and the sample loader on phantom files.
+
+#include "loader_folder_fixture.h"
+
+#include "phantom.h"
+#include "qorvex/utils/fileIO.h"
+#include "utils/script_catalog_call.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QTimer>
+
+#include <atomic>
+#include <thread>
+
+namespace py = pybind11;
+using namespace script_catalog;
+using qorvex::Value;
+
+namespace {
+
+class LoaderCall : public LoaderFolderTest {
+protected:
+    LoaderFunction load(const QByteArray& code, const QString& function, const QString& script = QStringLiteral("loader")) {
+        const auto result = load_loader_functions_from_path(writeScript(script + QStringLiteral(".py"), code));
+        if (result.message) ADD_FAILURE() << result.message->toStdString();
+        const auto fn = find_loader_function(result.functions, script, function);
+        if (!fn) ADD_FAILURE() << "no function " << function.toStdString();
+        return fn.value_or(LoaderFunction{script, function, nullptr});
+    }
+
+    static QString failure(const std::function<void()>& call) {
+        try {
+            call();
+        } catch (const LoaderCallError& e) {
+            return e.message();
+        }
+        return QStringLiteral("<no error>");
+    }
+};
+
+}  // namespace
+
+TEST_F(LoaderCall, TheTemplatesLoadersReturnNothing) {
+    const auto result = load_loader_functions_from_path(writeScript("t.py", QByteArray(script_home::DEFAULT_LOADER_TEMPLATE)));
+    for (const auto& [name, fn] : result.functions.at("t")) {
+        EXPECT_TRUE(call_loader_function({"t", name, fn}, "/any/file").isNull());
+        EXPECT_EQ(call_volume_loader({"t", name, fn}, "/any/file"), nullptr);
+        EXPECT_EQ(call_curve_loader({"t", name, fn}, "/any/file"), nullptr);
+    }
+}
+
+TEST_F(LoaderCall, ResultsBecomeHostValues) {
+    const auto fn = load("import numpy as np\n"
+                         "def load(path):\n"
+                         "    return {'path': path, 'list': [1, 2.5], 'a': np.arange(6, dtype=np.int16).reshape(2, 3)}\n",
+                         "load");
+    const Value v = call_loader_function(fn, QStringLiteral("/data/x.img"));
+    ASSERT_TRUE(v.isDict());
+    EXPECT_EQ(v.asDict().keys(), (QStringList{"path", "list", "a"}));
+    EXPECT_EQ(v.asDict().at("path"), Value("/data/x.img"));
+    EXPECT_EQ(v.asDict().at("list"), Value(qorvex::ValueList{Value(1), Value(2.5)}));
+    EXPECT_EQ(v.asDict().at("a").asArray()->at<std::int16_t>({1, 2}), 5);
+}
+
+TEST_F(LoaderCall, AContiguousVolumeIsHandedOverWithoutACopy) {
+    const auto fn = load("import numpy as np\n"
+                         "LAST = None\n"
+                         "def load_oct(path):\n"
+                         "    global LAST\n"
+                         "    LAST = np.arange(4 * 5 * 6, dtype=np.uint16).reshape(4, 5, 6)\n"
+                         "    return LAST\n",
+                         "load_oct");
+    const auto volume = call_volume_loader(fn, "f");
+    ASSERT_TRUE(volume);
+    std::uintptr_t numpyData = 0;
+    bool writeable = true;
+    {
+        qorvex::python::GilLock gil;
+        const py::object last = py::handle(fn.callable.get()).attr("__globals__")["LAST"];
+        numpyData = last.attr("ctypes").attr("data").cast<std::uintptr_t>();
+        writeable = last.attr("flags").attr("writeable").cast<bool>();
+    }
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(volume->origin<std::uint16_t>()), numpyData);
+    EXPECT_FALSE(writeable);
+    EXPECT_EQ(volume->at<std::uint16_t>({3, 4, 5}), 119);
+}
+
+struct WrongResult {
+    const char* body;
+    const char* problem;  // after "...returned an unusable result for 'f':\n"
+};
+
+class VolumeResults : public LoaderCall, public ::testing::WithParamInterface<WrongResult> {};
+
+TEST_P(VolumeResults, ThatAreNoVolumeFailThatCallOnly) {
+    const auto fn = load(QByteArray("import numpy as np\ndef load_oct(path):\n    return ") + GetParam().body + "\n", "load_oct");
+    EXPECT_EQ(failure([&] { call_volume_loader(fn, "f"); }),
+              QStringLiteral("Loader function 'loader.load_oct' returned an unusable result for 'f':\n") +
+                  QString::fromUtf8(GetParam().problem));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, VolumeResults,
+    ::testing::Values(
+        WrongResult{"[1, 2, 3]", "a value of type 'list', where a volume loader returns a 3-D array (frames, rows, A-scans) or None"},
+        WrongResult{"np.zeros((3, 4))",
+                    "a 2-D array of shape (3, 4), where a volume loader returns a 3-D array (frames, rows, A-scans) or None"},
+        WrongResult{"np.zeros((2, 3, 4), np.complex64)",
+                    "result: arrays of type complex64 are not supported (use bool, integers, float32 or float64)"},
+        WrongResult{"np.zeros((2, 0, 4))", "an empty array of shape (2, 0, 4)"},
+        WrongResult{"object()", "result: a value of type 'object' cannot be used"},
+        WrongResult{"(x for x in range(3))", "result: a value of type 'generator' cannot be used"}));
+
+TEST_F(LoaderCall, ArraysPastTheSizeCapFailThatCall) {
+    const auto fn = load("import numpy as np\ndef load_oct(path):\n    return np.zeros((10, 10, 10), np.uint8)\n", "load_oct");
+    qorvex::FileIO::setReadSizeCap(999);
+    const QString message = failure([&] { call_volume_loader(fn, "f"); });
+    qorvex::FileIO::setReadSizeCap(0);
+    EXPECT_EQ(message, QStringLiteral("Loader function 'loader.load_oct' returned an unusable result for 'f':\n"
+                                      "result: an array of shape (10, 10, 10) and type uint8 is past the size limit of 999 bytes"));
+    EXPECT_EQ(call_volume_loader(fn, "f")->size(), 1000);
+}
+
+TEST_F(LoaderCall, CurveDictionariesPassTheCurveCheck) {
+    const auto fn = load("import numpy as np\n"
+                         "def with_curves(path):\n"
+                         "    return {'curves': {'ILM': np.full((2, 3), 5.0), 'RPEBM': np.full((2, 3), 9.0)},\n"
+                         "            'volume_size': [2, 20, 3], 'permute': '0,1,2', 'flip': 'None', 'note': 'kept'}\n"
+                         "def without_curves(path):\n"
+                         "    return {'curve': {'ILM': np.zeros((2, 3))}}\n"
+                         "def array(path):\n"
+                         "    return np.zeros((2, 3))\n",
+                         "with_curves");
+    const auto set = call_curve_loader(fn, "seg");
+    ASSERT_TRUE(set);
+    ASSERT_EQ(set->curves.size(), 2u);
+    EXPECT_EQ(set->curves[1].first, QStringLiteral("RPEBM"));
+    EXPECT_EQ(set->curve("ILM")->at<double>({1, 2}), 5.0);
+    EXPECT_EQ(set->volume_size, (qorvex::VolumeSize{2, 20, 3}));
+    EXPECT_EQ(set->extra.value("note"), Value("kept"));
+    const auto result = load_loader_functions_from_path(loaderDir() + "/loader.py");
+    EXPECT_EQ(failure([&] { call_curve_loader(*find_loader_function(result.functions, "loader", "without_curves"), "seg"); }),
+              QStringLiteral("Loader function 'loader.without_curves' returned an unusable result for 'seg':\n"
+                             "not a curve set: no \"curves\" dictionary"));
+    EXPECT_EQ(failure([&] { call_curve_loader(*find_loader_function(result.functions, "loader", "array"), "seg"); }),
+              QStringLiteral("Loader function 'loader.array' returned an unusable result for 'seg':\n"
+                             "a 2-D array of shape (2, 3), where a segmentation loader returns a curve dictionary or None"));
+}
+
+TEST_F(LoaderCall, AFailureNamesScriptFunctionExceptionAndTraceback) {
+    const auto fn = load("def helper(path):\n"
+                         "    raise ValueError('cannot read ' + path)\n"
+                         "def load_oct(path):\n"
+                         "    return helper(path)\n",
+                         "load_oct");
+    try {
+        call_loader_function(fn, QStringLiteral("/x.img"));
+        ADD_FAILURE() << "no error";
+    } catch (const LoaderCallError& e) {
+        EXPECT_EQ(e.script(), QStringLiteral("loader"));
+        EXPECT_EQ(e.function(), QStringLiteral("load_oct"));
+        EXPECT_EQ(e.pythonType(), QStringLiteral("ValueError"));
+        EXPECT_TRUE(e.message().startsWith("Loader function 'loader.load_oct' failed on '/x.img':\nTraceback (most recent call last):\n"))
+            << e.message().toStdString();
+        EXPECT_TRUE(e.traceback().contains(QStringLiteral("File \"%1/loader.py\", line 4, in load_oct").arg(loaderDir())))
+            << e.traceback().toStdString();
+        EXPECT_TRUE(e.traceback().contains("line 2, in helper"));
+        EXPECT_TRUE(e.message().endsWith("ValueError: cannot read /x.img"));
+    }
+}
+
+TEST_F(LoaderCall, SysExitAndInterruptsFailThatCallOnly) {
+    const auto exits = load("import sys\ndef load_oct(path):\n    sys.exit(4)\n", "load_oct", "exits");
+    const auto interrupts = load("def load_oct(path):\n    raise KeyboardInterrupt\n", "load_oct", "interrupts");
+    EXPECT_TRUE(failure([&] { call_loader_function(exits, "f"); }).endsWith("\nSystemExit: 4"));
+    EXPECT_TRUE(failure([&] { call_loader_function(interrupts, "f"); }).endsWith("\nKeyboardInterrupt"));
+    // The interpreter goes on.
+    qorvex::python::GilLock gil;
+    EXPECT_EQ(py::eval("1 + 1").cast<int>(), 2);
+}
+
+TEST_F(LoaderCall, ProgressReachesTheCallerAndAThrowingCallbackStopsTheLoader) {
+    const auto fn = load("def load_oct(path, progress_callback=None):\n"
+                         "    progress_callback(12.7, 'first')\n"
+                         "    progress_callback(250)\n"
+                         "    try:\n"
+                         "        progress_callback(50, 'stop here')\n"
+                         "    except Exception:\n"
+                         "        pass\n"
+                         "    return None\n",
+                         "load_oct");
+    std::vector<std::pair<int, QString>> seen;
+    struct Stop {};
+    EXPECT_THROW(call_loader_function(fn, "f",
+                                      [&](int percent, const QString& text) {
+                                          EXPECT_FALSE(qorvex::python::gilHeld());
+                                          seen.emplace_back(percent, text);
+                                          if (text == QLatin1String("stop here")) throw Stop{};
+                                      }),
+                 Stop);
+    EXPECT_EQ(seen, (std::vector<std::pair<int, QString>>{{12, "first"}, {100, ""}, {50, "stop here"}}));
+    // Without a progress callback of the caller the loader still gets one.
+    EXPECT_TRUE(call_loader_function(fn, "f").isNull());
+}
+
+TEST_F(LoaderCall, ALoaderRaisingOnAWorkerThreadLeavesTheGuiThreadRunning) {
+    const QString flag = home() + QStringLiteral("/go");
+    const auto fn = load(QStringLiteral("import os, time\n"
+                                        "def load_oct(path):\n"
+                                        "    while not os.path.exists(%1):\n"
+                                        "        time.sleep(0.005)\n"
+                                        "    raise OSError('device not ready')\n")
+                             .arg(QStringLiteral("'") + flag + QStringLiteral("'"))
+                             .toUtf8(),
+                         "load_oct");
+    std::atomic<bool> done{false};
+    QString error;
+    std::thread worker([&] {
+        try {
+            call_volume_loader(fn, QStringLiteral("scan.img"));
+        } catch (const LoaderCallError& e) {
+            error = e.message();
+        }
+        done = true;
+    });
+    // The GUI thread runs its event loop and Python of its own while the loader waits.
+    QEventLoop loop;
+    int ticks = 0;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, &loop, [&] {
+        ++ticks;
+        if (ticks == 3) {
+            EXPECT_TRUE(validate_loader_source(QStringLiteral("x = 1\n")).ok);
+            QFile(flag).open(QIODevice::WriteOnly);
+        }
+        if (done) loop.quit();
+    });
+    timer.start(1);
+    loop.exec();
+    worker.join();
+    EXPECT_GE(ticks, 3);
+    EXPECT_TRUE(error.startsWith("Loader function 'loader.load_oct' failed on 'scan.img':\n")) << error.toStdString();
+    EXPECT_TRUE(error.endsWith("OSError: device not ready"));
+}
+
+TEST_F(LoaderCall, TheSampleLoaderReadsThePhantomsRawFiles) {
+    strataview::phantom::PhantomOptions options;
+    options.frames = 5;
+    options.rows = 64;
+    options.ascans = 12;
+    options.octa = true;
+    const auto phantom = strataview::phantom::make_phantom(options);
+    const auto files = strataview::phantom::write_phantom_raw_files(phantom, home() + "/data", "scan");
+    const QString sample = QStringLiteral(STRATAVIEW_SAMPLE_LOADER);
+    QFile::copy(sample, loaderDir() + "/phantom_raw.py");
+    const auto result = load_loader_functions_from_path(loaderDir() + "/phantom_raw.py");
+    ASSERT_FALSE(result.message) << result.message->toStdString();
+    const auto oct = call_volume_loader(*find_loader_function(result.functions, "phantom_raw", "load_oct"), files.oct);
+    ASSERT_TRUE(oct);
+    EXPECT_TRUE(oct->isContiguous());
+    EXPECT_TRUE(qorvex::arraysEqual(*oct, *phantom.oct));
+    const auto octa = call_volume_loader(*find_loader_function(result.functions, "phantom_raw", "load_octa"), files.octa);
+    EXPECT_TRUE(qorvex::arraysEqual(*octa, *phantom.octa));
+    const auto curves = call_curve_loader(*find_loader_function(result.functions, "phantom_raw", "load_segmentation"), files.seg);
+    ASSERT_TRUE(curves);
+    ASSERT_EQ(curves->curves.size(), phantom.curves->curves.size());
+    for (std::size_t i = 0; i < curves->curves.size(); ++i) {
+        EXPECT_EQ(curves->curves[i].first, phantom.curves->curves[i].first);
+        EXPECT_TRUE(qorvex::arraysEqual(*curves->curves[i].second, *phantom.curves->curves[i].second));
+    }
+    EXPECT_EQ(curves->volume_size, phantom.curves->volume_size);
+    EXPECT_TRUE(failure([&] {
+                    call_volume_loader(*find_loader_function(result.functions, "phantom_raw", "load_oct"), files.seg);
+                }).endsWith("ValueError: " + files.seg + " is not a SVRAWVOL file"));
+}

@@ -1,0 +1,185 @@
+// Validation and import of real scripts in a temporary loader folder.
+
+#include "loader_folder_fixture.h"
+
+#include "utils/script_catalog.h"
+#include "utils/script_catalog_call.h"
+
+#include <QFileInfo>
+
+namespace py = pybind11;
+using namespace script_catalog;
+
+namespace {
+
+QStringList loaderModulesInSysModules() {
+    qorvex::python::GilLock gil;
+    QStringList names;
+    for (const auto& item : py::module_::import("sys").attr("modules").cast<py::dict>()) {
+        const auto name = QString::fromStdString(item.first.cast<std::string>());
+        if (name.startsWith(QLatin1String("_qorvex_loader_"))) names << name;
+    }
+    return names;
+}
+
+QStringList functionNames(const ImportResult& r, const QString& script) {
+    QStringList names;
+    if (r.functions.count(script))
+        for (const auto& [name, fn] : r.functions.at(script)) names << name;
+    return names;
+}
+
+}  // namespace
+
+// ---- format_syntax_error ------------------------------------------------------
+
+struct SyntaxCase {
+    SyntaxErrorInfo info;
+    const char* expected;
+};
+
+class FormatSyntaxError : public ::testing::TestWithParam<SyntaxCase> {};
+
+TEST_P(FormatSyntaxError, ShowsLineMessageSourceAndCaret) {
+    EXPECT_EQ(format_syntax_error(GetParam().info), QString::fromUtf8(GetParam().expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FormatSyntaxError,
+    ::testing::Values(
+        SyntaxCase{{3, "invalid syntax", QStringLiteral("  x = = 1   \n"), 5, "s"}, "Syntax error on line 3: invalid syntax\n    x = = 1\n      ^"},
+        SyntaxCase{{1, "bad", QStringLiteral("abc"), 1, "s"}, "Syntax error on line 1: bad\n  abc\n  ^"},
+        SyntaxCase{{std::nullopt, "bad", std::nullopt, 4, "s"}, "Syntax error on line ?: bad"},
+        SyntaxCase{{0, "bad", QStringLiteral(""), 4, "s"}, "Syntax error on line 0: bad"},
+        SyntaxCase{{2, "bad", QStringLiteral("abc"), 0, "s"}, "Syntax error on line 2: bad\n  abc"},
+        SyntaxCase{{2, "bad", QStringLiteral("abc"), std::nullopt, "s"}, "Syntax error on line 2: bad\n  abc"},
+        SyntaxCase{{2, "bad", QStringLiteral("abc"), -3, "s"}, "Syntax error on line 2: bad\n  abc\n  ^"},
+        SyntaxCase{{2, "", std::nullopt, std::nullopt, "whole text"}, "Syntax error on line 2: whole text"}));
+
+// ---- validate_loader_source -----------------------------------------------------
+
+TEST(ValidateLoaderSource, ParsesWithoutRunning) {
+    EXPECT_EQ(validate_loader_source(QStringLiteral("import no_such_module\ndef f():\n    return 1\n")).ok, true);
+    const auto blank = validate_loader_source(QStringLiteral(" \n\t\x1c\n"));
+    EXPECT_FALSE(blank.ok);
+    EXPECT_EQ(blank.message, QStringLiteral("Loader code is empty."));
+    const auto bad = validate_loader_source(QStringLiteral("\n\ndef f(:\n    pass\n"));
+    EXPECT_EQ(bad.message, QStringLiteral("Syntax error on line 3: invalid syntax\n  def f(:\n        ^"));
+    EXPECT_THROW(validate_loader_source(QStringLiteral("x = 1\n") + QChar(0) + QStringLiteral("\n")), ScriptSourceError);
+}
+
+// ---- load_loader_functions_from_path ---------------------------------------------
+
+struct ImportCase {
+    const char* file;
+    QByteArray content;
+    const char* message;          // {path} stands for the script's path; null: success
+    QStringList functions = {};  // on success
+};
+
+class ImportScripts : public LoaderFolderTest, public ::testing::WithParamInterface<ImportCase> {};
+
+TEST_P(ImportScripts, GiveFunctionsOrAMessage) {
+    const ImportCase& c = GetParam();
+    const QString path = writeScript(QString::fromUtf8(c.file), c.content);
+    const ImportResult result = load_loader_functions_from_path(path);
+    if (c.message) {
+        ASSERT_TRUE(result.message.has_value());
+        EXPECT_EQ(*result.message, QString::fromUtf8(c.message).replace(QLatin1String("{path}"), path));
+        EXPECT_TRUE(result.functions.empty());
+    } else {
+        ASSERT_FALSE(result.message.has_value()) << result.message->toStdString();
+        ASSERT_EQ(result.functions.size(), 1u);
+        EXPECT_EQ(functionNames(result, pathStem(path)), c.functions);
+    }
+    // Nothing is left behind: no module entry, no bytecode, nothing the
+    // body would have made before a syntax error.
+    EXPECT_TRUE(loaderModulesInSysModules().isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(loaderDir() + QStringLiteral("/__pycache__")));
+    EXPECT_FALSE(QFileInfo::exists(home() + QStringLiteral("/side_effect")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ImportScripts,
+    ::testing::Values(
+        ImportCase{"empty.py", "", "Loader code is empty."},
+        ImportCase{"blank.py", "  \n\n\t\n", "Loader code is empty."},
+        ImportCase{"syntax.py",
+                   "import os\nopen(os.path.expanduser('~/side_effect'), 'w').close()\n\n\ndef f(:\n    pass\n",
+                   "Syntax error on line 5: invalid syntax\n  def f(:\n        ^"},
+        ImportCase{"indent.py", "def f():\n  x = 1\n    y = 2\n", "Syntax error on line 3: unexpected indent\n      y = 2\n     ^"},
+        ImportCase{"bom.py", "\xef\xbb\xbf" "def f():\n    pass\n",
+                   "Syntax error on line 1: invalid non-printable character U+FEFF\n  \xef\xbb\xbf" "def f():\n  ^"},
+        ImportCase{"toplevel_return.py", "return 5\n", "Syntax error on line 1: 'return' outside function\n  return 5\n  ^"},
+        ImportCase{"raises_syntax.py", "raise SyntaxError('custom')\n", "Syntax error on line ?: custom"},
+        ImportCase{"missing_pkg.py", "import no_such_pkg_qorvex\n",
+                   "Failed to import loader:\nModuleNotFoundError: No module named 'no_such_pkg_qorvex'"},
+        ImportCase{"raises.py", "raise ValueError()\n", "Failed to import loader:\nValueError"},
+        ImportCase{"exits.py", "import sys\nsys.exit(3)\n", "Failed to import loader:\nSystemExit: 3"},
+        ImportCase{"interrupted.py", "raise KeyboardInterrupt\n", "Failed to import loader:\nKeyboardInterrupt"},
+        ImportCase{"nul.py", QByteArray("x = 1\n\0\ndef f():\n    pass\n", 25),
+                   "Failed to import loader:\nValueError: source code string cannot contain null bytes"},
+        ImportCase{"latin1.py", "x = '\xff'\n",
+                   "Could not read loader file:\n'{path}' is not UTF-8 text: byte 0xff at offset 5 cannot be decoded"},
+        ImportCase{"surrogate.py", "x = '\xed\xa0\x80'\n",
+                   "Could not read loader file:\n'{path}' is not UTF-8 text: byte 0xed at offset 5 cannot be decoded"},
+        ImportCase{"classes.py", "class A:\n    pass\nX = 1\n",
+                   "No loader functions were found.\nDefine at least one top-level function, for example load_oct or "
+                   "load_segmentation."},
+        ImportCase{"notes.txt", "def f():\n    pass\n", "Could not load module spec from:\n{path}"},
+        ImportCase{"only_imported.py", "from os.path import join, basename\n", nullptr, {"basename", "join"}},
+        ImportCase{"names.py",
+                   "from os.path import join\n"
+                   "def b(path): pass\ndef _hidden(path): pass\ndef A(path): pass\nalias = b\n"
+                   "class K:\n    def method(self): pass\n"
+                   "def outer():\n    def inner(): pass\n"
+                   "lam = lambda path: 1\nasync def co(path): pass\n",
+                   nullptr, {"A", "_hidden", "alias", "b", "co", "lam", "outer"}},
+        ImportCase{"main_guard.py", "if __name__ == '__main__':\n    raise SystemExit(1)\ndef f(path): pass\n", nullptr, {"f"}},
+        ImportCase{"crlf.py", "def f(path):\r\n    return 1\r\n", nullptr, {"f"}},
+        ImportCase{"a.b.py", "def f(path): pass\n", nullptr, {"f"}}));
+
+TEST_F(LoaderFolderTest, AFolderIsNotALoaderFile) {
+    const QString path = loaderDir() + QStringLiteral("/folder.py");
+    ASSERT_TRUE(QDir().mkdir(path));
+    EXPECT_EQ(load_loader_functions_from_path(path).message, QStringLiteral("Loader file not found:\n") + path);
+    EXPECT_EQ(load_loader_functions_from_path(path + QStringLiteral("x")).message,
+              QStringLiteral("Loader file not found:\n") + path + QStringLiteral("x"));
+}
+
+TEST_F(LoaderFolderTest, EachImportIsAModuleOfItsOwn) {
+    const QString path = writeScript(QStringLiteral("counter.py"),
+                                     "state = []\n"
+                                     "def add(path):\n"
+                                     "    state.append(path)\n"
+                                     "    return len(state)\n"
+                                     "def module_name(path):\n"
+                                     "    return __name__\n");
+    const auto first = load_loader_functions_from_path(path);
+    const auto second = load_loader_functions_from_path(path);
+    ASSERT_FALSE(first.message);
+    ASSERT_FALSE(second.message);
+    const auto add1 = *find_loader_function(first.functions, QStringLiteral("counter"), QStringLiteral("add"));
+    const auto add2 = *find_loader_function(second.functions, QStringLiteral("counter"), QStringLiteral("add"));
+    EXPECT_EQ(call_loader_function(add1, QStringLiteral("a")), qorvex::Value(1));
+    EXPECT_EQ(call_loader_function(add1, QStringLiteral("b")), qorvex::Value(2));
+    EXPECT_EQ(call_loader_function(add2, QStringLiteral("c")), qorvex::Value(1));
+    const auto name1 = call_loader_function(*find_loader_function(first.functions, "counter", "module_name"), {});
+    const auto name2 = call_loader_function(*find_loader_function(second.functions, "counter", "module_name"), {});
+    ASSERT_TRUE(name1.isText());
+    EXPECT_TRUE(name1.asText().startsWith(QLatin1String("_qorvex_loader_counter_")));
+    EXPECT_EQ(name1.asText().size(), QStringLiteral("_qorvex_loader_counter_").size() + 12);
+    EXPECT_NE(name1, name2);
+    EXPECT_TRUE(loaderModulesInSysModules().isEmpty());
+}
+
+TEST_F(LoaderFolderTest, AScriptIsImportedFromItsSourceEveryTime) {
+    const QString path = writeScript(QStringLiteral("edited.py"), "def f(path):\n    return 1\n");
+    const auto before = load_loader_functions_from_path(path);
+    // Same size, same second: a bytecode cache keyed on both would be stale.
+    writeScript(QStringLiteral("edited.py"), "def f(path):\n    return 2\n");
+    const auto after = load_loader_functions_from_path(path);
+    EXPECT_EQ(call_loader_function(*find_loader_function(before.functions, "edited", "f"), {}), qorvex::Value(1));
+    EXPECT_EQ(call_loader_function(*find_loader_function(after.functions, "edited", "f"), {}), qorvex::Value(2));
+    EXPECT_FALSE(QFileInfo::exists(loaderDir() + QStringLiteral("/__pycache__")));
+}

@@ -1,0 +1,74 @@
+#pragma once
+// Paths for user-authored custom data loader scripts.
+//
+// Loader scripts are Python files with the suffix ".py" directly in the
+// folder home/.qorvex/customDataLoader; a script's stem is its module name.
+// Scripts written in the code editor are named by sanitize_loader_name; new
+// scripts start from DEFAULT_LOADER_TEMPLATE. Nothing here keeps state.
+
+#include "qorvex/core/errors.h"
+
+#include <QString>
+#include <QStringList>
+
+namespace script_home {
+
+// The loader folder could not be found or made; the text says why.
+class LoaderDirError : public qorvex::HostError {
+public:
+    using qorvex::HostError::HostError;
+};
+
+// The loader script folder, made (with every missing parent) when missing;
+// the folders made here are the owner's alone. Every call gives the same
+// path. The home folder is $HOME, else the account's home in the password
+// database. Throws LoaderDirError.
+QString get_custom_data_loader_dir();
+
+// A module name from a name typed by the user: "" gives "x"; every
+// character that is not a word character (Unicode letters and digits and
+// "_", as Python's re "\W" tells them) becomes one "_"; a leading Unicode
+// digit gets "x" in front; a Python keyword gets "_" appended. No trimming,
+// no change of case, no length limit.
+QString sanitize_loader_name(const QString& name);
+
+// Python 3.11's reserved words (soft keywords such as "match" excluded).
+const QStringList& python_keywords();
+
+// The text a new script starts with: 33 lines, each ending in a line feed.
+inline constexpr char DEFAULT_LOADER_TEMPLATE[] = R"TEMPLATE("""Custom data loader for StrataView.
+
+Instructions:
+1. Change the Save name field above if you want a different file name.
+2. Edit the demo functions below for your file formats.
+3. Click Test to verify the script, then OK to save and apply it.
+
+Assign loaders in Load Data Settings:
+  OCT >>          -> load_oct
+  OCTA >>         -> load_octa
+  Seg >>          -> load_segmentation
+
+Return types:
+  OCT / OCTA: numpy array with shape (frames, rows, cols), or None on failure.
+  Segmentation: curve dict with keys such as permute, flip, volume_size, curve.
+"""
+
+def load_oct(file_path):
+    """Demo OCT loader"""
+
+    return None
+
+
+def load_octa(file_path):
+    """Demo OCTA loader"""
+
+    return None
+
+
+def load_segmentation(file_path):
+    """Demo segmentation loader"""
+
+    return None
+)TEMPLATE";
+
+}  // namespace script_home
