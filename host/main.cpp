@@ -18,12 +18,14 @@
 #include <QJsonObject>
 #include <QLibrary>
 #include <QLineEdit>
+#include <QProgressDialog>
 #include <QStatusBar>
 #include <QTimer>
 #include <QTabWidget>
 #include <QWidget>
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 
 namespace {
@@ -141,10 +143,17 @@ int main(int argc, char** argv) {
         });
     }
     if (parser.isSet(QStringLiteral("screenshot"))) {
-        new SettleWatcher(1000, 500, [&] {
+        // A load's progress dialog means the window is still busy: watch again.
+        std::function<void()> shoot = [&] {
+            for (auto* busy : window->findChildren<QProgressDialog*>())
+                if (busy->isVisible()) {
+                    new SettleWatcher(0, 500, shoot, window.get());
+                    return;
+                }
             describeWindow(window.get(), parser.value(QStringLiteral("screenshot")));
             QApplication::quit();
-        }, window.get());
+        };
+        new SettleWatcher(1000, 500, shoot, window.get());
     }
     const int rc = QApplication::exec();
     window.reset();

@@ -21,7 +21,7 @@ strataview::phantom::PhantomFiles smallPhantom(const QTemporaryDir& dir) {
     return strataview::phantom::write_phantom_files(strataview::phantom::make_phantom(options), dir.path(), "eye");
 }
 
-TEST(HostOpen, PathsAreTypedIntoTheFileTab) {
+TEST(HostOpen, PathsAreTypedIntoTheFileTabAndLoaded) {
     QTemporaryDir dir;
     const auto files = smallPhantom(dir);
     const HostRun run =
@@ -32,6 +32,8 @@ TEST(HostOpen, PathsAreTypedIntoTheFileTab) {
     EXPECT_EQ(fields["lineEdit_OCTFilename"].toString(), files.tiff);
     EXPECT_EQ(fields["lineEdit_OCTAFilename"].toString(), files.octaTiff);
     EXPECT_EQ(fields["lineEdit_SegFilename"].toString(), files.qvd);
+    EXPECT_EQ(run.window["status"].toString(), "Data Loaded");
+    EXPECT_EQ(fields["lineEdit_totalFrame"].toString(), "4");
 }
 
 TEST(HostOpen, PartnerOptionsNeedOpen) {
