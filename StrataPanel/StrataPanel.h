@@ -22,6 +22,7 @@
 
 #include "qorvex/core/ndarray.h"
 #include "qorvex/plot/colormap.h"
+#include "qorvex/render/bframe_scheduler.h"
 #include "qorvex/sdk/event_bus.h"
 
 #include <QColor>
@@ -42,6 +43,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -58,6 +60,7 @@ class Ui_StrataPanel;
 class Ui_StrataSideControlPanel;
 
 namespace qorvex::plot {
+struct StackWriteRequest;
 class ColorBar;
 class ColorButton;
 class ImageItem;
@@ -67,7 +70,11 @@ class PlotView;
 namespace qorvex::host {
 class CurveEditorPlot;
 class IndicatorPlot;
+struct CurvePen;
 }  // namespace qorvex::host
+namespace qorvex::render {
+class BFrameRefreshWorker;
+}
 namespace qorvex::sdk {
 class AppContext;
 }
@@ -194,12 +201,13 @@ public:
     QString bframe_b_type = QStringLiteral("Fast");
     int _bframe_b_slow_idx = 0;
     bool _bframeA_curves_visible = true;
-    QPointer<QThread> _bframe_worker;
-    int _bframe_token = 0;
-    bool _bframe_b_reuse_a = false;
+    // The background B-frame worker (made on first use) and the generation
+    // tokens of its jobs.
+    QPointer<qorvex::render::BFrameRefreshWorker> _bframe_worker;
+    qorvex::render::BFrameScheduler _bframe_scheduler;
     std::optional<std::uint64_t> _cached_volume_key;  // serial of the volume on the plots
     qorvex::plot::ColorMapPtr _cached_octa_cmap;
-    QVector<QRgb> _cached_octa_lut;
+    qorvex::render::OverlayColorsPtr _cached_octa_lut;  // the overlay colours of _cached_octa_cmap
     int indicatorDirection = 1;
     bool isTranspose = false;
     QString _enface_mode = QStringLiteral("layer");
@@ -282,6 +290,26 @@ public:
     void _invalidateVolumeCache();
     void _bind_plot_stack_save_window(qorvex::host::CurveEditorPlot* plot);
     std::pair<qorvex::ArrayPtr, qorvex::ArrayPtr> _getOctVolumeData() const;
+    // Hands a volume (or, for none, an empty one) to both B-frame plots once
+    // per volume object, and centres the slow-scan cut on a new one.
+    void _ensureVolumeDataOnPlots(const qorvex::ArrayPtr& oct_data);
+    int _curve_frame_idx(const qorvex::CurveSet* curve_data) const;
+    static std::pair<double, double> _contrast_window(const qorvex::NdArray& data, std::span<const double> stored_range,
+                                                      double spin_low, double spin_high);
+    std::optional<std::pair<double, double>> _oct_display_levels() const;
+    qorvex::ArrayPtr _oct_volume_as_display_uint8() const;
+    // The slow-scan stack (A-scans, rows, frames) and its boundaries; nulls
+    // without a 3-D OCT volume.
+    std::pair<qorvex::ArrayPtr, std::optional<std::vector<qorvex::ArrayPtr>>> _slow_scan_volume_for_save() const;
+    // A plot's stack-save request rewritten to the panel's contrast (the slow
+    // stack for the slow B-frame B), and its writing to a file the user picks.
+    qorvex::plot::StackWriteRequest _stack_with_panel_contrast(const qorvex::host::CurveEditorPlot* plot,
+                                                               const QString& saveType,
+                                                               qorvex::plot::StackWriteRequest request) const;
+    void _start_save_worker(const qorvex::plot::StackWriteRequest& request);
+    qorvex::render::BFrameRefreshWorker* _bframe_worker_instance();
+    void _schedule_bframe_pixel_work(qorvex::render::HeavyViews heavy);
+    void _on_bframe_result(quint64 token, const qorvex::render::BFrameResultPtr& payload, const QString& error);
 
 public slots:
     // ---- boundary controls (StrataPanel_boundaries.cpp)
@@ -353,6 +381,17 @@ private:
     // to teardownWaitMs() each; a thread still running deletes itself later.
     void releaseWorkers();
     void notifyRedraw(const QString& kind, const UpdateUIItems& items, bool browse_mode) const;
+    // ---- redraw pieces (StrataPanel_refresh.cpp)
+    int _frameIndex() const;  // the main window's frame, 0-based
+    bool _octaShown(const qorvex::ArrayPtr& octa) const;
+    qorvex::render::Window _octWindowOf(const qorvex::NdArray& oct) const;
+    qorvex::render::Window _octaWindowOf(const qorvex::NdArray& octa) const;
+    qorvex::render::OverlayColorsPtr _octa_overlay_colors();
+    QVector<qorvex::host::CurvePen> _curvePens(const qorvex::CurveSet& set, bool bframeA) const;
+    void _refreshEnfaceImage(const qorvex::CurveSetPtr& set);
+    void _refreshEnfaceInterp();
+    void _refreshEnfaceIndicators(const qorvex::CurveSetPtr& set, bool browse_mode);
+    void _refresh3DSurfaces(const qorvex::CurveSetPtr& set);
 
     std::unique_ptr<Vtk3D> m_vtk;
     qorvex::sdk::SubscriptionToken m_themeSubscription = 0;

@@ -2,11 +2,26 @@
 
 #include "StrataPanel/StrataPanel.h"
 
+#include <algorithm>
+#include <limits>
+
 void StrataPanel::onIndicatorChanged(QPointF /*indx*/) {}
 
-int StrataPanel::_slow_ascan_count() const { return 1; }
+int StrataPanel::_slow_ascan_count() const {
+    constexpr std::int64_t kMax = std::numeric_limits<int>::max();
+    if (const qorvex::ArrayPtr oct = _getOctVolumeData().first; oct && oct->ndim() >= 3)
+        return static_cast<int>(std::min(oct->dim(2), kMax));
+    const qorvex::CurveSetPtr set = parentWindow ? parentWindow->gCurve_data() : nullptr;
+    if (set && !set->curves.empty()) {
+        const qorvex::ArrayPtr& first = set->curves.front().second;
+        if (first && first->ndim() >= 2) return static_cast<int>(std::min(first->dim(1), kMax));
+    }
+    return 1;
+}
 
-void StrataPanel::_clamp_slow_scan_idx() {}
+void StrataPanel::_clamp_slow_scan_idx() {
+    _bframe_b_slow_idx = std::clamp(_bframe_b_slow_idx, 0, std::max(_slow_ascan_count(), 1) - 1);
+}
 
 void StrataPanel::_setSlowScanIdx(int /*idx*/, bool /*refresh*/) {}
 

@@ -13,6 +13,7 @@
 #include "qorvex/plot/indicator_plot.h"
 #include "qorvex/plot/plot_data_item.h"
 #include "qorvex/plot/plot_view.h"
+#include "qorvex/render/bframe_worker.h"
 #include "qorvex/sdk/app_context.h"
 
 #include <QCloseEvent>
@@ -32,7 +33,11 @@ StrataPanel::~StrataPanel() {
 }
 
 void StrataPanel::releaseWorkers() {
-    for (QPointer<QThread>* slot : {&_bframe_worker, &_ai_seg_worker}) {
+    // The B-frame worker's job holds nothing of the panel: cancelled as the
+    // worker goes, it ends on its own thread, which then deletes itself.
+    if (_bframe_worker) disconnect(_bframe_worker, nullptr, this, nullptr);
+    delete _bframe_worker.data();
+    for (QPointer<QThread>* slot : {&_ai_seg_worker}) {
         QThread* worker = *slot;
         if (!worker) continue;
         disconnect(worker, nullptr, this, nullptr);
@@ -92,6 +97,8 @@ void StrataPanel::reset_state() {
             if (item) item->clear();
         if (bframe_plot_a) bframe_plot_a->clear();
         if (bframe_plot_b) bframe_plot_b->clear();
+        // B-frame jobs still running must not paint over the emptied views.
+        _bframe_scheduler.drawnSynchronously(qorvex::render::HeavyViews::all());
     } catch (const std::exception& e) {
         qCWarning(lcStrataPanel, "Error clearing image plots in reset_state: %s", e.what());
     }

@@ -1,5 +1,7 @@
 // One-pass nan-aware minimum and maximum over a whole volume, against a plain
-// memcpy of the same bytes and against NumPy's nanmin + nanmax.
+// memcpy of the same bytes and against NumPy's nanmin + nanmax, both measured
+// in the same run: nanMinMax reports its time as multiples of each
+// ("x_memcpy", "x_numpy"), so the machine's speed cancels out.
 
 #include "numpy_reference.h"
 
@@ -7,6 +9,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstring>
 #include <limits>
 #include <random>
@@ -35,26 +38,22 @@ template <class T> const ArrayPtr& volume() {
     return v;
 }
 
-template <class T> void BM_NanMinMax(benchmark::State& state) {
-    const auto& v = volume<T>();
-    for (auto _ : state) benchmark::DoNotOptimize(nanMinMax(*v));
-    state.SetBytesProcessed(state.iterations() * v->size() * static_cast<std::int64_t>(sizeof(T)));
-}
-
-template <class T> void BM_NanMinMaxFlippedView(benchmark::State& state) {
-    const auto v = volume<T>()->transpose({0, 2, 1})->flip(2);
-    for (auto _ : state) benchmark::DoNotOptimize(nanMinMax(*v));
-    state.SetBytesProcessed(state.iterations() * v->size() * static_cast<std::int64_t>(sizeof(T)));
-}
+// Reference times (seconds) of this run, per element type.
+template <class T> double g_memcpySeconds = -1;
+template <class T> double g_numpySeconds = -1;
 
 template <class T> void BM_Memcpy(benchmark::State& state) {
     const auto& v = volume<T>();
     const auto bytes = static_cast<std::size_t>(v->size()) * sizeof(T);
-    std::vector<char> dst(bytes);
+    Buffer dst(bytes);  // zero-filled: its pages are in place before timing
+    double total = 0;
     for (auto _ : state) {
-        std::memcpy(dst.data(), v->template origin<T>(), bytes);
+        const auto start = std::chrono::steady_clock::now();
+        std::memcpy(dst.mutableData(), v->template origin<T>(), bytes);
         benchmark::ClobberMemory();
+        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
+    g_memcpySeconds<T> = total / static_cast<double>(state.iterations());
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes));
 }
 
@@ -64,16 +63,37 @@ template <class T> void BM_NumpyNanMinMax(benchmark::State& state) {
         state.SkipWithError("NumPy is not available");
         return;
     }
+    g_numpySeconds<T> = seconds;
     for (auto _ : state) state.SetIterationTime(seconds);
     state.SetBytesProcessed(state.iterations() * kShape[0] * kShape[1] * kShape[2] * static_cast<std::int64_t>(sizeof(T)));
 }
 
+template <class T> void timeMinMax(benchmark::State& state, const ArrayPtr& v) {
+    double total = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(nanMinMax(*v));
+        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    const double mean = total / static_cast<double>(state.iterations());
+    state.SetBytesProcessed(state.iterations() * v->size() * static_cast<std::int64_t>(sizeof(T)));
+    if (g_memcpySeconds<T> > 0) state.counters["x_memcpy"] = mean / g_memcpySeconds<T>;
+    if (g_numpySeconds<T> > 0) state.counters["x_numpy"] = mean / g_numpySeconds<T>;
+}
+
+template <class T> void BM_NanMinMax(benchmark::State& state) { timeMinMax<T>(state, volume<T>()); }
+
+template <class T> void BM_NanMinMaxFlippedView(benchmark::State& state) {
+    timeMinMax<T>(state, volume<T>()->transpose({0, 2, 1})->flip(2));
+}
+
 }  // namespace
 
-BENCHMARK(BM_NanMinMax<std::uint16_t>)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_NanMinMax<float>)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_NanMinMaxFlippedView<std::uint16_t>)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Memcpy<std::uint16_t>)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Memcpy<float>)->Unit(benchmark::kMillisecond);
+// The references first: nanMinMax reports its time against them.
+BENCHMARK(BM_Memcpy<std::uint16_t>)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Memcpy<float>)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_NumpyNanMinMax<std::uint16_t>)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NumpyNanMinMax<float>)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NanMinMax<std::uint16_t>)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_NanMinMax<float>)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_NanMinMaxFlippedView<std::uint16_t>)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -1,7 +1,12 @@
 // Volume reading: a phantom volume (500 x 1024 x 500 uint16 unless
 // STRATAVIEW_BENCH_VOLUME="FxRxA" says otherwise) read as a TIFF stack, as a
-// v7.3 and a v5 MAT file and as a qvd file, beside a plain sequential read
-// of the same bytes and the Python readers (tifffile, h5py) of the same files.
+// v7.3 MAT file, as an uncompressed v5 MAT file (as MATLAB's -v6 and SciPy
+// write them) and a compressed one (as our writer writes them) and as a qvd
+// file, beside the Python readers (tifffile, h5py) of the same files.
+//
+// The reference is a plain read() of the volume's bytes from the page cache
+// into a fresh huge-page buffer, measured in the same run: each reader
+// reports its time as "x_plain_read", a multiple of that.
 
 #include "phantom.h"
 #include "qorvex/utils/fileIO.h"
@@ -15,6 +20,10 @@
 #include <benchmark/benchmark.h>
 #include <matio.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -26,19 +35,19 @@ namespace {
 
 struct Files {
     QTemporaryDir dir;
-    QString tiff, mat73, mat5, qvd;
+    QString raw, tiff, mat73, mat5, mat5z, qvd;
     std::int64_t bytes = 0;
 };
 
-void writeMat73(const QString& path, const ArrayPtr& volume) {
+void writeMat(const QString& path, const ArrayPtr& volume, mat_ft version, matio_compression compression) {
     // matio stores column-major: MATLAB shape (A, R, F) of our C-order buffer
     // reads back as (F, R, A) once reversed, which is all a read benchmark needs.
     std::size_t dims[3] = {static_cast<std::size_t>(volume->dim(2)), static_cast<std::size_t>(volume->dim(1)),
                            static_cast<std::size_t>(volume->dim(0))};
-    mat_t* mat = Mat_CreateVer(QFile::encodeName(path).constData(), nullptr, MAT_FT_MAT73);
+    mat_t* mat = Mat_CreateVer(QFile::encodeName(path).constData(), nullptr, version);
     matvar_t* v = Mat_VarCreate("oct", MAT_C_UINT16, MAT_T_UINT16, 3, dims, const_cast<std::uint16_t*>(volume->origin<std::uint16_t>()),
                                 MAT_F_DONT_COPY_DATA);
-    Mat_VarWrite(mat, v, MAT_COMPRESSION_NONE);
+    Mat_VarWrite(mat, v, compression);
     Mat_VarFree(v);
     Mat_Close(mat);
 }
@@ -55,12 +64,20 @@ Files& files() {
             std::sscanf(env, "%ldx%ldx%ld", &o.frames, &o.rows, &o.ascans);
         const auto p = strataview::phantom::make_phantom(o);
         out->bytes = p.oct->size() * 2;
+        out->raw = out->dir.filePath(QStringLiteral("v.raw"));
+        {
+            QFile f(out->raw);
+            f.open(QIODevice::WriteOnly);
+            f.write(p.oct->origin<char>(), out->bytes);
+        }
         out->tiff = out->dir.filePath(QStringLiteral("v.tif"));
         FileIO::write_stack_image_file(out->tiff, p.oct);
         out->mat73 = out->dir.filePath(QStringLiteral("v73.mat"));
-        writeMat73(out->mat73, p.oct);
+        writeMat(out->mat73, p.oct, MAT_FT_MAT73, MAT_COMPRESSION_NONE);
         out->mat5 = out->dir.filePath(QStringLiteral("v5.mat"));
-        FileIO::write_mat_file(out->mat5, ValueDict{{QStringLiteral("oct"), p.oct}});
+        writeMat(out->mat5, p.oct, MAT_FT_MAT5, MAT_COMPRESSION_NONE);
+        out->mat5z = out->dir.filePath(QStringLiteral("v5z.mat"));
+        FileIO::write_mat_file(out->mat5z, ValueDict{{QStringLiteral("oct"), p.oct}});
         out->qvd = out->dir.filePath(QStringLiteral("v.qvd"));
         FileIO::write_qvd_file(out->qvd, ValueDict{{QStringLiteral("oct"), p.oct}});
         return out;
@@ -74,45 +91,73 @@ double pythonSeconds(const std::string& kind, const QString& path, const std::st
     return pythonReferenceSeconds("volume_read_reference.py", args);
 }
 
-void finish(benchmark::State& state, double pythonTime) {
+double g_plainSeconds = -1;  // mean time of one plain read, once measured
+
+// Runs `read` once per iteration, timing each; reports the bytes per second,
+// the Python reader's time and the multiple of the plain read.
+template <class Fn> void timeReads(benchmark::State& state, double pythonTime, Fn&& read) {
+    double total = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        read();
+        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
     state.SetBytesProcessed(state.iterations() * files().bytes);
     if (pythonTime >= 0) state.counters["python_s"] = pythonTime;
+    if (g_plainSeconds > 0) state.counters["x_plain_read"] = total / static_cast<double>(state.iterations()) / g_plainSeconds;
 }
 
+// read() of the raw volume bytes into a fresh huge-page buffer.
 void BM_PlainRead(benchmark::State& state) {
-    const QString path = files().tiff;
+    const QByteArray path = QFile::encodeName(files().raw);
+    const auto bytes = static_cast<std::size_t>(files().bytes);
+    double total = 0;
     for (auto _ : state) {
-        QFile f(path);
-        f.open(QIODevice::ReadOnly);
-        benchmark::DoNotOptimize(f.readAll().size());
+        const auto start = std::chrono::steady_clock::now();
+        Buffer buffer(bytes, Buffer::Uninitialized{});
+        const int fd = ::open(path.constData(), O_RDONLY);
+        std::size_t done = 0;
+        while (done < bytes) {
+            const ssize_t got = ::read(fd, buffer.mutableData() + done, bytes - done);
+            if (got <= 0) break;
+            done += static_cast<std::size_t>(got);
+        }
+        ::close(fd);
+        benchmark::DoNotOptimize(buffer.data());
+        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (done != bytes) state.SkipWithError("short read");
     }
-    finish(state, pythonSeconds("plain", path));
+    g_plainSeconds = total / static_cast<double>(state.iterations());
+    state.SetBytesProcessed(state.iterations() * files().bytes);
+    const double python = pythonSeconds("plain", files().raw);
+    if (python >= 0) state.counters["python_s"] = python;
 }
 
 void BM_ReadTiff(benchmark::State& state) {
-    for (auto _ : state) benchmark::DoNotOptimize(FileIO::read_stack_image_file(files().tiff).image);
-    finish(state, pythonSeconds("tifffile", files().tiff));
+    timeReads(state, pythonSeconds("tifffile", files().tiff), [] { benchmark::DoNotOptimize(FileIO::read_stack_image_file(files().tiff).image); });
 }
 
 void BM_ReadMat73(benchmark::State& state) {
-    for (auto _ : state) benchmark::DoNotOptimize(FileIO::read_mat_oct_file(files().mat73));
-    finish(state, pythonSeconds("h5py", files().mat73, "oct"));
+    timeReads(state, pythonSeconds("h5py", files().mat73, "oct"), [] { benchmark::DoNotOptimize(FileIO::read_mat_oct_file(files().mat73)); });
 }
 
 void BM_ReadMat5(benchmark::State& state) {
-    for (auto _ : state) benchmark::DoNotOptimize(FileIO::read_mat_oct_file(files().mat5));
-    finish(state, -1);
+    timeReads(state, pythonSeconds("scipy", files().mat5, "oct"), [] { benchmark::DoNotOptimize(FileIO::read_mat_oct_file(files().mat5)); });
+}
+
+void BM_ReadMat5Compressed(benchmark::State& state) {
+    timeReads(state, pythonSeconds("scipy", files().mat5z, "oct"), [] { benchmark::DoNotOptimize(FileIO::read_mat_oct_file(files().mat5z)); });
 }
 
 void BM_ReadQvd(benchmark::State& state) {
-    for (auto _ : state) benchmark::DoNotOptimize(FileIO::read_qvd_file(files().qvd));
-    finish(state, pythonSeconds("h5py", files().qvd, "oct"));
+    timeReads(state, pythonSeconds("h5py", files().qvd, "oct"), [] { benchmark::DoNotOptimize(FileIO::read_qvd_file(files().qvd)); });
 }
 
 BENCHMARK(BM_PlainRead)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ReadTiff)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ReadMat73)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ReadMat5)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ReadMat5Compressed)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ReadQvd)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

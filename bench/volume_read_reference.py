@@ -1,6 +1,6 @@
 """Times an independent reader of a volume file: best of three, in seconds.
 
-usage: volume_read_reference.py tifffile|h5py|plain PATH [DATASET]
+usage: volume_read_reference.py tifffile|h5py|scipy|plain PATH [DATASET]
 Prints -1 when the reader is not installed.
 """
 import sys
@@ -21,6 +21,11 @@ def main():
             def read():
                 with h5py.File(path, "r") as f:
                     return f[sys.argv[3]][()]
+        elif kind == "scipy":
+            import scipy.io
+
+            def read():
+                return scipy.io.loadmat(path, variable_names=[sys.argv[3]])[sys.argv[3]]
         else:
 
             def read():

@@ -9,7 +9,7 @@ packages=(
   libvtk9-dev
   python3-dev python3-numpy pybind11-dev
   libopencv-dnn-dev
-  libtiff-dev libdcmtk-dev libmatio-dev libhdf5-dev libdeflate-dev
+  libtiff-dev libdcmtk-dev libmatio-dev libhdf5-dev libdeflate-dev zlib1g-dev
   libcurl4-openssl-dev libboost-math-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth libgl1-mesa-dri

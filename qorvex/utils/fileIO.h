@@ -12,7 +12,8 @@
 //
 // Formats:
 //  - TIFF stacks (libtiff): 8/16/32/64-bit integer and 32/64-bit float
-//    samples, strips or tiles, all pages of one size and layout.
+//    samples, strips or tiles, interleaved or separate sample planes, all
+//    pages of one size and layout.
 //  - DICOM (DCMTK): single- and multi-frame; Rescale Slope and Intercept are
 //    applied. With as_uint8 the whole image is then scaled linearly so that
 //    its minimum becomes 0 and its maximum 255 (a constant image becomes 0).
@@ -22,7 +23,10 @@
 //    1x1 numeric and logical arrays scalars; other arrays keep the shape
 //    MATLAB shows, stored row-major. Complex, sparse and object variables are
 //    skipped with a warning in whole-file reads and refused where a volume
-//    is asked for.
+//    is asked for. A v5 file is checked whole before it is read: a variable
+//    cut short, or declaring more elements than its data holds, is a
+//    ValueError naming the file and the variable (qorvex/utils/fileio_mat5.h).
+//    v7.3 files written by other HDF5 writers (h5py) read as MATLAB's own.
 //  - qvd: the host's own data file on HDF5; its layout is documented in
 //    qorvex/utils/qvd_layout.h.
 //  - JSON curve files: {"volume_size": [F, R, A], "permute": "0,1,2",
@@ -48,8 +52,10 @@ namespace qorvex {
 using ProgressCallback = std::function<void(int percent, const QString& text)>;
 
 // What read_stack_image_file gives: the image (2-D grey page, 3-D colour page
-// (H, W, C), 3-D grey stack (N, H, W) or 4-D colour stack (N, H, W, C)), a
-// dictionary of facts about the file, and the number of pages.
+// (H, W, C), 3-D grey stack (N, H, W) or 4-D colour stack (N, H, W, C); pages
+// stored as separate sample planes give (C, H, W) and (N, C, H, W), the
+// shapes tifffile reads them in), a dictionary of facts about the file, and
+// the number of pages.
 struct StackImage {
     ArrayPtr image;
     ValueDict info;  // "bits_per_sample", "sample_format", "samples_per_pixel", "photometric"

@@ -420,7 +420,9 @@ bool readDatasetSlabs(H5Id ds, H5Id memType, std::size_t itemSize, const std::ve
     std::size_t rowBytes = itemSize;
     for (std::size_t k = 1; k < dims.size(); ++k) rowBytes *= static_cast<std::size_t>(dims[k]);
     if (dims[0] == 0 || rowBytes == 0) return true;
-    std::int64_t step = std::max<std::int64_t>(1, static_cast<std::int64_t>(kSlabBytes / rowBytes));
+    // At least a cache line of each transposed row per slab, so that no line
+    // of the result is written twice.
+    std::int64_t step = std::max<std::int64_t>(static_cast<std::int64_t>(64 / itemSize), static_cast<std::int64_t>(kSlabBytes / rowBytes));
     {
         const Closer plist{H5Pclose, H5Dget_create_plist(ds)};
         hsize_t chunk[32];

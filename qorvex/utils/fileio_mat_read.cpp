@@ -2,12 +2,11 @@
 
 #include "qorvex/core/errors.h"
 #include "qorvex/utils/fileio_common.h"
-#include "qorvex/utils/fileio_hdf5.h"
+#include "qorvex/utils/fileio_mat5.h"
+#include "qorvex/utils/fileio_mat73.h"
 #include "qorvex/utils/mat_support.h"
 
 #include <QFile>
-
-#include <hdf5.h>
 
 #include <cstring>
 
@@ -72,6 +71,29 @@ Shape dimsOf(const matvar_t* v) {
     return s;
 }
 
+// One element as a Value: bool, integer (uint64 past int64 as double) or double.
+Value scalarValue(const void* p, DType dtype) {
+    Value out;
+    visitDType(dtype, [&](auto tag) {
+        using T = typename decltype(tag)::type;
+        T x;
+        std::memcpy(&x, p, sizeof x);
+        if constexpr (std::is_same_v<T, bool>) out = Value(x);
+        else if constexpr (std::is_floating_point_v<T>) out = Value(static_cast<double>(x));
+        else if constexpr (std::is_same_v<T, std::uint64_t>)
+            out = x <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) ? Value(static_cast<std::int64_t>(x))
+                                                                                             : Value(static_cast<double>(x));
+        else out = Value(static_cast<std::int64_t>(x));
+    });
+    return out;
+}
+
+// An array read from a file as a Value: 1x1 arrays become scalars.
+Value arrayValue(const ArrayPtr& a) {
+    if (a->size() == 1) return scalarValue(a->origin<std::byte>(), a->dtype());
+    return a;
+}
+
 class Converter {
 public:
     explicit Converter(const QString& path) : m_path(path) {}
@@ -110,6 +132,12 @@ public:
         if (m_bytes > FileIO::readSizeCap()) fail(where, QStringLiteral("makes the file's content past the size limit"));
     }
 
+    // Counts an array read without matio towards the file's total.
+    void account(const Shape& shape, std::size_t itemSize, const QString& where) {
+        m_bytes += checkArrayBytes(shape, itemSize, m_path);
+        if (m_bytes > FileIO::readSizeCap()) fail(where, QStringLiteral("makes the file's content past the size limit"));
+    }
+
     Value convert(matvar_t* v, const QString& where, int depth = 0) {
         if (depth > kMaxDepth) fail(where, QStringLiteral("is nested too deeply"));
         const Shape shape = dimsOf(v);
@@ -135,22 +163,7 @@ public:
                 v->nbytes < static_cast<std::size_t>(n) * dtypeSize(*dtype))
                 fail(where, QStringLiteral("has damaged data"));
         }
-        if (n == 1) {
-            const void* p = v->data;
-            Value out;
-            visitDType(*dtype, [&](auto tag) {
-                using T = typename decltype(tag)::type;
-                T x;
-                std::memcpy(&x, p, sizeof x);
-                if constexpr (std::is_same_v<T, bool>) out = Value(x);
-                else if constexpr (std::is_floating_point_v<T>) out = Value(static_cast<double>(x));
-                else if constexpr (std::is_same_v<T, std::uint64_t>)
-                    out = x <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) ? Value(static_cast<std::int64_t>(x))
-                                                                                                     : Value(static_cast<double>(x));
-                else out = Value(static_cast<std::int64_t>(x));
-            });
-            return out;
-        }
+        if (n == 1) return scalarValue(v->data, *dtype);
         if (*dtype == DType::Bool && n > 0) {
             // Logical data is one byte per element; normalise to 0/1.
             ArrayBuilder b(DType::UInt8, shape);
@@ -225,7 +238,6 @@ private:
 };
 
 MatPtr openMat(const QString& path) {
-    requireFile(path);
     installMatLogger();
     takeMatError();
     MatPtr mat(Mat_Open(QFile::encodeName(path).constData(), MAT_ACC_RDONLY));
@@ -236,7 +248,32 @@ MatPtr openMat(const QString& path) {
     return mat;
 }
 
-QStringList variableNames(mat_t* mat, const QString& path) {
+// A MAT file open for reading: v5 files are checked whole (Mat5File) before
+// matio opens them.
+struct OpenMat {
+    explicit OpenMat(const QString& path) {
+        requireFile(path);
+        if (Mat5File::isVersion5(path)) v5.emplace(path);
+        mat = openMat(path);
+    }
+    std::optional<Mat5File> v5;
+    MatPtr mat;
+};
+
+QStringList variableNames(const OpenMat& file, const QString& path) {
+    if (file.v5) {
+        QStringList names;
+        for (const auto& v : file.v5->variables())
+            if (!names.contains(v.name)) names << v.name;
+        return names;
+    }
+    mat_t* mat = file.mat.get();
+    // matio's list of a v7.3 file stops at the first variable whose class
+    // attribute it cannot read; HDF5 lists them all.
+    if (Mat_GetVersion(mat) == MAT_FT_MAT73) {
+        if (auto names = mat73Names(path)) return *names;
+        throw HostError(QStringLiteral("Cannot read MAT file %1: the variable list is damaged").arg(quoted(path)));
+    }
     std::size_t n = 0;
     char** dir = Mat_GetDir(mat, &n);
     if (!dir && n != 0) throw HostError(QStringLiteral("Cannot read MAT file %1: the variable list is damaged").arg(quoted(path)));
@@ -246,61 +283,31 @@ QStringList variableNames(mat_t* mat, const QString& path) {
     return names;
 }
 
-struct H5Closer {
-    herr_t (*close)(hid_t);
-    hid_t id;
-    ~H5Closer() {
-        if (id >= 0) close(id);
-    }
-};
-
-// v7.3 files are HDF5 files: a numeric matrix or volume is read straight
-// from its dataset in slabs, each transposed into the C-order result while
-// the next one is read. None when the variable is stored in another way
-// (matio then reads and converts it).
-std::optional<ArrayPtr> readMat73Array(const QString& path, const QString& name, const matvar_t* info) {
-    const Shape shape = dimsOf(info);
-    const auto dtype = numericType(info);
-    if (!dtype || *dtype == DType::Bool || info->isComplex || shape.size() < 2 || shape.size() > 3 || shapeSize(shape) < 2)
-        return std::nullopt;
-    H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
-    const H5Closer file{H5Fclose, H5Fopen(QFile::encodeName(path).constData(), H5F_ACC_RDONLY, H5P_DEFAULT)};
-    if (file.id < 0) return std::nullopt;
-    const H5Closer ds{H5Dclose, H5Dopen2(file.id, QByteArray("/" + name.toUtf8()).constData(), H5P_DEFAULT)};
-    if (ds.id < 0) return std::nullopt;
-    const H5Closer type{H5Tclose, H5Dget_type(ds.id)};
-    const H5Closer space{H5Sclose, H5Dget_space(ds.id)};
-    const hid_t memType = nativeH5Type(*dtype);
-    if (type.id < 0 || space.id < 0 || H5Tequal(type.id, memType) <= 0 ||
-        H5Sget_simple_extent_ndims(space.id) != static_cast<int>(shape.size()))
-        return std::nullopt;
-    hsize_t stored[3] = {};
-    H5Sget_simple_extent_dims(space.id, stored, nullptr);
-    std::vector<std::int64_t> dims;  // HDF5 keeps MATLAB's extents reversed
-    for (std::size_t k = 0; k < shape.size(); ++k) {
-        if (stored[k] != static_cast<hsize_t>(shape[shape.size() - 1 - k])) return std::nullopt;
-        dims.push_back(static_cast<std::int64_t>(stored[k]));
-    }
-    ArrayBuilder b(*dtype, shape, Buffer::Uninitialized{});
-    const std::int64_t d0 = shape[0], d1 = shape.size() == 3 ? shape[1] : 1, d2 = shape.back();
-    const std::size_t itemSize = dtypeSize(*dtype);
-    void* out = b.raw();
-    if (!readDatasetSlabs(ds.id, memType, itemSize, dims, [&](const void* slab, std::int64_t first, std::int64_t count) {
-            transposeColumnMajorSlab(slab, out, itemSize, d0, d1, d2, first, count);
-        }))
-        throw HostError(QStringLiteral("Cannot read MAT file %1: variable '%2' is damaged").arg(quoted(path), name));
-    return std::move(b).finish();
-}
-
 // Reads one variable after checking its header; none when the file lacks it.
 // Unsupported content raises Converter::Unsupported.
-std::optional<Value> readVariable(mat_t* mat, Converter& conv, const QString& name, const QString& path) {
+std::optional<Value> readVariable(const OpenMat& file, Converter& conv, const QString& name, const QString& path) {
+    if (file.v5) {
+        const Mat5Variable* v = file.v5->find(name);
+        if (!v) return std::nullopt;
+        if (v->isPlainArray()) {
+            conv.account(v->shape, dtypeSize(*v->classType()), name);
+            return arrayValue(file.v5->readArray(*v));
+        }
+        if (v->complex) conv.unsupported(name, QStringLiteral("holds complex numbers"));
+        if (v->cls != Mat5Class::Char && v->cls != Mat5Class::Struct && v->cls != Mat5Class::Cell)
+            conv.unsupported(name, QStringLiteral("is of an unsupported MATLAB class (%1)").arg(int(v->cls)));
+        // Text, structures and cells: checked whole when the file was opened; matio converts them.
+    }
+    mat_t* mat = file.mat.get();
+    if (Mat_GetVersion(mat) == MAT_FT_MAT73)
+        if (const auto array = mat73ArrayInfo(path, name)) {
+            conv.account(array->shape, dtypeSize(array->dtype), name);
+            return arrayValue(readMat73Array(path, name, *array));
+        }
     const QByteArray key = name.toUtf8();
     MatVarPtr info(Mat_VarReadInfo(mat, key.constData()));
     if (!info) return std::nullopt;
     conv.checkInfo(info.get(), name);
-    if (Mat_GetVersion(mat) == MAT_FT_MAT73)
-        if (auto array = readMat73Array(path, name, info.get())) return Value(*array);
     info.reset();
     MatVarPtr var(Mat_VarRead(mat, key.constData()));
     if (!var) {
@@ -313,8 +320,8 @@ std::optional<Value> readVariable(mat_t* mat, Converter& conv, const QString& na
 
 ValueDict readVariables(const QString& path, const std::optional<QStringList>& wanted, const ProgressCallback& progress) {
     std::lock_guard lock(hdf5Mutex());
-    MatPtr mat = openMat(path);
-    const QStringList present = variableNames(mat.get(), path);
+    const OpenMat file(path);
+    const QStringList present = variableNames(file, path);
     QStringList names;
     if (wanted) {
         for (const auto& n : *wanted)
@@ -326,7 +333,7 @@ ValueDict readVariables(const QString& path, const std::optional<QStringList>& w
     ValueDict out;
     for (int i = 0; i < names.size(); ++i) {
         try {
-            if (auto v = readVariable(mat.get(), conv, names[i], path)) out.insert(names[i], std::move(*v));
+            if (auto v = readVariable(file, conv, names[i], path)) out.insert(names[i], std::move(*v));
         } catch (const Converter::Unsupported& e) {
             qCWarning(lcFileIO, "%s; skipped", e.what());
         }
@@ -341,16 +348,28 @@ bool isVolume(const Value& v) {
 
 ArrayPtr readMatVolume(const QString& path, const QStringList& candidates, const QString& label, const ProgressCallback& progress) {
     std::lock_guard lock(hdf5Mutex());
-    MatPtr mat = openMat(path);
-    const QStringList present = variableNames(mat.get(), path);
+    const OpenMat file(path);
+    const QStringList present = variableNames(file, path);
     Converter conv(path);
     QStringList order;
     for (const auto& c : candidates)
         if (present.contains(c)) order << c;
     if (order.isEmpty()) {
         // The only 3-D numeric variable, judged by its header.
+        const bool v73 = Mat_GetVersion(file.mat.get()) == MAT_FT_MAT73;
         for (const auto& name : present) {
-            MatVarPtr info(Mat_VarReadInfo(mat.get(), name.toUtf8().constData()));
+            if (file.v5) {
+                const Mat5Variable* v = file.v5->find(name);
+                if (v->shape.size() == 3 && !v->complex && !v->logical && v->classType()) order << name;
+                continue;
+            }
+            if (v73) {
+                if (const auto array = mat73ArrayInfo(path, name)) {
+                    if (array->shape.size() == 3 && array->dtype != DType::Bool) order << name;
+                    continue;
+                }
+            }
+            MatVarPtr info(Mat_VarReadInfo(file.mat.get(), name.toUtf8().constData()));
             if (info && info->rank == 3 && !info->isComplex && !info->isLogical && numericType(info.get())) order << name;
         }
         if (order.size() != 1) return nullptr;
@@ -359,7 +378,7 @@ ArrayPtr readMatVolume(const QString& path, const QStringList& candidates, const
     for (const auto& name : order) {
         std::optional<Value> v;
         try {
-            v = readVariable(mat.get(), conv, name, path);
+            v = readVariable(file, conv, name, path);
         } catch (const Converter::Unsupported& e) {
             throw ValueError(QString::fromUtf8(e.what()));
         }

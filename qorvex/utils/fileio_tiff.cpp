@@ -95,6 +95,22 @@ bool readAllAt(int fd, std::byte* dst, std::size_t bytes, std::uint64_t offset) 
     return true;
 }
 
+// How a page's samples lie in the result: interleaved rows (H, W, S), or,
+// for separate planes, S planes of (H, W), as tifffile returns them.
+struct PageGeometry {
+    std::size_t planes = 1;    // strips or tiles come in this many planes
+    std::size_t pixel = 0;     // bytes per pixel within a plane
+    std::size_t rowBytes = 0;  // bytes per row within a plane
+
+    PageGeometry(const PageLayout& p, std::size_t itemSize) {
+        const bool separate = p.spp > 1 && p.planar == PLANARCONFIG_SEPARATE;
+        planes = separate ? p.spp : 1;
+        pixel = itemSize * (separate ? 1 : p.spp);
+        rowBytes = std::size_t{p.width} * pixel;
+    }
+    std::size_t planeBytes(const PageLayout& p) const { return rowBytes * p.height; }
+};
+
 // Uncompressed strips are read straight into dst, neighbouring strips in one
 // call. False when the page is stored otherwise (libtiff then decodes it).
 bool readRawStrips(TIFF* t, const PageLayout& p, std::byte* dst, std::size_t bytes, std::uint64_t fileSize, std::size_t itemSize) {
@@ -105,14 +121,17 @@ bool readRawStrips(TIFF* t, const PageLayout& p, std::byte* dst, std::size_t byt
     std::uint32_t rowsPerStrip = 0;
     TIFFGetFieldDefaulted(t, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
     if (compression != COMPRESSION_NONE || fillOrder != FILLORDER_MSB2LSB || TIFFIsTiled(t) || rowsPerStrip == 0) return false;
-    const std::size_t rowBytes = std::size_t{p.width} * p.spp * itemSize;
+    const PageGeometry g(p, itemSize);
+    const std::uint64_t stripsPerPlane = (std::uint64_t{p.height} + rowsPerStrip - 1) / rowsPerStrip;
     const tstrip_t strips = TIFFNumberOfStrips(t);
+    if (strips != stripsPerPlane * g.planes) return false;
     const int fd = TIFFFileno(t);
     std::size_t done = 0;
     std::uint64_t runStart = 0, runBytes = 0;
     for (tstrip_t s = 0; s < strips && done + runBytes < bytes; ++s) {
-        const std::uint64_t rows = std::min<std::uint64_t>(rowsPerStrip, p.height - std::uint64_t{s} * rowsPerStrip);
-        const std::uint64_t want = std::min<std::uint64_t>(rows * rowBytes, bytes - done - runBytes);
+        const std::uint64_t first = (s % stripsPerPlane) * rowsPerStrip;
+        const std::uint64_t rows = std::min<std::uint64_t>(rowsPerStrip, p.height - first);
+        const std::uint64_t want = std::min<std::uint64_t>(rows * g.rowBytes, bytes - done - runBytes);
         const std::uint64_t offset = TIFFGetStrileOffset(t, s);
         if (TIFFGetStrileByteCount(t, s) < want || offset > fileSize || fileSize - offset < want) return false;
         if (runBytes > 0 && offset != runStart + runBytes) {
@@ -134,23 +153,27 @@ bool readRawStrips(TIFF* t, const PageLayout& p, std::byte* dst, std::size_t byt
     return true;
 }
 
-// Reads one contiguous page of `bytes` bytes into dst (strips or tiles).
-void readPage(TIFF* t, const PageLayout& p, std::byte* dst, std::size_t bytes, const QString& path, const QString& errors) {
-    const std::size_t pixel = std::size_t{p.spp} * (p.bits / 8);
-    const std::size_t rowBytes = std::size_t{p.width} * pixel;
+// Reads one page of `bytes` bytes into dst (strips or tiles, interleaved or
+// in separate planes).
+void readPage(TIFF* t, const PageLayout& p, std::byte* dst, std::size_t bytes, std::size_t itemSize, const QString& path,
+              const QString& errors) {
+    const PageGeometry g(p, itemSize);
     auto fail = [&](const QString& what) {
         throw HostError(QStringLiteral("Cannot read TIFF file %1: %2%3")
                             .arg(quoted(path), what, errors.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(errors)));
     };
+    if (bytes != g.planeBytes(p) * g.planes) fail(QStringLiteral("the page layout is inconsistent"));
     if (!TIFFIsTiled(t)) {
         std::uint32_t rowsPerStrip = 0;
         TIFFGetFieldDefaulted(t, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
         if (rowsPerStrip == 0) fail(QStringLiteral("invalid rows per strip"));
-        const tstrip_t strips = TIFFNumberOfStrips(t);
+        const std::uint64_t stripsPerPlane = (std::uint64_t{p.height} + rowsPerStrip - 1) / rowsPerStrip;
+        if (TIFFNumberOfStrips(t) < stripsPerPlane * g.planes) fail(QStringLiteral("the image data is incomplete"));
         std::size_t done = 0;
-        for (tstrip_t s = 0; s < strips && done < bytes; ++s) {
-            const std::size_t want = std::min<std::size_t>(std::size_t{std::min(rowsPerStrip, p.height)} * rowBytes, bytes - done);
-            const tmsize_t got = TIFFReadEncodedStrip(t, s, dst + done, static_cast<tmsize_t>(want));
+        for (std::uint64_t s = 0; s < stripsPerPlane * g.planes; ++s) {
+            const std::uint64_t first = (s % stripsPerPlane) * rowsPerStrip;
+            const std::size_t want = std::min<std::uint64_t>(rowsPerStrip, p.height - first) * g.rowBytes;
+            const tmsize_t got = TIFFReadEncodedStrip(t, static_cast<tstrip_t>(s), dst + done, static_cast<tmsize_t>(want));
             if (got < 0 || static_cast<std::size_t>(got) != want) fail(QStringLiteral("strip %1 is damaged").arg(s));
             done += want;
         }
@@ -161,17 +184,21 @@ void readPage(TIFF* t, const PageLayout& p, std::byte* dst, std::size_t bytes, c
     TIFFGetField(t, TIFFTAG_TILEWIDTH, &tw);
     TIFFGetField(t, TIFFTAG_TILELENGTH, &th);
     const tmsize_t tileBytes = TIFFTileSize(t);
-    if (tw == 0 || th == 0 || tileBytes <= 0 || static_cast<std::size_t>(tileBytes) != std::size_t{tw} * th * pixel)
+    if (tw == 0 || th == 0 || tileBytes <= 0 || static_cast<std::size_t>(tileBytes) != std::size_t{tw} * th * g.pixel)
         fail(QStringLiteral("invalid tile layout"));
     std::vector<std::byte> tile(static_cast<std::size_t>(tileBytes));
-    for (std::uint32_t y = 0; y < p.height; y += th)
-        for (std::uint32_t x = 0; x < p.width; x += tw) {
-            if (TIFFReadTile(t, tile.data(), x, y, 0, 0) != tileBytes) fail(QStringLiteral("a tile is damaged"));
-            const std::uint32_t rows = std::min(th, p.height - y), cols = std::min(tw, p.width - x);
-            for (std::uint32_t r = 0; r < rows; ++r)
-                std::memcpy(dst + (std::size_t{y} + r) * rowBytes + std::size_t{x} * pixel, tile.data() + std::size_t{r} * tw * pixel,
-                            std::size_t{cols} * pixel);
-        }
+    for (std::size_t plane = 0; plane < g.planes; ++plane) {
+        std::byte* out = dst + plane * g.planeBytes(p);
+        for (std::uint32_t y = 0; y < p.height; y += th)
+            for (std::uint32_t x = 0; x < p.width; x += tw) {
+                if (TIFFReadTile(t, tile.data(), x, y, 0, static_cast<std::uint16_t>(plane)) != tileBytes)
+                    fail(QStringLiteral("a tile is damaged"));
+                const std::uint32_t rows = std::min(th, p.height - y), cols = std::min(tw, p.width - x);
+                for (std::uint32_t r = 0; r < rows; ++r)
+                    std::memcpy(out + (std::size_t{y} + r) * g.rowBytes + std::size_t{x} * g.pixel,
+                                tile.data() + std::size_t{r} * tw * g.pixel, std::size_t{cols} * g.pixel);
+            }
+    }
 }
 
 }  // namespace
@@ -198,14 +225,16 @@ StackImage FileIO::read_stack_image_file(const QString& path, const ProgressCall
                              .arg(quoted(path)).arg(first.bits).arg(first.format));
     if (first.width == 0 || first.height == 0 || first.spp == 0)
         throw ValueError(QStringLiteral("TIFF file %1 has an empty image").arg(quoted(path)));
-    if (first.spp > 1 && first.planar != PLANARCONFIG_CONTIG)
-        throw ValueError(QStringLiteral("TIFF file %1: separate colour planes are not supported").arg(quoted(path)));
+    if (first.spp > 1 && first.planar != PLANARCONFIG_CONTIG && first.planar != PLANARCONFIG_SEPARATE)
+        throw ValueError(QStringLiteral("TIFF file %1: unknown planar configuration %2").arg(quoted(path)).arg(first.planar));
+    const bool separate = first.spp > 1 && first.planar == PLANARCONFIG_SEPARATE;
 
     Shape shape;
     if (pages > 1) shape.push_back(pages);
+    if (separate) shape.push_back(first.spp);
     shape.push_back(first.height);
     shape.push_back(first.width);
-    if (first.spp > 1) shape.push_back(first.spp);
+    if (first.spp > 1 && !separate) shape.push_back(first.spp);
     checkArrayBytes(shape, dtypeSize(*dtype), path);
 
     ArrayBuilder b(*dtype, shape, Buffer::Uninitialized{});
@@ -217,7 +246,7 @@ StackImage FileIO::read_stack_image_file(const QString& path, const ProgressCall
         if (i > 0 && !TIFFReadDirectory(t.get()))
             throw HostError(QStringLiteral("Cannot read TIFF file %1: page %2 is damaged").arg(quoted(path)).arg(i + 1));
         if (!readRawStrips(t.get(), first, dst + std::size_t{i} * pageBytes, pageBytes, fileSize, dtypeSize(*dtype)))
-            readPage(t.get(), first, dst + std::size_t{i} * pageBytes, pageBytes, path, errors);
+            readPage(t.get(), first, dst + std::size_t{i} * pageBytes, pageBytes, dtypeSize(*dtype), path, errors);
         report(progress_callback, static_cast<int>((std::int64_t{i} + 1) * 100 / pages),
                QStringLiteral("Reading page %1 of %2").arg(i + 1).arg(pages));
     }

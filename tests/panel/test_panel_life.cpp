@@ -16,7 +16,9 @@
 #include "qorvex/plot/indicator_plot.h"
 #include "qorvex/plot/plot_data_item.h"
 #include "qorvex/plot/plot_view.h"
+#include "qorvex/render/bframe_worker.h"
 #include "qorvex/sdk/app_context.h"
+#include "qorvex/workers/job_runner.h"
 
 #include <QApplication>
 #include <QPushButton>
@@ -208,12 +210,23 @@ private:
     int m_stubbornMs;
 };
 
+// B-frame pixel work that holds on until it is released or cancelled.
+struct StubbornPixels {
+    std::shared_ptr<std::atomic_bool> release = std::make_shared<std::atomic_bool>(false);
+    qorvex::render::BFrameRefreshWorker::Renderer renderer() const {
+        return [release = release](const qorvex::render::BFrameJob& job, const std::function<bool()>& cancelled) {
+            while (!*release && !cancelled()) QThread::msleep(2);
+            return qorvex::render::BFrameResult{job.token, {}, {}, {}, false};
+        };
+    }
+};
+
 TEST_F(PanelLife, CloseWaitsBoundedForTheBFrameWorker) {
     EXPECT_EQ(panel->closeWaitMs(), 2500);
-    auto* worker = new FakeWorker;
-    QPointer<QThread> watch(worker);
-    panel->_bframe_worker = worker;
-    worker->start();
+    StubbornPixels pixels;
+    QPointer<qorvex::render::BFrameRefreshWorker> worker(panel->_bframe_worker_instance());
+    worker->setRenderer(pixels.renderer());
+    worker->submit(qorvex::render::BFrameJob{});
     panel->setCloseWaitMs(20);
     panel->closePanel(nullptr);
     EXPECT_TRUE(worker->isRunning());  // not stopped by the close
@@ -221,18 +234,21 @@ TEST_F(PanelLife, CloseWaitsBoundedForTheBFrameWorker) {
     EXPECT_TRUE(panel->gr_wid_bf_b->isHidden());
     EXPECT_FALSE(panel->bframe_plot_b->containsItem(panel->imgItem_bframe_oct_b));
 
-    // Tearing the panel down stops the worker and deletes it.
+    // Tearing the panel down cancels the job and deletes the worker; the
+    // job's thread ends by itself.
     panel.reset();
-    EXPECT_FALSE(watch);
+    EXPECT_FALSE(worker);
+    EXPECT_TRUE(QTest::qWaitFor([] { return qorvex::workers::liveJobThreads() == 0; }, 10000));
 }
 
 TEST_F(PanelLife, CloseReturnsOnceTheWorkerEnds) {
-    auto* worker = new FakeWorker;
-    panel->_bframe_worker = worker;
-    worker->start();
-    worker->release = true;
+    StubbornPixels pixels;
+    qorvex::render::BFrameRefreshWorker* worker = panel->_bframe_worker_instance();
+    worker->setRenderer(pixels.renderer());
+    worker->submit(qorvex::render::BFrameJob{});
+    *pixels.release = true;
     panel->closePanel(nullptr);
-    EXPECT_TRUE(worker->isFinished());
+    EXPECT_TRUE(worker->wait(0));  // the close waited for the job's thread to end
 }
 
 TEST_F(PanelLife, AWorkerThatOutlivesTheTeardownDeletesItselfLater) {

@@ -122,6 +122,35 @@ TEST(NanMinMax, SkipsNanAcrossTypesAndLayouts) {
     }
 }
 
+// Long runs are scanned in vectors of several lanes: the bounds must come
+// out the same wherever the extremes and NaNs lie (first element, lane
+// edges, the ragged tail past the last whole vector).
+TEST(NanMinMax, LongRunsWhereverTheExtremesLie) {
+    constexpr std::int64_t n = (std::int64_t{9} << 20) / 4 + 13;
+    for (std::int64_t lowAt : {std::int64_t{0}, std::int64_t{262144}, n - 1})
+        for (std::int64_t highAt : {std::int64_t{1}, std::int64_t{262143}, n - 2}) {
+            std::vector<float> f(static_cast<std::size_t>(n));
+            for (std::int64_t i = 0; i < n; ++i) f[static_cast<std::size_t>(i)] = static_cast<float>(i % 1000);
+            for (std::int64_t i = 0; i < n; i += 4099) f[static_cast<std::size_t>(i)] = NAN;
+            f[0] = NAN;
+            f[static_cast<std::size_t>(lowAt)] = -5.0f;
+            f[static_cast<std::size_t>(highAt)] = 2000.0f;
+            const auto r = nanMinMax(*NdArray::fromVector<float>({n}, f));
+            EXPECT_TRUE(r.found);
+            EXPECT_EQ(r.min, -5.0) << lowAt << " " << highAt;
+            EXPECT_EQ(r.max, 2000.0) << lowAt << " " << highAt;
+
+            std::vector<std::uint16_t> u(static_cast<std::size_t>(n), 300);
+            u[static_cast<std::size_t>(lowAt)] = 1;
+            u[static_cast<std::size_t>(highAt)] = 65535;
+            const auto ru = nanMinMax(*NdArray::fromVector<std::uint16_t>({n}, u));
+            EXPECT_EQ(ru.min, 1.0);
+            EXPECT_EQ(ru.max, 65535.0);
+        }
+    std::vector<double> allNan(static_cast<std::size_t>(n / 2), std::numeric_limits<double>::quiet_NaN());
+    EXPECT_FALSE(nanMinMax(*NdArray::fromVector<double>({n / 2}, allNan)).found);
+}
+
 TEST(NonFinite, DetectsAndReplacesInACopy) {
     constexpr double nan = std::numeric_limits<double>::quiet_NaN();
     const auto clean = NdArray::fromVector<float>({2, 2}, {1, 2, 3, 4});

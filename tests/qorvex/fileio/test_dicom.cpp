@@ -5,6 +5,10 @@
 
 #include <QFile>
 
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
@@ -69,6 +73,87 @@ TEST_F(DicomTest, RefusesOtherFiles) {
     f.write(QByteArray(300, 'x'));
     f.close();
     EXPECT_THROW(FileIO::read_dicom_file(path), HostError);
+}
+
+// Multi-frame files written by pydicom: each reads as pydicom reads it
+// (pixel data through the modality rescale), and as bytes scaled from the
+// minimum to the maximum.
+TEST_F(DicomTest, MultiFrameFilesWrittenByPydicom) {
+    const QString dir = m_dir.path();
+    const auto out = fileio_test::runPython(QStringLiteral("pydicom"), QStringLiteral(
+        "import numpy as np, pydicom\n"
+        "from pydicom.dataset import Dataset, FileMetaDataset\n"
+        "from pydicom.pixel_data_handlers.util import apply_modality_lut\n"
+        "from pydicom.uid import ExplicitVRLittleEndian, ImplicitVRLittleEndian, RLELossless, generate_uid\n"
+        "names = []\n"
+        "def put(name, a, bits_stored, syntax, slope=None, intercept=None):\n"
+        "    p = r'%1/' + name + '.dcm'\n"
+        "    meta = FileMetaDataset()\n"
+        "    meta.MediaStorageSOPClassUID = '1.2.840.10008.5.1.4.1.1.7.3'\n"
+        "    meta.MediaStorageSOPInstanceUID = generate_uid()\n"
+        "    meta.TransferSyntaxUID = ExplicitVRLittleEndian if syntax == RLELossless else syntax\n"
+        "    ds = Dataset()\n"
+        "    ds.file_meta = meta\n"
+        "    ds.is_little_endian = True\n"
+        "    ds.is_implicit_VR = syntax == ImplicitVRLittleEndian\n"
+        "    ds.SOPClassUID = meta.MediaStorageSOPClassUID\n"
+        "    ds.SOPInstanceUID = meta.MediaStorageSOPInstanceUID\n"
+        "    ds.Modality = 'OPT'\n"
+        "    ds.NumberOfFrames, ds.Rows, ds.Columns = a.shape\n"
+        "    ds.SamplesPerPixel = 1\n"
+        "    ds.PhotometricInterpretation = 'MONOCHROME2'\n"
+        "    ds.BitsAllocated = a.dtype.itemsize * 8\n"
+        "    ds.BitsStored = bits_stored\n"
+        "    ds.HighBit = bits_stored - 1\n"
+        "    ds.PixelRepresentation = 1 if a.dtype.kind == 'i' else 0\n"
+        "    if slope is not None:\n"
+        "        ds.RescaleSlope, ds.RescaleIntercept, ds.RescaleType = slope, intercept, 'US'\n"
+        "    ds.PixelData = a.tobytes()\n"
+        "    if syntax == RLELossless: ds.compress(RLELossless, a)\n"
+        "    ds.save_as(p, write_like_original=False)\n"
+        "    back = pydicom.dcmread(p)\n"
+        "    v = apply_modality_lut(back.pixel_array, back).astype('float64')\n"
+        "    open(p + '.raw', 'wb').write(np.ascontiguousarray(v).tobytes())\n"
+        "    names.append('%s %s' % (name, 'x'.join(map(str, v.shape))))\n"
+        "i = np.arange(4 * 30 * 40).reshape(4, 30, 40)\n"
+        "put('u16_rescaled', ((i * 37) % 4000).astype('uint16'), 16, ExplicitVRLittleEndian, 2, -100)\n"
+        "put('u16_12bit', ((i * 53) % 4096).astype('uint16'), 12, ImplicitVRLittleEndian)\n"
+        "put('i16', ((i * 29) % 3000 - 1500).astype('int16'), 16, ExplicitVRLittleEndian)\n"
+        "put('u8', ((i * 7) % 256).astype('uint8'), 8, ImplicitVRLittleEndian)\n"
+        "put('u16_rle', ((i * 11) % 9000).astype('uint16'), 16, RLELossless, 3, 5)\n"
+        "put('two_frames', ((i[:2] * 5) % 700).astype('uint16'), 16, ExplicitVRLittleEndian)\n"
+        "print(';'.join(names))").arg(dir));
+    if (!out) GTEST_SKIP() << "python3-pydicom is not installed";
+    ASSERT_FALSE(out->startsWith(QStringLiteral("PYTHON FAILED"))) << out->toStdString();
+    const QStringList cases = out->split(QLatin1Char(';'));
+    ASSERT_EQ(cases.size(), 6);
+    for (const QString& c : cases) {
+        SCOPED_TRACE(c.toStdString());
+        const QStringList parts = c.split(QLatin1Char(' '));
+        ASSERT_EQ(parts.size(), 2);
+        const QString path = dir + QLatin1Char('/') + parts[0] + QStringLiteral(".dcm");
+        QFile raw(path + QStringLiteral(".raw"));
+        ASSERT_TRUE(raw.open(QIODevice::ReadOnly));
+        const QByteArray bytes = raw.readAll();
+        std::vector<double> want(static_cast<std::size_t>(bytes.size()) / sizeof(double));
+        std::memcpy(want.data(), bytes.constData(), want.size() * sizeof(double));
+
+        const auto values = FileIO::read_dicom_file(path, false);
+        ASSERT_TRUE(values);
+        QStringList dims;
+        for (auto d : values->shape()) dims << QString::number(d);
+        EXPECT_EQ(dims.join(QLatin1Char('x')), parts[1]);
+        EXPECT_EQ(values->toVector<double>(), want);
+
+        const auto bytesImage = FileIO::read_dicom_file(path);
+        ASSERT_TRUE(bytesImage);
+        EXPECT_EQ(bytesImage->dtype(), DType::UInt8);
+        const auto [lo, hi] = std::minmax_element(want.begin(), want.end());
+        const auto scaled = bytesImage->toVector<double>();
+        ASSERT_EQ(scaled.size(), want.size());
+        for (std::size_t k = 0; k < want.size(); ++k)
+            ASSERT_EQ(scaled[k], std::round((want[k] - *lo) * 255.0 / (*hi - *lo))) << "element " << k;
+    }
 }
 
 }  // namespace

@@ -214,4 +214,57 @@ TEST_F(MatTest, OurCurveFileLoadsInScipy) {
     EXPECT_EQ(*out, QStringLiteral("PVD,ILM (3, 5) 0,1,2 None (3, 5) %1").arg(ilm, 0, 'f', 1));
 }
 
+// v7.3 files written by h5py rather than MATLAB: the MATLAB_class attribute
+// is a variable-length string (a Python str) or a fixed-size string padded
+// with NULs (a NumPy bytes value). Both must read the same.
+TEST_F(MatTest, Version73FilesWrittenByH5pyWithEitherClassString) {
+    const QString dir = m_dir.path();
+    const auto out = fileio_test::runPython(QStringLiteral("h5py"), QStringLiteral(
+        "import numpy as np, h5py\n"
+        "header = b'MATLAB 7.3 MAT-file, Platform: GLNXA64, Created on: Mon Jan  1 00:00:00 2024 HDF5 schema 1.00 .'\n"
+        "for kind in ('fixed', 'vlen'):\n"
+        "    p = r'%1/' + kind + '.mat'\n"
+        "    cls = (lambda c: np.bytes_(c.encode())) if kind == 'fixed' else (lambda c: c)\n"
+        "    with h5py.File(p, 'w', userblock_size=512) as f:\n"
+        "        vol = (np.arange(5 * 4 * 3) * 3).astype('uint16').reshape(5, 4, 3)\n"  // MATLAB (3, 4, 5)
+        "        f.create_dataset('oct', data=vol, chunks=(2, 4, 3), compression='gzip').attrs['MATLAB_class'] = cls('uint16')\n"
+        "        f.create_dataset('m', data=np.arange(6.0).reshape(2, 3) / 4).attrs['MATLAB_class'] = cls('double')\n"
+        "        f.create_dataset('s', data=np.array([[2.5]], 'float32')).attrs['MATLAB_class'] = cls('single')\n"
+        "        f.create_dataset('b', data=np.array([[1, 0, 1]], 'uint8')).attrs['MATLAB_class'] = cls('logical')\n"
+        "        f.create_dataset('i8', data=np.array([[-3], [7]], 'int8')).attrs['MATLAB_class'] = cls('int8')\n"
+        "    with open(p, 'r+b') as fh: fh.write(header.ljust(116, b' ') + bytes(8) + b'\\x00\\x02IM')\n"
+        "print('ok')").arg(dir));
+    if (!out) GTEST_SKIP() << "python3-h5py is not installed";
+    ASSERT_EQ(*out, QStringLiteral("ok"));
+    for (const char* kind : {"fixed", "vlen"}) {
+        SCOPED_TRACE(kind);
+        const QString path = dir + QStringLiteral("/%1.mat").arg(QString::fromLatin1(kind));
+        const auto oct = FileIO::read_mat_oct_file(path);
+        ASSERT_TRUE(oct);
+        EXPECT_EQ(oct->dtype(), DType::UInt16);
+        EXPECT_EQ(oct->shape(), (Shape{3, 4, 5}));
+        // MATLAB (i, j, k) is h5py's [k, j, i] = 3 * (12 k + 3 j + i).
+        EXPECT_EQ(oct->at<std::uint16_t>({2, 1, 4}), 3 * (12 * 4 + 3 * 1 + 2));
+        EXPECT_EQ(oct->at<std::uint16_t>({1, 3, 2}), 3 * (12 * 2 + 3 * 3 + 1));
+
+        const ValueDict vars = FileIO::read_mat_file(path);
+        EXPECT_EQ(vars.keys(), (QStringList{QStringLiteral("b"), QStringLiteral("i8"), QStringLiteral("m"), QStringLiteral("oct"), QStringLiteral("s")}));
+        const auto& m = vars.at(QStringLiteral("m")).asArray();
+        ASSERT_TRUE(m);
+        EXPECT_EQ(m->dtype(), DType::Float64);
+        EXPECT_EQ(m->shape(), (Shape{3, 2}));
+        EXPECT_EQ(m->at<double>({2, 1}), 5.0 / 4);
+        EXPECT_EQ(vars.at(QStringLiteral("s")), Value(2.5));
+        const auto& b = vars.at(QStringLiteral("b")).asArray();
+        ASSERT_TRUE(b);
+        EXPECT_EQ(b->dtype(), DType::Bool);
+        EXPECT_EQ(b->toVector<int>(), (std::vector<int>{1, 0, 1}));
+        const auto& i8 = vars.at(QStringLiteral("i8")).asArray();
+        ASSERT_TRUE(i8);
+        EXPECT_EQ(i8->shape(), (Shape{1, 2}));
+        EXPECT_EQ(i8->toVector<int>(), (std::vector<int>{-3, 7}));
+        EXPECT_TRUE(arraysEqual(*vars.at(QStringLiteral("oct")).asArray(), *oct));
+    }
+}
+
 }  // namespace

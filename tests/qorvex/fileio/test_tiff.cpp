@@ -5,6 +5,8 @@
 
 #include <QFile>
 
+#include <cstring>
+
 using namespace qorvex;
 using fileio_test::ramp;
 
@@ -94,6 +96,56 @@ TEST_F(TiffTest, ReadsStacksWrittenByTifffile) {
     double sum = 0;
     for (double v : stack.image->toVector<double>()) sum += v;
     EXPECT_EQ(QString::number(static_cast<qint64>(sum)), *out);
+}
+
+// tifffile writes an array of 3 or 4 leading planes as one page of separate
+// sample planes unless told otherwise (a 3-frame volume, for instance). Each
+// file, of every sample type, must read as tifffile reads it back: the same
+// shape, type and bytes.
+TEST_F(TiffTest, SeparatePlanesReadAsTifffileReadsThem) {
+    const QString dir = m_dir.path();
+    const auto out = fileio_test::runPython(QStringLiteral("tifffile"), QStringLiteral(
+        "import numpy as np, tifffile, warnings\n"
+        "warnings.simplefilter('ignore')\n"
+        "names = []\n"
+        "def put(name, a, **kw):\n"
+        "    p = r'%1/' + name + '.tif'\n"
+        "    tifffile.imwrite(p, a, **kw)\n"
+        "    b = tifffile.imread(p)\n"
+        "    open(p + '.raw', 'wb').write(np.ascontiguousarray(b).tobytes())\n"
+        "    names.append('%s %s %s' % (name, b.dtype.name, 'x'.join(map(str, b.shape))))\n"
+        "for t in ['uint8', 'int8', 'uint16', 'int16', 'uint32', 'int32', 'uint64', 'int64', 'float32', 'float64']:\n"
+        "    for planes in (3, 4):\n"
+        "        a = ((np.arange(planes * 37 * 29) * 7919) % 251 - (100 if t[0] == 'i' else 0)).astype(t).reshape(planes, 37, 29)\n"
+        "        if t[0] == 'f': a = a / 3\n"
+        "        put('%s_%d' % (t, planes), a)\n"
+        "v = (np.arange(3 * 40 * 50) % 1000).astype('float32').reshape(3, 40, 50) / 7\n"
+        "put('tiled', v, tile=(16, 16))\n"
+        "put('deflate', v, compression='zlib', rowsperstrip=7)\n"
+        "put('pages', (np.arange(2 * 4 * 20 * 30) % 60000).astype('uint16').reshape(2, 4, 20, 30), planarconfig='separate', photometric='rgb')\n"
+        "print(';'.join(names))").arg(dir));
+    if (!out) GTEST_SKIP() << "python3-tifffile is not installed";
+    ASSERT_FALSE(out->startsWith(QStringLiteral("PYTHON FAILED"))) << out->toStdString();
+    const QStringList cases = out->split(QLatin1Char(';'));
+    ASSERT_EQ(cases.size(), 23);
+    for (const QString& c : cases) {
+        SCOPED_TRACE(c.toStdString());
+        const QStringList parts = c.split(QLatin1Char(' '));
+        ASSERT_EQ(parts.size(), 3);
+        const QString path = dir + QLatin1Char('/') + parts[0] + QStringLiteral(".tif");
+        const auto stack = FileIO::read_stack_image_file(path);
+        ASSERT_TRUE(stack.image);
+        QStringList dims;
+        for (auto d : stack.image->shape()) dims << QString::number(d);
+        EXPECT_EQ(dims.join(QLatin1Char('x')), parts[2]);
+        EXPECT_EQ(QString::fromLatin1(dtypeName(stack.image->dtype())), parts[1]);
+        QFile raw(path + QStringLiteral(".raw"));
+        ASSERT_TRUE(raw.open(QIODevice::ReadOnly));
+        const QByteArray want = raw.readAll();
+        const auto image = stack.image->contiguous();
+        ASSERT_EQ(static_cast<qsizetype>(image->size() * static_cast<std::int64_t>(image->itemSize())), want.size());
+        EXPECT_EQ(std::memcmp(image->origin<char>(), want.constData(), static_cast<std::size_t>(want.size())), 0);
+    }
 }
 
 }  // namespace

@@ -1,0 +1,183 @@
+// MAT v7.3 numeric variables read straight from their HDF5 datasets.
+
+#include "qorvex/utils/fileio_mat73.h"
+
+#include "qorvex/core/errors.h"
+#include "qorvex/utils/fileio_common.h"
+#include "qorvex/utils/fileio_hdf5.h"
+
+#include <QFile>
+
+#include <hdf5.h>
+
+#include <cstring>
+
+namespace qorvex::fileio {
+
+namespace {
+
+struct H5Closer {
+    herr_t (*close)(hid_t);
+    hid_t id;
+    ~H5Closer() {
+        if (id >= 0) close(id);
+    }
+};
+
+constexpr int kMaxRank = 32;
+
+std::optional<DType> classType(const QString& c) {
+    static const std::pair<const char*, DType> table[] = {
+        {"double", DType::Float64}, {"single", DType::Float32}, {"int8", DType::Int8},     {"uint8", DType::UInt8},
+        {"int16", DType::Int16},    {"uint16", DType::UInt16},  {"int32", DType::Int32},   {"uint32", DType::UInt32},
+        {"int64", DType::Int64},    {"uint64", DType::UInt64},  {"logical", DType::Bool},
+    };
+    for (const auto& [name, dtype] : table)
+        if (c == QLatin1String(name)) return dtype;
+    return std::nullopt;
+}
+
+// An integer attribute of `obj`; none when absent or not an integer.
+std::optional<long long> intAttribute(hid_t obj, const char* name) {
+    if (H5Aexists(obj, name) <= 0) return std::nullopt;
+    const H5Closer attr{H5Aclose, H5Aopen(obj, name, H5P_DEFAULT)};
+    if (attr.id < 0) return std::nullopt;
+    const H5Closer type{H5Tclose, H5Aget_type(attr.id)};
+    const H5Closer space{H5Sclose, H5Aget_space(attr.id)};
+    if (type.id < 0 || space.id < 0 || H5Tget_class(type.id) != H5T_INTEGER || H5Sget_simple_extent_npoints(space.id) != 1)
+        return std::nullopt;
+    long long v = 0;
+    if (H5Aread(attr.id, H5T_NATIVE_LLONG, &v) < 0) return std::nullopt;
+    return v;
+}
+
+// The text of a string attribute whatever its storage: variable-length, or
+// fixed-size and NUL-terminated, NUL-padded or space-padded.
+std::optional<QString> stringAttribute(hid_t obj, const char* name) {
+    if (H5Aexists(obj, name) <= 0) return std::nullopt;
+    const H5Closer attr{H5Aclose, H5Aopen(obj, name, H5P_DEFAULT)};
+    if (attr.id < 0) return std::nullopt;
+    const H5Closer type{H5Tclose, H5Aget_type(attr.id)};
+    const H5Closer space{H5Sclose, H5Aget_space(attr.id)};
+    if (type.id < 0 || space.id < 0 || H5Tget_class(type.id) != H5T_STRING || H5Sget_simple_extent_npoints(space.id) != 1)
+        return std::nullopt;
+    QByteArray text;
+    if (H5Tis_variable_str(type.id) > 0) {
+        const H5Closer memType{H5Tclose, H5Tcopy(H5T_C_S1)};
+        if (memType.id < 0 || H5Tset_size(memType.id, H5T_VARIABLE) < 0 || H5Tset_cset(memType.id, H5Tget_cset(type.id)) < 0)
+            return std::nullopt;
+        char* s = nullptr;
+        if (H5Aread(attr.id, memType.id, &s) < 0) return std::nullopt;
+        if (s) text = QByteArray(s);
+        H5free_memory(s);
+    } else {
+        // The stored bytes as they are (the file's own type: no conversion
+        // that could cut the last character), then up to the first NUL.
+        const std::size_t size = H5Tget_size(type.id);
+        if (size == 0 || size > 4096) return std::nullopt;
+        QByteArray raw(static_cast<qsizetype>(size), '\0');
+        if (H5Aread(attr.id, type.id, raw.data()) < 0) return std::nullopt;
+        const auto nul = raw.indexOf('\0');
+        text = nul < 0 ? raw : raw.left(nul);
+    }
+    return QString::fromUtf8(text).trimmed();
+}
+
+}  // namespace
+
+std::optional<QStringList> mat73Names(const QString& path) {
+    H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+    const H5Closer file{H5Fclose, H5Fopen(QFile::encodeName(path).constData(), H5F_ACC_RDONLY, H5P_DEFAULT)};
+    if (file.id < 0) return std::nullopt;
+    QStringList names;
+    auto collect = [](hid_t, const char* name, const H5L_info_t*, void* data) -> herr_t {
+        if (name && name[0] != '#') static_cast<QStringList*>(data)->append(QString::fromUtf8(name));
+        return 0;
+    };
+    hsize_t index = 0;
+    if (H5Literate(file.id, H5_INDEX_NAME, H5_ITER_INC, &index, collect, &names) < 0) return std::nullopt;
+    return names;
+}
+
+std::optional<QString> mat73Class(std::int64_t file, const QString& name) {
+    const QByteArray path = "/" + name.toUtf8();
+    if (H5Lexists(file, path.constData(), H5P_DEFAULT) <= 0) return std::nullopt;
+    const H5Closer obj{H5Oclose, H5Oopen(file, path.constData(), H5P_DEFAULT)};
+    if (obj.id < 0) return std::nullopt;
+    return stringAttribute(obj.id, "MATLAB_class");
+}
+
+std::optional<Mat73Array> mat73ArrayInfo(const QString& path, const QString& name) {
+    H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+    const H5Closer file{H5Fclose, H5Fopen(QFile::encodeName(path).constData(), H5F_ACC_RDONLY, H5P_DEFAULT)};
+    if (file.id < 0) return std::nullopt;
+    const auto cls = mat73Class(file.id, name);
+    const auto dtype = cls ? classType(*cls) : std::nullopt;
+    if (!dtype) return std::nullopt;
+    const QByteArray key = "/" + name.toUtf8();
+    H5O_info_t oinfo;
+    if (H5Oget_info_by_name(file.id, key.constData(), &oinfo, H5P_DEFAULT) < 0 || oinfo.type != H5O_TYPE_DATASET) return std::nullopt;
+    const H5Closer ds{H5Dclose, H5Dopen2(file.id, key.constData(), H5P_DEFAULT)};
+    if (ds.id < 0) return std::nullopt;
+    // Empty arrays are stored as their extents with MATLAB_empty set.
+    if (const auto empty = intAttribute(ds.id, "MATLAB_empty"); empty && *empty != 0) return std::nullopt;
+    const H5Closer type{H5Tclose, H5Dget_type(ds.id)};
+    const H5Closer space{H5Sclose, H5Dget_space(ds.id)};
+    if (type.id < 0 || space.id < 0) return std::nullopt;
+    const H5T_class_t tc = H5Tget_class(type.id);
+    if (tc != H5T_INTEGER && tc != H5T_FLOAT) return std::nullopt;  // complex values are compounds
+    const int rank = H5Sget_simple_extent_ndims(space.id);
+    if (rank < 0 || rank > kMaxRank) return std::nullopt;
+    hsize_t dims[kMaxRank] = {};
+    H5Sget_simple_extent_dims(space.id, dims, nullptr);
+    Mat73Array out{*dtype, {}};
+    for (int k = rank; k-- > 0;) {  // HDF5 keeps MATLAB's extents reversed
+        if (dims[k] > static_cast<hsize_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+        out.shape.push_back(static_cast<std::int64_t>(dims[k]));
+    }
+    return out;
+}
+
+ArrayPtr readMat73Array(const QString& path, const QString& name, const Mat73Array& info) {
+    const DType stored = info.dtype == DType::Bool ? DType::UInt8 : info.dtype;
+    const std::size_t itemSize = dtypeSize(stored);
+    checkArrayBytes(info.shape, itemSize, path);
+    auto damaged = [&] {
+        return HostError(QStringLiteral("Cannot read MAT file %1: variable '%2' is damaged").arg(quoted(path), name));
+    };
+    H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+    const H5Closer file{H5Fclose, H5Fopen(QFile::encodeName(path).constData(), H5F_ACC_RDONLY, H5P_DEFAULT)};
+    if (file.id < 0) throw damaged();
+    const H5Closer ds{H5Dclose, H5Dopen2(file.id, QByteArray("/" + name.toUtf8()).constData(), H5P_DEFAULT)};
+    if (ds.id < 0) throw damaged();
+    const hid_t memType = nativeH5Type(stored);
+    const Shape& shape = info.shape;
+    std::vector<std::int64_t> dims(shape.rbegin(), shape.rend());
+    ArrayBuilder b(stored, shape, Buffer::Uninitialized{});
+    if (b.size() > 0) {
+        if ((shape.size() == 2 || shape.size() == 3) && b.size() > 1) {
+            // In slabs, each transposed into the C-order result while the next one is read.
+            const std::int64_t d0 = shape[0], d1 = shape.size() == 3 ? shape[1] : 1, d2 = shape.back();
+            void* out = b.raw();
+            if (!readDatasetSlabs(ds.id, memType, itemSize, dims, [&](const void* slab, std::int64_t first, std::int64_t count) {
+                    transposeColumnMajorSlab(slab, out, itemSize, d0, d1, d2, first, count);
+                }))
+                throw damaged();
+        } else {
+            std::vector<std::byte> column(static_cast<std::size_t>(b.size()) * itemSize);
+            if (!readDatasetInto(ds.id, memType, itemSize, dims, column.data())) throw damaged();
+            const auto a = fromColumnMajor(column.data(), stored, shape);
+            std::memcpy(b.raw(), a->origin<std::byte>(), column.size());
+        }
+    }
+    ArrayPtr out = std::move(b).finish();
+    if (info.dtype != DType::Bool) return out;
+    // Logical data is one byte per element; anything but 0 is true.
+    const auto* src = out->origin<std::uint8_t>();
+    ArrayBuilder flags(DType::Bool, shape, Buffer::Uninitialized{});
+    auto* dst = flags.data<bool>();
+    for (std::int64_t i = 0, n = flags.size(); i < n; ++i) dst[i] = src[i] != 0;
+    return std::move(flags).finish();
+}
+
+}  // namespace qorvex::fileio

@@ -1,0 +1,41 @@
+#pragma once
+// MAT v7.3 files (HDF5) read without matio where matio falls short: plain
+// real numeric and logical variables are read straight from their datasets,
+// with the class taken from the MATLAB_class attribute whatever its string
+// form (MATLAB writes it NUL-terminated, h5py as a variable-length string or
+// a fixed-size string padded with NULs). Not part of the API; the caller
+// holds fileio::hdf5Mutex().
+
+#include "qorvex/core/ndarray.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace qorvex::fileio {
+
+// The names of the file's variables in name order (MATLAB's own groups, whose
+// names begin with '#', left out); none when the file cannot be opened.
+std::optional<QStringList> mat73Names(const QString& path);
+
+// A top-level variable stored as one numeric dataset.
+struct Mat73Array {
+    DType dtype;   // Bool for MATLAB's logical class
+    Shape shape;   // as MATLAB shows it (the dataset's extents reversed)
+};
+
+// The MATLAB_class attribute of the object at `name` in the open file
+// `file`; none when there is no such attribute or it is not a string.
+std::optional<QString> mat73Class(std::int64_t file, const QString& name);
+
+// What the variable `name` of the v7.3 file `path` is when it is a plain real
+// numeric or logical array (not empty, sparse, complex, a structure or a
+// cell); none otherwise or when the file cannot be opened.
+std::optional<Mat73Array> mat73ArrayInfo(const QString& path, const QString& name);
+
+// Reads such a variable into a C-order array of the MATLAB shape. Raises
+// HostError naming the file and the variable when its data is damaged.
+ArrayPtr readMat73Array(const QString& path, const QString& name, const Mat73Array& info);
+
+}  // namespace qorvex::fileio

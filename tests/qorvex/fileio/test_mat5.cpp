@@ -1,0 +1,265 @@
+// MAT v5 files that are cut short or whose headers declare more than the
+// file holds must fail with an error naming the file and the variable,
+// without allocating what the header claims; the arrays of sound files read
+// exactly, whatever type MATLAB chose to store them in.
+
+#include "fileio_fixture.h"
+
+#include "qorvex/core/errors.h"
+#include "qorvex/utils/fileIO.h"
+
+#include <QFile>
+
+#include <matio.h>
+#include <zlib.h>
+
+#include <cstring>
+
+using namespace qorvex;
+using fileio_test::ramp;
+
+namespace {
+
+class Mat5Test : public fileio_test::ScratchTest {
+protected:
+    QByteArray readBytes(const QString& path) const {
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::ReadOnly));
+        return f.readAll();
+    }
+    QString writeBytes(const QString& name, const QByteArray& bytes) const {
+        const QString path = file(name);
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(bytes);
+        return path;
+    }
+    // A v5 file written by matio: a scalar "x", the uint16 volume "oct" of
+    // MATLAB shape (20, 30, 40), then a text "note".
+    QString writeMatio(const QString& name, bool compressed) const {
+        const QString path = file(name);
+        mat_t* mat = Mat_CreateVer(QFile::encodeName(path).constData(), nullptr, MAT_FT_MAT5);
+        EXPECT_NE(mat, nullptr);
+        const auto comp = compressed ? MAT_COMPRESSION_ZLIB : MAT_COMPRESSION_NONE;
+        double x = 2.5;
+        std::size_t one[2] = {1, 1};
+        matvar_t* v = Mat_VarCreate("x", MAT_C_DOUBLE, MAT_T_DOUBLE, 2, one, &x, 0);
+        Mat_VarWrite(mat, v, comp);
+        Mat_VarFree(v);
+        std::vector<std::uint16_t> data(20 * 30 * 40);
+        for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint16_t>(1 + i % 6000);
+        std::size_t dims[3] = {20, 30, 40};
+        v = Mat_VarCreate("oct", MAT_C_UINT16, MAT_T_UINT16, 3, dims, data.data(), 0);
+        Mat_VarWrite(mat, v, comp);
+        Mat_VarFree(v);
+        char text[] = "done";
+        std::size_t tdims[2] = {1, 4};
+        v = Mat_VarCreate("note", MAT_C_CHAR, MAT_T_UINT8, 2, tdims, text, 0);
+        Mat_VarWrite(mat, v, comp);
+        Mat_VarFree(v);
+        Mat_Close(mat);
+        return path;
+    }
+
+    // Offsets of the top-level elements (tags) of a v5 file.
+    static std::vector<qsizetype> elements(const QByteArray& bytes) {
+        std::vector<qsizetype> out;
+        for (qsizetype at = 128; at + 8 <= bytes.size();) {
+            out.push_back(at);
+            std::uint32_t type = 0, n = 0;
+            std::memcpy(&type, bytes.constData() + at, 4);
+            std::memcpy(&n, bytes.constData() + at + 4, 4);
+            at += 8 + (type == 15 ? n : (n + 7) / 8 * 8);
+        }
+        return out;
+    }
+
+    // Expects every reader to refuse `path` naming it and variable `var`.
+    void expectRefused(const QString& path, const QString& var) {
+        for (int reader = 0; reader < 2; ++reader) {
+            try {
+                if (reader == 0) FileIO::read_mat_oct_file(path);
+                else FileIO::read_mat_file(path);
+                ADD_FAILURE() << "read without an error (reader " << reader << ")";
+            } catch (const HostError& e) {
+                EXPECT_TRUE(e.message().contains(path)) << e.what();
+                EXPECT_TRUE(e.message().contains(QStringLiteral("'%1'").arg(var))) << e.what();
+            }
+        }
+    }
+};
+
+// Byte string helpers for hand-built elements.
+QByteArray u32s(std::initializer_list<std::uint32_t> words) {
+    QByteArray b;
+    for (auto w : words) b.append(reinterpret_cast<const char*>(&w), 4);
+    return b;
+}
+QByteArray padded(QByteArray b) {
+    while (b.size() % 8) b.append('\0');
+    return b;
+}
+// A miMATRIX element: class, flags, dimensions, name, then the real part
+// stored as `type` holding `data`.
+QByteArray matrixElement(std::uint32_t cls, std::uint32_t flags, std::vector<std::int32_t> dims, const QByteArray& name,
+                         std::uint32_t type, const QByteArray& data) {
+    QByteArray body = u32s({6, 8, cls | (flags << 8), 0});
+    body += u32s({5, static_cast<std::uint32_t>(dims.size() * 4)});
+    QByteArray d;
+    for (auto x : dims) d.append(reinterpret_cast<const char*>(&x), 4);
+    body += padded(d);
+    body += u32s({1, static_cast<std::uint32_t>(name.size())}) + padded(name);
+    body += u32s({type, static_cast<std::uint32_t>(data.size())}) + padded(data);
+    return u32s({14, static_cast<std::uint32_t>(body.size())}) + body;
+}
+QByteArray header() {
+    QByteArray h = QByteArray("MATLAB 5.0 MAT-file, hand-built").leftJustified(116, ' ');
+    h += QByteArray(8, '\0');
+    h += QByteArray("\x00\x01IM", 4);
+    return h;
+}
+QByteArray compressedElement(const QByteArray& element) {
+    uLongf n = compressBound(static_cast<uLong>(element.size()));
+    QByteArray z(static_cast<qsizetype>(n), '\0');
+    compress(reinterpret_cast<Bytef*>(z.data()), &n, reinterpret_cast<const Bytef*>(element.constData()), static_cast<uLong>(element.size()));
+    z.truncate(static_cast<qsizetype>(n));
+    return u32s({15, static_cast<std::uint32_t>(z.size())}) + z;
+}
+QByteArray inflate(const QByteArray& z, qsizetype size) {
+    QByteArray out(size, '\0');
+    uLongf n = static_cast<uLongf>(size);
+    uncompress(reinterpret_cast<Bytef*>(out.data()), &n, reinterpret_cast<const Bytef*>(z.constData()), static_cast<uLong>(z.size()));
+    out.truncate(static_cast<qsizetype>(n));
+    return out;
+}
+
+TEST_F(Mat5Test, SoundFilesReadBack) {
+    for (bool compressed : {false, true}) {
+        SCOPED_TRACE(compressed ? "compressed" : "uncompressed");
+        const QString path = writeMatio(compressed ? QStringLiteral("z.mat") : QStringLiteral("u.mat"), compressed);
+        const auto oct = FileIO::read_mat_oct_file(path);
+        ASSERT_TRUE(oct);
+        EXPECT_EQ(oct->shape(), (Shape{20, 30, 40}));
+        EXPECT_EQ(oct->at<std::uint16_t>({3, 7, 11}), 1 + (3 + 7 * 20 + 11 * 600) % 6000);
+        const ValueDict all = FileIO::read_mat_file(path);
+        EXPECT_EQ(all.keys(), (QStringList{QStringLiteral("x"), QStringLiteral("oct"), QStringLiteral("note")}));
+        EXPECT_EQ(all.at(QStringLiteral("x")), Value(2.5));
+        EXPECT_EQ(all.at(QStringLiteral("note")), Value(QStringLiteral("done")));
+    }
+}
+
+// A copy cut short anywhere inside the volume's data: an error naming the
+// file and "oct", never a volume with a made-up tail.
+TEST_F(Mat5Test, TruncatedFilesFailNamingTheVariable) {
+    for (bool compressed : {false, true}) {
+        const QByteArray bytes = readBytes(writeMatio(QStringLiteral("whole.mat"), compressed));
+        const auto at = elements(bytes);
+        ASSERT_EQ(at.size(), 3u);
+        const qsizetype start = at[1], stop = at[2];  // the "oct" element
+        for (double frac : {0.2, 0.5, 0.9, 0.999}) {
+            const qsizetype cut = start + 64 + static_cast<qsizetype>((stop - start - 64) * frac);
+            SCOPED_TRACE(std::string(compressed ? "compressed" : "uncompressed") + " cut at " + std::to_string(cut));
+            expectRefused(writeBytes(QStringLiteral("cut.mat"), bytes.left(cut)), QStringLiteral("oct"));
+        }
+    }
+}
+
+// Headers whose dimensions claim far more than the file holds: refused
+// before anything of the claimed size is allocated (the size cap stays at its
+// default, well above the claim).
+TEST_F(Mat5Test, LyingDimensionsAreRefused) {
+    const std::int32_t lie[3] = {6, 6488076, 10};
+    {
+        QByteArray bytes = readBytes(writeMatio(QStringLiteral("u.mat"), false));
+        const auto at = elements(bytes);
+        std::memcpy(bytes.data() + at[1] + 32, lie, sizeof lie);  // tag, flags, dims tag, then the dimensions
+        SCOPED_TRACE("uncompressed");
+        expectRefused(writeBytes(QStringLiteral("lie_u.mat"), bytes), QStringLiteral("oct"));
+    }
+    {
+        const QByteArray bytes = readBytes(writeMatio(QStringLiteral("z.mat"), true));
+        const auto at = elements(bytes);
+        std::uint32_t zbytes = 0;
+        std::memcpy(&zbytes, bytes.constData() + at[1] + 4, 4);
+        QByteArray element = inflate(bytes.mid(at[1] + 8, zbytes), 1 << 20);
+        ASSERT_GT(element.size(), 48);
+        std::memcpy(element.data() + 32, lie, sizeof lie);
+        const QByteArray lying = bytes.left(at[1]) + compressedElement(element) + bytes.mid(at[2]);
+        SCOPED_TRACE("compressed");
+        expectRefused(writeBytes(QStringLiteral("lie_z.mat"), lying), QStringLiteral("oct"));
+        // The same with the inner element's size claiming the lie as well.
+        const std::uint32_t claimed = 6u * 6488076u * 10u * 2u + 64u;
+        std::memcpy(element.data() + 4, &claimed, 4);
+        const QByteArray lyingBoth = bytes.left(at[1]) + compressedElement(element) + bytes.mid(at[2]);
+        expectRefused(writeBytes(QStringLiteral("lie_z2.mat"), lyingBoth), QStringLiteral("oct"));
+    }
+    {
+        // A hand-built cell array claiming a billion cells in a few bytes.
+        QByteArray body = u32s({6, 8, 1, 0}) + u32s({5, 8, 1000, 1000000}) + u32s({1, 1}) + padded("c");
+        const QByteArray element = u32s({14, static_cast<std::uint32_t>(body.size())}) + body;
+        SCOPED_TRACE("cells");
+        const QString path = writeBytes(QStringLiteral("cells.mat"), header() + element);
+        EXPECT_THROW(FileIO::read_mat_file(path), ValueError);
+        const QString zpath = writeBytes(QStringLiteral("zcells.mat"), header() + compressedElement(element));
+        EXPECT_THROW(FileIO::read_mat_file(zpath), ValueError);
+    }
+}
+
+// MATLAB stores an array in the smallest type that holds its values: the
+// class decides the element type read back.
+TEST_F(Mat5Test, ArraysStoredInAnotherTypeReadAsTheirClass) {
+    QByteArray small;
+    for (int i = 0; i < 6; ++i) small.append(static_cast<char>(i * 40));
+    QByteArray shorts;
+    for (std::int16_t v : {-300, 5, 7, -2}) shorts.append(reinterpret_cast<const char*>(&v), 2);
+    const QByteArray dbl = matrixElement(6, 0, {2, 3}, "d", 2, small);          // double stored as uint8
+    const QByteArray i32 = matrixElement(12, 0, {4, 1}, "i", 3, shorts);        // int32 stored as int16
+    const QByteArray flags = matrixElement(9, 0x02, {1, 6}, "b", 2, small);     // logical
+    for (bool compressed : {false, true}) {
+        SCOPED_TRACE(compressed ? "compressed" : "uncompressed");
+        QByteArray bytes = header();
+        for (const auto& e : {dbl, i32, flags}) bytes += compressed ? compressedElement(e) : e;
+        const ValueDict vars = FileIO::read_mat_file(writeBytes(QStringLiteral("t.mat"), bytes));
+        const auto& d = vars.at(QStringLiteral("d")).asArray();
+        ASSERT_TRUE(d);
+        EXPECT_EQ(d->dtype(), DType::Float64);
+        EXPECT_EQ(d->shape(), (Shape{2, 3}));
+        EXPECT_EQ(d->toVector<double>(), (std::vector<double>{0, 80, 160, 40, 120, 200}));  // column-major in the file
+        const auto& i = vars.at(QStringLiteral("i")).asArray();
+        ASSERT_TRUE(i);
+        EXPECT_EQ(i->dtype(), DType::Int32);
+        EXPECT_EQ(i->toVector<int>(), (std::vector<int>{-300, 5, 7, -2}));
+        const auto& b = vars.at(QStringLiteral("b")).asArray();
+        ASSERT_TRUE(b);
+        EXPECT_EQ(b->dtype(), DType::Bool);
+        EXPECT_EQ(b->toVector<int>(), (std::vector<int>{0, 1, 1, 1, 1, 1}));
+        // Data shorter than the dimensions declare.
+        QByteArray shortData = header() + matrixElement(6, 0, {3, 3}, "d", 2, small);
+        if (compressed) shortData = header() + compressedElement(matrixElement(6, 0, {3, 3}, "d", 2, small));
+        const QString bad = writeBytes(QStringLiteral("short.mat"), shortData);
+        try {
+            FileIO::read_mat_file(bad);
+            ADD_FAILURE() << "no error";
+        } catch (const ValueError& e) {
+            EXPECT_TRUE(e.message().contains(QStringLiteral("'d'"))) << e.what();
+        }
+    }
+}
+
+// MATLAB class objects (strings, tables) are opaque elements without
+// dimensions: skipped, while the file's other variables read.
+TEST_F(Mat5Test, OpaqueObjectsAreSkipped) {
+    QByteArray metadata;
+    for (std::uint32_t w : {0xDD000000u, 2u, 1u, 1u, 1u, 1u}) metadata.append(reinterpret_cast<const char*>(&w), 4);
+    QByteArray body = u32s({6, 8, 17, 0}) + u32s({1, 1}) + padded("s") + u32s({1, 4}) + padded("MCOS") + u32s({1, 6}) +
+                      padded("string") + matrixElement(13, 0, {6, 1}, "", 6, metadata);
+    const QByteArray opaque = u32s({14, static_cast<std::uint32_t>(body.size())}) + body;
+    QByteArray twoDoubles;
+    for (double v : {1.5, -2.0}) twoDoubles.append(reinterpret_cast<const char*>(&v), 8);
+    const QString path = writeBytes(QStringLiteral("obj.mat"), header() + opaque + matrixElement(6, 0, {1, 2}, "d", 9, twoDoubles));
+    const ValueDict vars = FileIO::read_mat_file(path);
+    EXPECT_EQ(vars.keys(), (QStringList{QStringLiteral("d")}));
+    EXPECT_EQ(vars.at(QStringLiteral("d")).asArray()->toVector<double>(), (std::vector<double>{1.5, -2.0}));
+}
+
+}  // namespace
