@@ -142,9 +142,11 @@ int main(int argc, char** argv) {
             if (!error.isEmpty()) std::fprintf(stderr, "qorvex: --open: %s\n", qUtf8Printable(error));
         });
     }
+    // Lives as long as the event loop: a busy window re-arms the watcher with it.
+    std::function<void()> shoot;
     if (parser.isSet(QStringLiteral("screenshot"))) {
         // A load's progress dialog means the window is still busy: watch again.
-        std::function<void()> shoot = [&] {
+        shoot = [&] {
             for (auto* busy : window->findChildren<QProgressDialog*>())
                 if (busy->isVisible()) {
                     new SettleWatcher(0, 500, shoot, window.get());
