@@ -30,6 +30,7 @@
 #include <utility>
 #include <vector>
 
+class QComboBox;
 class QDragEnterEvent;
 class QLineEdit;
 class QDragLeaveEvent;
@@ -39,15 +40,20 @@ class QLabel;
 class QProgressDialog;
 class QTimer;
 class Ui_StrataView;
-class VolumeLoadWorker;
 struct LoaderSettings;
-struct LoadContext;
 
 namespace qorvex {
 struct Bundle;
 }
 namespace qorvex::workers {
 class Job;
+struct JobFailure;
+}
+namespace strataview::loading {
+struct LoadJob;
+struct LoadContext;
+struct LoadResult;
+enum class LoadKind;
 }
 namespace qorvex::sdk {
 class AppContext;
@@ -125,9 +131,10 @@ public:
     bool _drag_active = false;
     bool _frame_browse_pending = false;
     bool _frame_browse_ctrl_active = false;
-    QPointer<VolumeLoadWorker> _volume_load_worker;
+    // The load in flight (none when none runs), its progress dialog and context.
+    QPointer<qorvex::workers::Job> _volume_load_worker;
     QPointer<QProgressDialog> _volume_load_progress;
-    std::shared_ptr<LoadContext> _volume_load_ctx;
+    std::shared_ptr<strataview::loading::LoadContext> _volume_load_ctx;
     // The running flattening (onTransform_changed), none when none runs.
     QPointer<qorvex::workers::Job> _flatten_job;
     // The running image-bundle save (on_saveData), none when none runs.
@@ -186,6 +193,13 @@ public:
     void _on_OCTData_changed();
     void _on_OCTAData_changed();
     void _on_SegData_changed();
+    // Runs `jobs` in the background behind a cancellable progress dialog;
+    // refused while another load runs. The result is installed whole, or
+    // not at all: a cancelled or failed load leaves the window as it was.
+    void _start_volume_load(std::vector<strataview::loading::LoadJob> jobs,
+                            const strataview::loading::LoadContext& ctx);
+    void _cancel_volume_load();
+    void _apply_loadData_result(strataview::loading::LoadResult result, const strataview::loading::LoadContext& ctx);
 
     // ---- drag and drop --------------------------------------------------
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -228,6 +242,15 @@ protected:
     void dropEvent(QDropEvent* event) override;
 
 private:
+    // The reader of a file of `kind` for a load job.
+    strataview::loading::LoadJob loadJobFor(strataview::loading::LoadKind kind, const QString& path) const;
+    void _on_volume_load_finished(strataview::loading::LoadResult result);
+    void _on_volume_load_failed(const qorvex::workers::JobFailure& failure);
+    // Drops the load's worker, closes its dialog (with `text`) and hands back its context.
+    std::shared_ptr<strataview::loading::LoadContext> endVolumeLoad(const std::optional<QString>& text = std::nullopt);
+    // Asks which of an OCT and an OCTA of different shapes stays; true: the OCTA.
+    bool askOctaSizeMismatch(const ArrayPtr& oct, const ArrayPtr& octa);
+    void installWorkspaceVolume(QComboBox* box, bool octa);
     struct WorkspaceSource {
         qorvex::ValueDict data;
         qorvex::sdk::WorkspaceManager* component = nullptr;

@@ -1,6 +1,7 @@
 // Hosting the segmentation panel; reset, clean-up and close.
 
 #include "StrataView.h"
+#include "qorvex/workers/job_runner.h"
 #include "StrataViewLog.h"
 #include "ui_StrataViewForm.h"
 
@@ -127,6 +128,11 @@ void StrataView::cleanup() {
 }
 
 void StrataView::closeEvent(QCloseEvent* event) {
+    // A load in flight is cancelled and detached: nothing reaches a closed window.
+    if (_volume_load_worker) {
+        delete _volume_load_worker.data();
+        endVolumeLoad();
+    }
     if (strataPanel) {
         try {
             strataPanel->closePanel(event);

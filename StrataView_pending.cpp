@@ -8,11 +8,7 @@
 #include <QProgressDialog>
 
 
-void StrataView::_on_OCTFile_changed() {}
 void StrataView::_on_Load_Settings() {}
-void StrataView::_on_OCTData_changed() {}
-void StrataView::_on_OCTAData_changed() {}
-void StrataView::_on_SegData_changed() {}
 
 void StrataView::on_OCTFile_dragEnterEvent(QDragEnterEvent*) {}
 void StrataView::on_OCTFile_dragLeaveEvent(QDragLeaveEvent*) {}
@@ -27,8 +23,6 @@ void StrataView::on_loadData_dragEnterEvent(QDragEnterEvent*) {}
 void StrataView::on_loadData_dragLeaveEvent(QDragLeaveEvent*) {}
 void StrataView::on_loadData_dropEvent(QDropEvent*) {}
 
-void StrataView::loadData() {}
-void StrataView::on_openFileDialog(const QString&) {}
 
 void StrataView::dragEnterEvent(QDragEnterEvent*) {}
 void StrataView::dragMoveEvent(QDragMoveEvent*) {}

@@ -2,6 +2,7 @@
 // context (workspace, theme, event bus), loads the extension library, opens
 // the extension's window and runs the event loop.
 
+#include "open_files.h"
 #include "settle_watcher.h"
 #include "workspace_files.h"
 
@@ -16,10 +17,15 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLibrary>
+#include <QLineEdit>
+#include <QProgressDialog>
+#include <QStatusBar>
+#include <QTimer>
 #include <QTabWidget>
 #include <QWidget>
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 
 namespace {
@@ -30,8 +36,9 @@ int fail(const QString& message) {
 }
 
 // Saves a picture of the window and prints what it shows as one JSON line:
-// its class, object name, title, the current page of each tab widget and
-// the entries of each combo box.
+// its class, object name, title, the current page of each tab widget, the
+// entries of each combo box, the text of each path field and the status
+// bar's message.
 void describeWindow(QWidget* window, const QString& pngPath) {
     window->grab().save(pngPath, "PNG");
     QJsonArray tabs;
@@ -44,12 +51,18 @@ void describeWindow(QWidget* window, const QString& pngPath) {
         for (int i = 0; i < box->count(); ++i) entries.append(box->itemText(i));
         combos.insert(box->objectName(), entries);
     }
+    QJsonObject fields;
+    for (auto* field : window->findChildren<QLineEdit*>())
+        if (field->objectName().startsWith(QLatin1String("lineEdit_"))) fields.insert(field->objectName(), field->text());
+    auto* status = window->findChild<QStatusBar*>();
     const QJsonObject info{{"class", QString::fromLatin1(window->metaObject()->className())},
                            {"objectName", window->objectName()},
                            {"title", window->windowTitle()},
                            {"visible", window->isVisible()},
                            {"tabs", tabs},
-                           {"combos", combos}};
+                           {"combos", combos},
+                           {"fields", fields},
+                           {"status", status ? status->currentMessage() : QString()}};
     std::printf("%s\n", QJsonDocument(info).toJson(QJsonDocument::Compact).constData());
     std::fflush(stdout);
 }
@@ -76,7 +89,17 @@ int main(int argc, char** argv) {
                       QStringLiteral("Once the window has settled, save a picture of it to <png>, print a "
                                      "description of it and quit."),
                       QStringLiteral("png")});
+    parser.addOption({QStringLiteral("open"),
+                      QStringLiteral("Type <oct> into the File tab's OCT field and press Load Data."),
+                      QStringLiteral("oct")});
+    parser.addOption({QStringLiteral("octa"), QStringLiteral("With --open: the OCTA file to load with it."),
+                      QStringLiteral("octa")});
+    parser.addOption({QStringLiteral("seg"), QStringLiteral("With --open: the segmentation file to load with it."),
+                      QStringLiteral("seg")});
     parser.process(app);
+    if ((parser.isSet(QStringLiteral("octa")) || parser.isSet(QStringLiteral("seg"))) &&
+        !parser.isSet(QStringLiteral("open")))
+        return fail(QStringLiteral("--octa and --seg need --open"));
 
     QLibrary library(parser.value(QStringLiteral("extension")));
     if (!library.load())
@@ -110,11 +133,29 @@ int main(int argc, char** argv) {
     }
     if (!window) return fail(QStringLiteral("the extension returned no window"));
     window->show();
+    if (parser.isSet(QStringLiteral("open"))) {
+        const OpenRequest request{parser.value(QStringLiteral("open")), parser.value(QStringLiteral("octa")),
+                                  parser.value(QStringLiteral("seg"))};
+        // Once the event loop runs, as a user would after the window appeared.
+        QTimer::singleShot(0, window.get(), [w = window.get(), request] {
+            const QString error = openInFileTab(w, request);
+            if (!error.isEmpty()) std::fprintf(stderr, "qorvex: --open: %s\n", qUtf8Printable(error));
+        });
+    }
+    // Lives as long as the event loop: a busy window re-arms the watcher with it.
+    std::function<void()> shoot;
     if (parser.isSet(QStringLiteral("screenshot"))) {
-        new SettleWatcher(1000, 500, [&] {
+        // A load's progress dialog means the window is still busy: watch again.
+        shoot = [&] {
+            for (auto* busy : window->findChildren<QProgressDialog*>())
+                if (busy->isVisible()) {
+                    new SettleWatcher(0, 500, shoot, window.get());
+                    return;
+                }
             describeWindow(window.get(), parser.value(QStringLiteral("screenshot")));
             QApplication::quit();
-        }, window.get());
+        };
+        new SettleWatcher(1000, 500, shoot, window.get());
     }
     const int rc = QApplication::exec();
     window.reset();

@@ -1,0 +1,131 @@
+#pragma once
+// The records of a background volume load and the work it does.
+//
+// A load is a list of LoadJob (one per file, or one group of data already at
+// hand), a LoadContext that says what the load is for (it stays with the
+// window), and the LoadResult the jobs produce. runLoadJobs is the whole
+// body of the load: it runs on a worker thread, touches no window state, and
+// checks every volume (3-D, not empty, numeric) and curve set before it is
+// put into the result, so that installing a result never meets a
+// half-usable item.
+
+#include "loading/volume_readers.h"
+
+#include "qorvex/core/curveset.h"
+#include "qorvex/core/value.h"
+#include "qorvex/utils/fileIO.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace strataview::loading {
+
+enum class LoadKind { Oct, Octa, Seg, Group, QvdMatDrop };
+// "oct", "octa", "seg", "group", "qvd_mat_drop".
+QString loadKindName(LoadKind kind);
+
+// Readers take the path and a progress callback; they return none when the
+// file holds nothing of their kind and throw when it cannot be read.
+using VolumeLoader = std::function<ArrayPtr(const QString& path, const qorvex::ProgressCallback& progress)>;
+using CurveLoader = std::function<qorvex::CurveSetPtr(const QString& path, const qorvex::ProgressCallback& progress)>;
+using PayloadLoader = std::function<qorvex::Value(const QString& path, const qorvex::ProgressCallback& progress)>;
+// One item of a group: its value, fetched on the worker thread (a bundle
+// field reads its payload from the file then). Empty: no such item.
+using GroupItem = std::function<qorvex::Value()>;
+
+struct GroupData {
+    GroupItem oct;
+    GroupItem octa;
+    GroupItem seg;
+};
+
+struct LoadJob {
+    LoadKind kind = LoadKind::Oct;
+    QString path;
+    VolumeLoader volumeLoader;    // Oct, Octa
+    CurveLoader curveLoader;      // Seg
+    PayloadLoader payloadLoader;  // QvdMatDrop
+    GroupData group;              // Group
+};
+
+struct LoadContext {
+    QString mode;  // "loadData", "drop" or "qvd_mat_drop"
+    // "loadData"
+    bool keep_curve = false;
+    bool has_oct = false;
+    bool has_octa = false;
+    bool has_seg = false;
+    // The install starts from an empty window (a new OCT volume, or nothing
+    // loaded when the load began). The window itself is reset only when the
+    // result is installed, so that a cancelled or failed load changes nothing.
+    bool reset = false;
+    // "drop" and "qvd_mat_drop"
+    QString file_path;
+    QString file_type;  // "oct", "octa", "seg" or "group"
+    QString prev_octa_path;
+    QString ext;
+};
+
+struct GroupResult {
+    ArrayPtr oct;
+    ArrayPtr octa;
+    qorvex::CurveSetPtr seg;
+    std::optional<Range> oct_range;
+    std::optional<Range> octa_range;
+};
+
+// A requested item that read as nothing, and why when known.
+struct UnreadItem {
+    LoadKind kind;
+    QString path;
+    QString reason;
+};
+
+struct LoadResult {
+    bool cancelled = false;
+    ArrayPtr oct;
+    ArrayPtr octa;
+    std::optional<Range> oct_range;
+    std::optional<Range> octa_range;
+    qorvex::CurveSetPtr curve;
+    std::optional<GroupResult> group;
+    qorvex::Value qvd_mat_drop;
+    std::vector<UnreadItem> unread;
+};
+
+// What the body sees of the job that runs it.
+struct LoadControl {
+    std::function<bool()> cancelled;
+    std::function<void(int percent, const QString& text)> progress;
+    // A cleaned "oct" or "octa" volume as soon as it is read.
+    std::function<void(LoadKind kind, const ArrayPtr& volume)> partial;
+};
+
+// Runs the jobs in order. Progress of job i of n is scaled into its share of
+// 0..99 (100 is left to the end of the load). A cancel request is honoured
+// between jobs and after each read: the result then has `cancelled` set. A
+// read error, or a volume or curve set that cannot be installed, throws
+// qorvex::HostError with a text that names the file.
+LoadResult runLoadJobs(const std::vector<LoadJob>& jobs, const LoadControl& control);
+
+// The job of one file with the built-in reader of its kind.
+LoadJob builtinJob(LoadKind kind, const QString& path);
+
+// Readers over loaders that return any value (loader scripts): a volume
+// loader accepts an array (or none); a curve loader accepts a curve set or
+// a dictionary wrapping one under "curve" (or none) and throws ValueError
+// for anything else.
+VolumeLoader volumeLoaderOfValues(PayloadLoader loader);
+CurveLoader curveLoaderOfValues(PayloadLoader loader);
+
+// The text that ends a Load Data or drop load: "Data Loaded", or when some
+// requested item read as nothing "Data Loaded (<items> could not be read)".
+QString loadedStatusText(const std::vector<UnreadItem>& unread);
+// "OCT file", "OCTA file", "segmentation file", ...
+QString itemName(LoadKind kind);
+
+}  // namespace strataview::loading

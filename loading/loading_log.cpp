@@ -1,0 +1,3 @@
+#include "loading/loading_log.h"
+
+Q_LOGGING_CATEGORY(lcLoading, "qorvex_ext_strataview.loading")

@@ -1,0 +1,52 @@
+#pragma once
+// The built-in volume readers and the clean-up every loaded volume goes
+// through. Free functions without state: any thread may call them (the
+// volume-load job calls them on its worker thread, the workspace sources on
+// the GUI thread).
+
+#include "qorvex/core/ndarray.h"
+#include "qorvex/utils/fileIO.h"
+
+#include <QString>
+
+#include <array>
+
+namespace strataview::loading {
+
+using qorvex::ArrayPtr;
+using Range = std::array<double, 2>;
+
+// The OCT reader: picks the FileIO reader by the lower-cased extension
+// (".foct"/".oct", ".dcm", ".ioct", ".mat", ".tif"/".tiff"). None for a path
+// that is not an existing regular file and for other extensions (".img"
+// among them). A 2-D DICOM image gets a leading frame axis. Reader errors
+// reach the caller.
+ArrayPtr loadOCTFile(const QString& path, const qorvex::ProgressCallback& progress = {});
+// The OCTA reader: ".ssada", ".dcm", ".octa", ".mat", ".tif"/".tiff".
+ArrayPtr loadOCTAFile(const QString& path, const qorvex::ProgressCallback& progress = {});
+// A TIFF stack as a cleaned grey volume, or none.
+ArrayPtr loadTiffVolume(const QString& path, const qorvex::ProgressCallback& progress = {});
+
+// Grey volume of an image: 2-D (R, C) -> (1, R, C) view; 3-D whose last axis
+// is 3 or 4 and shorter than both others -> one colour page (1, R, C);
+// other 3-D unchanged; 4-D (N, R, C, channels) -> grey stack (N, R, C);
+// other ranks none. grey = 0.299 c0 + 0.587 c1 + 0.114 c2 in float32, cut
+// back to the input's element type. A colour stack with fewer than three
+// channels throws ValueError.
+ArrayPtr asGrayscaleVolume(const ArrayPtr& image);
+
+// Floating-point clean-up: a finite volume comes back as the same array;
+// NaN becomes 0 in a new array; a volume holding an infinity, or nothing but
+// NaN, becomes all zeros (`zeroed` then set). Integer, bool and empty
+// arrays come back unchanged.
+ArrayPtr sanitizeFloatVolume(const ArrayPtr& data, bool* zeroed = nullptr);
+
+// [nan-min, nan-max]; [0, 1] for none, empty, all-NaN or an infinite end;
+// [lo, lo + 1] when max <= min.
+Range dataIntensityRange(const ArrayPtr& data);
+
+// Why `volume` cannot be installed as a volume (none, not 3-D, an empty
+// axis, boolean elements), or an empty text when it can.
+QString volumeProblem(const ArrayPtr& volume);
+
+}  // namespace strataview::loading

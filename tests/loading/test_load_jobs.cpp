@@ -1,0 +1,218 @@
+#include "loading/load_jobs.h"
+#include "scratch.h"
+
+#include "qorvex/core/errors.h"
+#include "qorvex/core/value.h"
+#include "qorvex/utils/fileIO.h"
+
+#include <limits>
+
+using namespace strataview::loading;
+using namespace qorvex;
+using loading_test::array;
+using loading_test::ramp;
+
+namespace {
+
+struct Recorder {
+    std::vector<int> percents;
+    std::vector<std::pair<LoadKind, ArrayPtr>> partials;
+    bool cancel = false;
+    LoadControl control() {
+        return {[this] { return cancel; }, [this](int p, const QString&) { percents.push_back(p); },
+                [this](LoadKind k, const ArrayPtr& v) { partials.emplace_back(k, v); }};
+    }
+};
+
+class LoadJobs : public loading_test::Scratch {};
+
+TEST_F(LoadJobs, BuiltinJobsReadCleanAndRangeEachFile) {
+    const ArrayPtr oct = ramp<std::uint16_t>({3, 8, 5});
+    std::vector<float> flow(120, 2.0f);
+    flow[7] = std::numeric_limits<float>::quiet_NaN();
+    flow[8] = 9.0f;
+    const ArrayPtr octa = array<float>({3, 8, 5}, flow);
+    FileIO::write_stack_image_file(file("a.tif"), oct);
+    FileIO::write_mat_file(file("a.mat"), ValueDict{{"octa", octa}});
+    const CurveSetPtr set = create_zero_curve(3, 8, 5);
+    FileIO::write_curve_qvd_file(file("a.qvd"), set);
+
+    Recorder rec;
+    const LoadResult r = runLoadJobs(
+        {builtinJob(LoadKind::Oct, file("a.tif")), builtinJob(LoadKind::Octa, file("a.mat")),
+         builtinJob(LoadKind::Seg, file("a.qvd"))},
+        rec.control());
+    EXPECT_FALSE(r.cancelled);
+    ASSERT_TRUE(r.oct && r.octa && r.curve);
+    EXPECT_TRUE(arraysEqual(*r.oct, *oct));
+    EXPECT_EQ(r.oct_range, (Range{0, 119}));
+    EXPECT_EQ(r.octa->toVector<double>()[7], 0.0);  // NaN cleaned
+    EXPECT_EQ(r.octa_range, (Range{0, 9}));
+    EXPECT_EQ(r.curve->curves.size(), set->curves.size());
+    EXPECT_TRUE(r.unread.empty());
+    ASSERT_EQ(rec.partials.size(), 2u);
+    EXPECT_EQ(rec.partials[0].first, LoadKind::Oct);
+    EXPECT_EQ(rec.partials[0].second, r.oct);
+    EXPECT_EQ(rec.partials[1].first, LoadKind::Octa);
+    ASSERT_FALSE(rec.percents.empty());
+    EXPECT_TRUE(std::is_sorted(rec.percents.begin(), rec.percents.end()));
+    EXPECT_LE(rec.percents.back(), 99);
+    EXPECT_GE(rec.percents.back(), 90);
+}
+
+TEST_F(LoadJobs, ItemsThatReadAsNothingAreNamed) {
+    const LoadResult r = runLoadJobs(
+        {builtinJob(LoadKind::Oct, touch("a.img")), builtinJob(LoadKind::Seg, touch("a.txt"))}, {});
+    EXPECT_EQ(r.oct, nullptr);
+    EXPECT_EQ(r.curve, nullptr);
+    ASSERT_EQ(r.unread.size(), 2u);
+    EXPECT_EQ(r.unread[0].kind, LoadKind::Oct);
+    EXPECT_EQ(r.unread[1].kind, LoadKind::Seg);
+    EXPECT_EQ(loadedStatusText(r.unread), "Data Loaded (OCT file, segmentation file could not be read)");
+    EXPECT_EQ(loadedStatusText({}), "Data Loaded");
+}
+
+TEST_F(LoadJobs, DamagedSegmentationDoesNotStopTheVolume) {
+    FileIO::write_stack_image_file(file("a.tif"), ramp<std::uint8_t>({2, 4, 4}));
+    const LoadResult r = runLoadJobs(
+        {builtinJob(LoadKind::Oct, file("a.tif")), builtinJob(LoadKind::Seg, touch("a.json", "{\"curves\": "))}, {});
+    EXPECT_TRUE(r.oct);
+    EXPECT_EQ(r.curve, nullptr);
+    ASSERT_EQ(r.unread.size(), 1u);
+    EXPECT_FALSE(r.unread[0].reason.isEmpty());
+}
+
+struct BadVolume {
+    const char* name;
+    std::function<ArrayPtr()> make;
+};
+
+class WrongVolumesFail : public LoadJobs, public ::testing::WithParamInterface<BadVolume> {};
+
+TEST_P(WrongVolumesFail, BeforeAnythingIsReported) {
+    LoadJob job;
+    job.kind = LoadKind::Oct;
+    job.path = "/d/scan.img";
+    job.volumeLoader = [&](const QString&, const ProgressCallback&) { return GetParam().make(); };
+    Recorder rec;
+    try {
+        runLoadJobs({job}, rec.control());
+        FAIL() << "accepted";
+    } catch (const HostError& e) {
+        EXPECT_TRUE(e.message().contains("scan.img")) << e.what();
+    }
+    EXPECT_TRUE(rec.partials.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, WrongVolumesFail,
+                         ::testing::Values(BadVolume{"2d", [] { return ramp<std::uint8_t>({4, 4}); }},
+                                           BadVolume{"4d", [] { return ramp<std::uint8_t>({2, 2, 2, 2}); }},
+                                           BadVolume{"empty", [] { return NdArray::zeros(DType::UInt8, {0, 4, 4}); }},
+                                           BadVolume{"bool", [] { return NdArray::zeros(DType::Bool, {2, 2, 2}); }}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(LoadJobs, ReaderErrorsNameTheFile) {
+    FileIO::write_stack_image_file(file("cut.tif"), ramp<std::uint16_t>({6, 32, 32}));
+    QFile f(file("cut.tif"));
+    ASSERT_TRUE(f.resize(100));
+    try {
+        runLoadJobs({builtinJob(LoadKind::Oct, file("cut.tif"))}, {});
+        FAIL() << "a truncated file was read";
+    } catch (const HostError& e) {
+        EXPECT_TRUE(e.message().startsWith("Could not read the OCT file 'cut.tif'")) << e.what();
+    }
+}
+
+TEST_F(LoadJobs, CancelStopsBetweenJobsAndAfterARead) {
+    int reads = 0;
+    Recorder rec;
+    LoadJob job;
+    job.kind = LoadKind::Oct;
+    job.path = "a";
+    job.volumeLoader = [&](const QString&, const ProgressCallback&) {
+        ++reads;
+        rec.cancel = true;  // the user presses Cancel during the first read
+        return ramp<std::uint8_t>({2, 2, 2});
+    };
+    LoadJob second = job;
+    second.kind = LoadKind::Octa;
+    const LoadResult r = runLoadJobs({job, second}, rec.control());
+    EXPECT_TRUE(r.cancelled);
+    EXPECT_EQ(reads, 1);
+    Recorder early;
+    early.cancel = true;
+    EXPECT_TRUE(runLoadJobs({job}, early.control()).cancelled);
+}
+
+TEST_F(LoadJobs, GroupItemsAreCheckedCleanedAndRanged) {
+    LoadJob job;
+    job.kind = LoadKind::Group;
+    job.path = "/d/b.qvdimage";
+    job.group.oct = [] { return Value(array<double>({1, 1, 3}, {1, std::numeric_limits<double>::quiet_NaN(), 4})); };
+    job.group.seg = [] { return ValueDict{{"curve", create_zero_curve(1, 5, 3)->toValue()}}; };
+    const LoadResult r = runLoadJobs({job}, {});
+    ASSERT_TRUE(r.group);
+    EXPECT_EQ(r.group->oct->toVector<double>(), (std::vector<double>{1, 0, 4}));
+    EXPECT_EQ(r.group->oct_range, (Range{0, 4}));
+    EXPECT_EQ(r.group->octa, nullptr);
+    ASSERT_TRUE(r.group->seg);
+
+    for (const auto& bad : std::vector<GroupData>{
+             {[] { return Value(ramp<std::uint8_t>({3, 3})); }, {}, {}},
+             {{}, [] { return Value("text"); }, {}},
+             {{}, {}, [] { return Value(ValueDict{{"curves", 1}}); }},
+             {[]() -> Value { throw HostError(std::string("payload unreadable")); }, {}, {}}}) {
+        job.group = bad;
+        try {
+            runLoadJobs({job}, {});
+            ADD_FAILURE() << "a bad group item was accepted";
+        } catch (const HostError& e) {
+            EXPECT_TRUE(e.message().contains("b.qvdimage")) << e.what();
+        }
+    }
+}
+
+TEST_F(LoadJobs, LoadersOfValuesAcceptOnlyTheirKind) {
+    const VolumeLoader vol = volumeLoaderOfValues([](const QString& p, const ProgressCallback&) -> Value {
+        if (p == "none") return Value();
+        if (p == "list") return ValueList{1, 2};
+        return ramp<std::uint8_t>({2, 2, 2});
+    });
+    EXPECT_EQ(vol("none", {}), nullptr);
+    EXPECT_THROW(vol("list", {}), ValueError);
+    EXPECT_TRUE(vol("array", {}));
+    const CurveLoader curves = curveLoaderOfValues([](const QString& p, const ProgressCallback&) -> Value {
+        if (p == "none") return Value();
+        if (p == "bad") return ValueDict{{"volume_size", ValueList{1, 1, 1}}};
+        return ValueDict{{"curve", create_zero_curve(1, 2, 3)->toValue()}};
+    });
+    EXPECT_EQ(curves("none", {}), nullptr);
+    EXPECT_THROW(curves("bad", {}), ValueError);
+    EXPECT_TRUE(curves("wrapped", {}));
+    // A loader script that hands a segmentation job something else is named.
+    LoadJob job;
+    job.kind = LoadKind::Seg;
+    job.path = "bad";
+    job.curveLoader = curves;
+    const LoadResult r = runLoadJobs({job}, {});
+    EXPECT_EQ(r.curve, nullptr);
+    ASSERT_EQ(r.unread.size(), 1u);
+    EXPECT_TRUE(r.unread[0].reason.contains("curve set"));
+}
+
+TEST_F(LoadJobs, PayloadJobsHandBackTheLoadersValue) {
+    LoadJob job;
+    job.kind = LoadKind::QvdMatDrop;
+    job.path = "x.qvd";
+    job.payloadLoader = [](const QString&, const ProgressCallback& progress) {
+        progress(50, "half");
+        return Value(ValueDict{{"kind", "dict"}});
+    };
+    Recorder rec;
+    const LoadResult r = runLoadJobs({job}, rec.control());
+    ASSERT_TRUE(r.qvd_mat_drop.isDict());
+    EXPECT_EQ(r.qvd_mat_drop.asDict().value("kind").asText(), "dict");
+    EXPECT_NE(std::find(rec.percents.begin(), rec.percents.end(), 49), rec.percents.end());
+}
+
+}  // namespace

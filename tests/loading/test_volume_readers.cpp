@@ -1,0 +1,222 @@
+#include "loading/volume_readers.h"
+#include "scratch.h"
+
+#include "qorvex/core/errors.h"
+#include "qorvex/core/value.h"
+#include "qorvex/utils/fileIO.h"
+
+#include <QDir>
+
+#include <cmath>
+#include <limits>
+
+using namespace strataview::loading;
+using namespace qorvex;
+using loading_test::array;
+using loading_test::ramp;
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+class VolumeReaders : public loading_test::Scratch {};
+
+TEST_F(VolumeReaders, TiffStackReadsAsItsVolumeWithCaseFreeExtension) {
+    const ArrayPtr v = ramp<std::uint16_t>({4, 6, 5});
+    for (const QString name : {"scan.tif", "scan2.TIFF"}) {
+        FileIO::write_stack_image_file(file(name), v);
+        for (const auto& read : {&loadOCTFile, &loadOCTAFile}) {
+            const ArrayPtr got = read(file(name), {});
+            ASSERT_TRUE(got) << name.toStdString();
+            EXPECT_EQ(got->shape(), v->shape());
+            EXPECT_EQ(got->dtype(), DType::UInt16);
+            EXPECT_TRUE(arraysEqual(*got, *v));
+        }
+    }
+}
+
+TEST_F(VolumeReaders, SinglePageTiffGetsAFrameAxisAndProgressIsForwarded) {
+    const ArrayPtr page = ramp<std::uint8_t>({1, 7, 9});
+    FileIO::write_stack_image_file(file("one.tif"), page);
+    int calls = 0;
+    const ArrayPtr got = loadOCTFile(file("one.tif"), [&](int, const QString&) { ++calls; });
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->shape(), (Shape{1, 7, 9}));
+    EXPECT_TRUE(arraysEqual(*got, *page));
+    EXPECT_GT(calls, 0);
+}
+
+TEST_F(VolumeReaders, MatVolumesComeFromTheirOwnVariables) {
+    const ArrayPtr oct = ramp<std::uint16_t>({3, 4, 5});
+    const ArrayPtr octa = ramp<float>({3, 4, 5});
+    FileIO::write_mat_file(file("scan.mat"), ValueDict{{"oct", oct}, {"octa", octa}});
+    const ArrayPtr gotOct = loadOCTFile(file("scan.mat"));
+    const ArrayPtr gotOcta = loadOCTAFile(file("scan.mat"));
+    ASSERT_TRUE(gotOct && gotOcta);
+    EXPECT_TRUE(arraysEqual(*gotOct, *oct));
+    EXPECT_TRUE(arraysEqual(*gotOcta, *octa));
+}
+
+struct NoneCase {
+    const char* name;
+    bool octReader;
+};
+
+class ReaderGivesNone : public VolumeReaders, public ::testing::WithParamInterface<NoneCase> {};
+
+TEST_P(ReaderGivesNone, ForFilesItDoesNotRead) {
+    const auto& c = GetParam();
+    const QString path = touch(QString::fromLatin1(c.name));
+    EXPECT_EQ(c.octReader ? loadOCTFile(path) : loadOCTAFile(path), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Extensions, ReaderGivesNone,
+                         ::testing::Values(NoneCase{"a.img", true}, NoneCase{"a.img", false}, NoneCase{"a.qvd", false},
+                                           NoneCase{"a.ioct", false}, NoneCase{"a.foct", false},
+                                           NoneCase{"a.ssada", true}, NoneCase{"a.octa", true},
+                                           NoneCase{"a.txt", true}, NoneCase{".tif", true}));
+
+TEST_F(VolumeReaders, MissingFilesAndFoldersGiveNoneWithoutReading) {
+    // A ".foct" reader would throw: none proves it was never called.
+    EXPECT_EQ(loadOCTFile(file("missing.foct")), nullptr);
+    EXPECT_EQ(loadOCTFile(QString()), nullptr);
+    QDir(m_dir.path()).mkdir("folder.tif");
+    EXPECT_EQ(loadOCTFile(file("folder.tif")), nullptr);
+    EXPECT_EQ(loadOCTAFile(file("folder.tif")), nullptr);
+}
+
+TEST_F(VolumeReaders, VendorFormatsReportThatAScriptIsNeeded) {
+    EXPECT_THROW(loadOCTFile(touch("a.FOCT")), HostError);
+    EXPECT_THROW(loadOCTFile(touch("a.oct")), HostError);
+    EXPECT_THROW(loadOCTAFile(touch("a.ssada")), HostError);
+}
+
+TEST_F(VolumeReaders, DamagedTiffFails) {
+    FileIO::write_stack_image_file(file("scan.tif"), ramp<std::uint16_t>({4, 16, 16}));
+    QFile f(file("scan.tif"));
+    ASSERT_TRUE(f.resize(f.size() / 2));
+    // Pages cut off by the truncation are lost; a page read whole is never partial.
+    try {
+        const ArrayPtr got = loadOCTFile(file("scan.tif"));
+        ASSERT_TRUE(got);
+        EXPECT_LT(got->dim(0), 4);
+        EXPECT_EQ(got->dim(1), 16);
+    } catch (const HostError&) {
+    }
+    ASSERT_TRUE(f.resize(64));
+    EXPECT_THROW(loadOCTFile(file("scan.tif")), HostError);
+}
+
+TEST(GrayscaleVolume, ShapesFollowTheColourRule) {
+    struct Case {
+        Shape in;
+        std::optional<Shape> out;
+    };
+    const std::vector<Case> cases{
+        {{5, 6}, Shape{1, 5, 6}},          {{8, 8, 3}, Shape{1, 8, 8}},     {{8, 8, 4}, Shape{1, 8, 8}},
+        {{3, 8, 8}, Shape{3, 8, 8}},       {{2, 2, 3}, Shape{2, 2, 3}},     {{10, 6, 6, 3}, Shape{10, 6, 6}},
+        {{4}, std::nullopt},               {{1, 2, 2, 3, 3}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const ArrayPtr in = NdArray::zeros(DType::UInt8, c.in);
+        const ArrayPtr out = asGrayscaleVolume(in);
+        if (!c.out) {
+            EXPECT_EQ(out, nullptr);
+            continue;
+        }
+        ASSERT_TRUE(out);
+        EXPECT_EQ(out->shape(), *c.out) << shapeText(c.in).toStdString();
+        EXPECT_EQ(out->dtype(), DType::UInt8);
+    }
+    EXPECT_EQ(asGrayscaleVolume(nullptr), nullptr);
+    const ArrayPtr grey = NdArray::zeros(DType::UInt8, {3, 8, 8});
+    EXPECT_EQ(asGrayscaleVolume(grey), grey);  // a grey stack is returned itself
+    const ArrayPtr page = ramp<std::uint8_t>({4, 5});
+    EXPECT_EQ(asGrayscaleVolume(page)->buffer(), page->buffer());  // a view, not a copy
+}
+
+TEST(GrayscaleVolume, WeightsAreComputedInFloat32AndCutToTheType) {
+    // Pixels: white, pure red, (37, 37, 37), (10, 20, 30) with alpha.
+    const ArrayPtr img =
+        array<std::uint8_t>({1, 2, 2, 4}, {255, 255, 255, 0, 255, 0, 0, 9, 37, 37, 37, 200, 10, 20, 30, 255});
+    const ArrayPtr grey = asGrayscaleVolume(img);
+    ASSERT_TRUE(grey);
+    ASSERT_EQ(grey->shape(), (Shape{1, 2, 2}));
+    // 37 * (0.299f + 0.587f + 0.114f) in float32 steps is 36.9999962: cut to 36.
+    EXPECT_EQ(grey->toVector<int>(), (std::vector<int>{255, 76, 36, 18}));
+    const ArrayPtr f = asGrayscaleVolume(array<float>({1, 3, 3, 3}, std::vector<float>(27, 0.5f)));
+    EXPECT_EQ(f->dtype(), DType::Float32);
+    EXPECT_NEAR(f->toVector<double>()[0], 0.5, 1e-6);
+    const ArrayPtr wide = asGrayscaleVolume(array<std::uint32_t>({1, 1, 1, 3}, {4294967295u, 4294967295u, 4294967295u}));
+    EXPECT_EQ(wide->toVector<std::uint32_t>()[0], 4294967295u);
+}
+
+TEST(GrayscaleVolume, ColourStackWithTooFewChannelsFails) {
+    EXPECT_THROW(asGrayscaleVolume(NdArray::zeros(DType::UInt8, {10, 6, 6, 2})), ValueError);
+}
+
+TEST(SanitizeFloatVolume, TableOfCases) {
+    struct Case {
+        std::vector<double> in;
+        std::vector<double> out;
+        bool same;
+        bool zeroed;
+    };
+    const std::vector<Case> cases{
+        {{1, 2, 3}, {1, 2, 3}, true, false},
+        {{1, kNaN, 3}, {1, 0, 3}, false, false},
+        {{1, kInf, 3}, {0, 0, 0}, false, true},
+        {{1, -kInf, 3}, {0, 0, 0}, false, true},
+        {{kNaN, kNaN, kNaN}, {0, 0, 0}, false, true},
+    };
+    for (const auto& c : cases) {
+        for (const DType d : {DType::Float32, DType::Float64}) {
+            const ArrayPtr in = array<double>({3}, c.in)->astype(d);
+            const auto before = in->toVector<double>();
+            bool zeroed = false;
+            const ArrayPtr out = sanitizeFloatVolume(in, &zeroed);
+            EXPECT_EQ(out == in, c.same);
+            EXPECT_EQ(zeroed, c.zeroed);
+            EXPECT_EQ(out->dtype(), d);
+            EXPECT_EQ(out->toVector<double>(), c.out);
+            const auto after = in->toVector<double>();
+            for (std::size_t i = 0; i < before.size(); ++i)  // the input is never written
+                EXPECT_TRUE(before[i] == after[i] || (std::isnan(before[i]) && std::isnan(after[i])));
+        }
+    }
+    const ArrayPtr ints = ramp<std::uint16_t>({2, 2, 2});
+    EXPECT_EQ(sanitizeFloatVolume(ints), ints);
+    const ArrayPtr empty = NdArray::zeros(DType::Float32, {0, 4, 4});
+    EXPECT_EQ(sanitizeFloatVolume(empty), empty);
+    EXPECT_EQ(sanitizeFloatVolume(nullptr), nullptr);
+}
+
+TEST(DataIntensityRange, TableOfCases) {
+    struct Case {
+        ArrayPtr in;
+        Range out;
+    };
+    const std::vector<Case> cases{
+        {nullptr, {0, 1}},
+        {NdArray::zeros(DType::Float32, {0, 3}), {0, 1}},
+        {NdArray::full<std::uint8_t>({2, 2, 2}, 7), {7, 8}},
+        {array<double>({3}, {kNaN, 2, 5}), {2, 5}},
+        {array<double>({2}, {kNaN, kNaN}), {0, 1}},
+        {array<double>({2}, {1, kInf}), {0, 1}},
+        {array<std::int16_t>({3}, {-4, 0, 9}), {-4, 9}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(dataIntensityRange(c.in), c.out);
+}
+
+TEST(VolumeProblem, OnlyThreeAxisNonEmptyNumericVolumesPass) {
+    EXPECT_TRUE(volumeProblem(ramp<std::uint8_t>({2, 3, 4})).isEmpty());
+    EXPECT_TRUE(volumeProblem(ramp<float>({1, 1, 1})).isEmpty());
+    EXPECT_FALSE(volumeProblem(nullptr).isEmpty());
+    EXPECT_TRUE(volumeProblem(ramp<std::uint8_t>({3, 4})).contains("(3, 4)"));
+    EXPECT_FALSE(volumeProblem(ramp<std::uint8_t>({2, 3, 4, 1})).isEmpty());
+    EXPECT_FALSE(volumeProblem(NdArray::zeros(DType::UInt8, {2, 0, 4})).isEmpty());
+    EXPECT_FALSE(volumeProblem(NdArray::zeros(DType::Bool, {2, 3, 4})).isEmpty());
+}
+
+}  // namespace
