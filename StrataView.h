@@ -13,6 +13,7 @@
 #include "model/ScanState.h"
 
 #include "qorvex/core/curveset.h"
+#include "qorvex/core/guard.h"
 #include "qorvex/core/ndarray.h"
 
 #include <QGuiApplication>
@@ -260,13 +261,16 @@ private:
     WorkspaceSource workspaceSource() const;
     void sanitiseName(QLineEdit* field, const QString& defaultName);
     QString defaultSaveName() const;
-    void reportPanelFailure(const std::exception& e);
+    // The guard of the deferred panel creation: logs and shows
+    // "Segmentation panel could not be created: <what>".
+    qorvex::Guard panelCreationGuard();
     // Puts the transform boxes back to the view of the current volumes.
     void showScanView();
     // Flattens the loaded volumes with `method` in a background job, then
     // shows `view` flattened; a failure puts the boxes back.
     void startFlattening(const QString& method, const qorvex::ViewTransform& view);
-    void reportFlattenFailure(const QString& why);
+    // Logs a failed flattening, puts the boxes back and shows "Error: <what>".
+    qorvex::Guard flattenGuard();
     // The view-dependent widgets after a new view was swapped in.
     void finishViewChange();
     void connectFirstBatch();

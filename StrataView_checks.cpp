@@ -14,7 +14,7 @@ void StrataView::updateResolution(const std::array<PyNumber, 3>& resolution, con
 
 void StrataView::updateResolutionDlg() {
     if (!m_scan.oct_data) {
-        ui->statusbar->showMessage(QStringLiteral("No data is loaded"), 5000);
+        ui->statusbar->showMessage(QStringLiteral("No data is loaded"), STATUS_TIMEOUT_MS);
         return;
     }
     CalculateResolution dialog(this, this);
@@ -37,7 +37,7 @@ bool StrataView::_confirm_octa_size_with_oct() {
         return true;
     }
     installScan(m_scan.withVolumes({.octa = ArrayPtr{}}));
-    ui->statusbar->showMessage(QStringLiteral("OCTA not loaded: size does not match OCT"), 5000);
+    ui->statusbar->showMessage(QStringLiteral("OCTA not loaded: size does not match OCT"), STATUS_TIMEOUT_MS);
     return false;
 }
 

@@ -97,7 +97,8 @@ void StrataView::_refreshFrameViews(bool browse_mode) {
 // modifier held) seen on the central widget; then routes the central widget's
 // drag and drop to the window's own handlers.
 bool StrataView::eventFilter(QObject* watched, QEvent* event) {
-    try {
+    bool handled = false;
+    qorvex::Guard(lcStrataView, "eventFilter").warning().run([&] {
         const bool browsing = _frame_browse_ctrl_active || _frame_browse_timer->isActive();
         if (event->type() == QEvent::KeyRelease) {
             const int key = static_cast<QKeyEvent*>(event)->key();
@@ -105,17 +106,15 @@ bool StrataView::eventFilter(QObject* watched, QEvent* event) {
         } else if (event->type() == QEvent::MouseButtonRelease) {
             if (_isCtrlBrowseActive() && browsing) _finishFrameBrowse(true);
         }
-        if (watched == ui->centralwidget) {
-            switch (event->type()) {
-            case QEvent::DragEnter: dragEnterEvent(static_cast<QDragEnterEvent*>(event)); return true;
-            case QEvent::DragMove: dragMoveEvent(static_cast<QDragMoveEvent*>(event)); return true;
-            case QEvent::Drop: dropEvent(static_cast<QDropEvent*>(event)); return true;
-            case QEvent::DragLeave: dragLeaveEvent(static_cast<QDragLeaveEvent*>(event)); return true;
-            default: break;
-            }
+        if (watched != ui->centralwidget) return;
+        handled = true;
+        switch (event->type()) {
+        case QEvent::DragEnter: dragEnterEvent(static_cast<QDragEnterEvent*>(event)); break;
+        case QEvent::DragMove: dragMoveEvent(static_cast<QDragMoveEvent*>(event)); break;
+        case QEvent::Drop: dropEvent(static_cast<QDropEvent*>(event)); break;
+        case QEvent::DragLeave: dragLeaveEvent(static_cast<QDragLeaveEvent*>(event)); break;
+        default: handled = false; break;
         }
-    } catch (const std::exception& e) {
-        qCWarning(lcStrataView, "Event handling failed: %s", e.what());
-    }
-    return QMainWindow::eventFilter(watched, event);
+    });
+    return handled || QMainWindow::eventFilter(watched, event);
 }

@@ -15,13 +15,8 @@ QProgressDialog* StrataView::_create_progress_dialog(const QString& title, const
         if (cancel_callback) {
             // Only a user's Cancel runs the callback: the programmatic close at
             // 100 disconnects it first (see _update_progress_dialog).
-            connect(dlg, &QProgressDialog::canceled, dlg, [callback = std::move(cancel_callback)] {
-                try {
-                    callback();
-                } catch (const std::exception& e) {
-                    qCCritical(lcStrataView, "Cancelling failed: %s", e.what());
-                }
-            });
+            connect(dlg, &QProgressDialog::canceled, dlg,
+                    qorvex::Guard(lcStrataView, "progress cancel").slot(std::move(cancel_callback)));
         } else {
             connect(dlg, &QProgressDialog::canceled, dlg, &QProgressDialog::close);
         }

@@ -14,6 +14,7 @@
 #include "qorvex/workers/job_runner.h"
 
 #include <QFileInfo>
+#include <QPointer>
 #include <QStatusBar>
 
 QString StrataView::_dialog_dir() const { return qorvex::last_folder(APP_ID, last_opened_dir); }
@@ -83,35 +84,33 @@ void StrataView::on_saveData() {
         saveBundle(path);
         return;
     }
-    try {
-        if (!curves) {
-            throw qorvex::HostError(QStringLiteral("no curve set to save"));
-        } else if (path.endsWith(QLatin1String(".qvd"))) {
-            qorvex::FileIO::write_curve_qvd_file(path, curves, QStringLiteral("gzip"));
-        } else {
-            qorvex::FileIO::write_mat_file(path, qorvex::ValueDict{{QStringLiteral("curve"), curves->toValue()}});
-        }
-    } catch (const std::exception& e) {
-        qCCritical(lcStrataView, "Failed to save data: %s", e.what());
-        status->showMessage(QStringLiteral("Failed to save data: %1").arg(QString::fromUtf8(e.what())), STATUS_TIMEOUT_MS);
-        return;
-    }
+    const bool saved =
+        qorvex::Guard(lcStrataView, "on_saveData")
+            .message(QStringLiteral("Failed to save data: %1"))
+            .report([status](const QString& what) {
+                status->showMessage(QStringLiteral("Failed to save data: %1").arg(what), STATUS_TIMEOUT_MS);
+            })
+            .run([&] {
+                if (!curves) throw qorvex::HostError(QStringLiteral("no curve set to save"));
+                if (path.endsWith(QLatin1String(".qvd")))
+                    qorvex::FileIO::write_curve_qvd_file(path, curves, QStringLiteral("gzip"));
+                else
+                    qorvex::FileIO::write_mat_file(path,
+                                                   qorvex::ValueDict{{QStringLiteral("curve"), curves->toValue()}});
+            });
+    if (!saved) return;
     _remember_dir(path);
     status->showMessage(QStringLiteral("Saved %1").arg(name), STATUS_TIMEOUT_MS);
 }
 
 void StrataView::saveBundle(const QString& path) {
-    const auto failed = [this](const QString& why) {
-        qCCritical(lcStrataView, "Failed to save segmentation data: %s", qUtf8Printable(why));
-        ui->statusbar->showMessage(QStringLiteral("Failed to save data"), STATUS_TIMEOUT_MS);
-    };
+    const qorvex::Guard guard = qorvex::Guard(lcStrataView, "saving an image bundle")
+                                    .message(QStringLiteral("Failed to save segmentation data: %1"))
+                                    .report([status = QPointer<QStatusBar>(ui->statusbar)](const QString&) {
+                                        if (status) status->showMessage(QStringLiteral("Failed to save data"), STATUS_TIMEOUT_MS);
+                                    });
     qorvex::BundlePtr bundle;
-    try {
-        bundle = _data_bundle();
-    } catch (const std::exception& e) {
-        failed(QString::fromUtf8(e.what()));
-        return;
-    }
+    if (!guard.run([&] { bundle = _data_bundle(); })) return;
     // The bundle holds the (immutable) arrays of this moment: the file is
     // written in the background while the window goes on.
     _save_job = qorvex::workers::runJob(
@@ -120,5 +119,5 @@ void StrataView::saveBundle(const QString& path) {
             _remember_dir(path);
             ui->statusbar->showMessage(QStringLiteral("Saved %1").arg(qorvex::pyBasename(path)), STATUS_TIMEOUT_MS);
         },
-        [failed](const qorvex::workers::JobFailure& failure) { failed(failure.message); });
+        [guard](const qorvex::workers::JobFailure& failure) { guard.fail(failure.message); });
 }

@@ -4,6 +4,7 @@
 #include "StrataViewLog.h"
 #include "ui_StrataViewForm.h"
 
+#include "qorvex/core/guard.h"
 #include "qorvex/plot/plot_options.h"
 #include "utils/icons/embedded_icons.h"
 
@@ -14,6 +15,7 @@
 #include <QDropEvent>
 #include <QEvent>
 #include <QLoggingCategory>
+#include <QPointer>
 #include <QStatusBar>
 #include <QTimer>
 
@@ -58,16 +60,12 @@ public:
         : QObject(window), m_window(window), m_enter(enter), m_leave(leave), m_drop(drop) {}
 
     bool eventFilter(QObject*, QEvent* event) override {
-        try {
-            switch (event->type()) {
-            case QEvent::DragEnter: (m_window->*m_enter)(static_cast<QDragEnterEvent*>(event)); return true;
-            case QEvent::DragLeave: (m_window->*m_leave)(static_cast<QDragLeaveEvent*>(event)); return true;
-            case QEvent::Drop: (m_window->*m_drop)(static_cast<QDropEvent*>(event)); return true;
-            default: return false;
-            }
-        } catch (const std::exception& e) {
-            qCCritical(lcStrataView) << "Drag and drop handling failed:" << e.what();
-            return true;
+        const qorvex::Guard guard(lcStrataView, "drag and drop handling");
+        switch (event->type()) {
+        case QEvent::DragEnter: guard.run([&] { (m_window->*m_enter)(static_cast<QDragEnterEvent*>(event)); }); return true;
+        case QEvent::DragLeave: guard.run([&] { (m_window->*m_leave)(static_cast<QDragLeaveEvent*>(event)); }); return true;
+        case QEvent::Drop: guard.run([&] { (m_window->*m_drop)(static_cast<QDropEvent*>(event)); }); return true;
+        default: return false;
         }
     }
 
@@ -78,18 +76,16 @@ private:
     Drop m_drop;
 };
 
-// Runs a slot body so that no exception reaches the event loop. The body
-// takes the signal's arguments only when it asks for them.
-template <class F> auto guarded(StrataView* window, F f) {
-    return [window, f](auto&&... args) {
-        try {
-            if constexpr (std::is_invocable_v<F, decltype(args)...>) f(std::forward<decltype(args)>(args)...);
-            else f();
-        } catch (const std::exception& e) {
-            qCCritical(lcStrataView) << "Unhandled error:" << e.what();
-            if (window->ui) window->ui->statusbar->showMessage(QStringLiteral("Error: %1").arg(e.what()), 5000);
-        }
-    };
+// A slot of the window: runs under the guard, which logs a failure and
+// shows "Error: <what>" on the status bar. The body takes the signal's
+// arguments only when it asks for them.
+template <class F> auto guarded(StrataView* window, const char* where, F f) {
+    return qorvex::Guard(lcStrataView, where)
+        .report([window = QPointer<StrataView>(window)](const QString& what) {
+            if (window && window->ui)
+                window->ui->statusbar->showMessage(QStringLiteral("Error: %1").arg(what), STATUS_TIMEOUT_MS);
+        })
+        .slot(std::move(f));
 }
 
 void loadModuleOnce() {
@@ -141,7 +137,7 @@ void StrataView::setupUI() {
     _frame_browse_timer = new QTimer(this);
     _frame_browse_timer->setSingleShot(true);
     _frame_browse_timer->setInterval(16);
-    connect(_frame_browse_timer, &QTimer::timeout, this, guarded(this, [this] { _onFrameBrowseTick(); }));
+    connect(_frame_browse_timer, &QTimer::timeout, this, guarded(this, "_onFrameBrowseTick", [this] { _onFrameBrowseTick(); }));
 
     ui = std::make_unique<Ui_StrataView>();
     ui->setupUi(this);
@@ -162,54 +158,47 @@ void StrataView::setupUI() {
 
     buildStatusReadouts();
     loadSettingsFile();
-    try {
-        _update_datasource_dropdown();
-    } catch (const std::exception& e) {
-        // Three hidden boxes are no reason to refuse the window.
-        qCWarning(lcStrataView, "Could not list the host workspace: %s", e.what());
-    }
+    // Three hidden boxes are no reason to refuse the window.
+    qorvex::Guard(lcStrataView, "_update_datasource_dropdown")
+        .warning()
+        .message(QStringLiteral("Could not list the host workspace: %1"))
+        .run([this] { _update_datasource_dropdown(); });
     connectSecondBatch();
 
     tab_initializers = std::vector<std::pair<QString, std::function<void(int)>>>{
         {QStringLiteral("StrataPanel"), [this](int idx) { add_strata_panel_tab(idx); }}};
-    QTimer::singleShot(0, this, [this] {
-        try {
-            initialize_tabs();
-        } catch (const std::exception& e) {
-            reportPanelFailure(e);
-        }
-    });
+    QTimer::singleShot(0, this, panelCreationGuard().slot([this] { initialize_tabs(); }));
 }
 
 void StrataView::connectFirstBatch() {
     auto& u = *ui;
-    connect(u.pushButton_update_resolution, &QPushButton::clicked, this, guarded(this, [this] { updateResolutionDlg(); }));
+    connect(u.pushButton_update_resolution, &QPushButton::clicked, this, guarded(this, "updateResolutionDlg", [this] { updateResolutionDlg(); }));
     u.comboBox_flatten->installEventFilter(
         new IgnoreEvents(this, {QEvent::Wheel, QEvent::KeyPress, QEvent::KeyRelease}));
     for (QComboBox* box : {u.comboBox_flatten, u.comboBox_permute, u.comboBox_flip})
-        connect(box, &QComboBox::currentTextChanged, this, guarded(this, [this] { onTransform_changed(); }));
-    connect(u.spinBox_roi_bot, &QSpinBox::valueChanged, this, guarded(this, [this] { onROIChanged(); }));
-    connect(u.spinBox_roi_top, &QSpinBox::valueChanged, this, guarded(this, [this] { onROIChanged(); }));
-    connect(u.pushButton_auto_roi, &QPushButton::clicked, this, guarded(this, [this] { onAutoROI(); }));
-    connect(u.pushButton_transfer_oct, &QPushButton::clicked, this, guarded(this, [this] { on_transferData("OCT"); }));
-    connect(u.pushButton_transfer_octa, &QPushButton::clicked, this, guarded(this, [this] { on_transferData("OCTA"); }));
-    connect(u.pushButton_transfer_seg, &QPushButton::clicked, this, guarded(this, [this] { on_transferData("Seg"); }));
-    connect(u.lineEdit_transfer_oct_name, &QLineEdit::textChanged, this, guarded(this, [this] { on_octNameChanged(); }));
-    connect(u.lineEdit_transfer_octa_name, &QLineEdit::textChanged, this, guarded(this, [this] { on_octaNameChanged(); }));
-    connect(u.lineEdit_transfer_seg_name, &QLineEdit::textChanged, this, guarded(this, [this] { on_segNameChanged(); }));
-    connect(u.pushButton_load_settings, &QPushButton::clicked, this, guarded(this, [this] { _on_Load_Settings(); }));
+        connect(box, &QComboBox::currentTextChanged, this, guarded(this, "onTransform_changed", [this] { onTransform_changed(); }));
+    connect(u.spinBox_roi_bot, &QSpinBox::valueChanged, this, guarded(this, "onROIChanged", [this] { onROIChanged(); }));
+    connect(u.spinBox_roi_top, &QSpinBox::valueChanged, this, guarded(this, "onROIChanged", [this] { onROIChanged(); }));
+    connect(u.pushButton_auto_roi, &QPushButton::clicked, this, guarded(this, "onAutoROI", [this] { onAutoROI(); }));
+    connect(u.pushButton_transfer_oct, &QPushButton::clicked, this, guarded(this, "on_transferData", [this] { on_transferData("OCT"); }));
+    connect(u.pushButton_transfer_octa, &QPushButton::clicked, this, guarded(this, "on_transferData", [this] { on_transferData("OCTA"); }));
+    connect(u.pushButton_transfer_seg, &QPushButton::clicked, this, guarded(this, "on_transferData", [this] { on_transferData("Seg"); }));
+    connect(u.lineEdit_transfer_oct_name, &QLineEdit::textChanged, this, guarded(this, "on_octNameChanged", [this] { on_octNameChanged(); }));
+    connect(u.lineEdit_transfer_octa_name, &QLineEdit::textChanged, this, guarded(this, "on_octaNameChanged", [this] { on_octaNameChanged(); }));
+    connect(u.lineEdit_transfer_seg_name, &QLineEdit::textChanged, this, guarded(this, "on_segNameChanged", [this] { on_segNameChanged(); }));
+    connect(u.pushButton_load_settings, &QPushButton::clicked, this, guarded(this, "_on_Load_Settings", [this] { _on_Load_Settings(); }));
 }
 
 void StrataView::connectSecondBatch() {
     auto& u = *ui;
-    connect(u.spinBox_frameIdx, &QSpinBox::valueChanged, this, guarded(this, [this] { onFrameIdx_changed(); }));
+    connect(u.spinBox_frameIdx, &QSpinBox::valueChanged, this, guarded(this, "onFrameIdx_changed", [this] { onFrameIdx_changed(); }));
     u.spinBox_frameIdx->installEventFilter(new IgnoreEvents(this, {QEvent::KeyPress, QEvent::KeyRelease}));
     connect(u.pushButton_refreshDatalist, &QPushButton::clicked, this,
-            guarded(this, [this] { _update_datasource_dropdown(); }));
-    connect(u.comboBox_OCT, &QComboBox::currentIndexChanged, this, guarded(this, [this] { _on_OCTData_changed(); }));
-    connect(u.comboBox_OCTA, &QComboBox::currentIndexChanged, this, guarded(this, [this] { _on_OCTAData_changed(); }));
-    connect(u.comboBox_Seg, &QComboBox::currentIndexChanged, this, guarded(this, [this] { _on_SegData_changed(); }));
-    connect(u.lineEdit_OCTFilename, &QLineEdit::textChanged, this, guarded(this, [this] { _on_OCTFile_changed(); }));
+            guarded(this, "_update_datasource_dropdown", [this] { _update_datasource_dropdown(); }));
+    connect(u.comboBox_OCT, &QComboBox::currentIndexChanged, this, guarded(this, "_on_OCTData_changed", [this] { _on_OCTData_changed(); }));
+    connect(u.comboBox_OCTA, &QComboBox::currentIndexChanged, this, guarded(this, "_on_OCTAData_changed", [this] { _on_OCTAData_changed(); }));
+    connect(u.comboBox_Seg, &QComboBox::currentIndexChanged, this, guarded(this, "_on_SegData_changed", [this] { _on_SegData_changed(); }));
+    connect(u.lineEdit_OCTFilename, &QLineEdit::textChanged, this, guarded(this, "_on_OCTFile_changed", [this] { _on_OCTFile_changed(); }));
     u.lineEdit_OCTFilename->installEventFilter(new ReplaceDropHandling(
         this, &StrataView::on_OCTFile_dragEnterEvent, &StrataView::on_OCTFile_dragLeaveEvent, &StrataView::on_OCTFile_dropEvent));
     u.lineEdit_OCTAFilename->installEventFilter(new ReplaceDropHandling(this, &StrataView::on_OCTAFile_dragEnterEvent,
@@ -217,18 +206,18 @@ void StrataView::connectSecondBatch() {
                                                                         &StrataView::on_OCTAFile_dropEvent));
     u.lineEdit_SegFilename->installEventFilter(new ReplaceDropHandling(
         this, &StrataView::on_SegFile_dragEnterEvent, &StrataView::on_SegFile_dragLeaveEvent, &StrataView::on_SegFile_dropEvent));
-    connect(u.pushButton_openOCT, &QPushButton::clicked, this, guarded(this, [this] { on_openFileDialog("OCT"); }));
-    connect(u.pushButton_openOCTA, &QPushButton::clicked, this, guarded(this, [this] { on_openFileDialog("OCTA"); }));
-    connect(u.pushButton_openSeg, &QPushButton::clicked, this, guarded(this, [this] { on_openFileDialog("Seg"); }));
-    connect(u.pushButton_loadData, &QPushButton::clicked, this, guarded(this, [this] { loadData(); }));
+    connect(u.pushButton_openOCT, &QPushButton::clicked, this, guarded(this, "on_openFileDialog", [this] { on_openFileDialog("OCT"); }));
+    connect(u.pushButton_openOCTA, &QPushButton::clicked, this, guarded(this, "on_openFileDialog", [this] { on_openFileDialog("OCTA"); }));
+    connect(u.pushButton_openSeg, &QPushButton::clicked, this, guarded(this, "on_openFileDialog", [this] { on_openFileDialog("Seg"); }));
+    connect(u.pushButton_loadData, &QPushButton::clicked, this, guarded(this, "loadData", [this] { loadData(); }));
     u.pushButton_loadData->installEventFilter(new ReplaceDropHandling(this, &StrataView::on_loadData_dragEnterEvent,
                                                                       &StrataView::on_loadData_dragLeaveEvent,
                                                                       &StrataView::on_loadData_dropEvent));
     connect(u.comboBox_permute, &QComboBox::currentTextChanged, this,
-            guarded(this, [this](const QString& text) { onPermute_changed(text); }));
+            guarded(this, "onPermute_changed", [this](const QString& text) { onPermute_changed(text); }));
     connect(u.comboBox_flip, &QComboBox::currentTextChanged, this,
-            guarded(this, [this](const QString& text) { onFlip_changed(text); }));
-    connect(u.checkBox_OCTA, &QCheckBox::stateChanged, this, guarded(this, [this] { on_changedOCTAVisibility(); }));
+            guarded(this, "onFlip_changed", [this](const QString& text) { onFlip_changed(text); }));
+    connect(u.checkBox_OCTA, &QCheckBox::stateChanged, this, guarded(this, "on_changedOCTAVisibility", [this] { on_changedOCTAVisibility(); }));
 }
 
 void StrataView::loadSettingsFile() {
@@ -237,7 +226,7 @@ void StrataView::loadSettingsFile() {
     const auto result = readDataPairs(settingsIniPath(), current, QVDIMAGE_EXTENSIONS);
     if (result.error) {
         qCritical("Failed to load settings.ini: %s", qUtf8Printable(*result.error));
-        ui->statusbar->showMessage(QStringLiteral("Failed to load settings.ini"), 5000);
+        ui->statusbar->showMessage(QStringLiteral("Failed to load settings.ini"), STATUS_TIMEOUT_MS);
     }
     const auto& s = result.settings;
     oct_file_extensions = s.oct_file_extensions;

@@ -83,16 +83,12 @@ void StrataView::startFlattening(const QString& method, const qorvex::ViewTransf
         return result;
     };
     auto done = [this, method, view](qorvex::FlattenResult result) {
-        try {
-            installScan(m_scan.withFlattening(method, result).withView(view, method));
-        } catch (const std::exception& e) {
-            reportFlattenFailure(QString::fromUtf8(e.what()));
-            return;
-        }
-        finishViewChange();
+        const bool installed = flattenGuard().run(
+            [&] { installScan(m_scan.withFlattening(method, result).withView(view, method)); });
+        if (installed) finishViewChange();
     };
     auto failed = [this](const qorvex::workers::JobFailure& failure) {
-        if (!failure.cancelled) reportFlattenFailure(failure.message);
+        if (!failure.cancelled) flattenGuard().fail(failure.message);
     };
 
     const QPointer<QProgressDialog> dlg =
@@ -106,10 +102,11 @@ void StrataView::startFlattening(const QString& method, const qorvex::ViewTransf
     if (dlg) qorvex::workers::attachProgressDialog(_flatten_job, dlg);
 }
 
-void StrataView::reportFlattenFailure(const QString& why) {
-    showScanView();
-    qCCritical(lcStrataView, "Flattening failed: %s", qUtf8Printable(why));
-    ui->statusbar->showMessage(QStringLiteral("Error: %1").arg(why), STATUS_TIMEOUT_MS);
+qorvex::Guard StrataView::flattenGuard() {
+    return qorvex::Guard(lcStrataView, "flattening").report([this](const QString& what) {
+        showScanView();
+        ui->statusbar->showMessage(QStringLiteral("Error: %1").arg(what), STATUS_TIMEOUT_MS);
+    });
 }
 
 void StrataView::finishViewChange() {
@@ -163,10 +160,10 @@ std::pair<int, int> StrataView::_calculate_roi_safe(const ArrayPtr& volume_data)
 
 void StrataView::onAutoROI() {
     if (!m_scan.oct_data && !m_scan.octa_data) {
-        ui->statusbar->showMessage(QStringLiteral("No data is loaded"), 5000);
+        ui->statusbar->showMessage(QStringLiteral("No data is loaded"), STATUS_TIMEOUT_MS);
         return;
     }
-    ui->statusbar->showMessage(QStringLiteral("Computing ROI..."), 5000);
+    ui->statusbar->showMessage(QStringLiteral("Computing ROI..."), STATUS_TIMEOUT_MS);
     ui->statusbar->repaint();
     const auto [top, bottom] = _calculate_roi_safe(m_scan.oct_data ? m_scan.oct_data : m_scan.octa_data);
     {
@@ -176,7 +173,7 @@ void StrataView::onAutoROI() {
         ui->spinBox_roi_bot->setValue(bottom);
     }
     onROIChanged();
-    ui->statusbar->showMessage(QStringLiteral("ROI updated"), 5000);
+    ui->statusbar->showMessage(QStringLiteral("ROI updated"), STATUS_TIMEOUT_MS);
 }
 
 void StrataView::onROIChanged() {

@@ -72,7 +72,26 @@ void StrataView::sanitiseName(QLineEdit* field, const QString& defaultName) {
     if (m_sanitisingDepth > 1) return;
     ++m_sanitisingDepth;
     const auto leave = qScopeGuard([this] { --m_sanitisingDepth; });
-    field->setText(qorvex::DataProcessing::validate_variable_name(field->text(), defaultName));
+
+    // Only the characters a name cannot hold go (anything but letters,
+    // digits and "_", and digits in front); the cursor stays where it was
+    // among the characters kept.
+    const QString text = field->text();
+    const int cursor = field->cursorPosition();
+    QString kept;
+    int keptCursor = cursor;
+    for (int i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if ((c.isLetter() || c == u'_' || c.isDigit()) && !(kept.isEmpty() && c.isDigit()))
+            kept += c;
+        else if (i < cursor)
+            --keptCursor;
+    }
+    // The default only when nothing usable is left (or a reserved word).
+    const QString name = qorvex::DataProcessing::validate_variable_name(kept, defaultName);
+    if (name == text) return;  // a good name: text and cursor stay as typed
+    field->setText(name);
+    field->setCursorPosition(name == kept ? keptCursor : static_cast<int>(name.size()));
 }
 
 void StrataView::on_octNameChanged() { sanitiseName(ui->lineEdit_transfer_oct_name, QStringLiteral("oct_data")); }
@@ -88,14 +107,14 @@ void StrataView::on_transferData(const QString& data_type) {
         if (!volume) {
             ui->statusbar->showMessage(oct ? QStringLiteral("No OCT data to transfer")
                                            : QStringLiteral("No OCTA data to transfer"),
-                                       5000);
+                                       STATUS_TIMEOUT_MS);
             return;
         }
         name = (oct ? ui->lineEdit_transfer_oct_name : ui->lineEdit_transfer_octa_name)->text();
         source.data.insert(name, volume->copy());
     } else if (data_type == QLatin1String("Seg")) {
         if (!m_scan.gCurve_data) {
-            ui->statusbar->showMessage(QStringLiteral("No segmentation data to transfer"), 5000);
+            ui->statusbar->showMessage(QStringLiteral("No segmentation data to transfer"), STATUS_TIMEOUT_MS);
             return;
         }
         name = ui->lineEdit_transfer_seg_name->text();
@@ -108,7 +127,7 @@ void StrataView::on_transferData(const QString& data_type) {
         host->update_workspace_data(source.data, QStringLiteral("StrataPanel"));
     } else if (!name.isEmpty()) {
         qCWarning(lcStrataView, "No host workspace: %s not transferred", qUtf8Printable(name));
-        ui->statusbar->showMessage(QStringLiteral("No host workspace: %1 not transferred").arg(name), 5000);
+        ui->statusbar->showMessage(QStringLiteral("No host workspace: %1 not transferred").arg(name), STATUS_TIMEOUT_MS);
     }
     ui->pushButton_refreshDatalist->click();
 }

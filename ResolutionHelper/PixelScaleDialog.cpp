@@ -2,6 +2,7 @@
 
 #include "ResolutionHelper/DecimalText.h"
 #include "ResolutionHelper/ResolutionHost.h"
+#include "qorvex/core/guard.h"
 #include "qorvex/widgets/prompter.h"
 #include "ui_PixelScaleForm.h"
 
@@ -73,30 +74,21 @@ void CalculateResolution::accept()
 
 void CalculateResolution::showHelp()
 {
-    try {
-        qorvex::prompter().information(this, QStringLiteral("Help"), kHelpText);
-    } catch (const std::exception& e) {
-        qCCritical(lcPixelScaleDialog) << "Could not show the help:" << e.what();
-    }
+    qorvex::Guard(lcPixelScaleDialog, "showing the help")
+        .message(QStringLiteral("Could not show the help: %1"))
+        .run([this] { qorvex::prompter().information(this, QStringLiteral("Help"), kHelpText); });
 }
 
 void CalculateResolution::onInputChanged()
 {
-    try {
-        recalculate();
-    } catch (const std::exception& e) {
-        qCCritical(lcPixelScaleDialog) << "Resolution recalculation failed:" << e.what();
-    }
+    qorvex::Guard(lcPixelScaleDialog, "Resolution recalculation").run([this] { recalculate(); });
 }
 
 void CalculateResolution::calculateResolution()
 {
-    try {
-        confirm();
-    } catch (const std::exception& e) {
-        qCCritical(lcPixelScaleDialog) << "Storing the resolution failed:" << e.what();
-        qorvex::prompter().critical(this, windowTitle(), QString::fromUtf8(e.what()));
-    }
+    qorvex::Guard(lcPixelScaleDialog, "Storing the resolution")
+        .report([this](const QString& what) { qorvex::prompter().critical(this, windowTitle(), what); })
+        .run([this] { confirm(); });
 }
 
 void CalculateResolution::recalculate()

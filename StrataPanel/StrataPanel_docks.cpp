@@ -2,7 +2,8 @@
 // initial widths, the dock style and the B-frame view toggles.
 
 #include "StrataPanel/StrataPanel.h"
-#include "StrataPanel/StrataPanel_guard.h"
+#include "StrataPanel/StrataPanelModule.h"
+#include "qorvex/core/guard.h"
 #include "ui_StrataPanelForm.h"
 
 #include "qorvex/plot/dock_area.h"
@@ -130,7 +131,7 @@ void StrataPanel::_setup_view_docks() {
 
     u.horizontalLayout->addWidget(view_dock_area);
     _apply_view_dock_style();
-    QTimer::singleShot(150, this, [this] { panelGuard("_apply_initial_dock_widths", [&] { _apply_initial_dock_widths(); }); });
+    QTimer::singleShot(150, this, [this] { qorvex::Guard(lcStrataPanel, "_apply_initial_dock_widths").run([&] { _apply_initial_dock_widths(); }); });
 }
 
 void StrataPanel::_apply_initial_dock_widths() {

@@ -9,6 +9,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDoubleSpinBox>
+#include <QSignalBlocker>
 
 QString StrataPanel::_get_slab_key() {
     if (const auto key = slabKeyForText(ui->comboBox_enfaceA_Slab->currentText())) _last_slab_key = *key;
@@ -19,8 +20,8 @@ bool StrataPanel::_sync_enface_slab_combobox() {
     if (_enface_mode != QLatin1String("layer")) return false;
     const QString remembered = _get_slab_key();
     QComboBox* box = ui->comboBox_enfaceA_Slab;
-    box->blockSignals(true);
-    try {
+    {
+        const QSignalBlocker blocker(box);
         box->clear();
         for (std::size_t i = 0; i < curve_ui_mapping.size(); ++i)
             if (curve_ui_mapping[i].visible->isChecked()) box->addItem(_slab_display_to_key[i].first);
@@ -28,11 +29,7 @@ bool StrataPanel::_sync_enface_slab_combobox() {
         for (const auto& [text, key] : _slab_display_to_key)
             if (key == remembered) idx = box->findText(text);
         box->setCurrentIndex(idx >= 0 ? idx : (box->count() > 0 ? 0 : -1));
-    } catch (...) {
-        box->blockSignals(false);
-        throw;
     }
-    box->blockSignals(false);
     if (box->count() == 0) return false;
     const auto selected = slabKeyForText(box->currentText());
     return selected && *selected != remembered;
@@ -63,11 +60,12 @@ void StrataPanel::_populate_enface_slab_combobox() {
     const QStringList names = strata_panel::enfaceSlabPresetNames();
     QString wanted = _enface_slab_by_mode.count(_enface_mode) ? _enface_slab_by_mode[_enface_mode] : QString();
     if (!names.contains(wanted)) wanted = QStringLiteral("Whole");
-    box->blockSignals(true);
-    box->clear();
-    box->addItems(names);
-    box->setCurrentText(wanted);
-    box->blockSignals(false);
+    {
+        const QSignalBlocker blocker(box);
+        box->clear();
+        box->addItems(names);
+        box->setCurrentText(wanted);
+    }
     _enface_slab_by_mode[_enface_mode] = wanted;
 }
 

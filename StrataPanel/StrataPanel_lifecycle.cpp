@@ -2,9 +2,9 @@
 // close, and a teardown that leaves no worker thread behind.
 
 #include "StrataPanel/StrataPanel.h"
-#include "StrataPanel/StrataPanel_guard.h"
-#include "StrataPanel/StrataPanel_vtk3d.h"
 #include "StrataPanel/StrataPanelModule.h"
+#include "qorvex/core/guard.h"
+#include "StrataPanel/StrataPanel_vtk3d.h"
 #include "ui_StrataPanelForm.h"
 #include "ui_StrataSideCtrlPanelUI.h"
 
@@ -58,13 +58,13 @@ void StrataPanel::releaseWorkers() {
 
 void StrataPanel::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    QTimer::singleShot(0, this, [this] { panelGuard("_apply_initial_dock_widths", [&] { _apply_initial_dock_widths(); }); });
+    QTimer::singleShot(0, this,
+                       qorvex::Guard(lcStrataPanel, "_apply_initial_dock_widths").slot([this] { _apply_initial_dock_widths(); }));
     if (!_cam_orient_needs_init) return;
-    try {
-        showOrientationWidget();
-    } catch (const std::exception& e) {
-        qCWarning(lcStrataPanel, "Failed to initialize camera orientation manipulator: %s", e.what());
-    }
+    qorvex::Guard(lcStrataPanel, "showOrientationWidget")
+        .warning()
+        .message(QStringLiteral("Failed to initialize camera orientation manipulator: %1"))
+        .run([&] { showOrientationWidget(); });
 }
 
 void StrataPanel::onTabChanged(bool autoRange, bool roi_update) {
@@ -90,25 +90,25 @@ void StrataPanel::reset_state() {
     _bframe_b_slow_idx = 0;
     _invalidateVolumeCache();
 
-    try {
-        for (qorvex::plot::ImageItem* item : {imgItem_bframe_oct_a.data(), imgItem_bframe_octa_a.data(),
-                                              imgItem_bframe_oct_b.data(), imgItem_enface.data(),
-                                              imgItem_enface_interp_line.data()})
-            if (item) item->clear();
-        if (bframe_plot_a) bframe_plot_a->clear();
-        if (bframe_plot_b) bframe_plot_b->clear();
-        // B-frame jobs still running must not paint over the emptied views.
-        _bframe_scheduler.drawnSynchronously(qorvex::render::HeavyViews::all());
-    } catch (const std::exception& e) {
-        qCWarning(lcStrataPanel, "Error clearing image plots in reset_state: %s", e.what());
-    }
+    qorvex::Guard(lcStrataPanel, "reset_state")
+        .warning()
+        .message(QStringLiteral("Error clearing image plots in reset_state: %1"))
+        .run([&] {
+            for (qorvex::plot::ImageItem* item : {imgItem_bframe_oct_a.data(), imgItem_bframe_octa_a.data(),
+                                                  imgItem_bframe_oct_b.data(), imgItem_enface.data(),
+                                                  imgItem_enface_interp_line.data()})
+                if (item) item->clear();
+            if (bframe_plot_a) bframe_plot_a->clear();
+            if (bframe_plot_b) bframe_plot_b->clear();
+            // B-frame jobs still running must not paint over the emptied views.
+            _bframe_scheduler.drawnSynchronously(qorvex::render::HeavyViews::all());
+        });
 
     if (strata_panel::vtkAvailable()) {
-        try {
-            reset3DView();
-        } catch (const std::exception& e) {
-            qCWarning(lcStrataPanel, "Error resetting VTK renderer in reset_state: %s", e.what());
-        }
+        qorvex::Guard(lcStrataPanel, "reset3DView")
+            .warning()
+            .message(QStringLiteral("Error resetting VTK renderer in reset_state: %1"))
+            .run([&] { reset3DView(); });
     }
     qCDebug(lcStrataPanel, "StrataPanel state reset complete.");
 }
@@ -120,20 +120,17 @@ void StrataPanel::closeEvent(QCloseEvent* event) {
                                          static_cast<qorvex::plot::PlotItem*>(bframe_plot_b.data()),
                                          static_cast<qorvex::plot::PlotItem*>(enface_plot.data())}) {
         if (!plot) continue;
-        try {
-            plot->clear();
-        } catch (const std::exception& e) {
-            qCDebug(lcStrataPanel, "Clearing a plot on close failed: %s", e.what());
-        }
+        qorvex::Guard(lcStrataPanel, "closeEvent")
+            .warning()
+            .message(QStringLiteral("Clearing a plot on close failed: %1"))
+            .run([&] { plot->clear(); });
     }
     for (QWidget* w : {static_cast<QWidget*>(imgView_bframe_a.data()), static_cast<QWidget*>(imgView_bframe_b.data()),
                        static_cast<QWidget*>(imgView_enface.data()), gr_wid_bf_a.data(), gr_wid_bf_b.data()})
         if (w) w->close();
 
-    try {
-        finalize3DView();
-    } catch (const std::exception& e) {
-        qCCritical(lcStrataPanel, "Error during StrataPanel closeEvent: %s", e.what());
-    }
+    qorvex::Guard(lcStrataPanel, "closeEvent")
+        .message(QStringLiteral("Error during StrataPanel closeEvent: %1"))
+        .run([&] { finalize3DView(); });
     if (event) QWidget::closeEvent(event);
 }

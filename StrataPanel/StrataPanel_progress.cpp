@@ -1,7 +1,8 @@
 // Window-modal progress dialogs of long panel work (the AI run).
 
 #include "StrataPanel/StrataPanel.h"
-#include "StrataPanel/StrataPanel_guard.h"
+#include "StrataPanel/StrataPanelModule.h"
+#include "qorvex/core/guard.h"
 
 #include <QCoreApplication>
 #include <QProgressDialog>
@@ -13,7 +14,7 @@ QProgressDialog* StrataPanel::_create_progress_dialog(const QString& title, cons
     dialog->setWindowModality(Qt::WindowModal);
     if (cancelable && cancle_callback)
         connect(dialog, &QProgressDialog::canceled, this,
-                [callback = std::move(cancle_callback)] { panelGuard("progress cancel", callback); });
+                [callback = std::move(cancle_callback)] { qorvex::Guard(lcStrataPanel, "progress cancel").run(callback); });
     dialog->show();
     QPointer<QProgressDialog> guard(dialog);
     QCoreApplication::processEvents();

@@ -7,7 +7,7 @@
 
 #include "StrataPanel/StrataPanel.h"
 #include "StrataPanel/StrataPanelModule.h"
-#include "StrataPanel/StrataPanel_guard.h"
+#include "qorvex/core/guard.h"
 #include "ui_StrataPanelForm.h"
 
 #include "qorvex/plot/color_bar.h"
@@ -409,7 +409,7 @@ qorvex::render::BFrameRefreshWorker* StrataPanel::_bframe_worker_instance() {
         _bframe_worker = new qorvex::render::BFrameRefreshWorker(this);
         connect(_bframe_worker, &qorvex::render::BFrameRefreshWorker::resultReady, this,
                 [this](quint64 token, qorvex::render::BFrameResultPtr result, const QString& error) {
-                    panelGuard("_on_bframe_result", [&] { _on_bframe_result(token, result, error); });
+                    qorvex::Guard(lcStrataPanel, "_on_bframe_result").run([&] { _on_bframe_result(token, result, error); });
                 });
         connect(_bframe_worker, &qorvex::render::BFrameRefreshWorker::finished, _bframe_worker,
                 &qorvex::render::BFrameRefreshWorker::pump_pending);
@@ -454,7 +454,7 @@ void StrataPanel::_bind_plot_stack_save_window(qorvex::host::CurveEditorPlot* pl
     connect(plot, &qorvex::host::CurveEditorPlot::sigStackSaveRequested, this,
             [this, plot = QPointer<qorvex::host::CurveEditorPlot>(plot)](
                 const QString& saveType, const qorvex::plot::StackWriteRequest& request) {
-                panelGuard("_start_save_worker",
+                qorvex::Guard(lcStrataPanel, "_start_save_worker").run(
                            [&] { _start_save_worker(_stack_with_panel_contrast(plot, saveType, request)); });
             });
 }

@@ -3,9 +3,9 @@
 // handler run while the panel is built.
 
 #include "StrataPanel/StrataPanel.h"
-#include "StrataPanel/StrataPanel_guard.h"
-#include "StrataPanel/StrataPanel_vtk3d.h"
 #include "StrataPanel/StrataPanelModule.h"
+#include "qorvex/core/guard.h"
+#include "StrataPanel/StrataPanel_vtk3d.h"
 #include "ui_StrataPanelForm.h"
 #include "ui_StrataSideCtrlPanelUI.h"
 
@@ -103,7 +103,7 @@ void StrataPanel::setupUI() {
 
     auto& u = *ui;
     auto spin = [this](QDoubleSpinBox* box, const char* name, void (StrataPanel::*slot)()) {
-        connect(box, &QDoubleSpinBox::valueChanged, this, [this, name, slot] { panelGuard(name, [&] { (this->*slot)(); }); });
+        connect(box, &QDoubleSpinBox::valueChanged, this, [this, name, slot] { qorvex::Guard(lcStrataPanel, name).run([&] { (this->*slot)(); }); });
     };
     spin(u.doubleSpinBox_bframeA_cmbar_low, "onDoubleSpinBox_bframeA_cmbar_low_changed",
          &StrataPanel::onDoubleSpinBox_bframeA_cmbar_low_changed);
@@ -119,29 +119,29 @@ void StrataPanel::setupUI() {
          &StrataPanel::onDoubleSpinBox_enfaceA_cmbar_heigh_changed);
 
     connect(u.pushButton_layoutdirection, &QPushButton::clicked, this,
-            [this] { panelGuard("onChangeBframeLayout", [&] { onChangeBframeLayout(); }); });
+            [this] { qorvex::Guard(lcStrataPanel, "onChangeBframeLayout").run([&] { onChangeBframeLayout(); }); });
     u.pushButton_layoutdirection->hide();
     connect(u.pushButton_bframe_type, &QPushButton::clicked, this,
-            [this] { panelGuard("onChangeBframeType", [&] { onChangeBframeType(); }); });
+            [this] { qorvex::Guard(lcStrataPanel, "onChangeBframeType").run([&] { onChangeBframeType(); }); });
 
     connectBoundaryControls();
     buildBoundaryTable();
 
     _sync_enface_slab_combobox();
     connect(u.comboBox_enfaceA_Slab, &QComboBox::currentTextChanged, this,
-            [this] { panelGuard("onEnfaceA_Slab_changed", [&] { onEnfaceA_Slab_changed(); }); });
+            [this] { qorvex::Guard(lcStrataPanel, "onEnfaceA_Slab_changed").run([&] { onEnfaceA_Slab_changed(); }); });
     connect(u.pushButton_enface_mode, &QPushButton::clicked, this,
-            [this] { panelGuard("onEnfaceModeButtonClicked", [&] { onEnfaceModeButtonClicked(); }); });
+            [this] { qorvex::Guard(lcStrataPanel, "onEnfaceModeButtonClicked").run([&] { onEnfaceModeButtonClicked(); }); });
     _set_slab_by_key(QStringLiteral("ILM"));
 
     setupBoundaryActors();
 
     connect(u.checkBox_all_curves_3d, &QCheckBox::stateChanged, this,
-            [this](int state) { panelGuard("_on_all_curves_3d_changed", [&] { _on_all_curves_3d_changed(state); }); });
+            [this](int state) { qorvex::Guard(lcStrataPanel, "_on_all_curves_3d_changed").run([&] { _on_all_curves_3d_changed(state); }); });
     u.comboBox_3d_mode->addItems({QStringLiteral("Headlight"), QStringLiteral("Three Lights"), QStringLiteral("Ambient"),
                                   QStringLiteral("Studio")});
     connect(u.comboBox_3d_mode, &QComboBox::currentTextChanged, this,
-            [this](const QString& mode) { panelGuard("_on_3d_mode_changed", [&] { _on_3d_mode_changed(mode); }); });
+            [this](const QString& mode) { qorvex::Guard(lcStrataPanel, "_on_3d_mode_changed").run([&] { _on_3d_mode_changed(mode); }); });
     u.comboBox_3d_mode->setCurrentText(QStringLiteral("Studio"));
 
     subscribeTheme();
@@ -154,7 +154,7 @@ void StrataPanel::setupSideControls() {
     for (const auto& device : available_devices) cp.comboBox_gpu->addItem(device.name);
     cp.comboBox_gpu->setCurrentIndex(0);
     connect(cp.comboBox_gpu, &QComboBox::currentIndexChanged, this,
-            [this] { panelGuard("onGPU_changed", [&] { onGPU_changed(); }); });
+            [this] { qorvex::Guard(lcStrataPanel, "onGPU_changed").run([&] { onGPU_changed(); }); });
 
     for (const auto& row : boundaryRows()) {
         auto* button = new qorvex::plot::ColorButton(row.color);
@@ -163,14 +163,14 @@ void StrataPanel::setupSideControls() {
     }
 
     connect(cp.comboBox_corrector, &QComboBox::currentTextChanged, this,
-            [this](const QString& text) { panelGuard("onCorrector_changed", [&] { onCorrector_changed(text); }); });
+            [this](const QString& text) { qorvex::Guard(lcStrataPanel, "onCorrector_changed").run([&] { onCorrector_changed(text); }); });
 }
 
 void StrataPanel::connectActionButtons() {
     auto& u = *ui;
     auto& cp = *controlPanel;
     auto clicked = [this](QAbstractButton* button, const char* name, auto slot) {
-        connect(button, &QAbstractButton::clicked, this, [this, name, slot] { panelGuard(name, [&] { (this->*slot)(); }); });
+        connect(button, &QAbstractButton::clicked, this, [this, name, slot] { qorvex::Guard(lcStrataPanel, name).run([&] { (this->*slot)(); }); });
     };
 
     setIconFor(u.pushButton_layoutdirection, QStringLiteral("hlayout"));
@@ -202,7 +202,7 @@ void StrataPanel::connectActionButtons() {
     clicked(cp.checkBox_sparse, "onSparseCheckBoxChanged", &StrataPanel::onSparseCheckBoxChanged);
     cp.checkBox_keep_fluid->hide();
     connect(cp.pushButton_save_to_file, &QPushButton::clicked, this, [this] {
-        panelGuard("on_saveData", [&] {
+        qorvex::Guard(lcStrataPanel, "on_saveData").run([&] {
             if (parentWindow) parentWindow->on_saveData();
         });
     });
@@ -212,15 +212,15 @@ void StrataPanel::connectBoundaryControls() {
     auto& cp = *controlPanel;
     for (const auto& row : boundaryRows())
         connect(this->*row.button, &qorvex::plot::ColorButton::colorChanged, this,
-                [this] { panelGuard("on_changedLayerBoundryStyle", [&] { on_changedLayerBoundryStyle(); }); });
+                [this] { qorvex::Guard(lcStrataPanel, "on_changedLayerBoundryStyle").run([&] { on_changedLayerBoundryStyle(); }); });
     for (const auto& row : boundaryRows())
         connect(cp.*row.line, &QComboBox::currentTextChanged, this,
-                [this] { panelGuard("on_changedLayerBoundryStyle", [&] { on_changedLayerBoundryStyle(); }); });
+                [this] { qorvex::Guard(lcStrataPanel, "on_changedLayerBoundryStyle").run([&] { on_changedLayerBoundryStyle(); }); });
     for (const auto& row : boundaryRows())
         connect(cp.*row.visible, &QCheckBox::stateChanged, this,
-                [this](int state) { panelGuard("on_changedLayerVisibility", [&] { on_changedLayerVisibility(state); }); });
+                [this](int state) { qorvex::Guard(lcStrataPanel, "on_changedLayerVisibility").run([&] { on_changedLayerVisibility(state); }); });
     connect(cp.checkBox_all, &QCheckBox::stateChanged, this, [this](int state) {
-        panelGuard("on_changedAllLayerVisibility", [&] { on_changedAllLayerVisibility(state); });
+        qorvex::Guard(lcStrataPanel, "on_changedAllLayerVisibility").run([&] { on_changedAllLayerVisibility(state); });
     });
 }
 
@@ -239,6 +239,6 @@ void StrataPanel::subscribeTheme() {
     if (!app_context || !app_context->event_bus()) return;
     m_themeSubscription = app_context->event_bus()->subscribe(
         QStringLiteral("theme_changed"), this, [this](const qorvex::ValueDict& payload) {
-            panelGuard("_on_theme_changed", [&] { _on_theme_changed(payload); });
+            qorvex::Guard(lcStrataPanel, "_on_theme_changed").run([&] { _on_theme_changed(payload); });
         });
 }

@@ -3,8 +3,8 @@
 // and the 3-D view (StrataPanel_vtk.cpp).
 
 #include "StrataPanel/StrataPanel.h"
-#include "StrataPanel/StrataPanel_guard.h"
 #include "StrataPanel/StrataPanelModule.h"
+#include "qorvex/core/guard.h"
 #include "ui_StrataPanelForm.h"
 
 #include "qorvex/plot/color_bar.h"
@@ -79,7 +79,7 @@ void StrataPanel::setupViews() {
     auto connectMenu = [this, dark](ColorBar* bar) {
         connect(bar->colorMapMenu(), &qorvex::plot::ColorMapMenu::colorMapPicked, this,
                 [this, bar = QPointer<ColorBar>(bar)] {
-                    panelGuard("onColormap_changed", [&] {
+                    qorvex::Guard(lcStrataPanel, "onColormap_changed").run([&] {
                         if (bar) onColormap_changed(bar);
                     });
                 });
@@ -119,9 +119,9 @@ void StrataPanel::setupViews() {
     bframe_plot_a->addItem(imgItem_bframe_oct_a);
     bframe_plot_a->addItem(imgItem_bframe_octa_a);
     connect(bframe_plot_a, &qorvex::plot::PlotItem::sigMousePosChanged, this,
-            [this](std::optional<QPointF> pos) { panelGuard("onBframeAMousePos", [&] { onBframeAMousePos(pos); }); });
+            [this](std::optional<QPointF> pos) { qorvex::Guard(lcStrataPanel, "onBframeAMousePos").run([&] { onBframeAMousePos(pos); }); });
     connect(bframe_plot_a, &qorvex::plot::PlotItem::sigHoverLeft, this,
-            [this] { panelGuard("onPlotHoverLeft", [&] { onPlotHoverLeft(); }); });
+            [this] { qorvex::Guard(lcStrataPanel, "onPlotHoverLeft").run([&] { onPlotHoverLeft(); }); });
     u.verticalLayout->insertWidget(1, imgView_bframe_a, 1);
     bframeA_cmpbar->setImageItem(imgItem_bframe_octa_a);
 
@@ -132,21 +132,21 @@ void StrataPanel::setupViews() {
     shapePlot(bframe_plot_b.data());
     connect(bframe_plot_b, &qorvex::host::CurveEditorPlot::sigCurveChanged, this,
             [this](int idx, QVector<double> curve) {
-                panelGuard("_on_SegData_Edited", [&] { _on_SegData_Edited(idx, std::move(curve)); });
+                qorvex::Guard(lcStrataPanel, "_on_SegData_Edited").run([&] { _on_SegData_Edited(idx, std::move(curve)); });
             });
     connect(bframe_plot_b, &qorvex::host::CurveEditorPlot::sigControlPointChanged, this,
             [this](int idx, QPair<double, double> bounds) {
-                panelGuard("_on_CurveEdit_range_changed", [&] { _on_CurveEdit_range_changed(idx, bounds); });
+                qorvex::Guard(lcStrataPanel, "_on_CurveEdit_range_changed").run([&] { _on_CurveEdit_range_changed(idx, bounds); });
             });
     connect(bframe_plot_b, &qorvex::host::CurveEditorPlot::sigCurveEditorTypeChanged, this,
             [this](const QString& type) {
-                panelGuard("_on_CurveEditorType_Changed", [&] { _on_CurveEditorType_Changed(type); });
+                qorvex::Guard(lcStrataPanel, "_on_CurveEditorType_Changed").run([&] { _on_CurveEditorType_Changed(type); });
             });
     bframe_plot_b->addItem(imgItem_bframe_oct_b);
     connect(bframe_plot_b, &qorvex::plot::PlotItem::sigMousePosChanged, this,
-            [this](std::optional<QPointF> pos) { panelGuard("onBframeBMousePos", [&] { onBframeBMousePos(pos); }); });
+            [this](std::optional<QPointF> pos) { qorvex::Guard(lcStrataPanel, "onBframeBMousePos").run([&] { onBframeBMousePos(pos); }); });
     connect(bframe_plot_b, &qorvex::plot::PlotItem::sigHoverLeft, this,
-            [this] { panelGuard("onPlotHoverLeft", [&] { onPlotHoverLeft(); }); });
+            [this] { qorvex::Guard(lcStrataPanel, "onPlotHoverLeft").run([&] { onPlotHoverLeft(); }); });
     imgView_bframe_b->setCentralItem(bframe_plot_b);
     u.verticalLayout_2->insertWidget(1, imgView_bframe_b, 1);
     bframeB_cmpbar->setImageItems({imgItem_bframe_oct_a, imgItem_bframe_oct_b});
@@ -160,11 +160,11 @@ void StrataPanel::setupViews() {
     imgItem_enface_interp_line = new ImageItem;
     enface_plot = new qorvex::host::IndicatorPlot(this);
     connect(enface_plot, &qorvex::host::IndicatorPlot::sigIndicatorChanged, this,
-            [this](QPointF indx) { panelGuard("onIndicatorChanged", [&] { onIndicatorChanged(indx); }); });
+            [this](QPointF indx) { qorvex::Guard(lcStrataPanel, "onIndicatorChanged").run([&] { onIndicatorChanged(indx); }); });
     connect(enface_plot, &qorvex::plot::PlotItem::sigMousePosChanged, this,
-            [this](std::optional<QPointF> pos) { panelGuard("onEnfaceMousePos", [&] { onEnfaceMousePos(pos); }); });
+            [this](std::optional<QPointF> pos) { qorvex::Guard(lcStrataPanel, "onEnfaceMousePos").run([&] { onEnfaceMousePos(pos); }); });
     connect(enface_plot, &qorvex::plot::PlotItem::sigHoverLeft, this,
-            [this] { panelGuard("onPlotHoverLeft", [&] { onPlotHoverLeft(); }); });
+            [this] { qorvex::Guard(lcStrataPanel, "onPlotHoverLeft").run([&] { onPlotHoverLeft(); }); });
     shapePlot(enface_plot.data());
     enface_plot->addItem(imgItem_enface);
     enface_plot->addItem(imgItem_enface_interp_line);

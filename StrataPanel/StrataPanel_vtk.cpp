@@ -3,8 +3,8 @@
 // no 3-D view and each of these returns at once.
 
 #include "StrataPanel/StrataPanel.h"
-#include "StrataPanel/StrataPanel_guard.h"
 #include "StrataPanel/StrataPanelModule.h"
+#include "qorvex/core/guard.h"
 #include "ui_StrataPanelForm.h"
 
 #include "StrataPanel/StrataPanel_vtk3d.h"
@@ -27,7 +27,7 @@ void StrataPanel::setup3DView() {
     m_vtk->vtkRender->AddActor(m_vtk->curve_vtk_actor);
     // A click (not a drag) picks the surface point under the pointer.
     connect(view, &qorvex::vtk::VtkView::leftClicked, this, [this](QPoint pos) {
-        panelGuard("_on_3d_view_clicked", [&] { _on_3d_view_clicked(pos.x(), pos.y()); });
+        qorvex::Guard(lcStrataPanel, "_on_3d_view_clicked").run([&] { _on_3d_view_clicked(pos.x(), pos.y()); });
     });
     _apply_default_3d_camera();
     view->initialize();
@@ -55,28 +55,29 @@ QColor StrataPanel::background3D() const { return has3DView() ? m_vtk->view->bac
 
 void StrataPanel::_apply_default_3d_camera() {
     if (!m_vtk || !m_vtk->vtkRender) return;
-    try {
-        vtkRenderer* renderer = m_vtk->vtkRender;
-        double bounds[6];
-        renderer->ComputeVisiblePropBounds(bounds);
-        const bool empty = bounds[0] > bounds[1] || bounds[2] > bounds[3] || bounds[4] > bounds[5];
-        if (empty) {
-            renderer->ResetCamera();
-        } else {
-            vtkCamera* camera = renderer->GetActiveCamera();
-            const double cx = (bounds[0] + bounds[1]) / 2.0;
-            const double cy = (bounds[2] + bounds[3]) / 2.0;
-            const double cz = (bounds[4] + bounds[5]) / 2.0;
-            camera->SetRoll(0.0);
-            camera->SetFocalPoint(cx, cy, cz);
-            camera->SetPosition(cx, cy, cz + 1.0);
-            camera->SetViewUp(-1.0, 0.0, 0.0);
-            renderer->ResetCamera(bounds);
-        }
-        _render_3d_view();
-    } catch (const std::exception& e) {
-        qCWarning(lcStrataPanel, "Error applying default 3D camera: %s", e.what());
-    }
+    qorvex::Guard(lcStrataPanel, "_apply_default_3d_camera")
+        .warning()
+        .message(QStringLiteral("Error applying default 3D camera: %1"))
+        .run([this] {
+            vtkRenderer* renderer = m_vtk->vtkRender;
+            double bounds[6];
+            renderer->ComputeVisiblePropBounds(bounds);
+            const bool empty = bounds[0] > bounds[1] || bounds[2] > bounds[3] || bounds[4] > bounds[5];
+            if (empty) {
+                renderer->ResetCamera();
+            } else {
+                vtkCamera* camera = renderer->GetActiveCamera();
+                const double cx = (bounds[0] + bounds[1]) / 2.0;
+                const double cy = (bounds[2] + bounds[3]) / 2.0;
+                const double cz = (bounds[4] + bounds[5]) / 2.0;
+                camera->SetRoll(0.0);
+                camera->SetFocalPoint(cx, cy, cz);
+                camera->SetPosition(cx, cy, cz + 1.0);
+                camera->SetViewUp(-1.0, 0.0, 0.0);
+                renderer->ResetCamera(bounds);
+            }
+            _render_3d_view();
+        });
 }
 
 void StrataPanel::_render_3d_view() {
@@ -103,11 +104,10 @@ void StrataPanel::reset3DView() {
 
 void StrataPanel::finalize3DView() {
     if (!m_vtk || !m_vtk->view) return;
-    try {
-        m_vtk->view->finalize();
-    } catch (const std::exception& e) {
-        qCWarning(lcStrataPanel, "VTK finalization error in StrataPanel: %s", e.what());
-    }
+    qorvex::Guard(lcStrataPanel, "finalize3DView")
+        .warning()
+        .message(QStringLiteral("VTK finalization error in StrataPanel: %1"))
+        .run([this] { m_vtk->view->finalize(); });
 }
 
 #else

@@ -1,5 +1,7 @@
 #include "qorvex/sdk/event_bus.h"
 
+#include "qorvex/core/guard.h"
+
 #include <QLoggingCategory>
 #include <QMetaObject>
 
@@ -28,12 +30,8 @@ int EventBus::subscriberCount(const QString& event) const {
 void EventBus::publish(const QString& event, const ValueDict& payload) {
     for (const auto& [token, s] : m_subscriptions) {
         if (s.event != event || !s.context) continue;
-        auto deliver = [callback = s.callback, payload, event] {
-            try {
-                callback(payload);
-            } catch (const std::exception& e) {
-                qCCritical(lcEventBus) << "Handler of" << event << "failed:" << e.what();
-            }
+        auto deliver = [callback = s.callback, payload, where = QStringLiteral("Handler of %1").arg(event).toStdString()] {
+            Guard(lcEventBus, where.c_str()).run([&] { callback(payload); });
         };
         QMetaObject::invokeMethod(s.context.data(), deliver, Qt::AutoConnection);
     }

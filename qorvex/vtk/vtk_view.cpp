@@ -101,7 +101,7 @@ VtkView::VtkView(QWidget* parent) : QOpenGLWidget(parent), d(std::make_unique<Pr
 }
 
 VtkView::~VtkView() {
-    guarded("destruction", [&] {
+    Guard(lcVtkView, "destruction").warning().run([&] {
         finalize();
         // The base class destroys the context after this object is gone.
         if (QOpenGLContext* ctx = context()) disconnect(ctx, nullptr, this, nullptr);
@@ -198,7 +198,7 @@ void VtkView::syncSize() {
 }
 
 void VtkView::initializeGL() {
-    guarded("OpenGL set-up", [&] {
+    Guard(lcVtkView, "OpenGL set-up").warning().run([&] {
         if (d->finalized) return;
         initialize();
         // A context lost to re-parenting takes VTK's resources with it; the
@@ -219,11 +219,11 @@ void VtkView::initializeGL() {
 }
 
 void VtkView::resizeGL(int, int) {
-    guarded("resize", [&] { syncSize(); });
+    Guard(lcVtkView, "resize").warning().run([&] { syncSize(); });
 }
 
 void VtkView::paintGL() {
-    guarded("paint", [&] {
+    Guard(lcVtkView, "paint").warning().run([&] {
         QOpenGLFunctions* f = context()->functions();
         if (!d->glReady) {
             // Finalized (or not set up): show the background, nothing of VTK.
@@ -255,7 +255,7 @@ void VtkView::paintGL() {
 void VtkView::resizeEvent(QResizeEvent* event) {
     QOpenGLWidget::resizeEvent(event);
     // Without a context resizeGL does not run; keep the interactor's size right.
-    guarded("resize", [&] {
+    Guard(lcVtkView, "resize").warning().run([&] {
         if (!d->glReady) syncSize();
     });
 }

@@ -113,28 +113,28 @@ void VtkView::forwardMouse(QMouseEvent* event, bool press) {
 
 void VtkView::mousePressEvent(QMouseEvent* event) {
     event->accept();
-    guarded("mouse press", [&] {
+    Guard(lcVtkView, "mouse press").warning().run([&] {
         if (acceptsInput()) forwardMouse(event, true);
     });
 }
 
 void VtkView::mouseDoubleClickEvent(QMouseEvent* event) {
     event->accept();
-    guarded("mouse double click", [&] {
+    Guard(lcVtkView, "mouse double click").warning().run([&] {
         if (acceptsInput()) forwardMouse(event, true);
     });
 }
 
 void VtkView::mouseReleaseEvent(QMouseEvent* event) {
     event->accept();
-    guarded("mouse release", [&] {
+    Guard(lcVtkView, "mouse release").warning().run([&] {
         if (acceptsInput()) forwardMouse(event, false);
     });
 }
 
 void VtkView::mouseMoveEvent(QMouseEvent* event) {
     event->accept();
-    guarded("mouse move", [&] {
+    Guard(lcVtkView, "mouse move").warning().run([&] {
         if (!acceptsInput()) return;
         const QPoint pos = devicePosition(event->position(), devicePixelRatioF());
         d->interactor->SetEventInformationFlipY(pos.x(), pos.y());
@@ -145,7 +145,7 @@ void VtkView::mouseMoveEvent(QMouseEvent* event) {
 
 void VtkView::wheelEvent(QWheelEvent* event) {
     event->accept();
-    guarded("wheel", [&] {
+    Guard(lcVtkView, "wheel").warning().run([&] {
         if (!acceptsInput()) return;
         const QPoint pos = devicePosition(event->position(), devicePixelRatioF());
         d->interactor->SetEventInformationFlipY(pos.x(), pos.y());
@@ -163,7 +163,7 @@ void VtkView::wheelEvent(QWheelEvent* event) {
 
 void VtkView::keyPressEvent(QKeyEvent* event) {
     event->accept();
-    guarded("key press", [&] {
+    Guard(lcVtkView, "key press").warning().run([&] {
         if (acceptsInput()) forwardKey(d->interactor, event, true);
     });
 }
@@ -173,14 +173,14 @@ void VtkView::keyReleaseEvent(QKeyEvent* event) {
     // Ctrl-browsing with them.
     const bool modifierKey = event->key() == Qt::Key_Control || event->key() == Qt::Key_Meta;
     event->setAccepted(!modifierKey);
-    guarded("key release", [&] {
+    Guard(lcVtkView, "key release").warning().run([&] {
         if (acceptsInput()) forwardKey(d->interactor, event, false);
     });
 }
 
 void VtkView::enterEvent(QEnterEvent* event) {
     QOpenGLWidget::enterEvent(event);
-    guarded("enter", [&] {
+    Guard(lcVtkView, "enter").warning().run([&] {
         if (!acceptsInput()) return;
         const QPoint pos = devicePosition(event->position(), devicePixelRatioF());
         d->interactor->SetEventInformationFlipY(pos.x(), pos.y());
@@ -190,7 +190,7 @@ void VtkView::enterEvent(QEnterEvent* event) {
 
 void VtkView::leaveEvent(QEvent* event) {
     QOpenGLWidget::leaveEvent(event);
-    guarded("leave", [&] {
+    Guard(lcVtkView, "leave").warning().run([&] {
         if (acceptsInput()) d->interactor->InvokeEvent(vtkCommand::LeaveEvent, event);
     });
 }

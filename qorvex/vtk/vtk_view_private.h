@@ -1,6 +1,7 @@
 #pragma once
 // Internals shared by the VtkView sources; not installed, not for other targets.
 
+#include "qorvex/core/guard.h"
 #include "qorvex/vtk/vtk_view.h"
 
 #include <vtkCameraOrientationWidget.h>
@@ -58,17 +59,5 @@ struct VtkView::Private {
     }
     void removeObservers();
 };
-
-// Runs `body`, logging anything it throws: no exception leaves an event handler.
-template <class F>
-void guarded(const char* what, F&& body) {
-    try {
-        std::forward<F>(body)();
-    } catch (const std::exception& e) {
-        qCWarning(lcVtkView) << "3-D view:" << what << "failed:" << e.what();
-    } catch (...) {
-        qCWarning(lcVtkView) << "3-D view:" << what << "failed with an unknown error";
-    }
-}
 
 }  // namespace qorvex::vtk

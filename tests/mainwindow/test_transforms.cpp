@@ -177,6 +177,18 @@ TEST(ViewTransforms, FailedFlatteningCommitsNothingAndClosesItsDialog) {
     for (auto* dlg : w.findChildren<QProgressDialog*>()) EXPECT_FALSE(dlg->isVisible());
 }
 
+TEST(ViewTransforms, FailedFlatteningPutsTheFlattenBoxBack) {
+    Loaded l(indexVolume(4, 6, 8), indexVolume(4, 6, 9));
+    auto& w = *l.window;
+    w.ui->comboBox_permute->setCurrentText("1,0,2");
+    w.ui->comboBox_flatten->setCurrentText("RPE-BM");
+    finishJobs(w);
+    EXPECT_EQ(w.ui->comboBox_flatten->currentText(), "None");
+    EXPECT_EQ(w.ui->comboBox_permute->currentText(), "1,0,2");
+    EXPECT_FALSE(w.scan().isFlattenedView());
+    EXPECT_TRUE(w.ui->statusbar->currentMessage().startsWith("Error: "));
+}
+
 TEST(ViewTransforms, UnusableAxisOrderPutsTheBoxesBack) {
     Loaded l(indexVolume(4, 6, 8));
     auto& w = *l.window;

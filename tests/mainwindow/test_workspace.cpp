@@ -5,7 +5,9 @@
 #include "qorvex/sdk/app_context.h"
 
 #include <QApplication>
+#include <QLineEdit>
 #include <QSignalSpy>
+#include <QTest>
 #include <QStatusBar>
 
 #include <gtest/gtest.h>
@@ -137,11 +139,30 @@ TEST(WorkspaceTransfer, ContextWithoutWorkspaceHandsANewMapToTheHostWindow) {
 TEST(WorkspaceNames, TypedNamesAreSanitised) {
     StrataView w;
     const std::vector<std::pair<QString, QString>> table{
-        {"volume_1", "volume_1"}, {"1volume", "oct_data"}, {"my scan", "oct_data"}, {"", "oct_data"}, {"class", "oct_data"}};
+        {"volume_1", "volume_1"}, {"1volume", "volume"}, {"my scan", "myscan"}, {"", "oct_data"}, {"class", "oct_data"},
+        {"-- ", "oct_data"},      {"12", "oct_data"},    {"a.b", "ab"}};
     for (const auto& [typed, expected] : table) {
         w.ui->lineEdit_transfer_oct_name->setText(typed);
         EXPECT_EQ(w.ui->lineEdit_transfer_oct_name->text(), expected) << typed.toStdString();
     }
     w.ui->lineEdit_transfer_seg_name->setText("bad-name");
+    EXPECT_EQ(w.ui->lineEdit_transfer_seg_name->text(), "badname");
+    w.ui->lineEdit_transfer_seg_name->setText("-");
     EXPECT_EQ(w.ui->lineEdit_transfer_seg_name->text(), "seg_data");
+}
+
+TEST(WorkspaceNames, TypingDropsOnlyTheBadCharacterAndLeavesTheCursor) {
+    StrataView w;
+    QLineEdit* field = w.ui->lineEdit_transfer_oct_name;
+    field->setText("scanB");
+    field->setCursorPosition(4);
+    QTest::keyClick(field, Qt::Key_Minus);  // not allowed: the name stays, the cursor too
+    EXPECT_EQ(field->text(), "scanB");
+    EXPECT_EQ(field->cursorPosition(), 4);
+    QTest::keyClick(field, Qt::Key_X);  // allowed: typed where the cursor is
+    EXPECT_EQ(field->text(), "scanxB");
+    EXPECT_EQ(field->cursorPosition(), 5);
+    QTest::keyClick(field, Qt::Key_Space);
+    EXPECT_EQ(field->text(), "scanxB");
+    EXPECT_EQ(field->cursorPosition(), 5);
 }

@@ -1,0 +1,1 @@
+// Compiled only to build the shared precompiled Qt header (cmake/StrataViewBuild.cmake).
