@@ -29,27 +29,6 @@ QString pyStrip(const QString& text) {
     return text.mid(begin, end - begin);
 }
 
-// Python's repr of a text: single quotes unless the text holds only single ones.
-QString pyTextRepr(const QString& text) {
-    const QChar quote = (text.contains(u'\'') && !text.contains(u'"')) ? u'"' : u'\'';
-    QString out(quote);
-    for (const QChar c : text) {
-        if (c == u'\\' || c == quote)
-            out += u'\\' + QString(c);
-        else if (c == u'\n')
-            out += QLatin1String("\\n");
-        else if (c == u'\r')
-            out += QLatin1String("\\r");
-        else if (c == u'\t')
-            out += QLatin1String("\\t");
-        else if (c.unicode() < 0x20 || (c.unicode() >= 0x7f && c.unicode() < 0xa0))
-            out += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
-        else
-            out += c;
-    }
-    return out + quote;
-}
-
 QString arrayText(const qorvex::NdArray& a) {
     return QStringLiteral("array(shape=%1, dtype=%2)").arg(a.shapeText(), QLatin1String(qorvex::dtypeName(a.dtype())));
 }
@@ -74,7 +53,7 @@ QString pyStr(const qorvex::Value& v) {
     case Kind::Dict: {
         const auto& d = v.asDict();
         QStringList items;
-        for (int i = 0; i < d.size(); ++i) items << pyTextRepr(d.keyAt(i)) + QLatin1String(": ") + pyRepr(d.valueAt(i));
+        for (int i = 0; i < d.size(); ++i) items << qorvex::pyTextRepr(d.keyAt(i)) + QLatin1String(": ") + pyRepr(d.valueAt(i));
         return u'{' + items.join(QLatin1String(", ")) + u'}';
     }
     case Kind::Null: break;
@@ -82,7 +61,7 @@ QString pyStr(const qorvex::Value& v) {
     return QStringLiteral("None");
 }
 
-QString pyRepr(const qorvex::Value& v) { return v.isText() ? pyTextRepr(v.asText()) : pyStr(v); }
+QString pyRepr(const qorvex::Value& v) { return v.isText() ? qorvex::pyTextRepr(v.asText()) : pyStr(v); }
 
 bool isArray(const qorvex::Value& v) { return v.isArray() && v.asArray(); }
 

@@ -75,4 +75,24 @@ QString pyJoin(const QString& a, const QString& b) {
     return a.endsWith(u'/') ? a + b : a + u'/' + b;
 }
 
+QString pyTextRepr(const QString& text) {
+    const QChar quote = (text.contains(u'\'') && !text.contains(u'"')) ? u'"' : u'\'';
+    QString out(quote);
+    for (const QChar c : text) {
+        if (c == u'\\' || c == quote)
+            out += u'\\' + QString(c);
+        else if (c == u'\n')
+            out += QLatin1String("\\n");
+        else if (c == u'\r')
+            out += QLatin1String("\\r");
+        else if (c == u'\t')
+            out += QLatin1String("\\t");
+        else if (c.unicode() < 0x20 || (c.unicode() >= 0x7f && c.unicode() < 0xa0))
+            out += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
+        else
+            out += c;
+    }
+    return out + quote;
+}
+
 }  // namespace qorvex

@@ -18,5 +18,8 @@ std::pair<QString, QString> splitext(const QString& path);
 QString pyBasename(const QString& path);
 QString pyDirname(const QString& path);
 QString pyJoin(const QString& a, const QString& b);
+// repr() of a text: single quotes unless the text holds only single ones,
+// with backslash escapes for quotes, backslashes and control characters.
+QString pyTextRepr(const QString& text);
 
 }  // namespace qorvex

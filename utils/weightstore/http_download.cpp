@@ -3,6 +3,7 @@
 #include "utils/weightstore/store_layout.h"
 
 #include "qorvex/core/errors.h"
+#include "qorvex/core/pytext.h"
 
 #include <QByteArray>
 #include <QRegularExpression>
@@ -40,7 +41,7 @@ qint64 parseContentLength(const QByteArray& value)
     const qint64 length = value.toLongLong(&ok);
     if (!digits.match(QString::fromLatin1(value)).hasMatch() || !ok)
         throw HostError(QStringLiteral("Invalid Content-Length: %1")
-                            .arg(pyRepr(QString::fromLatin1(value))));
+                            .arg(qorvex::pyTextRepr(QString::fromLatin1(value))));
     return length;
 }
 

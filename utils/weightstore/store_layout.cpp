@@ -105,32 +105,12 @@ QString expandUser(const QString& path)
     return result.isEmpty() ? QStringLiteral("/") : result;
 }
 
-QString pyRepr(const QString& text)
-{
-    const QChar quote = (text.contains(u'\'') && !text.contains(u'"')) ? u'"' : u'\'';
-    QString out(quote);
-    for (const QChar c : text) {
-        if (c == u'\\' || c == quote)
-            out += u'\\' + QString(c);
-        else if (c == u'\n')
-            out += QLatin1String("\\n");
-        else if (c == u'\r')
-            out += QLatin1String("\\r");
-        else if (c == u'\t')
-            out += QLatin1String("\\t");
-        else if (c.unicode() < 0x20 || (c.unicode() >= 0x7f && c.unicode() < 0xa0))
-            out += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
-        else
-            out += c;
-    }
-    return out + quote;
-}
 
 QString pyListRepr(const QStringList& texts)
 {
     QStringList quoted;
     for (const QString& t : texts)
-        quoted << pyRepr(t);
+        quoted << qorvex::pyTextRepr(t);
     return u'[' + quoted.join(QLatin1String(", ")) + u']';
 }
 
@@ -219,7 +199,7 @@ std::optional<QString> chunkMd5(const QJsonValue& record)
     const QJsonValue md5 = record.toObject().value(QLatin1String("md5"));
     if (md5.isUndefined())
         throw qorvex::HostError(
-            QStringLiteral("Model chunk record %1 has no 'md5'").arg(pyRepr(chunkFilename(record))));
+            QStringLiteral("Model chunk record %1 has no 'md5'").arg(qorvex::pyTextRepr(chunkFilename(record))));
     if (!md5.isString())
         return std::nullopt;
     return md5.toString();

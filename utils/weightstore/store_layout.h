@@ -23,9 +23,8 @@ QString joinPath(const QString& folder, const QString& name);
 // A leading "~" or "~user" replaced by that home folder.
 QString expandUser(const QString& path);
 
-// Python-style texts for console lines: repr of a text, a list of texts,
-// str of a JSON value.
-QString pyRepr(const QString& text);
+// Python-style texts for console lines: repr of a list of texts, str of a
+// JSON value.
 QString pyListRepr(const QStringList& texts);
 QString pyStr(const QJsonValue& value);
 
