@@ -4,7 +4,6 @@
 #include "ui_StrataViewForm.h"
 
 #include "ResolutionHelper/PixelScaleDialog.h"
-#include "qorvex/widgets/prompter.h"
 
 #include <QStatusBar>
 
@@ -26,13 +25,7 @@ bool StrataView::_confirm_octa_size_with_oct() {
     if (!m_scan.oct_data || !octa) return true;
     const ArrayPtr oct = m_scan.oct_data_raw ? m_scan.oct_data_raw : m_scan.oct_data;
     if (oct->shape() == octa->shape()) return true;
-    const auto answer = qorvex::prompter().question(
-        this, QStringLiteral("Data Size Mismatch"),
-        QStringLiteral("The OCTA data size %1 does not match the loaded OCT data size %2.\n\n"
-                       "Loading it will remove the OCT data. Do you want to continue?")
-            .arg(octa->shapeText(), oct->shapeText()),
-        QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
-    if (answer == QMessageBox::Yes) {
+    if (askOctaSizeMismatch(oct, octa)) {
         installScan(m_scan.withVolumes({.oct = ArrayPtr{}}));
         return true;
     }
