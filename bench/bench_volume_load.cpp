@@ -5,7 +5,7 @@
 // measured in the same run ("ratio_to_read": load job time / read time).
 
 #include "loading/load_jobs.h"
-#include "phantom.h"
+#include "volume_fixtures.h"
 #include "qorvex/utils/fileIO.h"
 
 #include <QElapsedTimer>
@@ -13,7 +13,6 @@
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
-#include <matio.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -31,32 +30,15 @@ struct Files {
     std::int64_t bytes = 0;
 };
 
-void writeMat73(const QString& path, const ArrayPtr& volume) {
-    std::size_t dims[3] = {static_cast<std::size_t>(volume->dim(2)), static_cast<std::size_t>(volume->dim(1)),
-                           static_cast<std::size_t>(volume->dim(0))};
-    mat_t* mat = Mat_CreateVer(QFile::encodeName(path).constData(), nullptr, MAT_FT_MAT73);
-    matvar_t* v = Mat_VarCreate("oct", MAT_C_UINT16, MAT_T_UINT16, 3, dims,
-                                const_cast<std::uint16_t*>(volume->origin<std::uint16_t>()), MAT_F_DONT_COPY_DATA);
-    Mat_VarWrite(mat, v, MAT_COMPRESSION_NONE);
-    Mat_VarFree(v);
-    Mat_Close(mat);
-}
-
 Files& files() {
     static const std::unique_ptr<Files> f = [] {
         auto out = std::make_unique<Files>();
-        strataview::phantom::PhantomOptions o;
-        o.frames = 500;
-        o.rows = 1024;
-        o.ascans = 500;
-        if (const char* env = std::getenv("STRATAVIEW_BENCH_VOLUME"))
-            std::sscanf(env, "%ldx%ldx%ld", &o.frames, &o.rows, &o.ascans);
-        const auto p = strataview::phantom::make_phantom(o);
+        const auto p = strataview::phantom::make_phantom(strataview::bench::benchVolumeOptions());
         out->bytes = p.oct->size() * 2;
         out->tiff = out->dir.filePath(QStringLiteral("v.tif"));
         FileIO::write_stack_image_file(out->tiff, p.oct);
         out->mat73 = out->dir.filePath(QStringLiteral("v73.mat"));
-        writeMat73(out->mat73, p.oct);
+        strataview::bench::writeVolumeMat(out->mat73, p.oct, MAT_FT_MAT73, MAT_COMPRESSION_NONE);
         return out;
     }();
     return *f;

@@ -8,7 +8,7 @@
 // into a fresh huge-page buffer, measured in the same run: each reader
 // reports its time as "x_plain_read", a multiple of that.
 
-#include "phantom.h"
+#include "volume_fixtures.h"
 #include "qorvex/utils/fileIO.h"
 
 #include <QDir>
@@ -18,7 +18,6 @@
 #include "numpy_reference.h"
 
 #include <benchmark/benchmark.h>
-#include <matio.h>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -39,30 +38,11 @@ struct Files {
     std::int64_t bytes = 0;
 };
 
-void writeMat(const QString& path, const ArrayPtr& volume, mat_ft version, matio_compression compression) {
-    // matio stores column-major: MATLAB shape (A, R, F) of our C-order buffer
-    // reads back as (F, R, A) once reversed, which is all a read benchmark needs.
-    std::size_t dims[3] = {static_cast<std::size_t>(volume->dim(2)), static_cast<std::size_t>(volume->dim(1)),
-                           static_cast<std::size_t>(volume->dim(0))};
-    mat_t* mat = Mat_CreateVer(QFile::encodeName(path).constData(), nullptr, version);
-    matvar_t* v = Mat_VarCreate("oct", MAT_C_UINT16, MAT_T_UINT16, 3, dims, const_cast<std::uint16_t*>(volume->origin<std::uint16_t>()),
-                                MAT_F_DONT_COPY_DATA);
-    Mat_VarWrite(mat, v, compression);
-    Mat_VarFree(v);
-    Mat_Close(mat);
-}
-
 Files& files() {
     // Destroyed at exit, which removes the files.
     static const std::unique_ptr<Files> f = [] {
         auto out = std::make_unique<Files>();
-        strataview::phantom::PhantomOptions o;
-        o.frames = 500;
-        o.rows = 1024;
-        o.ascans = 500;
-        if (const char* env = std::getenv("STRATAVIEW_BENCH_VOLUME"))
-            std::sscanf(env, "%ldx%ldx%ld", &o.frames, &o.rows, &o.ascans);
-        const auto p = strataview::phantom::make_phantom(o);
+        const auto p = strataview::phantom::make_phantom(strataview::bench::benchVolumeOptions());
         out->bytes = p.oct->size() * 2;
         out->raw = out->dir.filePath(QStringLiteral("v.raw"));
         {
@@ -73,9 +53,9 @@ Files& files() {
         out->tiff = out->dir.filePath(QStringLiteral("v.tif"));
         FileIO::write_stack_image_file(out->tiff, p.oct);
         out->mat73 = out->dir.filePath(QStringLiteral("v73.mat"));
-        writeMat(out->mat73, p.oct, MAT_FT_MAT73, MAT_COMPRESSION_NONE);
+        strataview::bench::writeVolumeMat(out->mat73, p.oct, MAT_FT_MAT73, MAT_COMPRESSION_NONE);
         out->mat5 = out->dir.filePath(QStringLiteral("v5.mat"));
-        writeMat(out->mat5, p.oct, MAT_FT_MAT5, MAT_COMPRESSION_NONE);
+        strataview::bench::writeVolumeMat(out->mat5, p.oct, MAT_FT_MAT5, MAT_COMPRESSION_NONE);
         out->mat5z = out->dir.filePath(QStringLiteral("v5z.mat"));
         FileIO::write_mat_file(out->mat5z, ValueDict{{QStringLiteral("oct"), p.oct}});
         out->qvd = out->dir.filePath(QStringLiteral("v.qvd"));
