@@ -124,6 +124,7 @@ public:
     void _refreshGUI(const UpdateUIItems& updateItems, bool browse_mode = false) override;
     void request_bframe_refresh(const UpdateUIItems& updateItems, bool browse_mode = false) override;
     void _refreshBrowseFrame() override;
+    void _ensureVolumeDataOnPlots(const qorvex::ArrayPtr& oct_data) override;
 
     // ---- test seams
     // Sees every redraw request before it is carried out: `kind` is
@@ -292,7 +293,6 @@ public:
     std::pair<qorvex::ArrayPtr, qorvex::ArrayPtr> _getOctVolumeData() const;
     // Hands a volume (or, for none, an empty one) to both B-frame plots once
     // per volume object, and centres the slow-scan cut on a new one.
-    void _ensureVolumeDataOnPlots(const qorvex::ArrayPtr& oct_data);
     int _curve_frame_idx(const qorvex::CurveSet* curve_data) const;
     static std::pair<double, double> _contrast_window(const qorvex::NdArray& data, std::span<const double> stored_range,
                                                       double spin_low, double spin_high);
