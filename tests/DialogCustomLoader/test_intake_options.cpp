@@ -322,6 +322,53 @@ TEST_F(IntakeDialog, DeleteAndRestoreAFunction) {
     EXPECT_EQ(last().text, "Could not mark 'Beta.b' as deleted in:\n" + QDir(loaderDir()).filePath("Beta.py"));
 }
 
+TEST_F(IntakeDialog, PreviewFallsBackWhenTheSourceCannotBeFound) {
+    // A function made from a string has no source lines of its own: the
+    // preview shows the whole script.
+    const QByteArray generated = "exec(\"def load_oct(p):\\n    return None\\n\")\n";
+    const QString path = writeScript("generated.py", generated);
+    writeScript("reader.py", kTwoLoaders);
+    const auto d = open();
+    select(*d, "generated.load_oct");
+    EXPECT_EQ(d->code_editor->toPlainText(), QString::fromUtf8(generated));
+    // Once the script is gone there is nothing to show but a note.
+    ASSERT_TRUE(QFile::remove(path));
+    d->list_widget->setCurrentRow(-1);
+    select(*d, "generated.load_oct");
+    EXPECT_EQ(d->code_editor->toPlainText(), "# Source unavailable for generated.load_oct\n");
+    EXPECT_EQ(d->_function_source("reader", "nothing"), "# Function not found: reader.nothing\n");
+    EXPECT_EQ(d->_function_source("nothing", "load_oct"), "# Function not found: nothing.load_oct\n");
+}
+
+TEST_F(IntakeDialog, DeletingTheLastListedFunctionKeepsThePreview) {
+    writeScript("single.py", "def only(p):\n    return None\n");
+    const auto d = open();
+    ASSERT_EQ(current(*d), "single.only");
+    prompter.questionAnswers = {QMessageBox::Yes};
+    d->btn_remove->click();
+    EXPECT_EQ(d->list_widget->count(), 0);
+    EXPECT_FALSE(QFileInfo::exists(QDir(loaderDir()).filePath("single.py")));
+    EXPECT_EQ(d->code_editor->toPlainText(), "def only(p):\n    return None\n");
+}
+
+TEST_F(IntakeDialog, ScriptNamesWithAPointOrNamedDefaultReadBackAsTheBuiltInReader) {
+    writeScript("default.py", "def load_oct(p):\n    pass\n");
+    writeScript("my.loader.py", "def load_oct(p):\n    pass\n");
+    const auto d = open();
+    EXPECT_EQ(rows(*d), (QStringList{"default.load_oct", "my.loader.load_oct"}));
+    select(*d, "default.load_oct");
+    d->btn_assign_oct->click();
+    EXPECT_EQ(d->get_loader_settings(), nullptr);  // "default" is the built-in reader
+    EXPECT_EQ(last().title, "Warning");
+    select(*d, "my.loader.load_oct");
+    d->btn_assign_oct->click();
+    const auto record = d->get_loader_settings();
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->oct_loader.module, "my");
+    EXPECT_EQ(record->oct_loader.function, "loader.load_oct");
+    EXPECT_FALSE(strataview::loading::customLoaderFunction(record.get(), "oct"));
+}
+
 TEST_F(IntakeDialog, AddFromFile) {
     QTemporaryDir outside;
     ASSERT_TRUE(outside.isValid());
