@@ -205,4 +205,38 @@ TEST_F(SettingsWindow, CancelKeepsTheSettingsAndAWrongReturnFailsTheLoad) {
     EXPECT_EQ(status(), "Data Loaded");
 }
 
+TEST_F(SettingsWindow, TheReaderOfAFileFollowsTheRecord) {
+    writeScript("zeros.py", kTwoLoaders);  // load_oct gives a (2, 3, 4) volume
+    const auto dialog = open();
+    pick(*dialog, "zeros.load_oct");
+    dialog->btn_assign_oct->click();
+    dialog->line_edit_oct_filter->setText("*.TIF");
+    const std::shared_ptr<LoaderSettings> record = dialog->get_loader_settings();
+    ASSERT_TRUE(record);
+    using strataview::loading::LoadKind;
+    const auto read = [&](const LoaderSettings* settings, LoadKind kind, const QString& path) {
+        const auto job = strataview::loading::loaderJob(kind, path, settings);
+        EXPECT_EQ(job.kind, kind);
+        EXPECT_EQ(job.path, path);
+        return job.volumeLoader(path, {});
+    };
+    // Assigned, loaded and the filter takes the name (case does not count).
+    EXPECT_EQ(read(record.get(), LoadKind::Oct, files.tiff)->shape(), (qorvex::Shape{2, 3, 4}));
+    // Another kind, no settings, a filter that does not take the name, and a
+    // function that was not loaded: the built-in reader.
+    const auto builtIn = [&](const LoaderSettings* settings, LoadKind kind, const QString& path) {
+        EXPECT_TRUE(qorvex::arraysEqual(*read(settings, kind, path), *phantom.oct));
+    };
+    builtIn(record.get(), LoadKind::Octa, files.tiff);
+    builtIn(nullptr, LoadKind::Oct, files.tiff);
+    LoaderSettings other = *record;
+    other.oct_loader.filter = "*.img";
+    builtIn(&other, LoadKind::Oct, files.tiff);
+    other.oct_loader = {"zeros", "load_nothing", ""};
+    builtIn(&other, LoadKind::Oct, files.tiff);
+    other.oct_loader = {"zeros", "load_oct", ""};
+    other.loaded_functions = nullptr;
+    builtIn(&other, LoadKind::Oct, files.tiff);
+}
+
 }  // namespace
