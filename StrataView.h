@@ -51,6 +51,7 @@ class Job;
 struct JobFailure;
 }
 namespace strataview::loading {
+struct LoaderEntry;
 struct LoadJob;
 struct LoadContext;
 struct LoadResult;
@@ -193,6 +194,9 @@ public:
     // ---- loading (volume loads, partner files, loader settings) --------
     void _on_OCTFile_changed();
     void _on_Load_Settings();
+    // The loader settings entry of data kind "oct", "octa" or "seg"; none
+    // without settings or for another kind.
+    std::optional<strataview::loading::LoaderEntry> _loader_settings_entry(const QString& kind) const;
     void _on_OCTData_changed();
     void _on_OCTAData_changed();
     void _on_SegData_changed();

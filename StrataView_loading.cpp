@@ -7,6 +7,7 @@
 #include "ui_StrataViewForm.h"
 
 #include "loading/load_jobs.h"
+#include "loading/loader_settings.h"
 #include "loading/volume_load_worker.h"
 #include "qorvex/core/errors.h"
 #include "qorvex/core/guard.h"
@@ -33,7 +34,9 @@ void setTextBlocked(QLineEdit* field, const QString& text) {
 
 }  // namespace
 
-LoadJob StrataView::loadJobFor(LoadKind kind, const QString& path) const { return builtinJob(kind, path); }
+LoadJob StrataView::loadJobFor(LoadKind kind, const QString& path) const {
+    return loaderJob(kind, path, data_loader_settings.get());
+}
 
 void StrataView::loadData() {
     auto& u = *ui;
