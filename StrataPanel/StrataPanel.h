@@ -141,6 +141,11 @@ public:
     bool has3DView() const;
     int multiCurveActorCount() const;
     QColor background3D() const;  // the renderer's background; invalid without a 3-D view
+    // The keyboard modifiers _isCtrlPressed() reads; the application's state
+    // when unset.
+    std::function<Qt::KeyboardModifiers()> keyboardModifiersSource;
+    // Sees every region a boundary edit hands to _update_interp_regions.
+    std::function<void(const QString& key, int frame, double firstAscan, double lastAscan)> interpRegionObserver;
 
     // ---- icons
     // A new icon for one of the panel's icon names, or none.
