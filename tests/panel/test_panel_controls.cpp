@@ -29,6 +29,7 @@
 #include <QMouseEvent>
 #include <QMenu>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -258,6 +259,30 @@ TEST_P(Corrector, TheChoiceReachesBFrameBsPlotUnchanged) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, Corrector, ::testing::Values("Pen", "Drag", "None"));
+
+// ---- the interpolation switch after a reset
+
+QImage iconImage(const QIcon& icon) { return icon.pixmap(QSize(21, 21)).toImage(); }
+
+TEST_F(PanelControls, AResetShowsTheInterpolationSwitchOffAgain) {
+    auto& cp = side();
+    panel->enableInterpolation = true;
+    cp.pushButton_Switch_Interp->setText(QStringLiteral("Interpolation: ON"));
+    cp.pushButton_Switch_Interp->setIcon(*StrataPanel::getIcon(QStringLiteral("ON")));
+    cp.pushButton_Restart_Interp->setEnabled(true);
+    cp.pushButton_Restart_Interp->setIcon(*StrataPanel::getIcon(QStringLiteral("run")));
+    cp.spinBox_Interp_step->setEnabled(false);
+
+    panel->reset_state();
+
+    EXPECT_FALSE(panel->enableInterpolation);
+    EXPECT_EQ(cp.pushButton_Switch_Interp->text(), "Interpolation: OFF");
+    EXPECT_EQ(iconImage(cp.pushButton_Switch_Interp->icon()), iconImage(*StrataPanel::getIcon(QStringLiteral("OFF"))));
+    EXPECT_FALSE(cp.pushButton_Restart_Interp->isEnabled());
+    EXPECT_EQ(iconImage(cp.pushButton_Restart_Interp->icon()),
+              iconImage(*StrataPanel::getIcon(QStringLiteral("run-disabled"))));
+    EXPECT_TRUE(cp.spinBox_Interp_step->isEnabled());
+}
 
 // ---- colour maps
 
