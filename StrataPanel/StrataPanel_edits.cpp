@@ -7,9 +7,8 @@
 // not truncate the edit. The slow cut of B-frame B has one value per frame,
 // not per A-scan: its edits are never written.
 //
-// The interpolation marks of an edit go to the edited boundary. The plot
-// sends the curve before its range, so the slab box already shows that
-// boundary when the range arrives.
+// The interpolation marks of an edit go to the edited boundary, and only
+// when its curve was stored: the plot sends the curve before its range.
 
 #include "StrataPanel/PanelInteraction.h"
 #include "StrataPanel/StrataPanel.h"
@@ -23,6 +22,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -107,6 +107,7 @@ std::optional<strata_panel::InterpRegion> strata_panel::editedRegion(const qorve
 }
 
 void StrataPanel::_on_SegData_Edited(int idx, QVector<double> curve) {
+    _stored_edit_idx.reset();
     if (!parentWindow) return;
     if (bframe_b_type == QLatin1String("Slow")) {
         qCWarning(lcStrataPanel, "A boundary edit in the slow-scan view is not stored");
@@ -128,11 +129,17 @@ void StrataPanel::_on_SegData_Edited(int idx, QVector<double> curve) {
     }
     _set_slab_by_key(edit->key);
     set->setCurve(edit->key, edit->values);
+    _stored_edit_idx = idx;
     _refreshGUI(UpdateUIItems{.bframeA_curve = true, .enfaceA_img = true, .enfaceA_interp = true, .enfaceB_img = true});
 }
 
 void StrataPanel::_on_CurveEdit_range_changed(int idx, QPair<double, double> bounds) {
+    const bool stored = std::exchange(_stored_edit_idx, std::nullopt) == idx;
     if (!enableInterpolation || !parentWindow || bframe_b_type == QLatin1String("Slow")) return;
+    if (!stored) {
+        qCWarning(lcStrataPanel, "Edited range of boundary %d not marked for interpolation: its edit was not stored", idx);
+        return;
+    }
     const qorvex::CurveSetPtr set = parentWindow->gCurve_data();
     QSpinBox* spin = parentWindow->spinBox_frameIdx();
     if (!set || !spin) return;

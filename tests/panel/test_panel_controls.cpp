@@ -572,7 +572,11 @@ TEST_F(PanelControls, PointerMovesOverTheViewReachTheStatusBar) {
 
 TEST_F(PanelControls, CtrlHoverInTheSlowTypeMovesTheCutAndTheFrame) {
     Qt::KeyboardModifiers modifiers = Qt::NoModifier;
-    panel->keyboardModifiersSource = [&] { return modifiers; };
+    int reads = 0;
+    panel->keyboardModifiersSource = [&] {
+        ++reads;
+        return modifiers;
+    };
     panel->_bframe_b_slow_idx = 5;
 
     // Fast: Ctrl changes nothing but the read-outs.
@@ -582,6 +586,7 @@ TEST_F(PanelControls, CtrlHoverInTheSlowTypeMovesTheCutAndTheFrame) {
     EXPECT_EQ(host->frame->value(), 4);
     EXPECT_EQ(panel->_bframe_b_slow_idx, 5);
     EXPECT_TRUE(redraws.empty());
+    EXPECT_EQ(reads, 0);  // the modifier state is not read in the fast type
 
     panel->ui->pushButton_bframe_type->click();
     redraws.clear();

@@ -274,6 +274,9 @@ TEST_F(PanelEdits, AnEditTheActiveSetCannotHoldIsRefusedAndLogged) {
     const int idx = keyIndex("INLOPL");
     const double y0 = shown(idx)[10];
     QSignalSpy curveSpy(panel->bframe_plot_b.data(), &qorvex::host::CurveEditorPlot::sigCurveChanged);
+    int marks = 0;
+    panel->interpRegionObserver = [&](const QString&, int, double, double) { ++marks; };
+    panel->enableInterpolation = true;
     WarningCapture log;
 
     stroke(viewB(), {QPointF(10, y0), QPointF(30, y0 + 4)});
@@ -282,8 +285,10 @@ TEST_F(PanelEdits, AnEditTheActiveSetCannotHoldIsRefusedAndLogged) {
     expectOnlyRowChanged(before, -1);
     EXPECT_TRUE(redraws.empty());
     EXPECT_EQ(panel->ui->comboBox_enfaceA_Slab->currentText(), "1.ILM");
-    ASSERT_EQ(log.lines.size(), 1);
+    EXPECT_EQ(marks, 0);  // a refused edit is not interpolated either
+    ASSERT_EQ(log.lines.size(), 2);
     EXPECT_TRUE(log.lines[0].startsWith("Boundary edit not stored: frame 4")) << log.lines[0].toStdString();
+    EXPECT_TRUE(log.lines[1].contains("its edit was not stored")) << log.lines[1].toStdString();
 }
 
 struct RefusedCall {
@@ -346,6 +351,7 @@ TEST_F(PanelEdits, AHiddenBoundaryIsStillWrittenAndKeepsTheSlabSelection) {
     QVector<double> curve(kAscans, 33.0);
     panel->_on_SegData_Edited(idx, curve);
     panel->_on_CurveEdit_range_changed(idx, {2.0, 9.0});
+    panel->_on_CurveEdit_range_changed(idx, {3.0, 4.0});  // a range without a stored edit
     expectOnlyRowChanged(before, idx);
     EXPECT_EQ(rowOf(host->active->curves[static_cast<std::size_t>(idx)].second, kFrame - 1),
               std::vector<double>(kAscans, 33.0));
