@@ -67,7 +67,8 @@ std::optional<strata_panel::RowEdit> strata_panel::editedBoundaryRow(const qorve
         return std::nullopt;
     }
     if (frame < 0 || frame >= stored->dim(0)) {
-        refuse(why, QStringLiteral("frame %1 is not one of the %2 frames of %3").arg(frame + 1).arg(stored->dim(0)).arg(key));
+        refuse(why, QStringLiteral("frame %1 is not one of the %2 frames of %3")
+                        .arg(frame + 1).arg(stored->dim(0)).arg(key));
         return std::nullopt;
     }
     if (static_cast<std::int64_t>(curve.size()) != stored->dim(1)) {
@@ -137,7 +138,8 @@ void StrataPanel::_on_CurveEdit_range_changed(int idx, QPair<double, double> bou
     const bool stored = std::exchange(_stored_edit_idx, std::nullopt) == idx;
     if (!enableInterpolation || !parentWindow || bframe_b_type == QLatin1String("Slow")) return;
     if (!stored) {
-        qCWarning(lcStrataPanel, "Edited range of boundary %d not marked for interpolation: its edit was not stored", idx);
+        qCWarning(lcStrataPanel, "Edited range of boundary %d not marked for interpolation: its edit was not stored",
+                  idx);
         return;
     }
     const qorvex::CurveSetPtr set = parentWindow->gCurve_data();
@@ -145,7 +147,8 @@ void StrataPanel::_on_CurveEdit_range_changed(int idx, QPair<double, double> bou
     if (!set || !spin) return;
     const auto region = strata_panel::editedRegion(*set, idx, spin->value() - 1, bounds);
     if (!region) {
-        qCWarning(lcStrataPanel, "Edited range of boundary %d not marked for interpolation: it does not fit the segmentation", idx);
+        qCWarning(lcStrataPanel,
+                  "Edited range of boundary %d not marked for interpolation: it does not fit the segmentation", idx);
         return;
     }
     if (interpRegionObserver) interpRegionObserver(region->key, region->frame, region->firstAscan, region->lastAscan);

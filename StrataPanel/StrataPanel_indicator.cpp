@@ -101,7 +101,7 @@ std::vector<QGraphicsObject*> StrataPanel::_enface_indicator_items() {
         const double side = _enface_display_side > 0 ? double(_enface_display_side) : 1.0;
         size = QSizeF(side, side);
     }
-    const double q = std::clamp((_bframe_b_slow_idx + 1) * _enface_ascan_scale, 0.0,
+    const double q = std::clamp((_bframe_b_slow_idx + 1) * strata_panel::usableScale(_enface_ascan_scale), 0.0,
                                 std::max(size.width(), size.height()));
     const double length = size.width();
     if (isTranspose) _enface_bframe_b_line->setData({0.0, length}, {q, q});

@@ -39,7 +39,8 @@ void StrataPanel::keyReleaseEvent(QKeyEvent* event) {
         QSpinBox* spin = parentWindow ? parentWindow->spinBox_frameIdx() : nullptr;
         if (!spin) return;
         const int step = controlPanel->spinBox_Interp_step->value();
-        if (const auto frame = strata_panel::steppedFrame(event->key(), spin->value(), spin->minimum(), spin->maximum(), step))
-            spin->setValue(*frame);
+        const auto frame =
+            strata_panel::steppedFrame(event->key(), spin->value(), spin->minimum(), spin->maximum(), step);
+        if (frame) spin->setValue(*frame);
     });
 }

@@ -32,7 +32,8 @@ QString elementText(const qorvex::NdArray& image, std::span<const std::int64_t> 
         const T v = image.at<T>(index);
         if constexpr (std::is_same_v<T, bool>) text = v ? QStringLiteral("True") : QStringLiteral("False");
         else if constexpr (std::is_floating_point_v<T>)
-            text = inVector ? QString::asprintf("%g", static_cast<double>(v)) : QString::number(static_cast<double>(v), 'f', 2);
+            text = inVector ? QString::asprintf("%g", static_cast<double>(v))
+                            : QString::number(static_cast<double>(v), 'f', 2);
         else text = QString::number(v);
     });
     return text;
