@@ -23,6 +23,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QMouseEvent>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -445,6 +446,29 @@ TEST(PanelEditInMainWindow, APenStrokeLandsInTheWindowsActiveCurveSet) {
                                                           panel->bframe_plot_b->curves()[idx].end()));
     EXPECT_NE(rowOf(now, kFrame - 1), rowOf(old, kFrame - 1));
     EXPECT_EQ(rowOf(now, kFrame - 2), rowOf(old, kFrame - 2));
+}
+
+// ---- in the main window: a Ctrl release inside the panel ends Ctrl-browsing
+
+TEST(PanelKeysInMainWindow, ACtrlReleaseInThePanelEndsTheWindowsCtrlBrowsing) {
+    StrataView window;
+    window.resize(1500, 1000);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.strataPanel != nullptr; }, 10000));
+    auto* panel = qobject_cast<StrataPanel*>(window.strataPanel.data());
+    ASSERT_TRUE(panel);
+    window.ui->spinBox_frameIdx->setRange(1, 50);
+    window.ui->spinBox_frameIdx->setValue(10);
+
+    window.keyboardModifiers = [] { return Qt::KeyboardModifiers(Qt::ControlModifier); };  // Ctrl held
+    window._frame_browse_ctrl_active = true;
+    // Releases on a toolbar button travel up to the panel.
+    QTest::keyRelease(panel->ui->pushButton_bframe_type, Qt::Key_Down);  // an arrow stays in the panel
+    EXPECT_EQ(window.ui->spinBox_frameIdx->value(), 11);
+    EXPECT_TRUE(window._frame_browse_ctrl_active);
+    QTest::keyRelease(panel->ui->pushButton_bframe_type, Qt::Key_Control);
+    EXPECT_FALSE(window._frame_browse_ctrl_active);
 }
 
 }  // namespace
