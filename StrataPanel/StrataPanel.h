@@ -142,6 +142,14 @@ public:
     bool has3DView() const;
     int multiCurveActorCount() const;
     QColor background3D() const;  // the renderer's background; invalid without a 3-D view
+    // The keyboard modifiers _isCtrlPressed() reads; the application's state
+    // when unset.
+    std::function<Qt::KeyboardModifiers()> keyboardModifiersSource;
+    // Sees every region a boundary edit hands to _update_interp_regions.
+    std::function<void(const QString& key, int frame, double firstAscan, double lastAscan)> interpRegionObserver;
+    // The boundary whose edit was just stored, until its range arrives: only
+    // a stored edit is marked for interpolation.
+    std::optional<int> _stored_edit_idx;
 
     // ---- icons
     // A new icon for one of the panel's icon names, or none.
