@@ -43,6 +43,6 @@ void StrataPanel::onDoubleSpinBox_bframeB_cmbar_heigh_changed() {
     request_bframe_refresh(UpdateUIItems{.bframeA_oct = true, .bframeB_oct = true});
 }
 
-void StrataPanel::onDoubleSpinBox_enfaceA_cmbar_low_changed() {}
+void StrataPanel::onDoubleSpinBox_enfaceA_cmbar_low_changed() { _on_enface_level_spin_changed(true); }
 
-void StrataPanel::onDoubleSpinBox_enfaceA_cmbar_heigh_changed() {}
+void StrataPanel::onDoubleSpinBox_enfaceA_cmbar_heigh_changed() { _on_enface_level_spin_changed(false); }

@@ -25,6 +25,6 @@ void StrataPanel::_clamp_slow_scan_idx() {
 
 void StrataPanel::_setSlowScanIdx(int /*idx*/, bool /*refresh*/) {}
 
-std::vector<QGraphicsObject*> StrataPanel::_enface_indicator_items() { return {}; }
+std::vector<QGraphicsObject*> StrataPanel::_enface_indicator_items() { return _build_enface_indicator_items(); }
 
 void StrataPanel::_setFrameIdxFromIndicator(double /*frame_idx*/) {}

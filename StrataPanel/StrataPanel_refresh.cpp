@@ -310,13 +310,19 @@ void StrataPanel::_refreshEnfaceImage(const qorvex::CurveSetPtr& set) {
         clearItem(imgItem_enface);
         return;
     }
-    _update_enface_square_state(slab);
+    _show_enface_layer(*set, slab);
 }
 
 void StrataPanel::_refreshEnfaceInterp() {
-    const bool marked = _enface_mode == QLatin1String("layer") && interp_key_curve_ranges &&
-                        interp_key_curve_ranges->contains(_get_slab_key());
-    if (!marked) clearItem(imgItem_enface_interp_line);
+    ArrayPtr marks;
+    if (_enface_mode == QLatin1String("layer") && interp_key_curve_ranges)
+        if (const auto it = interp_key_curve_ranges->find(_get_slab_key()); it != interp_key_curve_ranges->end())
+            marks = it->second;
+    if (!marks) {
+        clearItem(imgItem_enface_interp_line);
+        return;
+    }
+    _show_enface_overlay(*marks);
 }
 
 void StrataPanel::_refreshEnfaceIndicators(const qorvex::CurveSetPtr& set, bool browse_mode) {
@@ -344,7 +350,7 @@ void StrataPanel::_refreshEnfaceIndicators(const qorvex::CurveSetPtr& set, bool 
     }
     if (imgItem_enface) {
         const std::vector<double> levels = _enface_display_levels();
-        if (levels.size() == 2) imgItem_enface->setLevels(levels[0], levels[1]);
+        imgItem_enface->setLevels(levels[0], levels[1]);
     }
     enface_plot->set_added_items(items);
     enface_plot->setPlotSize(QSizeF(_enface_display_side, _enface_display_side));

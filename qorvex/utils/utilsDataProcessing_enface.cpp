@@ -1,6 +1,10 @@
 // En-face maps: slab row maps, slab projection (parallel across frames),
 // boundary depth maps and the square nearest stretch.
 
+// Before Qt: TBB names a member "emit", which Qt defines as a macro.
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
 #include "qorvex/utils/enface.h"
 #include "qorvex/utils/utilsDataProcessing.h"
 
@@ -9,17 +13,16 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <memory>
 #include <type_traits>
 
 namespace qorvex::enface {
 
 namespace {
 
-// A-scans per tile of the projection: the rows a tile needs run from the
-// shallowest top to the deepest bottom of its own A-scans only, so a tilted
-// slab costs little more than its thickness.
-constexpr std::int64_t kTile = 256;
+// A-scans per tile of the projection. A tile as wide as a frame reads the
+// slab as one run of memory, which pays more than the masks it saves on the
+// rows a narrower tile would leave out (a tilted slab spans more rows).
+constexpr std::int64_t kTile = 1024;
 
 // Below this many A-scans the projection stays on the calling thread.
 constexpr std::int64_t kParallelAScans = 4096;
@@ -103,9 +106,20 @@ void projectFrame(const T* frame, std::int64_t rowStride, std::int64_t ascanStri
         const std::int32_t* h = hi + a0;
         const std::int32_t r0 = *std::min_element(l, l + n);
         const std::int32_t r1 = *std::max_element(h, h + n);
+        // Rows inside every range of the tile need no mask.
+        const std::int32_t core0 = *std::max_element(l, l + n);
+        const std::int32_t core1 = *std::min_element(h, h + n);
         std::fill_n(acc, n, Max ? static_cast<Acc>(lowestOf<T>()) : Acc(0));
         for (std::int32_t r = r0; r <= r1; ++r) {
             const T* row = frame + r * rowStride + a0 * ascanStride;
+            if (r >= core0 && r <= core1) {
+                for (std::int64_t i = 0; i < n; ++i) {
+                    const T v = Unit ? row[i] : row[i * ascanStride];
+                    if constexpr (Max) acc[i] = v > acc[i] ? static_cast<Acc>(v) : acc[i];
+                    else acc[i] += static_cast<Acc>(v);
+                }
+                continue;
+            }
             for (std::int64_t i = 0; i < n; ++i) {
                 const T v = Unit ? row[i] : row[i * ascanStride];
                 const bool in = (r >= l[i]) & (r <= h[i]);
@@ -132,20 +146,26 @@ void projectFrames(const NdArray& v, const std::int32_t* lo, const std::int32_t*
     const std::int64_t A = v.dim(2);
     const T* base = v.origin<T>();
     const auto& st = v.strides();
-    const std::int64_t count = static_cast<std::int64_t>(frames.size());
-#pragma omp parallel if (count > 1 && count * A >= kParallelAScans)
-    {
-        const std::unique_ptr<Acc[]> acc(new Acc[kTile]);
-#pragma omp for schedule(dynamic, 2)
-        for (std::int64_t k = 0; k < count; ++k) {
+    const auto run = [&](std::int64_t k0, std::int64_t k1) {
+        Acc acc[kTile];
+        for (std::int64_t k = k0; k < k1; ++k) {
             const std::int64_t f = frames[static_cast<std::size_t>(k)];
             const T* frame = base + f * st[0];
             if (st[2] == 1)
-                projectFrame<T, Acc, true, Max>(frame, st[1], 1, lo + f * A, hi + f * A, A, out + f * A, acc.get());
+                projectFrame<T, Acc, true, Max>(frame, st[1], 1, lo + f * A, hi + f * A, A, out + f * A, acc);
             else
-                projectFrame<T, Acc, false, Max>(frame, st[1], st[2], lo + f * A, hi + f * A, A, out + f * A, acc.get());
+                projectFrame<T, Acc, false, Max>(frame, st[1], st[2], lo + f * A, hi + f * A, A, out + f * A, acc);
         }
+    };
+    const auto count = static_cast<std::int64_t>(frames.size());
+    if (count < 2 || count * A < kParallelAScans) {
+        run(0, count);
+        return;
     }
+    // Work stealing keeps the frames moving when some cores are busy
+    // elsewhere: a thread that was held up leaves its frames to the others.
+    tbb::parallel_for(tbb::blocked_range<std::int64_t>(0, count),
+                      [&](const tbb::blocked_range<std::int64_t>& r) { run(r.begin(), r.end()); });
 }
 
 // Mean sums of 8- and 16-bit voxels fit 32-bit integers up to 65535 rows;
