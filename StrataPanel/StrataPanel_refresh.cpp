@@ -350,7 +350,7 @@ void StrataPanel::_refreshEnfaceIndicators(const qorvex::CurveSetPtr& set, bool 
     }
     if (imgItem_enface) {
         const std::vector<double> levels = _enface_display_levels();
-        imgItem_enface->setLevels(levels[0], levels[1]);
+        if (levels.size() == 2) imgItem_enface->setLevels(levels[0], levels[1]);
     }
     enface_plot->set_added_items(items);
     enface_plot->setPlotSize(QSizeF(_enface_display_side, _enface_display_side));
