@@ -434,6 +434,41 @@ TEST_F(PanelEnface, IndicatorFollowsTheFrameAndTheSlowScanLine) {
     EXPECT_TRUE(panel->enface_plot->containsItem(panel->imgItem_enface));
 }
 
+TEST_F(PanelEnface, BrowseRedrawsOnlyMoveTheIndicator) {
+    redrawEnface();
+    ASSERT_TRUE(panel->_enface_indicator_ready);
+    // State the fast path must not hand over: orientation and direction.
+    panel->isTranspose = true;
+    panel->indicatorDirection = 0;
+    host->frame->setValue(7);
+    panel->_refreshGUI(UpdateUIItems{.enfaceA_indicators = true}, true);
+    const double scale = double(kAscans) / kFrames;
+    EXPECT_EQ(panel->enface_plot->indicatorPos(), QPointF(7 * scale, 7 * scale));
+    EXPECT_FALSE(panel->enface_plot->transposed());
+    EXPECT_EQ(panel->enface_plot->direction(), 1);
+    panel->_refreshGUI(UpdateUIItems{.enfaceA_indicators = true}, false);
+    EXPECT_TRUE(panel->enface_plot->transposed());
+    EXPECT_EQ(panel->enface_plot->direction(), 0);
+}
+
+TEST_F(PanelEnface, PickScalesComeFromTheSlabCurveOrTheVolume) {
+    panel->_enface_display_side = 1;
+    panel->_sync_enface_pick_scales();
+    EXPECT_EQ(panel->_enface_display_side, kAscans);
+    EXPECT_DOUBLE_EQ(panel->_enface_frame_scale, double(kAscans) / kFrames);
+    // Without a curve set: frames x A-scans of the OCT volume.
+    host->active = nullptr;
+    host->oct = NdArray::zeros(qorvex::DType::UInt8, {200, 8, 50});
+    panel->_sync_enface_pick_scales();
+    EXPECT_EQ(panel->_enface_display_side, 200);
+    EXPECT_DOUBLE_EQ(panel->_enface_frame_scale, 1.0);
+    EXPECT_DOUBLE_EQ(panel->_enface_ascan_scale, 4.0);
+    // Neither: left as it was.
+    host->oct = nullptr;
+    panel->_sync_enface_pick_scales();
+    EXPECT_EQ(panel->_enface_display_side, 200);
+}
+
 TEST(EnfaceGeometry, SquareState) {
     struct Case {
         std::int64_t frames, ascans;
