@@ -81,6 +81,10 @@ class AppContext;
 namespace qorvex::inference {
 class InferenceSession;
 }
+namespace qorvex::enface {
+struct RowMaps;
+class SlabProjector;
+}  // namespace qorvex::enface
 
 // One boundary's row of controls; `color`'s colour is the drawing colour,
 // `line` index 0 draws dashed, `visible` checked shows the boundary.
@@ -258,6 +262,28 @@ public:
     void _refresh_enface_projection();
     void _setFrameIdxFromIndicator(double frame_idx);
     void _sync_enface_pick_scales();
+    // The row maps (top, bottom) of the chosen slab preset over `nrows` rows;
+    // none when the curve set lacks one of its boundaries. Throws ValueError
+    // for curves or offsets that do not fit together.
+    std::optional<qorvex::enface::RowMaps> _enface_slab_boundaries(const qorvex::CurveSet& curves, std::int64_t nrows,
+                                                                  const qorvex::ArrayPtr& offsets) const;
+    // ---- en-face drawing (StrataPanel_enface_view.cpp)
+    // Shows an image of native orientation (frames x A-scans): transposed
+    // when the view is, squared, with the display levels.
+    void _show_enface_image(const qorvex::ArrayPtr& native);
+    // The layer mode's picture: the depth map of `slab` (a curve of `set`),
+    // shifted by the flatten offsets on a flattened view; sets the square
+    // state from the curve.
+    void _show_enface_layer(const qorvex::CurveSet& set, const qorvex::ArrayPtr& slab);
+    // The key-frame marks of the slab boundary as the magenta overlay.
+    void _show_enface_overlay(const qorvex::NdArray& marks);
+    // The items the en-face plot keeps with its indicator: the image, the
+    // overlay and, in the slow B-frame mode, the slow-scan line placed now.
+    std::vector<QGraphicsObject*> _build_enface_indicator_items();
+    // A level spin box changed: keeps the pair 0.01 apart, applies, redraws.
+    void _on_enface_level_spin_changed(bool lowChanged);
+    // Keeps the last projection's work for the next redraw of the same slab.
+    std::shared_ptr<qorvex::enface::SlabProjector> _enface_projector;
 
     // ---- progress dialogs (StrataPanel_progress.cpp)
     QProgressDialog* _create_progress_dialog(const QString& title, const QString& text, bool cancelable = false,

@@ -90,25 +90,7 @@ void StrataPanel::_setSlowScanIdx(int idx, bool refresh) {
         _refreshGUI(UpdateUIItems{.bframeB_oct = true, .bframeB_curve = true, .enfaceA_indicators = true});
 }
 
-std::vector<QGraphicsObject*> StrataPanel::_enface_indicator_items() {
-    std::vector<QGraphicsObject*> items{imgItem_enface.data(), imgItem_enface_interp_line.data()};
-    if (bframe_b_type != QLatin1String("Slow") || !_enface_bframe_b_line) return items;
-    const std::optional<QSizeF> reported = enface_plot ? enface_plot->plotSize() : std::nullopt;
-    QSizeF size;
-    if (reported && reported->width() > 1.0) {
-        size = *reported;
-    } else {
-        const double side = _enface_display_side > 0 ? double(_enface_display_side) : 1.0;
-        size = QSizeF(side, side);
-    }
-    const double q = std::clamp((_bframe_b_slow_idx + 1) * strata_panel::usableScale(_enface_ascan_scale), 0.0,
-                                std::max(size.width(), size.height()));
-    const double length = size.width();
-    if (isTranspose) _enface_bframe_b_line->setData({0.0, length}, {q, q});
-    else _enface_bframe_b_line->setData({q, q}, {0.0, length});
-    items.push_back(_enface_bframe_b_line.data());
-    return items;
-}
+std::vector<QGraphicsObject*> StrataPanel::_enface_indicator_items() { return _build_enface_indicator_items(); }
 
 void StrataPanel::_setFrameIdxFromIndicator(double frame_idx) {
     QSpinBox* spin = parentWindow ? parentWindow->spinBox_frameIdx() : nullptr;

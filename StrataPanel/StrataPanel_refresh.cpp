@@ -310,13 +310,19 @@ void StrataPanel::_refreshEnfaceImage(const qorvex::CurveSetPtr& set) {
         clearItem(imgItem_enface);
         return;
     }
-    _update_enface_square_state(slab);
+    _show_enface_layer(*set, slab);
 }
 
 void StrataPanel::_refreshEnfaceInterp() {
-    const bool marked = _enface_mode == QLatin1String("layer") && interp_key_curve_ranges &&
-                        interp_key_curve_ranges->contains(_get_slab_key());
-    if (!marked) clearItem(imgItem_enface_interp_line);
+    ArrayPtr marks;
+    if (_enface_mode == QLatin1String("layer") && interp_key_curve_ranges)
+        if (const auto it = interp_key_curve_ranges->find(_get_slab_key()); it != interp_key_curve_ranges->end())
+            marks = it->second;
+    if (!marks) {
+        clearItem(imgItem_enface_interp_line);
+        return;
+    }
+    _show_enface_overlay(*marks);
 }
 
 void StrataPanel::_refreshEnfaceIndicators(const qorvex::CurveSetPtr& set, bool browse_mode) {

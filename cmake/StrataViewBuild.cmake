@@ -23,6 +23,7 @@ set(STRATAVIEW_O3_SOURCES
   qorvex/core/array_stats.cpp
   qorvex/utils/utilsDataProcessing_flatten.cpp qorvex/utils/utilsDataProcessing_surface.cpp
   qorvex/utils/utilsDataProcessing_roll.cpp qorvex/utils/utilsDataProcessing_roi.cpp
+  qorvex/utils/utilsDataProcessing_enface.cpp
   qorvex/utils/fileio_common.cpp qorvex/utils/fileio_mat_read.cpp qorvex/utils/fileio_tiff.cpp
   qorvex/utils/fileio_hdf5.cpp qorvex/utils/fileio_qvd.cpp qorvex/utils/qvd_layout.cpp)
 # Called last: the sanitizer build of the readers (tests/qorvex/fileio)

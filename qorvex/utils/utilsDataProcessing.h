@@ -131,6 +131,14 @@ public:
     // when the set has none.
     static CurveSetPtr resize_curve_data(const CurveSetPtr& set, const VolumeSize& size);
 
+    // The slab projection of `volume` (frames, rows, A-scans) between the row
+    // maps `top` and `bottom` (frames x A-scans, both rows included; see
+    // qorvex/utils/enface.h): per A-scan the "Mean" or the "Maximum" of the
+    // slab, as float32 frames x A-scans scaled to 0..255 by its own range.
+    // Throws ValueError for an unknown projection or arrays that do not fit.
+    static ArrayPtr generate_enface_image(const ArrayPtr& volume, const ArrayPtr& top, const ArrayPtr& bottom,
+                                          const QString& proj_type = QStringLiteral("Mean"));
+
     // The curve-set operations of qorvex/core/curveset.h under the names the
     // tool windows call.
     static QString generate_curve_dict_key(const QString& permute, const QString& flip);

@@ -1,0 +1,558 @@
+// The en-face view of the panel with real widgets over a phantom in a
+// stand-in main window: the modes and slab choices, the layer map and the
+// slab projections, the square display and its levels, the transposition,
+// the key-frame overlay and the frame indicator; and the en-face geometry
+// helpers on their own.
+
+#include "fake_host.h"
+
+#include "StrataPanel/StrataPanel.h"
+#include "StrataPanel/StrataPanelModule.h"
+#include "StrataPanel/enface_geometry.h"
+#include "phantom.h"
+#include "ui_StrataPanelForm.h"
+
+#include "qorvex/plot/color_bar.h"
+#include "qorvex/plot/image_item.h"
+#include "qorvex/plot/indicator_plot.h"
+#include "qorvex/plot/plot_data_item.h"
+#include "qorvex/utils/enface.h"
+#include "qorvex/utils/utilsDataProcessing.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace {
+
+using qorvex::ArrayPtr;
+using qorvex::NdArray;
+
+constexpr std::int64_t kFrames = 12, kRows = 96, kAscans = 64;
+
+QStringList comboTexts(const QComboBox* box) {
+    QStringList texts;
+    for (int i = 0; i < box->count(); ++i) texts << box->itemText(i);
+    return texts;
+}
+
+std::vector<float> floats(const ArrayPtr& a) { return a ? a->toVector<float>() : std::vector<float>{}; }
+
+class PanelEnface : public ::testing::Test {
+protected:
+    void SetUp() override {
+        strataview::phantom::PhantomOptions o;
+        o.frames = kFrames;
+        o.rows = kRows;
+        o.ascans = kAscans;
+        o.octa = true;
+        phantom = strataview::phantom::make_phantom(o);
+        host = std::make_shared<FakeHost>();
+        host->oct = phantom.oct;
+        host->octa = phantom.octa;
+        host->active = phantom.curves->clone();
+        host->frame->setRange(1, kFrames);
+        host->frame->setValue(3);
+        panel = std::make_unique<StrataPanel>(host);
+        panel->setRedrawObserver([this](const QString& kind, const UpdateUIItems& items, bool) {
+            if (kind == QLatin1String("_refreshGUI")) redraws.push_back(items);
+        });
+    }
+
+    QComboBox* slabBox() const { return panel->ui->comboBox_enfaceA_Slab; }
+    QPushButton* modeButton() const { return panel->ui->pushButton_enface_mode; }
+    QDoubleSpinBox* lowSpin() const { return panel->ui->doubleSpinBox_enfaceA_cmbar_low; }
+    QDoubleSpinBox* highSpin() const { return panel->ui->doubleSpinBox_enfaceA_cmbar_high; }
+    ArrayPtr shown() const { return panel->imgItem_enface->image(); }
+    void redrawEnface() {
+        panel->_refreshGUI(UpdateUIItems{.enfaceA_img = true, .enfaceA_indicators = true, .enfaceA_interp = true});
+    }
+    void toMode(const QString& mode) {
+        while (panel->_enface_mode != mode) modeButton()->click();
+    }
+    // The projection the view must show for a slab of the phantom's curves.
+    ArrayPtr expectedProjection(const ArrayPtr& volume, const QString& topKey, const QString& bottomKey,
+                                const char* kind, const ArrayPtr& offsets = nullptr) const {
+        const auto maps = qorvex::enface::slabRowMaps({{phantom.curves->curve(topKey), 1.0}},
+                                                      {{phantom.curves->curve(bottomKey), 1.0}}, kRows, offsets);
+        return qorvex::DataProcessing::generate_enface_image(volume, maps.top, maps.bottom, QString::fromLatin1(kind));
+    }
+
+    strataview::phantom::Phantom phantom;
+    std::shared_ptr<FakeHost> host;
+    std::unique_ptr<StrataPanel> panel;
+    std::vector<UpdateUIItems> redraws;
+};
+
+TEST(EnfaceTables, ModesLabelsProjectionsAndPresets) {
+    EXPECT_EQ(strata_panel::ENFACE_MODE_CYCLE(), (QStringList{"layer", "oct", "octa"}));
+    struct Mode {
+        const char* mode;
+        const char* label;
+        std::optional<QString> projection;
+        const char* next;
+    };
+    for (const Mode& m : {Mode{"layer", "Layer", std::nullopt, "oct"}, Mode{"oct", "OCT", QStringLiteral("Mean"), "octa"},
+                          Mode{"octa", "OCTA", QStringLiteral("Maximum"), "layer"}}) {
+        EXPECT_EQ(strata_panel::ENFACE_MODE_LABELS(m.mode), QString::fromLatin1(m.label));
+        EXPECT_EQ(strata_panel::ENFACE_PROJ_TYPES(m.mode), m.projection);
+        EXPECT_EQ(strata_panel::nextEnfaceMode(m.mode), QString::fromLatin1(m.next));
+        EXPECT_TRUE(strata_panel::ENFACE_MODE_CMAPS(m.mode)) << m.mode;
+    }
+    EXPECT_EQ(strata_panel::enfaceSlabPresetNames(),
+              (QStringList{"Superficial", "Intermediate", "Deep", "Inner", "Outer", "Choroid", "Whole"}));
+    const auto* deep = strata_panel::findSlabPreset("Deep");
+    const auto* outer = strata_panel::findSlabPreset("Outer");
+    ASSERT_TRUE(deep && outer);
+    EXPECT_EQ(deep->top.front().key, outer->top.front().key);
+    EXPECT_EQ(deep->bottom.front().key, outer->bottom.front().key);
+    const auto* sup = strata_panel::findSlabPreset("Superficial");
+    ASSERT_EQ(sup->bottom.size(), 2u);
+    EXPECT_EQ(sup->bottom[0].key, "NFLGCL");
+    EXPECT_EQ(sup->bottom[0].weight, 0.33);
+    EXPECT_EQ(sup->bottom[1].key, "IPLINL");
+    EXPECT_EQ(sup->bottom[1].weight, 0.67);
+    EXPECT_EQ(strata_panel::findSlabPreset("1.ILM"), nullptr);
+}
+
+TEST_F(PanelEnface, ModeButtonCyclesLabelsColourMapsAndSlabLists) {
+    EXPECT_EQ(modeButton()->text(), "Layer");
+    EXPECT_EQ(slabBox()->currentText(), "1.ILM");
+    EXPECT_EQ(comboTexts(slabBox()).size(), 14);
+    struct Step {
+        const char* mode;
+        const char* label;
+        const char* cmap;
+        const char* slab;
+    };
+    for (const Step& s : {Step{"oct", "OCT", "grayscale", "Whole"}, Step{"octa", "OCTA", nullptr, "Whole"},
+                          Step{"layer", "Layer", "turbo", "1.ILM"}}) {
+        redraws.clear();
+        modeButton()->click();
+        EXPECT_EQ(panel->_enface_mode, s.mode);
+        EXPECT_EQ(modeButton()->text(), s.label);
+        EXPECT_EQ(slabBox()->currentText(), s.slab) << s.mode;
+        if (s.cmap) EXPECT_EQ(panel->enfaceA_cmpbar->colorMap()->name(), s.cmap);
+        else EXPECT_EQ(panel->enfaceA_cmpbar->colorMap(), strata_panel::ENFACE_MODE_CMAPS("octa"));
+        ASSERT_EQ(redraws.size(), 1u) << s.mode;  // the refill itself sends no slab change
+        EXPECT_EQ(redraws[0], (UpdateUIItems{.enfaceA_img = true, .enfaceA_indicators = true, .enfaceA_interp = true}));
+    }
+}
+
+TEST_F(PanelEnface, EachModeRemembersItsOwnSlab) {
+    slabBox()->setCurrentText("11.RPEBM");
+    EXPECT_EQ(panel->_last_slab_key, "RPEBM");
+    toMode("oct");
+    EXPECT_EQ(comboTexts(slabBox()), strata_panel::enfaceSlabPresetNames());
+    slabBox()->setCurrentText("Deep");
+    EXPECT_EQ(panel->_get_slab_key(), "RPEBM");  // a slab name never changes the layer key
+    EXPECT_EQ(panel->_get_enface_slab_preset(), "Deep");
+    modeButton()->click();  // octa starts on Whole, whatever oct chose
+    EXPECT_EQ(slabBox()->currentText(), "Whole");
+    slabBox()->setCurrentText("Choroid");
+    modeButton()->click();  // layer: the boundary left behind
+    EXPECT_EQ(slabBox()->currentText(), "11.RPEBM");
+    modeButton()->click();
+    EXPECT_EQ(slabBox()->currentText(), "Deep");
+    modeButton()->click();
+    EXPECT_EQ(slabBox()->currentText(), "Choroid");
+}
+
+TEST_F(PanelEnface, SlabListFollowsVisibilityInLayerModeOnly) {
+    auto visible = [&](const char* key, bool on) { panel->boundaryUi(key)->visible->setChecked(on); };
+    // Hiding the selected boundary moves to the first one shown.
+    visible("PVD", false);
+    visible("ILM", false);
+    panel->_sync_enface_slab_combobox();
+    EXPECT_EQ(slabBox()->currentText(), "2.NFLGCL");
+    EXPECT_TRUE(comboTexts(slabBox()).contains("11.RPEBM"));  // numbered among all fourteen
+    // Nothing shown: an empty list, and the key last chosen stays in use.
+    for (const auto& b : panel->curve_ui_mapping) b.visible->setChecked(false);
+    panel->_sync_enface_slab_combobox();
+    EXPECT_EQ(slabBox()->count(), 0);
+    EXPECT_EQ(panel->_get_slab_key(), "NFLGCL");
+    // The projection modes keep their list.
+    visible("ILM", true);
+    toMode("oct");
+    panel->_sync_enface_slab_combobox();
+    EXPECT_EQ(comboTexts(slabBox()), strata_panel::enfaceSlabPresetNames());
+}
+
+TEST_F(PanelEnface, SlabChangeRedrawsTheSurfaceInLayerModeOnly) {
+    redraws.clear();
+    slabBox()->setCurrentText("6.OPLONL");
+    ASSERT_EQ(redraws.size(), 1u);
+    EXPECT_EQ(redraws[0], (UpdateUIItems{.enfaceA_img = true, .enfaceA_interp = true, .enfaceB_img = true}));
+    toMode("oct");
+    redraws.clear();
+    slabBox()->setCurrentText("Inner");
+    ASSERT_EQ(redraws.size(), 1u);
+    EXPECT_EQ(redraws[0], (UpdateUIItems{.enfaceA_img = true, .enfaceA_interp = true}));
+}
+
+TEST_F(PanelEnface, LayerModeShowsTheSquaredDepthMap) {
+    redrawEnface();
+    const ArrayPtr ilm = phantom.curves->curve("ILM");
+    const ArrayPtr expected = qorvex::enface::nearestSquareUpsample(qorvex::enface::layerImage(ilm, kFrames, nullptr));
+    ASSERT_TRUE(shown());
+    EXPECT_EQ(shown()->shape(), (qorvex::Shape{kAscans, kAscans}));
+    EXPECT_EQ(floats(shown()), floats(expected));
+    EXPECT_EQ(panel->_enface_display_side, kAscans);
+    EXPECT_DOUBLE_EQ(panel->_enface_frame_scale, double(kAscans) / kFrames);
+    EXPECT_DOUBLE_EQ(panel->_enface_ascan_scale, 1.0);
+
+    // Flattened: the offsets shift the surface (a constant shift changes nothing
+    // after scaling, so use a ramp).
+    host->flattened = true;
+    host->active->flatten_offset = NdArray::fromVector<double>(
+        {kFrames, kAscans}, [] {
+            std::vector<double> v;
+            for (std::int64_t i = 0; i < kFrames * kAscans; ++i) v.push_back(double(i % kAscans) * 0.5);
+            return v;
+        }());
+    redrawEnface();
+    EXPECT_EQ(floats(shown()), floats(qorvex::enface::nearestSquareUpsample(
+                                   qorvex::enface::layerImage(ilm, kFrames, host->active->flatten_offset))));
+
+    // A curve set without the boundary clears the view.
+    host->active->curves.erase(host->active->curves.begin() + host->active->indexOf("ILM"));
+    redrawEnface();
+    EXPECT_FALSE(shown());
+}
+
+TEST_F(PanelEnface, ProjectionModesShowTheSlabProjection) {
+    struct Case {
+        const char* mode;
+        const char* slab;
+        const char* top;
+        const char* bottom;
+        const char* kind;
+    };
+    for (const Case& c : {Case{"oct", "Whole", "ILM", "CHOROID", "Mean"}, Case{"oct", "Outer", "OPLONL", "RPEBM", "Mean"},
+                          Case{"octa", "Inner", "ILM", "OPLONL", "Maximum"}}) {
+        toMode(c.mode);
+        slabBox()->setCurrentText(c.slab);
+        const ArrayPtr volume = QString(c.mode) == "oct" ? phantom.oct : phantom.octa;
+        const ArrayPtr projection = expectedProjection(volume, c.top, c.bottom, c.kind);
+        ASSERT_TRUE(panel->_enface_proj_img) << c.slab;
+        EXPECT_EQ(floats(panel->_enface_proj_img), floats(projection)) << c.slab;
+        EXPECT_EQ(floats(shown()), floats(qorvex::enface::nearestSquareUpsample(projection))) << c.slab;
+        EXPECT_EQ(shown()->shape(), (qorvex::Shape{kAscans, kAscans}));
+    }
+    // Deep and Outer are the same slab.
+    toMode("oct");
+    slabBox()->setCurrentText("Deep");
+    const auto deep = floats(shown());
+    slabBox()->setCurrentText("Outer");
+    EXPECT_EQ(floats(shown()), deep);
+}
+
+TEST_F(PanelEnface, ProjectionUsesTheFlattenedVolumeAndOffsets) {
+    const ArrayPtr offsets = NdArray::full<double>({kFrames, kAscans}, 5.0);
+    host->flattened = true;
+    host->octFlat = qorvex::DataProcessing::roll_volume(phantom.oct, offsets);
+    host->active->flatten_offset = offsets;
+    toMode("oct");
+    EXPECT_EQ(floats(panel->_enface_proj_img), floats(expectedProjection(host->octFlat, "ILM", "CHOROID", "Mean", offsets)));
+    // Without flattening the offsets are not used, even though the set holds them.
+    host->flattened = false;
+    redrawEnface();
+    EXPECT_EQ(floats(panel->_enface_proj_img), floats(expectedProjection(phantom.oct, "ILM", "CHOROID", "Mean")));
+}
+
+TEST_F(PanelEnface, ProjectionClearsWithoutVolumeBoundaryOrCurveSet) {
+    toMode("octa");
+    ASSERT_TRUE(shown());
+    host->octa = nullptr;
+    redrawEnface();
+    EXPECT_FALSE(shown());
+    EXPECT_FALSE(panel->_enface_proj_img);
+
+    toMode("oct");
+    ASSERT_TRUE(shown());
+    host->active->curves.erase(host->active->curves.begin() + host->active->indexOf("CHOROID"));
+    redrawEnface();  // Whole needs CHOROID
+    EXPECT_FALSE(shown());
+    EXPECT_FALSE(panel->_enface_proj_img);
+
+    // Offsets that do not fit the curves make the projection fail: cleared.
+    host->active = phantom.curves->clone();
+    host->flattened = true;
+    host->octFlat = phantom.oct;
+    host->active->flatten_offset = NdArray::full<double>({3, 3}, 1.0);
+    redrawEnface();
+    EXPECT_FALSE(shown());
+
+    host->active = nullptr;
+    redrawEnface();
+    EXPECT_FALSE(shown());
+    EXPECT_FALSE(panel->_enface_indicator_ready);
+
+    // Back to layer mode (through "octa") the last projection stays.
+    host->active = phantom.curves->clone();
+    host->flattened = false;
+    host->octa = phantom.octa;
+    redrawEnface();
+    ASSERT_TRUE(panel->_enface_proj_img);
+    toMode("layer");
+    EXPECT_TRUE(panel->_enface_proj_img);
+}
+
+TEST_F(PanelEnface, LevelSpinsKeepTheirGapAndReachImageAndBar) {
+    redrawEnface();
+    lowSpin()->setValue(0.25);
+    highSpin()->setValue(0.75);
+    EXPECT_EQ(panel->_enface_display_levels(), (std::vector<double>{63.75, 191.25}));
+    EXPECT_EQ(panel->imgItem_enface->levels(), (qorvex::plot::Levels{63.75, 191.25}));
+    struct Case {
+        double low, high;  // set first, in order
+        bool lowBox;       // then this box ...
+        double value;      // ... gets this value
+        double wantLow, wantHigh;
+    };
+    for (const Case& c : {Case{0.0, 0.50, true, 0.60, 0.49, 0.50}, Case{0.30, 1.0, false, 0.20, 0.30, 0.31},
+                          Case{0.0, 0.50, true, 0.50, 0.49, 0.50}, Case{0.30, 1.0, false, 0.30, 0.30, 0.31},
+                          Case{0.0, 0.50, true, 0.40, 0.40, 0.50}}) {
+        lowSpin()->setValue(c.low);
+        highSpin()->setValue(c.high);
+        (c.lowBox ? lowSpin() : highSpin())->setValue(c.value);
+        EXPECT_NEAR(lowSpin()->value(), c.wantLow, 1e-9) << c.value;
+        EXPECT_NEAR(highSpin()->value(), c.wantHigh, 1e-9) << c.value;
+        EXPECT_EQ(panel->imgItem_enface->levels(), (qorvex::plot::Levels{lowSpin()->value() * 255.0, highSpin()->value() * 255.0}));
+        EXPECT_EQ(panel->enfaceA_cmpbar->levels().low, std::nearbyint(lowSpin()->value() * 255.0));  // the bar rounds to whole values
+    }
+    // A correction redraws twice (the inner run, then the outer one), with the
+    // 3-D view in layer mode only.
+    redraws.clear();
+    highSpin()->setValue(0.9);
+    lowSpin()->setValue(0.95);
+    ASSERT_EQ(redraws.size(), 3u);
+    EXPECT_EQ(redraws[1], (UpdateUIItems{.enfaceA_img = true, .enfaceB_img = true}));
+    toMode("oct");
+    redraws.clear();
+    lowSpin()->setValue(0.1);
+    ASSERT_EQ(redraws.size(), 1u);
+    EXPECT_EQ(redraws[0], (UpdateUIItems{.enfaceA_img = true}));
+}
+
+TEST_F(PanelEnface, TransposeSwapsTheViewAndTogglesBack) {
+    redrawEnface();
+    const ArrayPtr ilm = phantom.curves->curve("ILM");
+    const ArrayPtr layer = qorvex::enface::layerImage(ilm, kFrames, nullptr);
+    redraws.clear();
+    panel->ui->pushButton_transp->click();
+    EXPECT_TRUE(panel->isTranspose);
+    EXPECT_EQ(panel->indicatorDirection, 0);
+    EXPECT_EQ(panel->ui->pushButton_transp->toolTip(), "Transpose ON");
+    ASSERT_EQ(redraws.size(), 1u);
+    EXPECT_EQ(redraws[0], (UpdateUIItems{.enfaceA_img = true, .enfaceA_indicators = true, .enfaceA_interp = true,
+                                         .enfaceB_img = true}));
+    EXPECT_EQ(floats(shown()), floats(qorvex::enface::nearestSquareUpsample(layer->transpose({1, 0}))));
+    EXPECT_DOUBLE_EQ(panel->_enface_frame_scale, double(kAscans) / kFrames);  // still from frames x A-scans
+    EXPECT_TRUE(panel->enface_plot->transposed());
+    EXPECT_EQ(panel->enface_plot->direction(), 0);
+    panel->ui->pushButton_transp->click();
+    EXPECT_FALSE(panel->isTranspose);
+    EXPECT_EQ(panel->indicatorDirection, 1);
+    EXPECT_EQ(panel->ui->pushButton_transp->toolTip(), "Transpose OFF");
+    EXPECT_EQ(floats(shown()), floats(qorvex::enface::nearestSquareUpsample(layer)));
+}
+
+TEST_F(PanelEnface, OverlayShowsTheMarksOfTheSlabBoundaryInLayerModeOnly) {
+    std::vector<std::uint8_t> marks(kFrames * kAscans, 0);
+    for (std::int64_t a = 10; a < 20; ++a) marks[2 * kAscans + a] = 1;
+    panel->interp_key_curve_ranges = std::map<QString, ArrayPtr>{
+        {"ILM", NdArray::fromVector<std::uint8_t>({kFrames, kAscans}, marks)}};
+    redrawEnface();
+    const ArrayPtr overlay = panel->imgItem_enface_interp_line->image();
+    ASSERT_TRUE(overlay);
+    ASSERT_EQ(overlay->shape(), (qorvex::Shape{kAscans, kAscans, 4}));
+    const auto rows = qorvex::enface::squareIndices(kFrames, kAscans);
+    int magentaRows = 0;
+    for (std::int64_t r = 0; r < kAscans; ++r) {
+        const bool marked = rows[std::size_t(r)] == 2;
+        magentaRows += marked;
+        for (std::int64_t c = 0; c < kAscans; ++c) {
+            const bool on = marked && c >= 10 && c < 20;
+            const std::array<std::int64_t, 3> px{r, c, 0}, g{r, c, 1}, b{r, c, 2}, al{r, c, 3};
+            ASSERT_EQ(overlay->valueAt(px), on ? 255 : 0) << r << "," << c;
+            ASSERT_EQ(overlay->valueAt(g), 0);
+            ASSERT_EQ(overlay->valueAt(b), on ? 255 : 0);
+            ASSERT_EQ(overlay->valueAt(al), on ? 255 : 0);
+        }
+    }
+    EXPECT_GE(magentaRows, 5);
+    // Another boundary without marks, the projection modes, and no marks at all clear it.
+    slabBox()->setCurrentText("11.RPEBM");
+    EXPECT_FALSE(panel->imgItem_enface_interp_line->image());
+    slabBox()->setCurrentText("1.ILM");
+    EXPECT_TRUE(panel->imgItem_enface_interp_line->image());
+    toMode("oct");
+    EXPECT_FALSE(panel->imgItem_enface_interp_line->image());
+    toMode("layer");
+    panel->interp_key_curve_ranges.reset();
+    redrawEnface();
+    EXPECT_FALSE(panel->imgItem_enface_interp_line->image());
+}
+
+TEST_F(PanelEnface, IndicatorFollowsTheFrameAndTheSlowScanLine) {
+    redrawEnface();
+    const double scale = double(kAscans) / kFrames;
+    EXPECT_TRUE(panel->_enface_indicator_ready);
+    EXPECT_EQ(panel->enface_plot->indicatorPos(), QPointF(3 * scale, 3 * scale));
+    EXPECT_EQ(panel->enface_plot->plotSize(), QSizeF(kAscans, kAscans));
+    EXPECT_EQ(panel->enface_plot->direction(), 1);
+    for (int frame : {1, int(kFrames)}) {
+        host->frame->setValue(frame);
+        panel->_refreshGUI(UpdateUIItems{.enfaceA_indicators = true}, true);
+        EXPECT_EQ(panel->enface_plot->indicatorPos(), QPointF(frame * scale, frame * scale));
+    }
+    EXPECT_TRUE(panel->enface_plot->containsItem(panel->imgItem_enface));
+
+    // Slow B-frame: the cut is drawn at (index + 1) x A-scan scale.
+    panel->bframe_b_type = QStringLiteral("Slow");
+    panel->_bframe_b_slow_idx = 9;
+    redrawEnface();
+    EXPECT_TRUE(panel->enface_plot->containsItem(panel->_enface_bframe_b_line));
+    EXPECT_EQ(panel->_enface_bframe_b_line->xData(), (QVector<double>{10.0, 10.0}));
+    EXPECT_EQ(panel->_enface_bframe_b_line->yData(), (QVector<double>{0.0, double(kAscans)}));
+
+    // No curve set: the plot is emptied and the next browse redraw takes the full path.
+    host->active = nullptr;
+    redrawEnface();
+    EXPECT_FALSE(panel->_enface_indicator_ready);
+    EXPECT_FALSE(panel->enface_plot->containsItem(panel->imgItem_enface));
+    host->active = phantom.curves->clone();
+    panel->_refreshGUI(UpdateUIItems{.enfaceA_indicators = true}, true);
+    EXPECT_TRUE(panel->_enface_indicator_ready);
+    EXPECT_TRUE(panel->enface_plot->containsItem(panel->imgItem_enface));
+}
+
+TEST_F(PanelEnface, BrowseRedrawsOnlyMoveTheIndicator) {
+    redrawEnface();
+    ASSERT_TRUE(panel->_enface_indicator_ready);
+    // State the fast path must not hand over: orientation and direction.
+    panel->isTranspose = true;
+    panel->indicatorDirection = 0;
+    host->frame->setValue(7);
+    panel->_refreshGUI(UpdateUIItems{.enfaceA_indicators = true}, true);
+    const double scale = double(kAscans) / kFrames;
+    EXPECT_EQ(panel->enface_plot->indicatorPos(), QPointF(7 * scale, 7 * scale));
+    EXPECT_FALSE(panel->enface_plot->transposed());
+    EXPECT_EQ(panel->enface_plot->direction(), 1);
+    panel->_refreshGUI(UpdateUIItems{.enfaceA_indicators = true}, false);
+    EXPECT_TRUE(panel->enface_plot->transposed());
+    EXPECT_EQ(panel->enface_plot->direction(), 0);
+}
+
+TEST_F(PanelEnface, PickScalesComeFromTheSlabCurveOrTheVolume) {
+    panel->_enface_display_side = 1;
+    panel->_sync_enface_pick_scales();
+    EXPECT_EQ(panel->_enface_display_side, kAscans);
+    EXPECT_DOUBLE_EQ(panel->_enface_frame_scale, double(kAscans) / kFrames);
+    // Without a curve set: frames x A-scans of the OCT volume.
+    host->active = nullptr;
+    host->oct = NdArray::zeros(qorvex::DType::UInt8, {200, 8, 50});
+    panel->_sync_enface_pick_scales();
+    EXPECT_EQ(panel->_enface_display_side, 200);
+    EXPECT_DOUBLE_EQ(panel->_enface_frame_scale, 1.0);
+    EXPECT_DOUBLE_EQ(panel->_enface_ascan_scale, 4.0);
+    // Neither: left as it was.
+    host->oct = nullptr;
+    panel->_sync_enface_pick_scales();
+    EXPECT_EQ(panel->_enface_display_side, 200);
+}
+
+TEST(EnfaceGeometry, SquareState) {
+    struct Case {
+        std::int64_t frames, ascans;
+        int side;
+        double fs, as;
+    };
+    for (const Case& c : {Case{128, 512, 512, 4.0, 1.0}, Case{512, 128, 512, 1.0, 4.0}, Case{0, 512, 1, 1.0, 1.0},
+                          Case{79, 768, 768, 768.0 / 79, 1.0}, Case{5, -1, 1, 1.0, 1.0}}) {
+        const auto s = strata_enface::squareStateOf(c.frames, c.ascans);
+        EXPECT_EQ(s.side, c.side);
+        EXPECT_DOUBLE_EQ(s.frameScale, c.fs);
+        EXPECT_DOUBLE_EQ(s.ascanScale, c.as);
+    }
+}
+
+TEST(EnfaceGeometry, LevelPairRuleInHundredths) {
+    struct Case {
+        double low, high;
+        std::optional<double> low2, high2;
+    };
+    for (const Case& c : {Case{0.60, 0.50, 0.49, 0.61}, Case{0.30, 0.20, 0.19, 0.31}, Case{0.5, 0.5, 0.49, 0.51},
+                          Case{0.1 + 0.2, 0.3, 0.29, 0.31}, Case{0.2, 0.8, std::nullopt, std::nullopt}}) {
+        const auto l = strata_enface::correctedLowLevel(c.low, c.high);
+        const auto h = strata_enface::correctedHighLevel(c.low, c.high);
+        EXPECT_EQ(l.has_value(), c.low2.has_value()) << c.low << " " << c.high;
+        EXPECT_EQ(h.has_value(), c.high2.has_value()) << c.low << " " << c.high;
+        EXPECT_NEAR(l.value_or(-1), c.low2.value_or(-1), 1e-12);
+        EXPECT_NEAR(h.value_or(-1), c.high2.value_or(-1), 1e-12);
+    }
+}
+
+TEST(EnfaceGeometry, SlowScanLine) {
+    struct Case {
+        int idx;
+        double scale;
+        std::optional<QSizeF> plot;
+        int side;
+        bool transposed;
+        QVector<double> xs, ys;
+    };
+    const std::vector<Case> cases{
+        {0, 1.0, QSizeF(512, 512), 512, false, {1, 1}, {0, 512}},
+        {511, 1.0, QSizeF(512, 512), 512, false, {512, 512}, {0, 512}},
+        {900, 1.0, QSizeF(512, 512), 512, false, {512, 512}, {0, 512}},
+        {3, 4.0, std::nullopt, 512, false, {16, 16}, {0, 512}},
+        {3, 0.0, QSizeF(1, 1), 0, false, {1, 1}, {0, 1}},
+        {3, 4.0, QSizeF(300, 400), 512, true, {0, 300}, {16, 16}},
+    };
+    for (const Case& c : cases) {
+        const auto line = strata_enface::slowScanLine(c.idx, c.scale, c.plot, c.side, c.transposed);
+        EXPECT_EQ(line.xs, c.xs) << c.idx;
+        EXPECT_EQ(line.ys, c.ys) << c.idx;
+    }
+}
+
+TEST(EnfaceGeometry, PointerInNativeNumbers) {
+    struct Case {
+        std::optional<QPointF> pos;
+        double as, fs;
+        std::optional<QPoint> want;
+    };
+    const double nan = std::nan("");
+    for (const Case& c : {Case{QPointF(100.4, 37.6), 1.0, 4.0, QPoint(100, 9)}, Case{QPointF(2.5, 10.0), 1.0, 1.0, QPoint(2, 10)},
+                          Case{QPointF(3.5, 10.0), 0.0, 1.0, QPoint(4, 10)}, Case{std::nullopt, 1.0, 1.0, std::nullopt},
+                          Case{QPointF(nan, 1.0), 1.0, 1.0, std::nullopt}})
+        EXPECT_EQ(strata_enface::nativePosition(c.pos, c.as, c.fs), c.want);
+}
+
+TEST(EnfaceGeometry, FrameConstantFromVolumeSizeAndAxisOrder) {
+    qorvex::CurveSet set;
+    const ArrayPtr curve = NdArray::zeros(qorvex::DType::Float64, {7, 9});
+    EXPECT_EQ(strata_enface::frameConstant(set, *curve), 7.0);
+    set.volume_size = qorvex::VolumeSize{20, 30, 40};
+    EXPECT_EQ(strata_enface::frameConstant(set, *curve), 20.0);
+    set.permute = "2,1,0";
+    EXPECT_EQ(strata_enface::frameConstant(set, *curve), 40.0);
+    set.permute = "nonsense";
+    EXPECT_EQ(strata_enface::frameConstant(set, *curve), 7.0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
