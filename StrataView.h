@@ -331,6 +331,9 @@ private:
     // The dropped files a window drop could not load, with why; set only
     // while the window's drop handler runs.
     std::optional<std::vector<std::pair<QString, QString>>> m_dropNotLoaded;
+    // The OCTA path field's text before a dropped OCTA file was written into
+    // it; the field gets it back when that OCTA is not taken.
+    std::optional<QString> m_prevOctaPath;
     // Records (or, outside a window drop, shows) a dropped file not loaded.
     void noteDropNotLoaded(const QString& path, const QString& reason);
     // Refuses a drop load while another load runs (recorded as not loaded).

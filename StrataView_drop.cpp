@@ -137,7 +137,7 @@ bool StrataView::startDropJob(LoadJob job, const QString& file_path, const QStri
     ctx.mode = QStringLiteral("drop");
     ctx.file_path = file_path;
     ctx.file_type = file_type;
-    ctx.prev_octa_path = ui->lineEdit_OCTAFilename->text();
+    ctx.prev_octa_path = std::exchange(m_prevOctaPath, std::nullopt).value_or(ui->lineEdit_OCTAFilename->text());
     std::vector<LoadJob> jobs;
     jobs.push_back(std::move(job));
     if (_start_volume_load(std::move(jobs), ctx)) return true;
@@ -179,6 +179,7 @@ void StrataView::_load_file_as_type(const QString& file_path, const QString& dat
     auto& u = *ui;
     if (data_type == QLatin1String("oct") || data_type == QLatin1String("octa")) {
         const bool oct = data_type == QLatin1String("oct");
+        const QString prevOcta = u.lineEdit_OCTAFilename->text();
         // The path is shown even when the load is refused; the workspace box
         // (whose change unloads the volume) only when the load can start.
         (oct ? u.lineEdit_OCTFilename : u.lineEdit_OCTAFilename)->setText(file_path);
@@ -188,7 +189,9 @@ void StrataView::_load_file_as_type(const QString& file_path, const QString& dat
             return;
         }
         (oct ? u.comboBox_OCT : u.comboBox_OCTA)->setCurrentIndex(0);
+        if (!oct) m_prevOctaPath = prevOcta;
         load_droped_file(file_path, data_type);
+        m_prevOctaPath.reset();
         return;
     }
     if (data_type == QLatin1String("seg")) {

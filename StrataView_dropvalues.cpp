@@ -316,6 +316,8 @@ void StrataView::_select_qvd_mat_field(const QString& file_path, const QString& 
         return;
     }
     std::vector<FieldEntry> fields;
+    // A file that is one curve set as a whole is offered as such first.
+    if (qorvex::validate_curve(data)) fields.push_back({QStringLiteral("(whole file) [curve set]"), data});
     collectFields(data, QString(), fields, 0);
     int index = -1;
     if (!fields.empty()) {
