@@ -428,6 +428,20 @@ TEST_F(Drop, LabelVolumeOfAnotherShapeIsRefused) {
     EXPECT_EQ(window->scan().generation, before.generation);
 }
 
+TEST_F(Drop, DamagedLabelTiffIsReportedAndChangesNothing) {
+    loadPhantomOct();
+    const ScanState before = window->scan();
+    const QString cut = dir.filePath("cut_labels.tif");
+    QFile::copy(files.tiff, cut);
+    QFile(cut).resize(300);
+    prompter.choices.push_back(2);  // Seg
+    dropOnWindow({cut});
+    ASSERT_EQ(prompter.count("critical"), 1);
+    EXPECT_EQ(prompter.calls.back().title, "Error");
+    EXPECT_TRUE(prompter.calls.back().text.startsWith("Failed to load segmentation files:\n"));
+    EXPECT_EQ(window->scan().generation, before.generation);
+}
+
 // ---- qvd and mat files, bundles ---------------------------------------------------------
 
 TEST_F(Drop, MatFileWithOctOctaAndCurvesLoadsAsAGroup) {
@@ -624,6 +638,17 @@ TEST_F(WorkspaceDrop, AnOctaOfAnotherShapeRebuildsTheStore) {
     EXPECT_FALSE(window->scan().oct_data_raw);
     EXPECT_EQ(window->scan().volume_size, (VolumeSize{3, 64, 24}));
     EXPECT_EQ(window->scan().curve_data_dict->volumeSize(), (VolumeSize{3, 64, 24}));
+}
+
+TEST_F(WorkspaceDrop, AFailedInstallIsALoadError) {
+    manager->update_workspace_data(ValueDict{{"mask", NdArray::zeros(DType::Bool, {2, 3, 4})}}, "test");
+    const quint64 generation = window->scan().generation;
+    prompter.choices.push_back(0);
+    EXPECT_FALSE(dropVariable("mask").dropAccepted);
+    ASSERT_EQ(prompter.count("critical"), 1);
+    EXPECT_EQ(prompter.calls.back().title, "Load Error");
+    EXPECT_TRUE(prompter.calls.back().text.startsWith("Failed to load variable 'mask':\n")) << prompter.calls.back().text.toStdString();
+    EXPECT_EQ(window->scan().generation, generation);
 }
 
 TEST_F(WorkspaceDrop, AnEmptyWorkspaceIsNotAvailable) {
