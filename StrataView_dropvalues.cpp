@@ -321,12 +321,11 @@ void StrataView::_select_qvd_mat_field(const QString& file_path, const QString& 
     collectFields(data, QString(), fields, 0);
     int index = -1;
     if (!fields.empty()) {
-        QStringList buttons;
-        for (const FieldEntry& f : fields) buttons << f.label;
-        buttons << QStringLiteral("Cancel");
-        index = qorvex::prompter().choose(
+        QStringList items;
+        for (const FieldEntry& f : fields) items << f.label;
+        index = qorvex::prompter().chooseItem(
             this, (qvd ? QStringLiteral("Load QVD Data - ") : QStringLiteral("Load MAT Data - ")) + qorvex::pyBasename(file_path),
-            QStringLiteral("Choose the field of %1 to load:").arg(qorvex::pyBasename(file_path)), buttons, 0);
+            QStringLiteral("Field of %1 to load:").arg(qorvex::pyBasename(file_path)), items);
     }
     if (index < 0 || index >= static_cast<int>(fields.size()) || fields[static_cast<std::size_t>(index)].value.isNull()) {
         ui->statusbar->showMessage(QStringLiteral("No data field selected"), STATUS_TIMEOUT_MS);

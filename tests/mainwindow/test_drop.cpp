@@ -22,6 +22,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
+#include <QInputDialog>
 #include <QMimeData>
 #include <QProgressDialog>
 #include <QPushButton>
@@ -182,6 +183,33 @@ protected:
     strataview::phantom::PhantomFiles files;
     std::unique_ptr<StrataView> window;
 };
+
+// ---- the field list of the real prompter -----------------------------------------
+
+TEST(FieldList, TheQtPrompterReturnsThePickedIndex) {
+    QTimer answer;
+    answer.setInterval(20);
+    int seen = 0;
+    bool cancel = false;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        auto* d = qobject_cast<QInputDialog*>(QApplication::activeModalWidget());
+        if (!d) return;
+        ++seen;
+        EXPECT_EQ(d->comboBoxItems(), (QStringList{"a [int]", "b [dict, 2 items]"}));
+        if (cancel) {
+            d->reject();
+            return;
+        }
+        d->setTextValue("b [dict, 2 items]");
+        d->accept();
+    });
+    answer.start();
+    EXPECT_EQ(prompter().chooseItem(nullptr, "Load QVD Data - x.qvd", "Field:", {"a [int]", "b [dict, 2 items]"}), 1);
+    cancel = true;
+    EXPECT_EQ(prompter().chooseItem(nullptr, "Load QVD Data - x.qvd", "Field:", {"a [int]", "b [dict, 2 items]"}), -1);
+    EXPECT_EQ(seen, 2);
+    EXPECT_EQ(prompter().chooseItem(nullptr, "t", "l", {}), -1);
+}
 
 // ---- the window ------------------------------------------------------------------
 
@@ -527,7 +555,12 @@ TEST_F(Drop, CurveQvdWithoutVolumesOpensTheFieldChoice) {
     prompter.questionAnswers.push_back(QMessageBox::Yes);
     dropOnWindow({files.qvd});
     ASSERT_TRUE(pumpUntil([&] { return prompter.count("question") == 1; }, 30000));
-    EXPECT_EQ(prompter.calls[prompter.calls.size() - 2].title, "Load QVD Data - eye_seg.qvd");
+    const ScriptedPrompter::Call& picker = prompter.calls[prompter.calls.size() - 2];
+    EXPECT_EQ(picker.kind, "item");
+    EXPECT_EQ(picker.title, "Load QVD Data - eye_seg.qvd");
+    ASSERT_GE(picker.options.size(), 2);
+    EXPECT_EQ(picker.options[0], "(whole file) [curve set]");
+    EXPECT_TRUE(picker.options.contains("curves [dict, 14 items]")) << picker.options.join(" | ").toStdString();
     EXPECT_EQ(prompter.calls.back().text, "Variable 'eye_seg.qvd' is segmentation data.\n\nLoad as segmentation?");
     ASSERT_TRUE(window->scan().gCurve_data);
     EXPECT_TRUE(arraysEqual(*window->scan().gCurve_data->curve("ILM"), *phantom.curves->curve("ILM")));
