@@ -490,6 +490,45 @@ TEST_F(Drop, MatFileWithOctOctaAndCurvesLoadsAsAGroup) {
     EXPECT_EQ(status(), "Data Loaded");
 }
 
+TEST_F(Drop, MatFileWithOctaOfAnotherShapeAsksWhichStays) {
+    strataview::phantom::PhantomOptions o;
+    o.frames = 3;
+    o.rows = 64;
+    o.ascans = 24;
+    const auto small = strataview::phantom::make_phantom(o);
+    const QString mat = dir.filePath("mixed.mat");
+    FileIO::write_mat_file(mat, ValueDict{{"oct", phantom.oct}, {"octa", small.oct}});
+    window->ui->lineEdit_OCTAFilename->setText("/previous/octa.tif");
+    prompter.questionAnswers.push_back(QMessageBox::No);  // keep the OCT
+    dropOnWindow({mat});
+    ASSERT_TRUE(pumpUntil([&] { return window->scan().oct_data_raw && !window->_volume_load_worker; }, 30000));
+    EXPECT_FALSE(window->scan().octa_data_raw);
+    EXPECT_EQ(window->ui->lineEdit_OCTAFilename->text(), "/previous/octa.tif");
+    EXPECT_EQ(status(), "Data Loaded - OCTA not loaded: size does not match OCT");
+    // Answered Yes, the OCTA stays and the store follows its shape.
+    prompter.questionAnswers.push_back(QMessageBox::Yes);
+    dropOnWindow({mat});
+    ASSERT_TRUE(pumpUntil([&] { return window->scan().octa_data_raw && !window->_volume_load_worker; }, 30000));
+    EXPECT_FALSE(window->scan().oct_data_raw);
+    EXPECT_EQ(window->scan().curve_data_dict->volumeSize(), (VolumeSize{3, 64, 24}));
+    EXPECT_EQ(window->ui->lineEdit_OCTAFilename->text(), mat);
+}
+
+TEST_F(Drop, SegmentationOfAnotherSizeIsRefusedAndTheVolumeStays) {
+    loadPhantomOct();
+    const ScanState before = window->scan();
+    const QString other = dir.filePath("other.json");
+    QFile f(other);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(R"({"volume_size": [2, 64, 3], "curves": {"ILM": [[1, 2, 3], [4, 5, 6]]}})");
+    f.close();
+    dropOnWindow({other});
+    ASSERT_TRUE(waitForLoad());
+    EXPECT_TRUE(status().startsWith("Segmentation not loaded: ")) << status().toStdString();
+    EXPECT_EQ(window->scan().generation, before.generation);
+    EXPECT_EQ(window->scan().curve_data_dict, before.curve_data_dict);
+}
+
 TEST_F(Drop, OwnBundleLoadsAsAGroup) {
     dropOnWindow({files.bundle});
     ASSERT_TRUE(pumpUntil([&] { return window->scan().oct_data_raw != nullptr; }, 30000));
