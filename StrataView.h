@@ -3,7 +3,8 @@
 // its lifetime, hosts the segmentation panel, derives the displayed volumes
 // through the view transforms and exchanges data with the host workspace.
 // One source file per concern: StrataView_setup.cpp, _settings, _status,
-// _panel, _transform, _frames, _workspace, _saving, _loading, _drop.
+// _panel, _transform, _frames, _workspace, _saving, _loading, _drop (with
+// _dropvalues and _dropresult).
 
 #include "ResolutionHelper/ResolutionHost.h"
 #include "StrataPanel/StrataPanelBase.h"
