@@ -3,7 +3,8 @@
 // its lifetime, hosts the segmentation panel, derives the displayed volumes
 // through the view transforms and exchanges data with the host workspace.
 // One source file per concern: StrataView_setup.cpp, _settings, _status,
-// _panel, _transform, _frames, _workspace, _saving, _loading, _drop.
+// _panel, _transform, _frames, _workspace, _saving, _loading, _drop (with
+// _dropvalues and _dropresult).
 
 #include "ResolutionHelper/ResolutionHost.h"
 #include "StrataPanel/StrataPanelBase.h"
@@ -38,6 +39,7 @@ class QDragLeaveEvent;
 class QDragMoveEvent;
 class QDropEvent;
 class QLabel;
+class QMimeData;
 class QProgressDialog;
 class QTimer;
 class Ui_StrataView;
@@ -45,6 +47,7 @@ struct LoaderSettings;
 
 namespace qorvex {
 struct Bundle;
+class Value;
 }
 namespace qorvex::workers {
 class Job;
@@ -52,6 +55,7 @@ struct JobFailure;
 }
 namespace strataview::loading {
 struct LoaderEntry;
+struct GroupData;
 struct LoadJob;
 struct LoadContext;
 struct LoadResult;
@@ -203,7 +207,8 @@ public:
     // Runs `jobs` in the background behind a cancellable progress dialog;
     // refused while another load runs. The result is installed whole, or
     // not at all: a cancelled or failed load leaves the window as it was.
-    void _start_volume_load(std::vector<strataview::loading::LoadJob> jobs,
+    // False (and nothing started) when another load runs.
+    bool _start_volume_load(std::vector<strataview::loading::LoadJob> jobs,
                             const strataview::loading::LoadContext& ctx);
     void _cancel_volume_load();
     void _apply_loadData_result(strataview::loading::LoadResult result, const strataview::loading::LoadContext& ctx);
@@ -222,6 +227,51 @@ public:
     void on_loadData_dragEnterEvent(QDragEnterEvent* event);
     void on_loadData_dragLeaveEvent(QDragLeaveEvent* event);
     void on_loadData_dropEvent(QDropEvent* event);
+
+    // ---- dropped files: paths, typing, loading (StrataView_drop.cpp) ----
+    static QStringList _urls_to_local_paths(const QMimeData* mime_data);
+    static QString _extract_dropped_path(const QMimeData* mime_data);
+    std::optional<QString> _categorize_dropped_file(const QString& file_path) const;
+    static std::optional<QString> _generic_file_data_type(const QString& file_path);
+    static bool _is_volume_capable_file(const QString& file_path);
+    // "oct", "octa", "seg", or none when the user cancelled the question.
+    std::optional<QString> _resolve_dropped_file_type(const QString& file_path);
+    std::optional<QString> _prompt_volume_load_type(const QString& source_name, const QString& suggested = {},
+                                                    const QString& reason = {});
+    // Starts the background load of one dropped file ("oct", "octa", "seg");
+    // false when it was refused (another load runs, or the file may not be
+    // read) or the type is unknown. Refused before anything changes.
+    bool load_droped_file(const QString& file_path, const QString& file_type);
+    // The same for data already at hand ("group"); an OCT item resets the
+    // window first.
+    bool load_droped_file(const QString& file_path, const strataview::loading::GroupData& group_data);
+    void _load_file_as_type(const QString& file_path, const QString& data_type);
+    void load_dropped_volume_files(const QStringList& volume_files, const QString& data_type = QStringLiteral("OCT"));
+    void load_dropped_seg_files(const QStringList& seg_files);
+    QStringList _scan_directory_for_files(const QString& directory) const;
+    void loadDataFromFolder(const QString& folderPath);
+    void _load_dropped_qvd_mat_file(const QString& file_path);
+
+    // ---- dropped values (StrataView_dropvalues.cpp) ----------------------
+    void _on_qvd_mat_drop_finished(const strataview::loading::LoadResult& result,
+                                   const strataview::loading::LoadContext& ctx);
+    bool _prompt_dropped_value_data_type(const QString& source_name, const qorvex::Value& value,
+                                         const QString& file_path = {}, const QString& workspace_var_name = {});
+    void _ask_qvd_mat_data_type(const QString& file_path, const qorvex::Value& value);
+    void _load_dropped_workspace_volume(const qorvex::Value& volume, const QString& var_name, const QString& data_kind);
+    bool _load_strata_from_array(const qorvex::Value& array, const QString& source_name, const QString& file_path = {},
+                                 const QString& workspace_var_name = {});
+    void _select_qvd_mat_field(const QString& file_path, const QString& ext);
+    void _load_qvd_mat_value(const QString& file_path, const qorvex::Value& value, const QString& data_type);
+    static qorvex::Value _unwrap_qvd_mat_value(const qorvex::Value& value);
+    void _load_dropped_bundle(const QString& file_path);
+    void _load_foreign_bundle(const QString& file_path, const std::shared_ptr<const qorvex::Bundle>& bundle);
+
+    // ---- drop load results (StrataView_dropresult.cpp) -------------------
+    void _apply_drop_load_result(strataview::loading::LoadResult result, const strataview::loading::LoadContext& ctx);
+    // Validates, stores and activates a curve set; false (nothing changed)
+    // when it is no usable curve set or does not fit the loaded volume.
+    bool _apply_curve_to_state(const qorvex::Value& curve_data, const QString& source_name);
 
 public slots:
     void onROIChanged();
@@ -284,6 +334,23 @@ private:
     void connectSecondBatch();
     void buildStatusReadouts();
     void loadSettingsFile();
+
+    // ---- drag and drop bookkeeping
+    // The dropped files a window drop could not load, with why; set only
+    // while the window's drop handler runs.
+    std::optional<std::vector<std::pair<QString, QString>>> m_dropNotLoaded;
+    // The OCTA path field's text before a dropped OCTA file was written into
+    // it; the field gets it back when that OCTA is not taken.
+    std::optional<QString> m_prevOctaPath;
+    // Records (or, outside a window drop, shows) a dropped file not loaded.
+    void noteDropNotLoaded(const QString& path, const QString& reason);
+    // Refuses a drop load while another load runs (recorded as not loaded).
+    bool dropLoadRefused(const QString& path);
+    void routeDroppedFile(const QString& path, QStringList& oct, QStringList& octa, QStringList& seg, bool& handled);
+    void dropPaths(QDropEvent* event, const QStringList& paths);
+    void dropWorkspaceVariable(QDropEvent* event);
+    bool startDropJob(strataview::loading::LoadJob job, const QString& file_path, const QString& file_type);
+    void applyDropTail(bool askResolution);
 
     ScanState m_scan;
     int m_sanitisingDepth = 0;

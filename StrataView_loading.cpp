@@ -73,11 +73,11 @@ void StrataView::loadData() {
     _start_volume_load(std::move(jobs), ctx);
 }
 
-void StrataView::_start_volume_load(std::vector<LoadJob> jobs, const LoadContext& ctx) {
+bool StrataView::_start_volume_load(std::vector<LoadJob> jobs, const LoadContext& ctx) {
     if (_volume_load_worker) {
         ui->statusbar->showMessage(QStringLiteral("A volume load is already in progress"),
                                    STATUS_LOAD_REFUSED_TIMEOUT_MS);
-        return;
+        return false;
     }
     _volume_load_ctx = std::make_shared<LoadContext>(ctx);
     ui->statusbar->showMessage(QStringLiteral("Loading Data..."));
@@ -104,6 +104,7 @@ void StrataView::_start_volume_load(std::vector<LoadJob> jobs, const LoadContext
         ui->statusbar->showMessage(QStringLiteral("Load discarded: the data changed while it was loading"),
                                    STATUS_TIMEOUT_MS);
     });
+    return true;
 }
 
 void StrataView::_cancel_volume_load() {
@@ -148,6 +149,10 @@ void StrataView::_on_volume_load_finished(LoadResult result) {
     try {
         if (mode == QLatin1String("loadData")) {
             _apply_loadData_result(std::move(result), *ctx);
+        } else if (mode == QLatin1String("drop")) {
+            _apply_drop_load_result(std::move(result), *ctx);
+        } else if (mode == QLatin1String("qvd_mat_drop")) {
+            _on_qvd_mat_drop_finished(result, *ctx);
         } else {
             qCWarning(lcStrataView, "Unknown volume load mode: %s", qUtf8Printable(mode));
         }

@@ -80,6 +80,13 @@ Prompter*& current() {
 
 }  // namespace
 
+int Prompter::chooseItem(QWidget* parent, const QString& title, const QString& label, const QStringList& items) {
+    if (items.isEmpty()) return -1;
+    bool ok = false;
+    const QString picked = QInputDialog::getItem(parent, title, label, items, 0, false, &ok);
+    return ok ? static_cast<int>(items.indexOf(picked)) : -1;
+}
+
 Prompter& prompter() { return *current(); }
 
 PrompterOverride::PrompterOverride(Prompter* p) : m_previous(current()) { current() = p; }

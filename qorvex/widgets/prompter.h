@@ -44,6 +44,9 @@ public:
                             bool* ok) = 0;
     virtual QColor getColor(QWidget* parent, const QColor& initial, const QString& title) = 0;
     virtual QAction* execMenu(QMenu* menu, const QPoint& globalPos) = 0;
+    // One entry of a (possibly long) list, picked in a drop-down box; its
+    // index, -1 when cancelled.
+    virtual int chooseItem(QWidget* parent, const QString& title, const QString& label, const QStringList& items);
 };
 
 // The process-wide prompter (the Qt dialogs unless a test installed another).

@@ -86,6 +86,10 @@ public:
         record("color", title, QString());
         return take(colors, QColor());
     }
+    int chooseItem(QWidget* parent, const QString& title, const QString& label, const QStringList& items) override {
+        record("item", title, label, parent, items);
+        return take(choices, -1);
+    }
     QAction* execMenu(QMenu* menu, const QPoint&) override {
         record("menu", menu->title(), QString());
         return menuAnswer ? menuAnswer(menu) : nullptr;

@@ -1,0 +1,204 @@
+// The install of a finished drop load ("oct", "octa", "seg" or "group") and
+// of a curve set handed over as a value. Each builds the next state beside
+// the current one and swaps it in whole.
+
+#include "StrataView.h"
+#include "StatusTimeouts.h"
+#include "StrataViewLog.h"
+#include "ui_StrataViewForm.h"
+
+#include "loading/load_jobs.h"
+#include "qorvex/core/errors.h"
+
+#include <QSignalBlocker>
+#include <QStatusBar>
+
+using qorvex::ArrayPtr;
+using namespace strataview::loading;
+
+namespace {
+
+void setTextBlocked(QLineEdit* field, const QString& text) {
+    const QSignalBlocker blocker(field);
+    field->setText(text);
+}
+
+// A set without a volume size takes the window's.
+qorvex::CurveSetPtr withVolumeSize(const qorvex::CurveSetPtr& set, const qorvex::VolumeSize& size) {
+    if (set->volume_size) return set;
+    qorvex::CurveSetPtr sized = set->clone();
+    sized->volume_size = size;
+    return sized;
+}
+
+}  // namespace
+
+void StrataView::applyDropTail(bool askResolution) {
+    auto& u = *ui;
+    showScanView();
+    const qorvex::VolumeSize counts =
+        m_scan.oct_data_raw ? m_scan.volume_size
+                            : (m_scan.gCurve_data && m_scan.gCurve_data->volume_size && !m_scan.hasVolume()
+                                   ? *m_scan.gCurve_data->volume_size
+                                   : m_scan.volume_size);
+    u.lineEdit_totalFrame->setText(QString::number(counts[0]));
+    u.spinBox_frameIdx->setMaximum(static_cast<int>(counts[0]));
+    if (!m_scan.hasVolume()) {
+        u.spinBox_roi_top->setMaximum(static_cast<int>(counts[1]) - 1);
+        u.spinBox_roi_bot->setMaximum(static_cast<int>(counts[1]));
+    }
+    if (askResolution) updateResolutionDlg();
+    finishViewChange();
+    u.statusbar->showMessage(QStringLiteral("Data Loaded"), STATUS_TIMEOUT_MS);
+    _update_data_status_bar();
+}
+
+void StrataView::_apply_drop_load_result(LoadResult result, const LoadContext& ctx) {
+    auto& u = *ui;
+    const QString& path = ctx.file_path;
+    const QString& type = ctx.file_type;
+    const quint64 generation = m_scan.generation;
+    // True when the data changed while a question was open: the result is dropped.
+    const auto changedMeanwhile = [&] {
+        if (m_scan.generation == generation) return false;
+        u.statusbar->showMessage(QStringLiteral("Load discarded: the data changed while it was loading"), STATUS_TIMEOUT_MS);
+        return true;
+    };
+    // Asks which of an OCT and an OCTA of different shapes stays; true: the OCTA.
+    const auto octaWins = [&](const ArrayPtr& oct, const ArrayPtr& octa) {
+        return !oct || !octa || oct->shape() == octa->shape() || askOctaSizeMismatch(oct, octa);
+    };
+
+    if (type == QLatin1String("oct")) {
+        if (!result.oct) {
+            u.statusbar->showMessage(QStringLiteral("No data was loaded"), STATUS_TIMEOUT_MS);
+            return;
+        }
+        ScanState next = m_scan.withVolumes({.oct = result.oct, .resetFlattening = true});
+        if (result.oct_range) next.oct_data_range = *result.oct_range;
+        installScan(std::move(next));
+        _remember_dir(path);
+        setTextBlocked(u.lineEdit_OCTFilename, path);
+        applyDropTail(true);
+        return;
+    }
+
+    if (type == QLatin1String("octa")) {
+        if (!result.octa) {
+            u.statusbar->showMessage(QStringLiteral("No data was loaded"), STATUS_TIMEOUT_MS);
+            return;
+        }
+        VolumeInstall install{.octa = result.octa, .resetFlattening = true};
+        if (!octaWins(m_scan.oct_data_raw, result.octa)) {
+            setTextBlocked(u.lineEdit_OCTAFilename, ctx.prev_octa_path);
+            u.statusbar->showMessage(QStringLiteral("OCTA not loaded: size does not match OCT"), STATUS_TIMEOUT_MS);
+            return;
+        }
+        if (changedMeanwhile()) return;
+        if (m_scan.oct_data_raw && m_scan.oct_data_raw->shape() != result.octa->shape()) install.oct = ArrayPtr{};
+        ScanState next = m_scan.withVolumes(install);
+        if (result.octa_range) next.octa_data_range = *result.octa_range;
+        installScan(std::move(next));
+        _remember_dir(path);
+        setTextBlocked(u.lineEdit_OCTAFilename, path);
+        applyDropTail(false);
+        return;
+    }
+
+    if (type == QLatin1String("seg")) {
+        if (!result.curve) {
+            u.statusbar->showMessage(QStringLiteral("No data was loaded"), STATUS_TIMEOUT_MS);
+            return;
+        }
+        ScanState next;
+        try {
+            next = m_scan.withCurveSet(withVolumeSize(result.curve, m_scan.volume_size));
+        } catch (const qorvex::HostError& e) {
+            qCWarning(lcStrataView, "Dropped segmentation %s not installed: %s", qUtf8Printable(path), e.what());
+            u.statusbar->showMessage(QStringLiteral("Segmentation not loaded: %1").arg(e.message()), STATUS_TIMEOUT_MS);
+            return;
+        }
+        installScan(next.withView(next.view, QStringLiteral("None")));
+        _remember_dir(path);
+        setTextBlocked(u.lineEdit_SegFilename, path);
+        applyDropTail(false);
+        return;
+    }
+
+    if (type != QLatin1String("group")) {
+        qCWarning(lcStrataView, "Unknown drop load type: %s", qUtf8Printable(type));
+        return;
+    }
+    const GroupResult g = result.group.value_or(GroupResult{});
+    if (!g.oct && !g.octa && !g.seg) {
+        u.statusbar->showMessage(QStringLiteral("No data was loaded"), STATUS_TIMEOUT_MS);
+        return;
+    }
+    VolumeInstall install{.resetFlattening = true};
+    if (g.oct) install.oct = g.oct;
+    QString note;
+    bool octaRefused = false;
+    if (g.octa) {
+        const ArrayPtr oct = g.oct ? g.oct : m_scan.oct_data_raw;
+        if (octaWins(oct, g.octa)) {
+            if (oct && oct->shape() != g.octa->shape()) install.oct = ArrayPtr{};
+            install.octa = g.octa;
+        } else {
+            octaRefused = true;
+            note = QStringLiteral("OCTA not loaded: size does not match OCT");
+        }
+        if (changedMeanwhile()) return;
+    }
+    ScanState next = m_scan;
+    if (install.oct || install.octa) next = next.withVolumes(install);
+    if (install.oct && *install.oct && g.oct_range) next.oct_data_range = *g.oct_range;
+    if (install.octa && g.octa_range) next.octa_data_range = *g.octa_range;
+    bool segInstalled = false;
+    if (g.seg) {
+        try {
+            next = next.withCurveSet(withVolumeSize(g.seg, next.volume_size));
+            segInstalled = true;
+        } catch (const qorvex::HostError& e) {
+            qCWarning(lcStrataView, "Segmentation of %s not installed: %s", qUtf8Printable(path), e.what());
+            note = QStringLiteral("segmentation not loaded: %1").arg(e.message());
+        }
+    }
+    if (!next.hasVolume() && !segInstalled) {
+        u.statusbar->showMessage(note.isEmpty() ? QStringLiteral("No data was loaded") : note, STATUS_TIMEOUT_MS);
+        return;
+    }
+    installScan(next.withView(next.view, QStringLiteral("None")));
+    _remember_dir(path);
+    if (g.oct && m_scan.oct_data_raw == g.oct) setTextBlocked(u.lineEdit_OCTFilename, path);
+    if (g.octa) setTextBlocked(u.lineEdit_OCTAFilename, octaRefused ? ctx.prev_octa_path : path);
+    if (segInstalled) setTextBlocked(u.lineEdit_SegFilename, path);
+    applyDropTail(g.oct != nullptr);
+    if (!note.isEmpty()) u.statusbar->showMessage(QStringLiteral("Data Loaded - ") + note, STATUS_TIMEOUT_MS);
+}
+
+bool StrataView::_apply_curve_to_state(const qorvex::Value& curve_data, const QString& source_name) {
+    QString why;
+    const qorvex::CurveSetPtr set = qorvex::validate_curve(curve_data, &why);
+    if (!set) {
+        qCWarning(lcStrataView, "Segmentation from '%s' not installed: %s", qUtf8Printable(source_name), qUtf8Printable(why));
+        return false;
+    }
+    ScanState next;
+    try {
+        next = m_scan.withCurveSet(withVolumeSize(set, m_scan.volume_size));
+    } catch (const qorvex::HostError& e) {
+        ui->statusbar->showMessage(QStringLiteral("Segmentation not loaded: %1").arg(e.message()), STATUS_TIMEOUT_MS);
+        return false;
+    }
+    installScan(std::move(next));
+    showScanView();
+    const qorvex::VolumeSize counts = m_scan.hasVolume() ? m_scan.volume_size : set->volume_size.value_or(m_scan.volume_size);
+    ui->lineEdit_totalFrame->setText(QString::number(counts[0]));
+    ui->spinBox_frameIdx->setMaximum(static_cast<int>(counts[0]));
+    ui->spinBox_roi_top->setMaximum(static_cast<int>(counts[1]) - 1);
+    ui->spinBox_roi_bot->setMaximum(static_cast<int>(counts[1]));
+    finishViewChange();
+    ui->statusbar->showMessage(QStringLiteral("Loaded segmentation data from '%1'").arg(source_name),
+                               STATUS_CONFIRM_TIMEOUT_MS);
+    return true;
+}

@@ -1,0 +1,126 @@
+// On a real display: the phantom sample's files dropped onto the window are
+// loaded and drawn: B-frame view A then shows the phantom's bright layers
+// and its boundary colours.
+
+#include "StrataPanel/StrataPanel.h"
+#include "StrataView.h"
+#include "phantom.h"
+#include "pump_until.h"
+#include "scripted_prompter.h"
+#include "ui_StrataPanelForm.h"
+#include "ui_StrataViewForm.h"
+
+#include "qorvex/plot/color_button.h"
+#include "qorvex/plot/plot_view.h"
+#include "qorvex/workers/job_runner.h"
+
+#include <QApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QProgressDialog>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+constexpr std::int64_t kFrames = 16, kRows = 256, kAscans = 128;
+
+int luminance(QRgb c) { return (qRed(c) * 299 + qGreen(c) * 587 + qBlue(c) * 114) / 1000; }
+
+int pixelsNear(const QImage& shot, const QColor& colour, int tolerance = 30) {
+    int n = 0;
+    for (int y = 0; y < shot.height(); ++y)
+        for (int x = 0; x < shot.width(); ++x) {
+            const QRgb p = shot.pixel(x, y);
+            n += std::abs(qRed(p) - colour.red()) <= tolerance && std::abs(qGreen(p) - colour.green()) <= tolerance &&
+                 std::abs(qBlue(p) - colour.blue()) <= tolerance;
+        }
+    return n;
+}
+
+std::pair<int, int> brightAndDarkRows(const QImage& shot) {
+    int bright = 0, dark = 0;
+    const int x = shot.width() / 2;
+    for (int y = 0; y < shot.height(); ++y) {
+        const int l = luminance(shot.pixel(x, y));
+        bright += l > 150;
+        dark += l < 60;
+    }
+    return {bright, dark};
+}
+
+void dropFiles(QWidget* target, const QStringList& paths) {
+    QMimeData mime;
+    QList<QUrl> urls;
+    for (const QString& p : paths) urls << QUrl::fromLocalFile(p);
+    mime.setUrls(urls);
+    QDragEnterEvent enter(QPoint(20, 20), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &enter);
+    QDropEvent drop(QPointF(20, 20), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &drop);
+}
+
+TEST(DropScreen, DroppedPhantomFilesAreLoadedAndDrawn) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    strataview::phantom::PhantomOptions o;
+    o.frames = kFrames;
+    o.rows = kRows;
+    o.ascans = kAscans;
+    o.octa = true;
+    const auto phantom = strataview::phantom::make_phantom(o);
+    const auto files = strataview::phantom::write_phantom_files(phantom, dir.path(), "eye");
+    ScriptedPrompter prompter;
+
+    // The resolution dialog that a new OCT volume opens is closed at once.
+    QTimer closer;
+    closer.setInterval(20);
+    QObject::connect(&closer, &QTimer::timeout, [] {
+        if (auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget()); d && !qobject_cast<QProgressDialog*>(d))
+            d->reject();
+    });
+    closer.start();
+
+    auto window = std::make_unique<StrataView>();
+    window->resize(1500, 1000);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->strataPanel != nullptr; }, 10000));
+    auto* panel = qobject_cast<StrataPanel*>(window->strataPanel.data());
+    ASSERT_TRUE(panel);
+
+    // The MAT sample holds the OCT and OCTA volumes and the boundaries.
+    dropFiles(window->ui->centralwidget, {files.mat});
+    ASSERT_TRUE(pumpUntil([&] { return window->scan().oct_data_raw && !window->_volume_load_worker; }, 60000));
+    ASSERT_TRUE(window->scan().octa_data_raw);
+    ASSERT_TRUE(window->scan().gCurve_data);
+    window->ui->spinBox_frameIdx->setValue(kFrames / 2);
+    QTest::qWait(500);
+
+    const QImage image = panel->imgView_bframe_a->grab().toImage();
+    ASSERT_FALSE(image.isNull());
+    if (const QByteArray out = qgetenv("TEST_ARTIFACTS_DIR"); !out.isEmpty()) image.save(QString::fromUtf8(out) + "/drop_bframe_a.png");
+    const auto [bright, dark] = brightAndDarkRows(image);
+    EXPECT_GT(bright, 5);
+    EXPECT_GT(dark, 5);
+    int coloured = 0;
+    for (const BoundaryUi& b : panel->curve_ui_mapping) coloured += pixelsNear(image, b.color->color()) >= 20;
+    EXPECT_GE(coloured, 6) << "boundary colours found on screen";
+    EXPECT_EQ(window->ui->lineEdit_OCTFilename->text(), files.mat);
+
+    window.reset();
+    EXPECT_TRUE(pumpUntil([] { return qorvex::workers::liveJobThreads() == 0; }));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
