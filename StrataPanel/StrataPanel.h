@@ -8,7 +8,7 @@
 // One source file per concern: StrataPanel_setup.cpp (construction and
 // wiring), _views (colour bars, plots, 3-D view), _docks, _theme, _lifecycle,
 // _progress, _icons, _vtk, and the handler files _keys, _boundaries,
-// _colorwindows, _bframe_type, _readouts, _indicator, _edits, _ai, _enface,
+// _colorwindows, _bframe_type, _readouts, _indicator, _edits, _ai, _interp, _enface,
 // _3d, _refresh.
 //
 // The panel reaches its main window only through PanelHost. It never outlives
