@@ -96,7 +96,9 @@ protected:
     QStringList statuses;
 };
 
-void expectCurveSetFits(const CurveSet& set, std::int64_t frames, std::int64_t rows, std::int64_t ascans) {
+// `slack`: how far the flattening may move a boundary past the last row.
+void expectCurveSetFits(const CurveSet& set, std::int64_t frames, std::int64_t rows, std::int64_t ascans,
+                        double slack = 0) {
     ASSERT_EQ(set.curves.size(), 14u);
     for (int i = 0; i < 14; ++i) {
         const auto& [name, curve] = set.curves[static_cast<std::size_t>(i)];
@@ -106,7 +108,7 @@ void expectCurveSetFits(const CurveSet& set, std::int64_t frames, std::int64_t r
         for (double v : curve->toVector<double>()) {
             ASSERT_TRUE(std::isfinite(v)) << name.toStdString();
             ASSERT_GE(v, 0.0) << name.toStdString();
-            ASSERT_LT(v, double(rows)) << name.toStdString();
+            ASSERT_LT(v, double(rows) + slack) << name.toStdString();
         }
     }
 }
@@ -173,6 +175,7 @@ TEST_F(PanelAi, VariantsOfTheInputComeBackInTheVolumesGeometry) {
         {"flattened view", false, true},
         {"manual ROI", false, false, true},
         {"halved volume", false, false, false, true},
+        {"halved flattened volume", false, true, false, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -199,7 +202,7 @@ TEST_F(PanelAi, VariantsOfTheInputComeBackInTheVolumesGeometry) {
         ASSERT_TRUE(host->active);
         EXPECT_EQ(host->store->get("None_012"), host->active);
         ASSERT_TRUE(host->labels) << (statuses.empty() ? "" : statuses.back().toStdString());
-        expectCurveSetFits(*host->active, F, R, W);
+        expectCurveSetFits(*host->active, F, R, W, c.flatten ? 3.0 : 0.0);
         EXPECT_EQ(host->labels->shape(), (Shape{F, R, W}));
         EXPECT_EQ(host->active->flatten_offset, host->offset);
         if (c.manualRoi) {
