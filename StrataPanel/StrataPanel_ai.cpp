@@ -68,6 +68,15 @@ struct BusyCursor {
     BusyCursor& operator=(const BusyCursor&) = delete;
 };
 
+// Moves the run's dialog to 100 (which closes it), with `text` when given,
+// and lets it go.
+void endAiProgress(StrataPanel& panel, const std::optional<QString>& text) {
+    const QPointer<QProgressDialog> dialog = panel._ai_seg_progress;
+    panel._ai_seg_progress = nullptr;
+    if (dialog) panel._update_progress_dialog(dialog, 100, text);
+    if (dialog) dialog->deleteLater();
+}
+
 // Status-bar text of the host, when it still has a status bar.
 void showStatus(const std::shared_ptr<PanelHost>& host, const QString& text, int timeout = 0) {
     if (!host) return;
@@ -113,8 +122,7 @@ void StrataPanel::on_AISeg() {
         });
     cp.pushButton_ai_seg->setEnabled(false);
     const auto endRun = [this](const std::optional<QString>& text) {
-        if (_ai_seg_progress) _update_progress_dialog(_ai_seg_progress, 100, text);
-        _ai_seg_progress = nullptr;
+        endAiProgress(*this, text);
         controlPanel->pushButton_ai_seg->setEnabled(true);
     };
 
@@ -279,10 +287,12 @@ void StrataPanel::_on_ai_seg_finished(const CurveSetPtr& curve_data, const Array
     struct RunEnd {
         StrataPanel* panel;
         ~RunEnd() {
-            panel->controlPanel->pushButton_ai_seg->setEnabled(true);
-            if (panel->_ai_seg_worker) panel->_ai_seg_worker->deleteLater();
-            panel->_ai_seg_worker = nullptr;
-            panel->_ai_seg_progress = nullptr;
+            qorvex::Guard(lcStrataPanel, "_on_ai_seg_finished").run([this] {
+                panel->controlPanel->pushButton_ai_seg->setEnabled(true);
+                if (panel->_ai_seg_worker) panel->_ai_seg_worker->deleteLater();
+                panel->_ai_seg_worker = nullptr;
+                endAiProgress(*panel, std::nullopt);  // still open when a step failed
+            });
         }
     } runEnd{this};
 
@@ -307,7 +317,7 @@ void StrataPanel::_on_ai_seg_finished(const CurveSetPtr& curve_data, const Array
         }
         if (!stale.isEmpty()) {
             qCWarning(lcStrataPanel, "AI segmentation result discarded: %s", qUtf8Printable(stale));
-            if (_ai_seg_progress) _update_progress_dialog(_ai_seg_progress, 100, QStringLiteral("Segmentation discarded"));
+            endAiProgress(*this, QStringLiteral("Segmentation discarded"));
             showStatus(parentWindow, QStringLiteral("AI segmentation result discarded: ") + stale, 8000);
             return;
         }
@@ -317,7 +327,7 @@ void StrataPanel::_on_ai_seg_finished(const CurveSetPtr& curve_data, const Array
         parentWindow->installAiResult(qorvex::ViewTransform::fromCurveKey(*key), curve_data, fluid_data);
         all_fluid_data = fluid_data;
 
-        if (_ai_seg_progress) _update_progress_dialog(_ai_seg_progress, 100, QStringLiteral("Segmentation done"));
+        endAiProgress(*this, QStringLiteral("Segmentation done"));
         const QString message = QStringLiteral("Segmentation Done in %1 seconds").arg(QString::number(elapsed, 'f', 4));
         showStatus(parentWindow, message, 5000);
         qCInfo(lcStrataPanel, "%s", qUtf8Printable(message));
@@ -328,9 +338,7 @@ void StrataPanel::_on_ai_seg_finished(const CurveSetPtr& curve_data, const Array
 
 void StrataPanel::_on_ai_seg_failed(const QString& error_message) {
     const bool cancelled = _ai_seg_worker && _ai_seg_worker->isCancelled();
-    if (_ai_seg_progress)
-        _update_progress_dialog(_ai_seg_progress, 100,
-                                cancelled ? QStringLiteral("Segmentation cancelled") : QStringLiteral("AI segmentation failed!"));
+    endAiProgress(*this, cancelled ? QStringLiteral("Segmentation cancelled") : QStringLiteral("AI segmentation failed!"));
     if (cancelled)
         showStatus(parentWindow, QStringLiteral("AI segmentation cancelled"), 5000);
     else
@@ -338,7 +346,6 @@ void StrataPanel::_on_ai_seg_failed(const QString& error_message) {
     controlPanel->pushButton_ai_seg->setEnabled(true);
     if (_ai_seg_worker) _ai_seg_worker->deleteLater();
     _ai_seg_worker = nullptr;
-    _ai_seg_progress = nullptr;
     if (!cancelled) qorvex::prompter().warning(this, kAiTitle, QStringLiteral("AI segmentation failed:\n") + error_message);
 }
 
@@ -352,8 +359,11 @@ void StrataPanel::_stop_ai_seg_run(int waitMs) {
         delete worker;
     }
     _ai_seg_worker = nullptr;
-    if (_ai_seg_progress) _ai_seg_progress->close();
-    _ai_seg_progress = nullptr;
+    if (const QPointer<QProgressDialog> dialog = _ai_seg_progress) {
+        _ai_seg_progress = nullptr;
+        dialog->close();
+        if (dialog) dialog->deleteLater();
+    }
     // The side controls may already be gone with the window that adopted them.
     if (StrataCtrlPanelWidget && controlPanel) controlPanel->pushButton_ai_seg->setEnabled(true);
 }

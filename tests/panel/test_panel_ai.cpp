@@ -147,6 +147,9 @@ TEST_F(PanelAi, ARunInstallsFourteenBoundariesAndTheLabelVolume) {
         << statuses.back().toStdString();
     EXPECT_TRUE(panel->controlPanel->pushButton_ai_seg->isEnabled());
     EXPECT_FALSE(panel->_ai_seg_progress);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(panel->findChildren<QProgressDialog*>().isEmpty());  // closed and let go
+    EXPECT_TRUE(panel->findChildren<strataview::AISegWorker*>().isEmpty());
     EXPECT_TRUE(panel->ort_session);
     EXPECT_EQ(prompter.count("question"), 0);
 
