@@ -104,7 +104,8 @@ void StrataPanel::on_AISeg() {
         return;
     }
     if (const CurveSetPtr set = parentWindow->gCurve_data()) {
-        const bool hasCurves = holdsBoundary(*set, QStringLiteral("RPEBM")) || holdsBoundary(*set, QStringLiteral("ILM"));
+        const bool hasCurves =
+            holdsBoundary(*set, QStringLiteral("RPEBM")) || holdsBoundary(*set, QStringLiteral("ILM"));
         if (hasCurves &&
             qorvex::prompter().question(this, kAiTitle, QStringLiteral("Do you want to cover the current curve data?"),
                                         QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
@@ -180,7 +181,8 @@ void StrataPanel::on_AISeg() {
         if (!volume)
             throw ValueError(inputs.is_flatten ? QStringLiteral("the flattened OCT volume is not available")
                                                : QStringLiteral("no OCT volume"));
-        if (volume->ndim() != 3) throw ValueError(QStringLiteral("the OCT volume %1 is not 3-D").arg(volume->shapeText()));
+        if (volume->ndim() != 3)
+            throw ValueError(QStringLiteral("the OCT volume %1 is not 3-D").arg(volume->shapeText()));
         ArrayPtr offset = parentWindow->flatten_offset();
         inputs.parent_flatten_offset = offset;
         _update_progress_dialog(_ai_seg_progress, 30, QStringLiteral("Preparing data..."));
@@ -338,7 +340,8 @@ void StrataPanel::_on_ai_seg_finished(const CurveSetPtr& curve_data, const Array
 
 void StrataPanel::_on_ai_seg_failed(const QString& error_message) {
     const bool cancelled = _ai_seg_worker && _ai_seg_worker->isCancelled();
-    endAiProgress(*this, cancelled ? QStringLiteral("Segmentation cancelled") : QStringLiteral("AI segmentation failed!"));
+    endAiProgress(*this,
+                  cancelled ? QStringLiteral("Segmentation cancelled") : QStringLiteral("AI segmentation failed!"));
     if (cancelled)
         showStatus(parentWindow, QStringLiteral("AI segmentation cancelled"), 5000);
     else
@@ -346,7 +349,8 @@ void StrataPanel::_on_ai_seg_failed(const QString& error_message) {
     controlPanel->pushButton_ai_seg->setEnabled(true);
     if (_ai_seg_worker) _ai_seg_worker->deleteLater();
     _ai_seg_worker = nullptr;
-    if (!cancelled) qorvex::prompter().warning(this, kAiTitle, QStringLiteral("AI segmentation failed:\n") + error_message);
+    if (!cancelled)
+        qorvex::prompter().warning(this, kAiTitle, QStringLiteral("AI segmentation failed:\n") + error_message);
 }
 
 void StrataPanel::_stop_ai_seg_run(int waitMs) {

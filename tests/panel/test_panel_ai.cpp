@@ -365,7 +365,8 @@ TEST_F(PanelAi, AResultForDataThatMovedOnIsDiscarded) {
         ASSERT_TRUE(pumpUntil([&] { return !panel->_ai_seg_worker; }));
         EXPECT_EQ(host->active, now);
         EXPECT_FALSE(host->labels);
-        EXPECT_TRUE(statuses.back().startsWith("AI segmentation result discarded: ")) << statuses.join(" | ").toStdString();
+        EXPECT_TRUE(statuses.back().startsWith("AI segmentation result discarded: "))
+            << statuses.join(" | ").toStdString();
         EXPECT_EQ(prompter.count("warning"), 0);
         EXPECT_TRUE(panel->controlPanel->pushButton_ai_seg->isEnabled());
     }
