@@ -83,6 +83,9 @@ protected:
 };
 
 TEST_F(AiScreen, TheRunDrawsAllFourteenBoundaryColoursOnBFrameA) {
+    // No ROI: the run crops automatically and fills the ROI boxes.
+    window->ui->spinBox_roi_top->setValue(0);
+    window->ui->spinBox_roi_bot->setValue(0);
     panel->controlPanel->pushButton_ai_seg->click();
     ASSERT_TRUE(pumpUntil([&] { return !panel->_ai_seg_worker; }));
 
@@ -93,6 +96,7 @@ TEST_F(AiScreen, TheRunDrawsAllFourteenBoundaryColoursOnBFrameA) {
     ASSERT_TRUE(scan.gRF_labelVolume);
     EXPECT_EQ(scan.gRF_labelVolume->shape(), (qorvex::Shape{kFrames, kRows, kAscans}));
     EXPECT_TRUE(window->ui->statusbar->currentMessage().startsWith("Segmentation Done in "));
+    EXPECT_EQ(window->ui->spinBox_roi_bot->value() - window->ui->spinBox_roi_top->value(), 416);
 
     // Zoomed to the retina, as a user looking at the boundaries would.
     double top = kRows, bottom = 0;
