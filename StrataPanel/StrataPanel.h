@@ -238,6 +238,8 @@ public:
     // The host's data generation when the running AI run read its volume; a
     // result for data that moved on is discarded.
     quint64 _ai_seg_generation = 0;
+    // The run's dialog was closed before its worker started.
+    bool _ai_seg_cancel_requested = false;
     // Where the model file of a run comes from: the weight store for the
     // normal model, the package's model folder for the sparse-scan one.
     // Tests replace it.

@@ -113,10 +113,14 @@ void StrataPanel::on_AISeg() {
     }
     const bool sparse = cp.checkBox_sparse->isChecked();
 
-    // The dialog has no Cancel button; closing it stops the run.
+    // The dialog has no Cancel button; closing it stops the run: before the
+    // worker starts at the next step, after that at the worker's next batch.
+    _ai_seg_cancel_requested = false;
     _ai_seg_progress = _create_progress_dialog(
         QStringLiteral("AI Layer Segmentation"), QStringLiteral("Loading AI model..."), true, [this] {
-            if (_ai_seg_worker && _ai_seg_worker->isRunning() && !_ai_seg_worker->isCancelled()) {
+            if (!_ai_seg_worker) {
+                _ai_seg_cancel_requested = true;
+            } else if (_ai_seg_worker->isRunning() && !_ai_seg_worker->isCancelled()) {
                 qCInfo(lcStrataPanel, "AI segmentation cancelled by the user");
                 _ai_seg_worker->cancel();
             }
@@ -125,6 +129,14 @@ void StrataPanel::on_AISeg() {
     const auto endRun = [this](const std::optional<QString>& text) {
         endAiProgress(*this, text);
         controlPanel->pushButton_ai_seg->setEnabled(true);
+    };
+    // True, with the run ended, when the dialog was closed meanwhile.
+    const auto cancelledBeforeStart = [&] {
+        if (!_ai_seg_cancel_requested) return false;
+        qCInfo(lcStrataPanel, "AI segmentation cancelled by the user");
+        endRun(std::nullopt);
+        showStatus(parentWindow, QStringLiteral("AI segmentation cancelled"), 5000);
+        return true;
     };
 
     if (!ort_session) {
@@ -168,6 +180,7 @@ void StrataPanel::on_AISeg() {
         endRun(std::nullopt);
         return;
     }
+    if (cancelledBeforeStart()) return;
 
     try {
         strataview::AISegInputs inputs;
@@ -187,6 +200,7 @@ void StrataPanel::on_AISeg() {
         inputs.parent_flatten_offset = offset;
         _update_progress_dialog(_ai_seg_progress, 30, QStringLiteral("Preparing data..."));
         showStatus(parentWindow, QStringLiteral("Preparing data\u2026"));
+        if (cancelledBeforeStart()) return;
         inputs.raw_size = {volume->dim(0), volume->dim(1), volume->dim(2)};
 
         if (volume->dim(0) >= kHalvingSize && volume->dim(2) >= kHalvingSize) {
@@ -245,6 +259,7 @@ void StrataPanel::on_AISeg() {
 
         _update_progress_dialog(_ai_seg_progress, 40, QStringLiteral("Running segmentation..."));
         showStatus(parentWindow, QStringLiteral("Running AI segmentation\u2026"));
+        if (cancelledBeforeStart()) return;
         inputs.octdata_crop = crop->contiguous();
         crop.reset();
 

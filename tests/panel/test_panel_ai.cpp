@@ -24,6 +24,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -241,6 +242,28 @@ TEST_F(PanelAi, ClosingTheProgressDialogCancelsAndKeepsTheCurves) {
     EXPECT_EQ(statuses.back(), "AI segmentation cancelled");
     EXPECT_EQ(prompter.count("warning"), 0);
     EXPECT_TRUE(panel->controlPanel->pushButton_ai_seg->isEnabled());
+}
+
+TEST_F(PanelAi, ClosingTheDialogBeforeTheWorkerStartsStopsTheRun) {
+    const auto p = makePhantom(4, 480, 64);
+    load(p.oct);
+    const CurveSetPtr before = host->active;
+    // Closed as soon as it shows, while the model loads.
+    QTimer::singleShot(0, panel.get(), [this] {
+        for (auto* dialog : panel->findChildren<QProgressDialog*>()) dialog->close();
+    });
+    panel->controlPanel->pushButton_ai_seg->click();
+    EXPECT_FALSE(panel->_ai_seg_worker);
+    EXPECT_FALSE(panel->_ai_seg_progress);
+    EXPECT_EQ(statuses.back(), "AI segmentation cancelled");
+    EXPECT_FALSE(sawStatus("Running AI segmentation\u2026"));
+    EXPECT_EQ(host->active, before);
+    EXPECT_TRUE(panel->controlPanel->pushButton_ai_seg->isEnabled());
+    EXPECT_EQ(prompter.count("warning"), 0);
+
+    // The next run goes through.
+    runAi();
+    EXPECT_TRUE(host->labels);
 }
 
 struct FailureCase {
