@@ -69,6 +69,7 @@ Reference direct;
 void BM_DirectSegmentation(benchmark::State& state) {
     const auto session = create_onnx_session(
         strataview::evaluation::shippedModel(QStringLiteral(STRATAVIEW_MODEL_DIR), false), 0, false);
+    phantomVolume();  // made before the clock runs
     for (auto _ : state) {
         const auto t0 = std::chrono::steady_clock::now();
         const auto s = strataview::evaluation::segment(session, phantomVolume().oct);
