@@ -26,6 +26,7 @@ public:
     qorvex::CurveSetPtr gCurve_data() const override { return scan().gCurve_data; }
     qorvex::ViewTransform viewTransform() const override { return scan().view; }
     bool flattenedView() const override { return scan().isFlattenedView(); }
+    quint64 dataGeneration() const override { return scan().generation; }
 
     QSpinBox* spinBox_frameIdx() const override { return form() ? form()->spinBox_frameIdx : nullptr; }
     QSpinBox* spinBox_roi_top() const override { return form() ? form()->spinBox_roi_top : nullptr; }

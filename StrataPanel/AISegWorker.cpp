@@ -101,6 +101,7 @@ void AISegWorker::start() {
 }
 
 void AISegWorker::cancel() {
+    m_cancelled = true;
     if (m_job) m_job->cancel();
 }
 

@@ -67,6 +67,8 @@ public:
     void start();
     // Stops the run at the next batch of frames; failed("cancelled") follows.
     void cancel();
+    // Whether cancel() was called.
+    bool isCancelled() const { return m_cancelled; }
     bool isRunning() const;
     // Bounded wait for the worker thread, for a close handler's last wait.
     bool waitForFinished(int msecs);
@@ -79,6 +81,7 @@ signals:
 private:
     AISegInputs m_inputs;
     bool m_started = false;
+    bool m_cancelled = false;
     QPointer<qorvex::workers::Job> m_job;
 };
 

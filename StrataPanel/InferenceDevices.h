@@ -1,7 +1,6 @@
 #pragma once
-// The inference devices a panel offers in its device box. The host's
-// inference-session provider installs the lister; until one is installed the
-// list is empty and the box offers "AUTO" alone.
+// The inference devices a panel offers in its device box: those of the host's
+// inference-session provider, unless a lister was installed (tests).
 
 #include <QString>
 
@@ -16,6 +15,6 @@ struct InferenceDevice {
 
 using DeviceLister = std::function<std::vector<InferenceDevice>()>;
 
-// Process-wide; an empty lister means "no devices".
+// Process-wide; an empty lister restores the provider's list.
 void setInferenceDeviceLister(DeviceLister lister);
 std::vector<InferenceDevice> get_available_devices();

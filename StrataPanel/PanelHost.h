@@ -12,6 +12,7 @@
 #include "qorvex/core/view_transform.h"
 
 #include <QString>
+#include <QtGlobal>
 
 #include <array>
 
@@ -42,6 +43,10 @@ public:
     // it shows the flattened volumes (oct_data_flatten, octa_data_flatten).
     virtual qorvex::ViewTransform viewTransform() const = 0;
     virtual bool flattenedView() const = 0;
+    // Moves on whenever the host's data is replaced (a load, a reset, a view
+    // change, an install); background results made from older data are
+    // dropped. A host that does not count its data keeps it at 0.
+    virtual quint64 dataGeneration() const { return 0; }
 
     // ---- the host's form widgets the panel reads
     virtual QSpinBox* spinBox_frameIdx() const = 0;  // 1-based frame

@@ -8,7 +8,7 @@
 // One source file per concern: StrataPanel_setup.cpp (construction and
 // wiring), _views (colour bars, plots, 3-D view), _docks, _theme, _lifecycle,
 // _progress, _icons, _vtk, and the handler files _keys, _boundaries,
-// _colorwindows, _bframe_type, _readouts, _indicator, _edits, _ai, _enface,
+// _colorwindows, _bframe_type, _readouts, _indicator, _edits, _ai, _interp, _enface,
 // _3d, _refresh.
 //
 // The panel reaches its main window only through PanelHost. It never outlives
@@ -78,13 +78,16 @@ class BFrameRefreshWorker;
 namespace qorvex::sdk {
 class AppContext;
 }
-namespace qorvex::inference {
+namespace qorvex {
 class InferenceSession;
 }
 namespace qorvex::enface {
 struct RowMaps;
 class SlabProjector;
 }  // namespace qorvex::enface
+namespace strataview {
+class AISegWorker;
+}
 
 // One boundary's row of controls; `color`'s colour is the drawing colour,
 // `line` index 0 draws dashed, `visible` checked shows the boundary.
@@ -240,11 +243,21 @@ public:
     std::optional<std::map<QString, qorvex::ArrayPtr>> interp_key_curve_ranges;
     // Shared with a running worker, so dropping it here never pulls the
     // session from under the worker.
-    std::shared_ptr<qorvex::inference::InferenceSession> ort_session;
-    QPointer<QThread> _ai_seg_worker;
+    std::shared_ptr<qorvex::InferenceSession> ort_session;
+    QPointer<strataview::AISegWorker> _ai_seg_worker;
     QPointer<QProgressDialog> _ai_seg_progress;
     std::optional<QString> _ai_seg_keys;
     qorvex::ArrayPtr all_fluid_data;
+    // The host's data generation when the running AI run read its volume; a
+    // result for data that moved on is discarded.
+    quint64 _ai_seg_generation = 0;
+    // The run's dialog was closed before its worker started.
+    bool _ai_seg_cancel_requested = false;
+    // Where the model file of a run comes from: the weight store for the
+    // normal model, the package's model folder for the sparse-scan one.
+    // Tests replace it.
+    using ModelFileResolver = std::function<std::optional<QString>(bool sparse)>;
+    void setModelFileResolver(ModelFileResolver resolver) { m_modelFileResolver = std::move(resolver); }
 
     // ---- construction steps
     void setupUI();
@@ -307,7 +320,13 @@ public:
     void _apply_initial_dock_widths();
     void _apply_view_dock_style();
 
-    // ---- interpolation (StrataPanel_ai.cpp)
+    // ---- AI run pieces (StrataPanel_ai.cpp)
+    // Ends the run in progress, if any, without delivering anything: the
+    // worker is disconnected and cancelled, waited for at most `waitMs`, and
+    // the dialog closed and the AI Seg button enabled.
+    void _stop_ai_seg_run(int waitMs);
+
+    // ---- interpolation (StrataPanel_interp.cpp)
     void _update_interp_regions(const QString& key, int frame, double firstAscan, double lastAscan);
 
     // ---- read-outs and slow-scan cut (StrataPanel_readouts.cpp, _indicator.cpp)
@@ -377,6 +396,10 @@ public slots:
     void onGPU_changed();
     void onSparseCheckBoxChanged();
     void on_AISeg();
+    void _on_ai_seg_progress(int value, const QString& text);
+    void _on_ai_seg_finished(const qorvex::CurveSetPtr& curve_data, const qorvex::ArrayPtr& fluid_data, double elapsed);
+    void _on_ai_seg_failed(const QString& error_message);
+    // ---- interpolation (StrataPanel_interp.cpp)
     void onSwitchInterpolation();
     void onRunInterpolation();
     // ---- en-face modes (StrataPanel_enface.cpp)
@@ -432,4 +455,5 @@ private:
     RedrawObserver m_redrawObserver;
     int m_closeWaitMs = 2500;
     int m_teardownWaitMs = 2500;
+    ModelFileResolver m_modelFileResolver;
 };

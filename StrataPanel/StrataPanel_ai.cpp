@@ -1,16 +1,388 @@
-// The AI segmentation run, the device choice and key-frame interpolation.
+// The AI segmentation run: the device and model-variant choice, the model
+// and session load, the input preparation, the worker, and the installation
+// of its result or report of its failure.
 
+#include "StrataPanel/AISegWorker.h"
 #include "StrataPanel/StrataPanel.h"
+#include "StrataPanel/StrataPanelModule.h"
+#include "ui_StrataSideCtrlPanelUI.h"
 
-void StrataPanel::onGPU_changed() {}
+#include "qorvex/core/errors.h"
+#include "qorvex/core/guard.h"
+#include "qorvex/utils/utilsDataProcessing.h"
+#include "qorvex/widgets/prompter.h"
+#include "utils/modelutils/model_utils.h"
+#include "utils/weightstore/weightstore.h"
 
-void StrataPanel::onSparseCheckBoxChanged() {}
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QStatusBar>
 
-void StrataPanel::on_AISeg() {}
+#include <algorithm>
 
-void StrataPanel::onSwitchInterpolation() {}
+using qorvex::ArrayPtr;
+using qorvex::CurveSetPtr;
+using qorvex::DataProcessing;
+using qorvex::ValueError;
 
-void StrataPanel::onRunInterpolation() {}
+namespace {
 
-void StrataPanel::_update_interp_regions(const QString& /*key*/, int /*frame*/, double /*firstAscan*/,
-                                         double /*lastAscan*/) {}
+const QString kAiTitle = QStringLiteral("AI Segmentation");
+const QString kModelFileMissing = QStringLiteral(
+    "Failed to load model file. The model may not have been properly reassembled from chunks. Please reinstall the "
+    "package.");
+constexpr char kSparseModelFile[] = "stratamodel_sparse.enc";
+// Volumes at least this many frames and A-scans are segmented at half size.
+constexpr std::int64_t kHalvingSize = 640;
+
+std::optional<QString> packageModelFile(bool sparse) {
+    if (sparse) return QDir(weightstore::ModelFileManager::instance().package_model_dir).filePath(kSparseModelFile);
+    return weightstore::get_model_file_path();
+}
+
+// Any nonzero (or NaN) depth in the curve; a missing curve holds none.
+bool holdsBoundary(const qorvex::CurveSet& set, const QString& key) {
+    const ArrayPtr curve = set.curve(key);
+    if (!curve) return false;
+    bool any = false;
+    qorvex::visitDType(curve->dtype(), [&](auto tag) {
+        using T = typename decltype(tag)::type;
+        qorvex::forEachRun<T>(*curve, [&](const T* p, std::int64_t stride, std::int64_t n) {
+            for (std::int64_t i = 0; i < n && !any; ++i) any = !(p[i * stride] == T{});
+        });
+    });
+    return any;
+}
+
+// The busy cursor while the GUI thread waits on the model (a first use may
+// download it).
+struct BusyCursor {
+    BusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~BusyCursor() { QApplication::restoreOverrideCursor(); }
+    BusyCursor(const BusyCursor&) = delete;
+    BusyCursor& operator=(const BusyCursor&) = delete;
+};
+
+// Moves the run's dialog to 100 (which closes it), with `text` when given,
+// and lets it go.
+void endAiProgress(StrataPanel& panel, const std::optional<QString>& text) {
+    const QPointer<QProgressDialog> dialog = panel._ai_seg_progress;
+    panel._ai_seg_progress = nullptr;
+    if (dialog) panel._update_progress_dialog(dialog, 100, text);
+    if (dialog) dialog->deleteLater();
+}
+
+// Status-bar text of the host, when it still has a status bar.
+void showStatus(const std::shared_ptr<PanelHost>& host, const QString& text, int timeout = 0) {
+    if (!host) return;
+    if (QStatusBar* bar = host->statusbar()) bar->showMessage(text, timeout);
+}
+
+}  // namespace
+
+void StrataPanel::onGPU_changed() {
+    ort_session.reset();
+    qCInfo(lcStrataPanel, "Device selection changed to: %s", qUtf8Printable(controlPanel->comboBox_gpu->currentText()));
+}
+
+void StrataPanel::onSparseCheckBoxChanged() { ort_session.reset(); }
+
+void StrataPanel::on_AISeg() {
+    if (!parentWindow) return;
+    auto& cp = *controlPanel;
+    if (_ai_seg_worker) {
+        showStatus(parentWindow, QStringLiteral("AI segmentation already running\u2026"), 3000);
+        return;
+    }
+    if (!parentWindow->oct_data()) {
+        showStatus(parentWindow, QStringLiteral("No OCT data to segment"), 5000);
+        return;
+    }
+    if (const CurveSetPtr set = parentWindow->gCurve_data()) {
+        const bool hasCurves =
+            holdsBoundary(*set, QStringLiteral("RPEBM")) || holdsBoundary(*set, QStringLiteral("ILM"));
+        if (hasCurves &&
+            qorvex::prompter().question(this, kAiTitle, QStringLiteral("Do you want to cover the current curve data?"),
+                                        QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
+            return;
+    }
+    const bool sparse = cp.checkBox_sparse->isChecked();
+
+    // The dialog has no Cancel button; closing it stops the run: before the
+    // worker starts at the next step, after that at the worker's next batch.
+    _ai_seg_cancel_requested = false;
+    _ai_seg_progress = _create_progress_dialog(
+        QStringLiteral("AI Layer Segmentation"), QStringLiteral("Loading AI model..."), true, [this] {
+            if (!_ai_seg_worker) {
+                _ai_seg_cancel_requested = true;
+            } else if (_ai_seg_worker->isRunning() && !_ai_seg_worker->isCancelled()) {
+                qCInfo(lcStrataPanel, "AI segmentation cancelled by the user");
+                _ai_seg_worker->cancel();
+            }
+        });
+    cp.pushButton_ai_seg->setEnabled(false);
+    const auto endRun = [this](const std::optional<QString>& text) {
+        endAiProgress(*this, text);
+        controlPanel->pushButton_ai_seg->setEnabled(true);
+    };
+    // True, with the run ended, when the dialog was closed meanwhile.
+    const auto cancelledBeforeStart = [&] {
+        if (!_ai_seg_cancel_requested) return false;
+        qCInfo(lcStrataPanel, "AI segmentation cancelled by the user");
+        endRun(std::nullopt);
+        showStatus(parentWindow, QStringLiteral("AI segmentation cancelled"), 5000);
+        return true;
+    };
+
+    if (!ort_session) {
+        try {
+            showStatus(parentWindow, QStringLiteral("Loading AI model..."), 5000);
+            _update_progress_dialog(_ai_seg_progress, 10, QStringLiteral("Loading AI model..."));
+            qorvex::InferenceModel model;
+            int deviceId = 0;
+            bool preferGpu = true;
+            {
+                const BusyCursor busy;
+                const std::optional<QString> path =
+                    m_modelFileResolver ? m_modelFileResolver(sparse) : packageModelFile(sparse);
+                if (!path) throw qorvex::HostError(kModelFileMissing);
+                model = strataview::loadDLModel(*path, QString::fromLatin1(strataview::DEFAULT_MODEL_KEY));
+            }
+            const int index = cp.comboBox_gpu->currentIndex();
+            if (index <= 0) {
+                qCInfo(lcStrataPanel, "Using AUTO device selection - best available device will be chosen");
+            } else {
+                if (static_cast<std::size_t>(index) > available_devices.size())
+                    throw ValueError(QStringLiteral("no device behind entry %1 of the device box").arg(index));
+                const InferenceDevice& device = available_devices[static_cast<std::size_t>(index - 1)];
+                deviceId = device.id;
+                preferGpu = device.provider != QLatin1String(qorvex::CPU_PROVIDER);
+                qCInfo(lcStrataPanel, "Using device: %s (provider: %s, device_id: %d)", qUtf8Printable(device.name),
+                       qUtf8Printable(device.provider), deviceId);
+            }
+            ort_session = qorvex::create_onnx_session(model, deviceId, preferGpu, QStringLiteral("basic"));
+            showStatus(parentWindow, QStringLiteral("AI model Loaded"), 5000);
+        } catch (const std::exception& e) {
+            qCCritical(lcStrataPanel, "Failed to load AI model: %s", e.what());
+            endRun(QStringLiteral("Load AI model failed!"));
+            showStatus(parentWindow, QStringLiteral("Failed to load AI Model"), 5000);
+            return;
+        }
+    }
+
+    if (!parentWindow || !parentWindow->oct_data()) {
+        showStatus(parentWindow, QStringLiteral("No OCT data to segment"), 5000);
+        endRun(std::nullopt);
+        return;
+    }
+    if (cancelledBeforeStart()) return;
+
+    try {
+        strataview::AISegInputs inputs;
+        inputs.ort_session = ort_session;
+        inputs.input_channels = sparse ? 1 : 3;
+
+        // The volume of the current view, and the data generation it belongs to.
+        _ai_seg_generation = parentWindow->dataGeneration();
+        inputs.is_flatten = parentWindow->flattenedView();
+        ArrayPtr volume = inputs.is_flatten ? parentWindow->oct_data_flatten() : parentWindow->oct_data();
+        if (!volume)
+            throw ValueError(inputs.is_flatten ? QStringLiteral("the flattened OCT volume is not available")
+                                               : QStringLiteral("no OCT volume"));
+        if (volume->ndim() != 3)
+            throw ValueError(QStringLiteral("the OCT volume %1 is not 3-D").arg(volume->shapeText()));
+        ArrayPtr offset = parentWindow->flatten_offset();
+        inputs.parent_flatten_offset = offset;
+        _update_progress_dialog(_ai_seg_progress, 30, QStringLiteral("Preparing data..."));
+        showStatus(parentWindow, QStringLiteral("Preparing data\u2026"));
+        if (cancelledBeforeStart()) return;
+        inputs.raw_size = {volume->dim(0), volume->dim(1), volume->dim(2)};
+
+        if (volume->dim(0) >= kHalvingSize && volume->dim(2) >= kHalvingSize) {
+            const std::int64_t F = volume->dim(0) / 2, W = volume->dim(2) / 2;
+            volume = DataProcessing::resize_3d(volume, {F, volume->dim(1), W}, 0);
+            if (offset) offset = DataProcessing::resize_3d(offset, {F, W}, 0);
+            inputs.resized = true;
+        }
+        inputs.flatten_offset = offset;
+
+        ArrayPtr grey = DataProcessing::mat2gray(volume);
+        volume.reset();
+        strataview::validate_oct_volume(grey);
+
+        QSpinBox* roiTop = parentWindow->spinBox_roi_top();
+        QSpinBox* roiBot = parentWindow->spinBox_roi_bot();
+        if (!roiTop || !roiBot) throw ValueError(QStringLiteral("the depth ROI boxes are gone"));
+        ArrayPtr crop;
+        if (roiBot->value() == 0) {
+            qorvex::SegmentationCropOptions options;
+            options.min_height = 416;
+            options.is_flatten = inputs.is_flatten;
+            options.flatten_baseline = -1;
+            options.flatten_offset = offset;
+            auto [cropped, rows] = DataProcessing::crop_for_segmentation(grey, options);
+            crop = std::move(cropped);
+            inputs.top = rows.first;
+            inputs.bottom = rows.second;
+            roiTop->setValue(rows.first);
+            roiBot->setValue(rows.second);
+        } else {
+            // The ROI boxes may hold an automatic ROI that does not fit this
+            // volume: clamp it to the rows and refuse an empty or inverted one.
+            const int top = roiTop->value(), bottom = roiBot->value();
+            const std::int64_t rows = grey->dim(1);
+            inputs.top = std::clamp<std::int64_t>(top, 0, rows);
+            inputs.bottom = std::clamp<std::int64_t>(bottom, 0, rows);
+            if (inputs.bottom <= inputs.top)
+                throw ValueError(QStringLiteral("Invalid depth ROI (top %1, bottom %2)").arg(top).arg(bottom));
+            crop = grey->slice(1, inputs.top, inputs.bottom);
+        }
+        grey.reset();
+        strataview::validate_oct_volume(crop, QStringLiteral("OCT ROI crop"));
+
+        QComboBox* permuteBox = parentWindow->comboBox_permute();
+        QComboBox* flipBox = parentWindow->comboBox_flip();
+        if (!permuteBox || !flipBox) throw ValueError(QStringLiteral("the view boxes are gone"));
+        inputs.permute = permuteBox->currentText();
+        inputs.flip = flipBox->currentText();
+        _ai_seg_keys = DataProcessing::generate_curve_dict_key(inputs.permute, inputs.flip);
+        const qorvex::CurveStorePtr store = parentWindow->curve_data_dict();
+        if (!store) throw ValueError(QStringLiteral("no curve data for the view %1").arg(*_ai_seg_keys));
+        const CurveSetPtr entry = store->get(*_ai_seg_keys);
+        inputs.flatten_baseline = entry->flatten_baseline;
+        inputs.existing_volume_size = entry->volume_size;
+
+        _update_progress_dialog(_ai_seg_progress, 40, QStringLiteral("Running segmentation..."));
+        showStatus(parentWindow, QStringLiteral("Running AI segmentation\u2026"));
+        if (cancelledBeforeStart()) return;
+        inputs.octdata_crop = crop->contiguous();
+        crop.reset();
+
+        auto* worker = new strataview::AISegWorker(std::move(inputs), this);
+        _ai_seg_worker = worker;
+        const QPointer<strataview::AISegWorker> self(worker);
+        const auto current = [this, self] { return self && _ai_seg_worker == self; };
+        connect(worker, &strataview::AISegWorker::progress, this,
+                qorvex::Guard(lcStrataPanel, "_on_ai_seg_progress").slot([this, current](int v, const QString& t) {
+                    if (current()) _on_ai_seg_progress(v, t);
+                }));
+        connect(worker, &strataview::AISegWorker::finished_ok, this,
+                qorvex::Guard(lcStrataPanel, "_on_ai_seg_finished")
+                    .slot([this, current](const CurveSetPtr& c, const ArrayPtr& l, double s) {
+                        if (current()) _on_ai_seg_finished(c, l, s);
+                    }));
+        connect(worker, &strataview::AISegWorker::failed, this,
+                qorvex::Guard(lcStrataPanel, "_on_ai_seg_failed").slot([this, current](const QString& m) {
+                    if (current()) _on_ai_seg_failed(m);
+                }));
+        worker->start();
+    } catch (const std::exception& e) {
+        const QString what = QString::fromUtf8(e.what());
+        qCCritical(lcStrataPanel, "AI segmentation failed during preparation: %s", e.what());
+        delete _ai_seg_worker.data();
+        _ai_seg_worker = nullptr;
+        endRun(QStringLiteral("AI segmentation failed!"));
+        showStatus(parentWindow, QStringLiteral("AI segmentation failed: ") + what, 8000);
+        qorvex::prompter().warning(this, kAiTitle, QStringLiteral("AI segmentation failed:\n") + what);
+    }
+}
+
+void StrataPanel::_on_ai_seg_progress(int value, const QString& text) {
+    // The status first: the dialog update pumps events, and the run's end may
+    // be handled in there; its message must stay the last one.
+    showStatus(parentWindow, text);
+    if (_ai_seg_progress) _update_progress_dialog(_ai_seg_progress, value, text);
+}
+
+void StrataPanel::_on_ai_seg_finished(const CurveSetPtr& curve_data, const ArrayPtr& fluid_data, double elapsed) {
+    // Whatever happens below, the run is over.
+    struct RunEnd {
+        StrataPanel* panel;
+        ~RunEnd() {
+            qorvex::Guard(lcStrataPanel, "_on_ai_seg_finished").run([this] {
+                panel->controlPanel->pushButton_ai_seg->setEnabled(true);
+                if (panel->_ai_seg_worker) panel->_ai_seg_worker->deleteLater();
+                panel->_ai_seg_worker = nullptr;
+                endAiProgress(*panel, std::nullopt);  // still open when a step failed
+            });
+        }
+    } runEnd{this};
+
+    qorvex::Guard(lcStrataPanel, "_on_ai_seg_finished").run([&] {
+        if (!parentWindow || !curve_data) return;
+        const std::optional<QString> key = _ai_seg_keys;
+        const qorvex::CurveStorePtr store = parentWindow->curve_data_dict();
+        // A result belongs to the data it was made from: after a reload, a
+        // reset or any other change of the data it is dropped.
+        QString stale;
+        if (parentWindow->dataGeneration() != _ai_seg_generation)
+            stale = QStringLiteral("the data changed during the run");
+        else if (!store || !key)
+            stale = QStringLiteral("no curve data to hold it");
+        else if (curve_data->volume_size && *curve_data->volume_size != store->volumeSize())
+            stale = QStringLiteral("its volume size does not match the loaded data");
+        else {
+            const auto shape = qorvex::ViewTransform::fromCurveKey(*key).viewShape(store->volumeSize());
+            for (const auto& [name, curve] : curve_data->curves)
+                if (!curve || curve->shape() != qorvex::Shape{shape[0], shape[2]})
+                    stale = QStringLiteral("its curves do not fit the loaded data");
+        }
+        if (!stale.isEmpty()) {
+            qCWarning(lcStrataPanel, "AI segmentation result discarded: %s", qUtf8Printable(stale));
+            endAiProgress(*this, QStringLiteral("Segmentation discarded"));
+            showStatus(parentWindow, QStringLiteral("AI segmentation result discarded: ") + stale, 8000);
+            return;
+        }
+
+        const CurveSetPtr previous = store->get(*key);
+        if (previous->volume_size && !curve_data->volume_size) curve_data->volume_size = previous->volume_size;
+        parentWindow->installAiResult(qorvex::ViewTransform::fromCurveKey(*key), curve_data, fluid_data);
+        all_fluid_data = fluid_data;
+
+        endAiProgress(*this, QStringLiteral("Segmentation done"));
+        const QString message = QStringLiteral("Segmentation Done in %1 seconds").arg(QString::number(elapsed, 'f', 4));
+        showStatus(parentWindow, message, 5000);
+        qCInfo(lcStrataPanel, "%s", qUtf8Printable(message));
+        _refreshGUI(UpdateUIItems::All());
+        if (parentWindow) parentWindow->_update_data_status_bar();
+    });
+}
+
+void StrataPanel::_on_ai_seg_failed(const QString& error_message) {
+    const bool cancelled = _ai_seg_worker && _ai_seg_worker->isCancelled();
+    endAiProgress(*this,
+                  cancelled ? QStringLiteral("Segmentation cancelled") : QStringLiteral("AI segmentation failed!"));
+    if (cancelled)
+        showStatus(parentWindow, QStringLiteral("AI segmentation cancelled"), 5000);
+    else
+        showStatus(parentWindow, QStringLiteral("AI segmentation failed: ") + error_message, 8000);
+    controlPanel->pushButton_ai_seg->setEnabled(true);
+    if (_ai_seg_worker) _ai_seg_worker->deleteLater();
+    _ai_seg_worker = nullptr;
+    if (!cancelled)
+        qorvex::prompter().warning(this, kAiTitle, QStringLiteral("AI segmentation failed:\n") + error_message);
+}
+
+void StrataPanel::_stop_ai_seg_run(int waitMs) {
+    if (strataview::AISegWorker* worker = _ai_seg_worker) {
+        disconnect(worker, nullptr, this, nullptr);
+        worker->cancel();
+        if (!worker->waitForFinished(waitMs))
+            qCWarning(lcStrataPanel, "The AI segmentation is still stopping; its result will be dropped.");
+        // Deleting the worker drops its job: nothing of the run reaches the panel.
+        delete worker;
+    }
+    _ai_seg_worker = nullptr;
+    if (const QPointer<QProgressDialog> dialog = _ai_seg_progress) {
+        _ai_seg_progress = nullptr;
+        dialog->close();
+        if (dialog) dialog->deleteLater();
+    }
+    // The side controls may already be gone with the window that adopted them.
+    if (StrataCtrlPanelWidget && controlPanel) controlPanel->pushButton_ai_seg->setEnabled(true);
+}

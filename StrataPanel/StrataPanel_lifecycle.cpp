@@ -1,6 +1,7 @@
 // The panel's life: first show, redraw after data changes, reset for new data,
 // close, and a teardown that leaves no worker thread behind.
 
+#include "StrataPanel/AISegWorker.h"
 #include "StrataPanel/StrataPanel.h"
 #include "StrataPanel/StrataPanelModule.h"
 #include "qorvex/core/guard.h"
@@ -37,23 +38,8 @@ void StrataPanel::releaseWorkers() {
     // worker goes, it ends on its own thread, which then deletes itself.
     if (_bframe_worker) disconnect(_bframe_worker, nullptr, this, nullptr);
     delete _bframe_worker.data();
-    for (QPointer<QThread>* slot : {&_ai_seg_worker}) {
-        QThread* worker = *slot;
-        if (!worker) continue;
-        disconnect(worker, nullptr, this, nullptr);
-        worker->requestInterruption();
-        if (worker->isRunning()) worker->wait(m_teardownWaitMs);
-        if (worker->isRunning()) {
-            // Never destroy a running thread: it deletes itself once it ends.
-            qCWarning(lcStrataPanel, "A worker thread is still running as the panel goes; it will end by itself.");
-            worker->setParent(nullptr);
-            connect(worker, &QThread::finished, worker, &QObject::deleteLater);
-            if (worker->isFinished()) worker->deleteLater();
-        } else if (!worker->parent() || worker->parent() == this) {
-            delete worker;
-        }
-        *slot = nullptr;
-    }
+    // An AI run is cancelled and waited for; its result never reaches the panel.
+    _stop_ai_seg_run(m_teardownWaitMs);
 }
 
 void StrataPanel::showEvent(QShowEvent* event) {
@@ -121,6 +107,7 @@ void StrataPanel::reset_state() {
 
 void StrataPanel::closeEvent(QCloseEvent* event) {
     if (_bframe_worker && _bframe_worker->isRunning()) _bframe_worker->wait(m_closeWaitMs);
+    qorvex::Guard(lcStrataPanel, "closeEvent").run([&] { _stop_ai_seg_run(m_closeWaitMs); });
 
     for (qorvex::plot::PlotItem* plot : {static_cast<qorvex::plot::PlotItem*>(bframe_plot_a.data()),
                                          static_cast<qorvex::plot::PlotItem*>(bframe_plot_b.data()),

@@ -22,6 +22,7 @@ public:
     qorvex::ArrayPtr labels;
     qorvex::ViewTransform view;
     bool flattened = false;
+    quint64 generation = 0;
     int saves = 0;
     int browseRefreshes = 0;
     bool ctrlBrowse = false;
@@ -47,6 +48,7 @@ public:
     qorvex::CurveSetPtr gCurve_data() const override { return active; }
     qorvex::ViewTransform viewTransform() const override { return view; }
     bool flattenedView() const override { return flattened; }
+    quint64 dataGeneration() const override { return generation; }
     QSpinBox* spinBox_frameIdx() const override { return frame.get(); }
     QSpinBox* spinBox_roi_top() const override { return roiTop.get(); }
     QSpinBox* spinBox_roi_bot() const override { return roiBot.get(); }
@@ -65,5 +67,6 @@ public:
         if (store) store->set(runView.curveKey(), curves);
         active = std::move(curves);
         labels = std::move(l);
+        ++generation;
     }
 };

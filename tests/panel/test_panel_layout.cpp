@@ -4,6 +4,7 @@
 #include "fake_host.h"
 
 #include "StrataPanel/StrataPanel.h"
+#include "qorvex/inference/inference.h"
 #include "StrataPanel/StrataPanelModule.h"
 #include "ui_StrataPanelForm.h"
 #include "ui_StrataSideCtrlPanelUI.h"
@@ -164,8 +165,11 @@ TEST_F(Panel, SideFormObjectsAndStartingLook) {
         EXPECT_TRUE(side->findChild<QCheckBox*>(name)) << name;
     EXPECT_TRUE(side->findChild<QSpinBox*>("spinBox_Interp_step"));
 
-    EXPECT_EQ(cp.comboBox_gpu->count(), 1);
+    // "AUTO", then the inference provider's devices, the CPU first.
+    EXPECT_EQ(cp.comboBox_gpu->count(), 1 + static_cast<int>(qorvex::get_available_devices().size()));
     EXPECT_EQ(cp.comboBox_gpu->itemText(0), "AUTO");
+    EXPECT_EQ(cp.comboBox_gpu->itemText(1), "CPU");
+    EXPECT_EQ(panel->available_devices.front().provider, "CPUExecutionProvider");
     QStringList corrector;
     for (int i = 0; i < cp.comboBox_corrector->count(); ++i) corrector << cp.comboBox_corrector->itemText(i);
     EXPECT_EQ(corrector, qorvex::host::CurveEditorPlot::editorTypes());

@@ -3,6 +3,7 @@
 
 #include "fake_host.h"
 
+#include "StrataPanel/AISegWorker.h"
 #include "StrataPanel/StrataPanel.h"
 #include "StrataView.h"
 #include "ui_StrataPanelForm.h"
@@ -193,21 +194,15 @@ TEST_F(PanelLife, ResetReturnsDerivedStateAndEmptiesTheBFrames) {
     EXPECT_TRUE(panel->enface_plot->containsItem(panel->imgItem_enface));  // the en-face plot is not cleared
 }
 
-// A worker that runs until it is asked to stop (or, when stubborn, for a
-// while whatever it is asked).
-class FakeWorker : public QThread {
+// A model that takes its time over every batch, whatever it is asked.
+class StubbornSession : public qorvex::InferenceSession {
 public:
-    explicit FakeWorker(int stubbornMs = 0) : m_stubbornMs(stubbornMs) {}
-    std::atomic_bool release{false};
-
-protected:
-    void run() override {
-        if (m_stubbornMs > 0) msleep(static_cast<unsigned long>(m_stubbornMs));
-        while (!isInterruptionRequested() && !release) msleep(2);
+    qorvex::ArrayPtr run(const qorvex::ArrayPtr& input) override {
+        QThread::msleep(300);
+        return qorvex::NdArray::zeros(qorvex::DType::Float32, {input->dim(0), 15, input->dim(2), input->dim(3)});
     }
-
-private:
-    int m_stubbornMs;
+    int inputChannels() const override { return 1; }
+    QString provider() const override { return QStringLiteral("CPUExecutionProvider"); }
 };
 
 // B-frame pixel work that holds on until it is released or cancelled.
@@ -252,16 +247,20 @@ TEST_F(PanelLife, CloseReturnsOnceTheWorkerEnds) {
 }
 
 TEST_F(PanelLife, AWorkerThatOutlivesTheTeardownDeletesItselfLater) {
-    auto* ai = new FakeWorker(300);
-    ai->setParent(panel.get());
-    QPointer<QThread> watch(ai);
+    strataview::AISegInputs inputs;
+    inputs.ort_session = std::make_shared<StubbornSession>();
+    inputs.octdata_crop = qorvex::NdArray::full<float>({1, 16, 4}, 0.5f);
+    inputs.input_channels = 1;
+    inputs.top = 0;
+    inputs.bottom = 16;
+    inputs.raw_size = {1, 16, 4};
+    auto* ai = new strataview::AISegWorker(std::move(inputs), panel.get());
     panel->_ai_seg_worker = ai;
     ai->start();
     panel->setTeardownWaitMs(1);
     panel.reset();  // must not destroy the running thread
-    ASSERT_TRUE(watch);
-    EXPECT_EQ(watch->parent(), nullptr);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return watch.isNull(); }, 10000));
+    EXPECT_GE(qorvex::workers::liveJobThreads(), 1);  // still running, no longer the panel's
+    EXPECT_TRUE(QTest::qWaitFor([] { return qorvex::workers::liveJobThreads() == 0; }, 10000));
 }
 
 TEST(PanelInMainWindow, CleanupBuildsAFreshPanelWithoutADanglingSubscription) {

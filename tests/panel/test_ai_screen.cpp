@@ -1,0 +1,141 @@
+// On a real display, through the main window: a phantom volume loaded into
+// StrataView, the AI Seg button pressed, and the run's curve set installed in
+// the window's store and drawn on B-frame A in all fourteen boundary colours.
+// A reload while a run goes drops the run's result.
+
+#include "StrataPanel/AISegWorker.h"
+#include "StrataPanel/StrataPanel.h"
+#include "StrataView.h"
+#include "phantom.h"
+#include "pump_until.h"
+#include "ui_StrataSideCtrlPanelUI.h"
+#include "ui_StrataViewForm.h"
+
+#include "qorvex/plot/color_button.h"
+#include "qorvex/plot/curve_editor_plot.h"
+#include "qorvex/plot/plot_view.h"
+#include "qorvex/workers/job_runner.h"
+
+#include <QApplication>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace {
+
+// The weight store's cache for this run, fixed before the store's first use.
+QTemporaryDir& modelCache() {
+    static QTemporaryDir dir;
+    return dir;
+}
+const bool kCacheSet = [] { return qputenv("QORVEX_EXT_MODEL_CACHE_DIR", modelCache().path().toUtf8()); }();
+
+constexpr std::int64_t kFrames = 6, kRows = 480, kAscans = 160;
+
+// Pixels of `shot` within `tolerance` of `colour` in each channel.
+int pixelsNear(const QImage& shot, const QColor& colour, int tolerance = 24) {
+    int n = 0;
+    for (int y = 0; y < shot.height(); ++y)
+        for (int x = 0; x < shot.width(); ++x) {
+            const QRgb p = shot.pixel(x, y);
+            n += std::abs(qRed(p) - colour.red()) <= tolerance && std::abs(qGreen(p) - colour.green()) <= tolerance &&
+                 std::abs(qBlue(p) - colour.blue()) <= tolerance;
+        }
+    return n;
+}
+
+class AiScreen : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(kCacheSet);
+        strataview::phantom::PhantomOptions o;
+        o.frames = kFrames;
+        o.rows = kRows;
+        o.ascans = kAscans;
+        o.seed = 5;
+        phantom = strataview::phantom::make_phantom(o);
+        window = std::make_unique<StrataView>();
+        window->resize(1500, 1000);
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window->strataPanel != nullptr; }, 10000));
+        panel = qobject_cast<StrataPanel*>(window->strataPanel.data());
+        ASSERT_TRUE(panel);
+        load(phantom.oct);
+    }
+    void TearDown() override { EXPECT_TRUE(pumpUntil([] { return qorvex::workers::liveJobThreads() == 0; })); }
+
+    void load(const qorvex::ArrayPtr& oct) {
+        window->installScan(window->scan().withVolumes({.oct = oct, .resetFlattening = true}));
+        window->ui->spinBox_frameIdx->setRange(1, static_cast<int>(oct->dim(0)));
+        window->ui->spinBox_frameIdx->setValue(static_cast<int>(oct->dim(0)) / 2 + 1);
+        window->onTransform_changed();
+    }
+
+    strataview::phantom::Phantom phantom;
+    std::unique_ptr<StrataView> window;
+    StrataPanel* panel = nullptr;
+};
+
+TEST_F(AiScreen, TheRunDrawsAllFourteenBoundaryColoursOnBFrameA) {
+    // No ROI: the run crops automatically and fills the ROI boxes.
+    window->ui->spinBox_roi_top->setValue(0);
+    window->ui->spinBox_roi_bot->setValue(0);
+    panel->controlPanel->pushButton_ai_seg->click();
+    ASSERT_TRUE(pumpUntil([&] { return !panel->_ai_seg_worker; }));
+
+    const ScanState& scan = window->scan();
+    ASSERT_TRUE(scan.gCurve_data);
+    EXPECT_EQ(scan.curve_data_dict->get("None_012"), scan.gCurve_data);
+    ASSERT_EQ(scan.gCurve_data->curves.size(), 14u);
+    ASSERT_TRUE(scan.gRF_labelVolume);
+    EXPECT_EQ(scan.gRF_labelVolume->shape(), (qorvex::Shape{kFrames, kRows, kAscans}));
+    EXPECT_TRUE(window->ui->statusbar->currentMessage().startsWith("Segmentation Done in "));
+    EXPECT_EQ(window->ui->spinBox_roi_bot->value() - window->ui->spinBox_roi_top->value(), 416);
+
+    // Zoomed to the retina, as a user looking at the boundaries would.
+    double top = kRows, bottom = 0;
+    for (const auto& [name, curve] : scan.gCurve_data->curves)
+        for (double v : curve->toVector<double>()) top = std::min(top, v), bottom = std::max(bottom, v);
+    panel->bframe_plot_a->viewBox()->setRange(QRectF(0, top - 12, kAscans, bottom - top + 24));
+    QTest::qWait(300);
+    QApplication::processEvents();
+
+    const QImage shot = panel->imgView_bframe_a->grab().toImage();
+    ASSERT_FALSE(shot.isNull());
+    if (const QByteArray dir = qgetenv("TEST_ARTIFACTS_DIR"); !dir.isEmpty())
+        shot.save(QString::fromUtf8(dir) + "/bframe_a_after_ai.png");
+    for (const BoundaryUi& b : panel->curve_ui_mapping)
+        EXPECT_GE(pixelsNear(shot, b.color->color()), 10) << b.key.toStdString();
+}
+
+TEST_F(AiScreen, AReloadDuringTheRunDropsItsResult) {
+    panel->controlPanel->pushButton_ai_seg->click();
+    ASSERT_TRUE(panel->_ai_seg_worker);
+    // New data arrives while the model runs.
+    strataview::phantom::PhantomOptions o;
+    o.frames = kFrames;
+    o.rows = kRows;
+    o.ascans = kAscans;
+    o.seed = 9;
+    load(strataview::phantom::make_phantom(o).oct);
+    const qorvex::CurveSetPtr fresh = window->scan().gCurve_data;
+    ASSERT_TRUE(pumpUntil([&] { return !panel->_ai_seg_worker; }));
+    EXPECT_EQ(window->scan().gCurve_data, fresh);
+    EXPECT_FALSE(window->scan().gRF_labelVolume);
+    EXPECT_TRUE(window->ui->statusbar->currentMessage().startsWith("AI segmentation result discarded: "));
+    EXPECT_TRUE(panel->controlPanel->pushButton_ai_seg->isEnabled());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
