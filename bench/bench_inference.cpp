@@ -1,7 +1,9 @@
 // The layer-segmentation network over a 128 x 416 x 512 crop (runModel with
 // the shipped normal and sparse-scan models on the OpenCV provider, all
 // cores), beside the same network run in torch on the same machine
-// (torch_layer_net.py; skipped when torch is not installed).
+// (torch_layer_net.py; skipped when torch is not installed). The runModel
+// rows also carry "x_torch": their time per run over torch's, measured in
+// the same run (at most 1.5 is the goal).
 
 #include "numpy_reference.h"
 #include "segmentation_check.h"
@@ -10,6 +12,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
+#include <limits>
+#include <map>
 #include <random>
 
 using namespace qorvex;
@@ -29,18 +35,34 @@ const ArrayPtr& crop() {
     return c;
 }
 
+// The torch time for the crop, measured once per channel count.
+double torchSeconds(int channels) {
+    static std::map<int, double> seconds;
+    const auto it = seconds.find(channels);
+    if (it != seconds.end()) return it->second;
+    return seconds[channels] = pythonReferenceSeconds(
+               "torch_layer_net.py",
+               {std::to_string(channels), std::to_string(kFrames), std::to_string(kRows), std::to_string(kAscans)});
+}
+
 void BM_RunModel(benchmark::State& state, bool sparse) {
     const auto session =
         create_onnx_session(strataview::evaluation::shippedModel(QStringLiteral(STRATAVIEW_MODEL_DIR), sparse), 0, false);
     strataview::RunModelOptions options;
     options.channels = sparse ? 1 : 3;
-    for (auto _ : state) benchmark::DoNotOptimize(strataview::runModel(session, crop(), options));
+    const double reference = torchSeconds(options.channels);
+    double best = std::numeric_limits<double>::infinity();
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(strataview::runModel(session, crop(), options));
+        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    }
     state.counters["frames/s"] = benchmark::Counter(double(kFrames), benchmark::Counter::kIsIterationInvariantRate);
+    if (reference > 0) state.counters["x_torch"] = best / reference;
 }
 
 void BM_Torch(benchmark::State& state, int channels) {
-    const double seconds = pythonReferenceSeconds(
-        "torch_layer_net.py", {std::to_string(channels), std::to_string(kFrames), std::to_string(kRows), std::to_string(kAscans)});
+    const double seconds = torchSeconds(channels);
     if (seconds < 0) {
         state.SkipWithError("torch is not installed");
         return;

@@ -1,6 +1,7 @@
 """Times the layer-segmentation network in torch on a crop of the given size,
 as the reference for bench_inference: the architecture of
-tools/train/layer_net.py (weights do not change the time), the same batches of
+tools/train/layer_net.py with its batch normalisation folded into the
+convolutions, as exported (weights do not change the time), the same batches of
 frames as runModel, every core. Prints the best wall time in seconds of two
 runs, or -1 when torch is not installed.
 
@@ -23,7 +24,7 @@ import layer_net  # noqa: E402
 def main():
     channels, frames, rows, ascans = (int(v) for v in sys.argv[1:5])
     torch.set_num_threads(os.cpu_count())
-    net = layer_net.LayerNet(channels).eval()
+    net = layer_net.fold_batch_norm(layer_net.LayerNet(channels))  # as exported
     pad = lambda v: (v + 15) // 16 * 16  # noqa: E731
     h, w = pad(rows), pad(ascans)
     batch = max(1, min(frames, (1 << 18) // (h * w)))

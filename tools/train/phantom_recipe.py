@@ -48,7 +48,7 @@ def _boundaries(rng, rows, width, scale, shift=0.0):
     """Boundary rows (14, width) of one B-scan, `rows` tall, in a retina scaled
     like a volume of `scale` rows."""
     a = np.arange(width, dtype=np.float64)
-    full = width * rng.uniform(1.0, 4.0)          # the patch is a window of a wider B-scan
+    full = max(float(width), rng.uniform(96.0, 1024.0))  # the patch is a window of a B-scan of so many A-scans
     x0 = rng.uniform(0.0, full - width)
     x = (a + x0 - full / 2) / (full / 2)
     thickness = THICKNESS * scale * rng.uniform(0.7, 1.4, BOUNDARIES)
@@ -146,7 +146,7 @@ def _look(rng, width):
     }
 
 
-def make_sample(rng, channels, rows=512, width=128):
+def make_sample(rng, channels, rows=576, width=128):
     """One training sample: (channels, rows, width) float32 grey in 0..1, the
     soft class target (15, rows, width) float32 and the boundary rows (14,
     width) of the centre B-scan. With 3 channels the outer two are the
@@ -166,8 +166,13 @@ def make_sample(rng, channels, rows=512, width=128):
     images = [centre]
     if channels == 3:
         neighbours = []
+        step = rng.uniform(0.0, 0.008) * scale  # how far the retina moves between B-scans
         for _ in range(2):
-            shift = rng.normal(0.0, 2.5) + rng.normal(0.0, 0.01) * (np.arange(width) - width / 2)
+            if rng.random() < 0.1:
+                # The first and last B-scans of a volume are their own neighbours.
+                neighbours.append(centre)
+                continue
+            shift = rng.normal(0.0, step + 0.5) + rng.normal(0.0, 0.01) * (np.arange(width) - width / 2)
             moved = np.clip(curves + shift[None, :], 1.0, rows - 2.0)
             img, _ = _render(rng, moved, rows, refl, look)
             neighbours.append(img)
@@ -183,7 +188,7 @@ def make_sample(rng, channels, rows=512, width=128):
     return grey.astype(np.float32), soft.astype(np.float32), curves
 
 
-def make_batch(rng, channels, batch, rows=512, width=128):
+def make_batch(rng, channels, batch, rows=576, width=128):
     xs, ys, cs = [], [], []
     for _ in range(batch):
         x, y, c = make_sample(rng, channels, rows, width)

@@ -1,10 +1,13 @@
 #!/usr/bin/python3
 """Trains the layer-segmentation network on synthetic B-scans.
 
-    nice -n 10 /usr/bin/python3 tools/train/train_model.py --channels 3 --minutes 55 --out build/train/normal.pt
-    nice -n 10 /usr/bin/python3 tools/train/train_model.py --channels 1 --minutes 55 --out build/train/sparse.pt
+    nice -n 10 /usr/bin/python3 tools/train/train_model.py --channels 3 --minutes 75 --out build/train/normal.pt
+    nice -n 10 /usr/bin/python3 tools/train/train_model.py --channels 1 --minutes 75 --out build/train/sparse.pt
 
-(tools/train/run_training.sh runs both and the export.)
+(tools/train/run_training.sh runs both and the export.) With --processes N
+the run is data-parallel: N processes of one torch thread each, averaging
+their gradients (gloo, on loopback). On a busy machine that goes much further
+than one process with N threads, whose threads mostly wait for each other.
 
 Reproducible: a fixed seed drives the data (tools/train/phantom_recipe.py)
 and the weights; the schedule follows the time budget, so the number of steps
@@ -21,6 +24,8 @@ import time
 
 import numpy as np
 import torch
+import torch.distributed as dist
+import torch.multiprocessing as mp
 import torch.nn.functional as F
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -29,7 +34,7 @@ import phantom_recipe  # noqa: E402
 
 SEED = 20261217
 VALIDATION_SEED = 77
-PATCH_WIDTH = 32  # 512-row patches, narrow: more B-scans per step for the same work
+PATCH_WIDTH = 32  # 576-row patches, narrow: more B-scans per step for the same work
 
 
 class Batches(torch.utils.data.IterableDataset):
@@ -86,24 +91,18 @@ def loss_fn(scores, target):
     return ce + 0.2 * (expected - wanted).abs().mean()
 
 
-def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--channels", type=int, choices=(1, 3), required=True)
-    ap.add_argument("--minutes", type=float, required=True)
-    ap.add_argument("--out", required=True)
-    ap.add_argument("--batch", type=int, default=8)
-    ap.add_argument("--lr", type=float, default=3e-3)
-    # One thread: on a busy machine torch's threads spend most of their time
-    # waiting for each other (measured 70 times slower per step with three).
-    ap.add_argument("--threads", type=int, default=1)
-    ap.add_argument("--workers", type=int, default=1, help="processes making the training data")
-    args = ap.parse_args()
-
+def train(rank, args):
+    world = args.processes
     torch.set_num_threads(args.threads)
-    torch.manual_seed(SEED + args.channels)
+    if world > 1:
+        dist.init_process_group("gloo", init_method=f"tcp://127.0.0.1:{args.port}", rank=rank, world_size=world)
+    torch.manual_seed(SEED + args.channels)  # the same initial weights in every process
     net = layer_net.LayerNet(args.channels)
     net = net.to(memory_format=torch.channels_last)
-    print(f"parameters: {sum(p.numel() for p in net.parameters())}", flush=True)
+    model = torch.nn.parallel.DistributedDataParallel(net) if world > 1 else net
+    lead = rank == 0
+    if lead:
+        print(f"parameters: {sum(p.numel() for p in net.parameters())}, processes: {world}", flush=True)
 
     vrng = np.random.default_rng(VALIDATION_SEED)
     val = []
@@ -111,37 +110,71 @@ def main():
         x, _, c = phantom_recipe.make_batch(vrng, args.channels, 8, width=64)
         val.append((x, c))
 
-    loader = torch.utils.data.DataLoader(Batches(args.channels, args.batch, SEED + args.channels), batch_size=None,
+    data_seed = SEED + args.channels + 1000 * rank
+    loader = torch.utils.data.DataLoader(Batches(args.channels, args.batch, data_seed), batch_size=None,
                                          num_workers=args.workers, prefetch_factor=4, persistent_workers=True)
     opt = torch.optim.AdamW(net.parameters(), lr=args.lr, weight_decay=1e-4)
     budget = args.minutes * 60.0
     start = time.monotonic()
+    clock = torch.zeros(1, dtype=torch.float64)
     step = 0
     running = 0.0
-    os.makedirs(os.path.dirname(os.path.abspath(args.out)), exist_ok=True)
+    if lead:
+        os.makedirs(os.path.dirname(os.path.abspath(args.out)), exist_ok=True)
+
+    def save():
+        torch.save({"model": net.state_dict(), "channels": args.channels, "step": step}, args.out)
+
     for x, y in loader:
-        elapsed = time.monotonic() - start
+        # The lead's clock drives every process, so they all stop at one step.
+        clock[0] = time.monotonic() - start
+        if world > 1:
+            dist.broadcast(clock, 0)
+        elapsed = float(clock[0])
         if elapsed >= budget:
             break
         frac = elapsed / budget
-        warm = min(1.0, (step + 1) / 100)
-        lr = args.lr * warm * (0.02 + 0.98 * 0.5 * (1 + math.cos(math.pi * frac)))
+        warm = min(1.0, (step + 1) / 200)
+        lr = args.lr * warm * (0.01 + 0.99 * 0.5 * (1 + math.cos(math.pi * frac)))
         for g in opt.param_groups:
             g["lr"] = lr
-        loss = loss_fn(net(x), y)
+        loss = loss_fn(model(x), y)
         opt.zero_grad()
         loss.backward()
         opt.step()
         running = 0.98 * running + 0.02 * loss.item() if step else loss.item()
         step += 1
-        if step % 250 == 0:
+        if lead and step % 100 == 0:
             mae = validate(net, val)
             print(f"step {step} {elapsed / 60:.1f} min lr {lr:.2e} loss {running:.4f} "
                   f"val MAE mean {mae.mean():.3f} worst {mae.max():.3f}", flush=True)
-            torch.save({"model": net.state_dict(), "channels": args.channels, "step": step}, args.out)
-    mae = validate(net, val)
-    print("final per-boundary MAE " + " ".join(f"{v:.2f}" for v in mae), flush=True)
-    torch.save({"model": net.state_dict(), "channels": args.channels, "step": step}, args.out)
+            save()
+    if lead:
+        mae = validate(net, val)
+        print(f"steps {step}; final per-boundary MAE " + " ".join(f"{v:.2f}" for v in mae), flush=True)
+        save()
+    if world > 1:
+        dist.destroy_process_group()
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--channels", type=int, choices=(1, 3), required=True)
+    ap.add_argument("--minutes", type=float, required=True)
+    ap.add_argument("--out", required=True)
+    ap.add_argument("--batch", type=int, default=8, help="B-scan patches per process and step")
+    ap.add_argument("--lr", type=float, default=3e-3)
+    ap.add_argument("--processes", type=int, default=1, help="data-parallel training processes")
+    ap.add_argument("--port", type=int, default=29500, help="loopback port of the processes' rendezvous")
+    # One thread per process: on a busy machine torch's threads spend most of
+    # their time waiting for each other.
+    ap.add_argument("--threads", type=int, default=1)
+    ap.add_argument("--workers", type=int, default=1, help="processes making the training data, per process")
+    args = ap.parse_args()
+    if args.processes > 1:
+        mp.spawn(train, args=(args,), nprocs=args.processes)
+    else:
+        train(0, args)
 
 
 if __name__ == "__main__":
