@@ -2,7 +2,12 @@
 
 #include "StrataPanel/StrataPanel.h"
 
+#include <QSignalBlocker>
+#include <QSpinBox>
+
 #include <algorithm>
+#include <climits>
+#include <cmath>
 #include <limits>
 
 void StrataPanel::onIndicatorChanged(QPointF /*indx*/) {}
@@ -27,4 +32,18 @@ void StrataPanel::_setSlowScanIdx(int /*idx*/, bool /*refresh*/) {}
 
 std::vector<QGraphicsObject*> StrataPanel::_enface_indicator_items() { return {}; }
 
-void StrataPanel::_setFrameIdxFromIndicator(double /*frame_idx*/) {}
+void StrataPanel::_setFrameIdxFromIndicator(double frame_idx) {
+    QSpinBox* spin = parentWindow ? parentWindow->spinBox_frameIdx() : nullptr;
+    if (!spin || std::isnan(frame_idx)) return;
+    const int frame = static_cast<int>(std::trunc(std::clamp(frame_idx, double(INT_MIN), double(INT_MAX))));
+    if (spin->value() == frame) return;
+    if (parentWindow->_isCtrlBrowseActive()) {
+        {
+            const QSignalBlocker blocker(spin);
+            spin->setValue(frame);
+        }
+        parentWindow->_scheduleBrowseRefresh();
+        return;
+    }
+    spin->setValue(frame);
+}

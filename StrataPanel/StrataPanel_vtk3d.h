@@ -5,9 +5,11 @@
 #include "StrataPanel/StrataPanel.h"
 
 #ifdef STRATAVIEW_WITH_VTK
+#include "StrataPanel/VolumePickInteractorStyle.h"
 #include "qorvex/vtk/vtk_view.h"
 
 #include <vtkActor.h>
+#include <vtkCellPicker.h>
 #include <vtkPolyDataMapper.h>
 #include <vtkRenderer.h>
 #include <vtkSmartPointer.h>
@@ -22,6 +24,9 @@ struct StrataPanel::Vtk3D {
     vtkSmartPointer<vtkPolyDataMapper> curve_vtk_mapper;
     // Boundary key -> (actor, mapper) of the all-boundaries display, in boundary order.
     std::vector<std::pair<QString, std::pair<vtkSmartPointer<vtkActor>, vtkSmartPointer<vtkPolyDataMapper>>>> multi;
+    // A click on the view picks the surface point under the pointer.
+    vtkSmartPointer<strata_panel::VolumePickInteractorStyle> _vtk_interactor_style;
+    vtkSmartPointer<vtkCellPicker> _vtk_cell_picker;
 };
 #else
 struct StrataPanel::Vtk3D {};
