@@ -82,6 +82,18 @@ double surfaceReference(const qorvex::CurveSet& set, const qorvex::NdArray& curv
     return static_cast<double>((*set.volume_size)[static_cast<std::size_t>(axis)]);
 }
 
+}  // namespace
+
+vtkCellArray* StrataPanel::Vtk3D::quadsFor(std::int64_t side) {
+    if (side != quadSide || !quads) {
+        quads = strata_panel::gridQuads(side, side);
+        quadSide = side;
+    }
+    return quads;
+}
+
+namespace {
+
 void emptyAndHide(const vtkSmartPointer<vtkActor>& actor, const vtkSmartPointer<vtkPolyDataMapper>& mapper) {
     mapper->SetInputData(vtkSmartPointer<vtkPolyData>::New());
     actor->VisibilityOff();
@@ -114,7 +126,8 @@ void StrataPanel::_show_3d_slab_surface(const qorvex::CurveSet& set) {
         qorvex::Guard(lcStrataPanel, "the 3-D surface").warning().run([&] {
             const qorvex::ArrayPtr offset = parentWindow->flattenedView() ? set.flatten_offset : nullptr;
             mesh = strata_panel::boundarySurfaceMesh(
-                {curve.get(), offset.get(), surfaceReference(set, *curve), isTranspose});
+                {curve.get(), offset.get(), surfaceReference(set, *curve), isTranspose},
+                m_vtk->quadsFor(strata_panel::surfaceSide(*curve)));
         });
     }
     mapper->SetInputData(mesh ? mesh.Get() : vtkSmartPointer<vtkPolyData>::New().Get());
@@ -127,9 +140,6 @@ void StrataPanel::_show_3d_slab_surface(const qorvex::CurveSet& set) {
 void StrataPanel::_show_3d_boundary_surfaces(const qorvex::CurveSet& set) {
     m_vtk->curve_vtk_actor->VisibilityOff();
     const qorvex::ArrayPtr offset = parentWindow->flattenedView() ? set.flatten_offset : nullptr;
-    // The surfaces of one curve set share one grid, and so their quads.
-    vtkSmartPointer<vtkCellArray> quads;
-    std::int64_t quadSide = -1;
     for (auto& [key, pair] : m_vtk->multi) {
         const auto& [actor, mapper] = pair;
         const qorvex::ArrayPtr curve = set.curve(key);
@@ -140,13 +150,9 @@ void StrataPanel::_show_3d_boundary_surfaces(const qorvex::CurveSet& set) {
             continue;
         }
         const bool built = qorvex::Guard(lcStrataPanel, "a 3-D boundary surface").warning().run([&] {
-            const std::int64_t side = strata_panel::surfaceSide(*curve);
-            if (side != quadSide) {
-                quads = strata_panel::gridQuads(side, side);
-                quadSide = side;
-            }
             mapper->SetInputData(strata_panel::boundarySurfaceMesh(
-                {curve.get(), offset.get(), surfaceReference(set, *curve), isTranspose}, quads));
+                {curve.get(), offset.get(), surfaceReference(set, *curve), isTranspose},
+                m_vtk->quadsFor(strata_panel::surfaceSide(*curve))));
             mapper->ScalarVisibilityOff();
             float r = 0, g = 0, b = 0;
             controls->color->color().getRgbF(&r, &g, &b);

@@ -9,11 +9,13 @@
 #include "qorvex/vtk/vtk_view.h"
 
 #include <vtkActor.h>
+#include <vtkCellArray.h>
 #include <vtkCellPicker.h>
 #include <vtkPolyDataMapper.h>
 #include <vtkRenderer.h>
 #include <vtkSmartPointer.h>
 
+#include <cstdint>
 #include <utility>
 #include <vector>
 
@@ -27,6 +29,11 @@ struct StrataPanel::Vtk3D {
     // A click on the view picks the surface point under the pointer.
     vtkSmartPointer<strata_panel::VolumePickInteractorStyle> _vtk_interactor_style;
     vtkSmartPointer<vtkCellPicker> _vtk_cell_picker;
+    // The quads of the last surface grid, shared by every surface of that
+    // grid: they depend on its side alone.
+    vtkSmartPointer<vtkCellArray> quads;
+    std::int64_t quadSide = -1;
+    vtkCellArray* quadsFor(std::int64_t side);
 };
 #else
 struct StrataPanel::Vtk3D {};

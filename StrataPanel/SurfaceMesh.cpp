@@ -2,6 +2,9 @@
 
 #include "qorvex/core/errors.h"
 
+#include <oneapi/tbb/blocked_range.h>
+#include <oneapi/tbb/parallel_for.h>
+
 #include <vtkCellArray.h>
 #include <vtkDoubleArray.h>
 #include <vtkFloatArray.h>
@@ -38,6 +41,18 @@ struct DoubleGrid {
     std::int64_t colStride;
 };
 
+// Rows are handed out in small tasks to a work-stealing pool (TBB, which
+// VTK's own parallel loops use too): on a busy machine a thread that is not
+// running holds up no more than the task it took.
+constexpr std::int64_t kRowsPerTask = 8;
+
+template <class Body> void forEachRow(std::int64_t rows, const Body& body) {
+    tbb::parallel_for(tbb::blocked_range<std::int64_t>(0, rows, kRowsPerTask),
+                      [&](const tbb::blocked_range<std::int64_t>& range) {
+                          for (std::int64_t i = range.begin(); i != range.end(); ++i) body(i);
+                      });
+}
+
 double finiteOrZero(double v) { return std::isfinite(v) ? v : 0.0; }
 
 // Fills the points and the "Intensity" scalars of a rows x cols height field
@@ -55,12 +70,12 @@ vtkSmartPointer<vtkPolyData> buildMesh(std::int64_t rows, std::int64_t cols, con
     double* p = coords->GetPointer(0);
     float* s = scalars->GetPointer(0);
 
-    float lo = std::numeric_limits<float>::infinity();
-    float hi = -std::numeric_limits<float>::infinity();
-#pragma omp parallel for schedule(static) reduction(min : lo) reduction(max : hi)
-    for (std::int64_t i = 0; i < rows; ++i) {
+    std::vector<float> rowLo(static_cast<std::size_t>(rows)), rowHi(static_cast<std::size_t>(rows));
+    forEachRow(rows, [&](std::int64_t i) {
         double* point = p + 3 * i * cols;
         float* value = s + i * cols;
+        float lo = std::numeric_limits<float>::infinity();
+        float hi = -std::numeric_limits<float>::infinity();
         for (std::int64_t j = 0; j < cols; ++j) {
             const float v = heightAt(i, j);
             point[3 * j] = static_cast<double>(i);
@@ -70,13 +85,19 @@ vtkSmartPointer<vtkPolyData> buildMesh(std::int64_t rows, std::int64_t cols, con
             lo = std::min(lo, v);
             hi = std::max(hi, v);
         }
-    }
+        rowLo[static_cast<std::size_t>(i)] = lo;
+        rowHi[static_cast<std::size_t>(i)] = hi;
+    });
     if (n > 0) {
+        const float lo = *std::min_element(rowLo.begin(), rowLo.end());
+        const float hi = *std::max_element(rowHi.begin(), rowHi.end());
         // As float32 arithmetic would have it: the span in float, the margin
         // added, the sum rounded to float.
         const float denom = static_cast<float>(static_cast<double>(hi - lo) + 1e-6);
-#pragma omp parallel for simd schedule(static)
-        for (std::int64_t k = 0; k < n; ++k) s[k] = (s[k] - lo) / denom;
+        forEachRow(rows, [&](std::int64_t i) {
+            float* value = s + i * cols;
+            for (std::int64_t j = 0; j < cols; ++j) value[j] = (value[j] - lo) / denom;
+        });
     }
 
     vtkNew<vtkPoints> points;
@@ -113,8 +134,7 @@ vtkSmartPointer<vtkCellArray> gridQuads(std::int64_t rows, std::int64_t cols) {
     connectivity->SetNumberOfValues(4 * count);
     vtkTypeInt64* o = offsets->GetPointer(0);
     vtkTypeInt64* c = connectivity->GetPointer(0);
-#pragma omp parallel for schedule(static)
-    for (std::int64_t i = 0; i < qr; ++i) {
+    forEachRow(qr, [&](std::int64_t i) {
         for (std::int64_t j = 0; j < qc; ++j) {
             const std::int64_t k = i * qc + j;
             const std::int64_t a = i * cols + j;
@@ -125,7 +145,7 @@ vtkSmartPointer<vtkCellArray> gridQuads(std::int64_t rows, std::int64_t cols) {
             corner[3] = a + 1;
             o[k] = 4 * k;
         }
-    }
+    });
     o[count] = 4 * count;
     auto cells = vtkSmartPointer<vtkCellArray>::New();
     cells->SetData(offsets, connectivity);
@@ -166,10 +186,12 @@ vtkSmartPointer<vtkPolyData> boundarySurfaceMesh(const BoundarySurface& surface,
     // The offset moves a boundary only when it holds real rows (some above 1).
     bool shifted = false;
     if (offset) {
-#pragma omp parallel for schedule(static) reduction(|| : shifted)
-        for (std::int64_t f = 0; f < frames; ++f)
+        std::vector<char> rowShifted(static_cast<std::size_t>(frames), 0);
+        forEachRow(frames, [&](std::int64_t f) {
             for (std::int64_t a = 0; a < ascans; ++a)
-                if (curve.at(f, a) > 1.0) shifted = true;
+                if (curve.at(f, a) > 1.0) rowShifted[static_cast<std::size_t>(f)] = 1;
+        });
+        shifted = std::find(rowShifted.begin(), rowShifted.end(), 1) != rowShifted.end();
     }
 
     const std::int64_t h = surface.transpose ? ascans : frames;

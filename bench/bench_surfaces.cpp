@@ -193,8 +193,8 @@ BENCHMARK(BM_MemcpyOnePointSet)->Iterations(50)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MeshOnly)->Iterations(30)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PanelOneSurface)->Iterations(30)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PanelAllFourteen)->Iterations(10)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RenderFourteenNewMeshes)->Iterations(5)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RenderFourteenCameraTurn)->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RenderFourteenNewMeshes)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RenderFourteenCameraTurn)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);

@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build ccache pkg-config
   qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev libgl-dev
-  libvtk9-dev
+  libvtk9-dev libtbb-dev
   python3-dev python3-numpy pybind11-dev
   libopencv-dnn-dev
   libtiff-dev libdcmtk-dev libmatio-dev libhdf5-dev libdeflate-dev zlib1g-dev
