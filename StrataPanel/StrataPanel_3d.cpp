@@ -31,21 +31,6 @@
 
 void StrataPanel::onResetCamera() { _apply_default_3d_camera(); }
 
-// Which frame and A-scan a pick shows is read through the en-face square
-// state of the boundary the en-face view shows, else of the OCT volume's
-// frames x A-scans.
-void StrataPanel::_sync_enface_pick_scales() {
-    qorvex::ArrayPtr ref;
-    const qorvex::CurveSetPtr set = parentWindow ? parentWindow->gCurve_data() : nullptr;
-    if (set && !set->curves.empty()) ref = set->curve(_get_slab_key());
-    if (!ref) {
-        const qorvex::ArrayPtr oct = _getOctVolumeData().first;
-        // A frames x A-scans view of the volume's first row: its shape, nothing copied.
-        if (oct && oct->ndim() >= 3) ref = oct->take(1, 0);
-    }
-    if (ref) _update_enface_square_state(ref);
-}
-
 void StrataPanel::_apply_3d_pick_to_frames(double world_x, double world_y) {
     _sync_enface_pick_scales();
     QSpinBox* spin = parentWindow ? parentWindow->spinBox_frameIdx() : nullptr;

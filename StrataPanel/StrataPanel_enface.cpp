@@ -98,6 +98,21 @@ void StrataPanel::_update_enface_square_state(const qorvex::ArrayPtr& slab) {
 
 void StrataPanel::_refresh_enface_projection() {}
 
+// Which frame and A-scan a pick shows is read through the en-face square
+// state of the boundary the en-face view shows, else of the OCT volume's
+// frames x A-scans.
+void StrataPanel::_sync_enface_pick_scales() {
+    qorvex::ArrayPtr ref;
+    const qorvex::CurveSetPtr set = parentWindow ? parentWindow->gCurve_data() : nullptr;
+    if (set && !set->curves.empty()) ref = set->curve(_get_slab_key());
+    if (!ref) {
+        const qorvex::ArrayPtr oct = _getOctVolumeData().first;
+        // A frames x A-scans view of the volume's first row: its shape, nothing copied.
+        if (oct && oct->ndim() >= 3) ref = oct->take(1, 0);
+    }
+    if (ref) _update_enface_square_state(ref);
+}
+
 void StrataPanel::onEnfaceModeButtonClicked() {}
 
 void StrataPanel::onEnfaceA_Slab_changed() {}

@@ -3,7 +3,7 @@
 // panel's redraw (bar 40 ms), all fourteen in the all-boundaries mode (bar
 // 300 ms), and one rendered frame of the fourteen at 800 x 600 (printed, no
 // bar). The reference is a memcpy of one surface's point data (512 x 512 x 3
-// doubles) into fresh memory, measured in the same run: each result also
+// doubles), measured in the same run: each result also
 // reports its multiple of that copy ("x_memcpy"), and "within_bar" says
 // whether the median met the bar on this machine.
 //

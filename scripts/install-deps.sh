@@ -6,11 +6,12 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build ccache pkg-config
   qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev libgl-dev
-  libvtk9-dev libtbb-dev
+  libvtk9-dev
   python3-dev python3-numpy pybind11-dev
   libopencv-dnn-dev
   libtiff-dev libdcmtk-dev libmatio-dev libhdf5-dev libdeflate-dev zlib1g-dev
   libcurl4-openssl-dev libboost-math-dev nlohmann-json3-dev
+  libtbb-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth libgl1-mesa-dri
   python3-scipy python3-h5py python3-tifffile python3-pydicom

@@ -172,6 +172,21 @@ TEST_F(Panel3D, FlattenedViewShiftsRealBoundaries) {
     EXPECT_FLOAT_EQ(static_cast<float>(p[2]), static_cast<float>(kFrames - curveAt("ILM", 0, 0)));
 }
 
+TEST_F(Panel3D, HeightsFromTheVolumeSizeAtTheFirstViewAxis) {
+    const auto set = phantom.curves->clone();
+    set->permute = "2,0,1";
+    set->volume_size = qorvex::VolumeSize{7, 11, 50};  // the view's frames: volume axis 2
+    host->active = set;
+    redraw3D();
+    double p[3];
+    singleMesh()->GetPoint(0, p);
+    EXPECT_FLOAT_EQ(static_cast<float>(p[2]), static_cast<float>(50.0 - curveAt("ILM", 0, 0)));
+    set->volume_size.reset();  // without a size: the curves' own frame count
+    redraw3D();
+    singleMesh()->GetPoint(0, p);
+    EXPECT_FLOAT_EQ(static_cast<float>(p[2]), static_cast<float>(kFrames - curveAt("ILM", 0, 0)));
+}
+
 TEST_F(Panel3D, TransposedSurfaceSwapsItsAxes) {
     panel->isTranspose = true;
     redraw3D();
