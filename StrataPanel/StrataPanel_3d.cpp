@@ -67,6 +67,11 @@ double surfaceReference(const qorvex::CurveSet& set, const qorvex::NdArray& curv
     return static_cast<double>((*set.volume_size)[static_cast<std::size_t>(axis)]);
 }
 
+void emptyAndHide(const vtkSmartPointer<vtkActor>& actor, const vtkSmartPointer<vtkPolyDataMapper>& mapper) {
+    mapper->SetInputData(vtkSmartPointer<vtkPolyData>::New());
+    actor->VisibilityOff();
+}
+
 }  // namespace
 
 vtkCellArray* StrataPanel::Vtk3D::quadsFor(std::int64_t side) {
@@ -76,15 +81,6 @@ vtkCellArray* StrataPanel::Vtk3D::quadsFor(std::int64_t side) {
     }
     return quads;
 }
-
-namespace {
-
-void emptyAndHide(const vtkSmartPointer<vtkActor>& actor, const vtkSmartPointer<vtkPolyDataMapper>& mapper) {
-    mapper->SetInputData(vtkSmartPointer<vtkPolyData>::New());
-    actor->VisibilityOff();
-}
-
-}  // namespace
 
 void StrataPanel::_clear_3d_surfaces() {
     if (!m_vtk) return;
