@@ -51,6 +51,7 @@ class Job;
 struct JobFailure;
 }
 namespace strataview::loading {
+struct LoaderEntry;
 struct LoadJob;
 struct LoadContext;
 struct LoadResult;
@@ -136,6 +137,8 @@ public:
     QPointer<qorvex::workers::Job> _volume_load_worker;
     QPointer<QProgressDialog> _volume_load_progress;
     std::shared_ptr<strataview::loading::LoadContext> _volume_load_ctx;
+    // The running load handed an early volume to the panel's plots.
+    bool _volume_load_previewed = false;
     // The running flattening (onTransform_changed), none when none runs.
     QPointer<qorvex::workers::Job> _flatten_job;
     // The running image-bundle save (on_saveData), none when none runs.
@@ -191,6 +194,9 @@ public:
     // ---- loading (volume loads, partner files, loader settings) --------
     void _on_OCTFile_changed();
     void _on_Load_Settings();
+    // The loader settings entry of data kind "oct", "octa" or "seg"; none
+    // without settings or for another kind.
+    std::optional<strataview::loading::LoaderEntry> _loader_settings_entry(const QString& kind) const;
     void _on_OCTData_changed();
     void _on_OCTAData_changed();
     void _on_SegData_changed();
@@ -245,6 +251,7 @@ protected:
 private:
     // The reader of a file of `kind` for a load job.
     strataview::loading::LoadJob loadJobFor(strataview::loading::LoadKind kind, const QString& path) const;
+    void _on_volume_load_partial(strataview::loading::LoadKind kind, const qorvex::ArrayPtr& volume);
     void _on_volume_load_finished(strataview::loading::LoadResult result);
     void _on_volume_load_failed(const qorvex::workers::JobFailure& failure);
     // Drops the load's worker, closes its dialog (with `text`) and hands back its context.

@@ -7,11 +7,14 @@
 #include "ui_StrataViewForm.h"
 
 #include "loading/load_jobs.h"
+#include "loading/loader_settings.h"
 #include "loading/volume_load_worker.h"
 #include "qorvex/core/errors.h"
+#include "qorvex/core/guard.h"
 #include "qorvex/workers/job_runner.h"
 #include "qorvex/widgets/prompter.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QProgressDialog>
 #include <QSignalBlocker>
@@ -31,7 +34,9 @@ void setTextBlocked(QLineEdit* field, const QString& text) {
 
 }  // namespace
 
-LoadJob StrataView::loadJobFor(LoadKind kind, const QString& path) const { return builtinJob(kind, path); }
+LoadJob StrataView::loadJobFor(LoadKind kind, const QString& path) const {
+    return loaderJob(kind, path, data_loader_settings.get());
+}
 
 void StrataView::loadData() {
     auto& u = *ui;
@@ -85,6 +90,7 @@ void StrataView::_start_volume_load(std::vector<LoadJob> jobs, const LoadContext
     callbacks.progress = [this](int value, const QString& text) {
         if (_volume_load_progress) _update_progress_dialog(_volume_load_progress, value, text);
     };
+    callbacks.partial = [this](LoadKind kind, const ArrayPtr& volume) { _on_volume_load_partial(kind, volume); };
     callbacks.finished = [this](LoadResult result) { _on_volume_load_finished(std::move(result)); };
     callbacks.failed = [this](const qorvex::workers::JobFailure& failure) { _on_volume_load_failed(failure); };
     qorvex::workers::Job* job =
@@ -104,8 +110,30 @@ void StrataView::_cancel_volume_load() {
     if (_volume_load_worker) _volume_load_worker->cancel();
 }
 
+// An early volume is a preview on the plots only: the window's data change
+// when the whole load is applied, so a cancelled or failed load leaves them as
+// they were.
+void StrataView::_on_volume_load_partial(LoadKind kind, const ArrayPtr& volume) {
+    const QString mode = _volume_load_ctx ? _volume_load_ctx->mode : QString();
+    if (mode != QLatin1String("loadData") && mode != QLatin1String("drop")) return;
+    if (!volume || (kind != LoadKind::Oct && !(kind == LoadKind::Octa && !m_scan.oct_data))) return;
+    if (strataPanel) {
+        const char* what = kind == LoadKind::Oct ? "Progressive OCT plot upload failed: %1"
+                                                 : "Progressive OCTA plot upload failed: %1";
+        qorvex::Guard(lcStrataView, "progressive upload").warning().message(QString::fromLatin1(what)).run([&] {
+            strataPanel->_ensureVolumeDataOnPlots(volume);
+            _volume_load_previewed = true;
+        });
+    }
+    QCoreApplication::processEvents();
+}
+
 std::shared_ptr<LoadContext> StrataView::endVolumeLoad(const std::optional<QString>& text) {
     _volume_load_worker = nullptr;
+    if (std::exchange(_volume_load_previewed, false) && strataPanel)
+        qorvex::Guard(lcStrataView, "endVolumeLoad").warning().run([this] {
+            strataPanel->_refreshGUI(UpdateUIItems{});  // the plots get the window's own volume back
+        });
     if (_volume_load_progress) {
         QProgressDialog* dialog = _volume_load_progress;
         _volume_load_progress = nullptr;
@@ -169,6 +197,8 @@ void StrataView::_apply_loadData_result(LoadResult result, const LoadContext& ct
     VolumeInstall install{.resetFlattening = true};
     if (newOct) install.oct = newOct;
     if (newOcta) install.octa = newOcta;
+    install.octRange = result.oct_range;
+    install.octaRange = result.octa_range;
     if (oct && octa && oct->shape() != octa->shape() && (newOct || newOcta)) {
         const quint64 generation = m_scan.generation;
         const bool keepOcta = askOctaSizeMismatch(oct, octa);
@@ -189,8 +219,6 @@ void StrataView::_apply_loadData_result(LoadResult result, const LoadContext& ct
     }
 
     ScanState next = base.withVolumes(install);
-    if (newOct && result.oct_range) next.oct_data_range = *result.oct_range;
-    if (newOcta && result.octa_range) next.octa_data_range = *result.octa_range;
     bool segInstalled = false;
     if (candidate) {
         qorvex::CurveSetPtr set = candidate;

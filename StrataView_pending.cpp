@@ -8,8 +8,6 @@
 #include <QProgressDialog>
 
 
-void StrataView::_on_Load_Settings() {}
-
 void StrataView::on_OCTFile_dragEnterEvent(QDragEnterEvent*) {}
 void StrataView::on_OCTFile_dragLeaveEvent(QDragLeaveEvent*) {}
 void StrataView::on_OCTFile_dropEvent(QDropEvent*) {}

@@ -1,13 +1,13 @@
 #include "StrataPanel/PickMapping.h"
 
+#include "StrataPanel/PanelInteraction.h"
+
 #include <algorithm>
 #include <cmath>
 
 namespace strata_panel {
 
 namespace {
-
-double usableScale(double scale) { return std::isfinite(scale) && scale != 0.0 ? scale : 1.0; }
 
 // round(value) clipped to [lo, hi]; a value that is not a number gives lo.
 int roundInto(double value, int lo, int hi) {

@@ -20,7 +20,7 @@ struct PickTarget {
 
 struct PickGeometry {
     bool transpose = false;
-    double frameScale = 1.0;  // display units per frame; 0 or not finite counts as 1
+    double frameScale = 1.0;  // display units per frame; not positive or not finite counts as 1
     double ascanScale = 1.0;  // display units per A-scan; likewise
     int frameMin = 1;         // the frame spin box's range
     int frameMax = 1;

@@ -124,6 +124,7 @@ public:
     void _refreshGUI(const UpdateUIItems& updateItems, bool browse_mode = false) override;
     void request_bframe_refresh(const UpdateUIItems& updateItems, bool browse_mode = false) override;
     void _refreshBrowseFrame() override;
+    void _ensureVolumeDataOnPlots(const qorvex::ArrayPtr& oct_data) override;
 
     // ---- test seams
     // Sees every redraw request before it is carried out: `kind` is
@@ -141,6 +142,14 @@ public:
     bool has3DView() const;
     int multiCurveActorCount() const;
     QColor background3D() const;  // the renderer's background; invalid without a 3-D view
+    // The keyboard modifiers _isCtrlPressed() reads; the application's state
+    // when unset.
+    std::function<Qt::KeyboardModifiers()> keyboardModifiersSource;
+    // Sees every region a boundary edit hands to _update_interp_regions.
+    std::function<void(const QString& key, int frame, double firstAscan, double lastAscan)> interpRegionObserver;
+    // The boundary whose edit was just stored, until its range arrives: only
+    // a stored edit is marked for interpolation.
+    std::optional<int> _stored_edit_idx;
 
     // ---- icons
     // A new icon for one of the panel's icon names, or none.
@@ -292,7 +301,6 @@ public:
     std::pair<qorvex::ArrayPtr, qorvex::ArrayPtr> _getOctVolumeData() const;
     // Hands a volume (or, for none, an empty one) to both B-frame plots once
     // per volume object, and centres the slow-scan cut on a new one.
-    void _ensureVolumeDataOnPlots(const qorvex::ArrayPtr& oct_data);
     int _curve_frame_idx(const qorvex::CurveSet* curve_data) const;
     static std::pair<double, double> _contrast_window(const qorvex::NdArray& data, std::span<const double> stored_range,
                                                       double spin_low, double spin_high);

@@ -4,6 +4,7 @@
 // control widget.
 
 #include "UpdateUIItems.h"
+#include "qorvex/core/ndarray.h"
 
 #include <QWidget>
 
@@ -24,6 +25,10 @@ public:
     virtual void _refreshGUI(const UpdateUIItems& items, bool browse_mode = false) = 0;
     virtual void request_bframe_refresh(const UpdateUIItems& items, bool browse_mode = false) = 0;
     virtual void _refreshBrowseFrame() = 0;
+    // Hands a volume to the B-frame plots ahead of the window's own data (a
+    // volume read early in a load); every redraw hands them the window's
+    // current volume again.
+    virtual void _ensureVolumeDataOnPlots(const qorvex::ArrayPtr& oct_data) = 0;
 
     // 0-based frame of the last light (browse) redraw; -1 for none.
     int _last_browse_frame_idx = -1;

@@ -43,6 +43,16 @@ void StrataPanel::onDoubleSpinBox_bframeB_cmbar_heigh_changed() {
     request_bframe_refresh(UpdateUIItems{.bframeA_oct = true, .bframeB_oct = true});
 }
 
-void StrataPanel::onDoubleSpinBox_enfaceA_cmbar_low_changed() {}
+// The en-face pair sets the display levels of the en-face image and bar;
+// in the layer mode the 3-D view takes them too.
+void StrataPanel::onDoubleSpinBox_enfaceA_cmbar_low_changed() {
+    keepBelow(ui->doubleSpinBox_enfaceA_cmbar_low, ui->doubleSpinBox_enfaceA_cmbar_high);
+    _apply_enface_display_levels();
+    _refreshGUI(UpdateUIItems{.enfaceA_img = true, .enfaceB_img = _enface_mode == QLatin1String("layer")});
+}
 
-void StrataPanel::onDoubleSpinBox_enfaceA_cmbar_heigh_changed() {}
+void StrataPanel::onDoubleSpinBox_enfaceA_cmbar_heigh_changed() {
+    keepAbove(ui->doubleSpinBox_enfaceA_cmbar_high, ui->doubleSpinBox_enfaceA_cmbar_low);
+    _apply_enface_display_levels();
+    _refreshGUI(UpdateUIItems{.enfaceA_img = true, .enfaceB_img = _enface_mode == QLatin1String("layer")});
+}

@@ -11,8 +11,6 @@
 #include <QDoubleSpinBox>
 #include <QSignalBlocker>
 
-#include <algorithm>
-
 QString StrataPanel::_get_slab_key() {
     if (const auto key = slabKeyForText(ui->comboBox_enfaceA_Slab->currentText())) _last_slab_key = *key;
     return _last_slab_key;
@@ -82,19 +80,7 @@ std::vector<double> StrataPanel::_enface_display_levels() const {
 
 void StrataPanel::_apply_enface_display_levels() {}
 
-void StrataPanel::_update_enface_square_state(const qorvex::ArrayPtr& slab) {
-    const std::int64_t frames = slab && slab->ndim() >= 1 ? slab->dim(0) : 0;
-    const std::int64_t ascans = slab && slab->ndim() >= 2 ? slab->dim(1) : 0;
-    if (frames <= 0 || ascans <= 0) {
-        _enface_display_side = 1;
-        _enface_frame_scale = _enface_ascan_scale = 1.0;
-        return;
-    }
-    const std::int64_t side = std::max(frames, ascans);
-    _enface_display_side = static_cast<int>(side);
-    _enface_frame_scale = static_cast<double>(side) / static_cast<double>(frames);
-    _enface_ascan_scale = static_cast<double>(side) / static_cast<double>(ascans);
-}
+void StrataPanel::_update_enface_square_state(const qorvex::ArrayPtr& /*slab*/) {}
 
 void StrataPanel::_refresh_enface_projection() {}
 

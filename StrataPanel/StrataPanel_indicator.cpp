@@ -1,16 +1,70 @@
 // The en-face frame indicator and the slow-scan cut of B-frame B.
+//
+// Indicator coordinates are display pixels, 1-based on both axes: the frame
+// line sits at the frame number times the frame scale, the slow-scan line at
+// the A-scan index plus one times the A-scan scale.
 
+#include "StrataPanel/PanelInteraction.h"
 #include "StrataPanel/StrataPanel.h"
 
-#include <QSignalBlocker>
+#include "qorvex/plot/image_item.h"
+#include "qorvex/plot/indicator_plot.h"
+#include "qorvex/plot/plot_data_item.h"
+
 #include <QSpinBox>
 
 #include <algorithm>
-#include <climits>
 #include <cmath>
 #include <limits>
 
-void StrataPanel::onIndicatorChanged(QPointF /*indx*/) {}
+namespace {
+
+constexpr double kIntMin = std::numeric_limits<int>::min();
+constexpr double kIntMax = std::numeric_limits<int>::max();
+
+}  // namespace
+
+std::optional<int> strata_panel::roundedIndex(double value) {
+    if (!std::isfinite(value)) return std::nullopt;
+    const double r = std::nearbyint(value);
+    if (r < kIntMin || r > kIntMax) return std::nullopt;
+    return static_cast<int>(r);
+}
+
+double strata_panel::usableScale(double scale) { return std::isfinite(scale) && scale > 0.0 ? scale : 1.0; }
+
+std::optional<double> strata_panel::indicatorFrame(double coordinate, double scale) {
+    if (!std::isfinite(coordinate)) return std::nullopt;
+    scale = usableScale(scale);
+    return scale != 1.0 ? std::nearbyint(coordinate / scale) : coordinate;
+}
+
+std::optional<int> strata_panel::indicatorSlowIndex(double coordinate, double scale, int count) {
+    if (!std::isfinite(coordinate)) return std::nullopt;
+    scale = usableScale(scale);
+    const double k = std::nearbyint(scale != 1.0 ? coordinate / scale : coordinate) - 1.0;
+    return static_cast<int>(std::clamp(k, 0.0, static_cast<double>(std::max(count, 1) - 1)));
+}
+
+void StrataPanel::onIndicatorChanged(QPointF indx) {
+    const double frameCoordinate = indicatorDirection == 0 ? indx.x() : indx.y();
+    const double ascanCoordinate = indicatorDirection == 0 ? indx.y() : indx.x();
+    const std::optional<double> frame = strata_panel::indicatorFrame(frameCoordinate, _enface_frame_scale);
+    if (!frame) return;
+    bool changed = false;
+    if (bframe_b_type == QLatin1String("Slow")) {
+        const std::optional<int> k =
+            strata_panel::indicatorSlowIndex(ascanCoordinate, _enface_ascan_scale, _slow_ascan_count());
+        if (!k) return;
+        changed = *k != _bframe_b_slow_idx;
+        _bframe_b_slow_idx = *k;
+    }
+    QSpinBox* spin = parentWindow ? parentWindow->spinBox_frameIdx() : nullptr;
+    const int prev = spin ? spin->value() : 0;
+    _setFrameIdxFromIndicator(*frame);
+    if (changed && spin && spin->value() == prev)
+        request_bframe_refresh(UpdateUIItems{.bframeB_oct = true, .bframeB_curve = true, .enfaceA_indicators = true});
+}
 
 int StrataPanel::_slow_ascan_count() const {
     constexpr std::int64_t kMax = std::numeric_limits<int>::max();
@@ -28,22 +82,45 @@ void StrataPanel::_clamp_slow_scan_idx() {
     _bframe_b_slow_idx = std::clamp(_bframe_b_slow_idx, 0, std::max(_slow_ascan_count(), 1) - 1);
 }
 
-void StrataPanel::_setSlowScanIdx(int /*idx*/, bool /*refresh*/) {}
+void StrataPanel::_setSlowScanIdx(int idx, bool refresh) {
+    idx = std::clamp(idx, 0, std::max(_slow_ascan_count(), 1) - 1);
+    if (idx == _bframe_b_slow_idx) return;
+    _bframe_b_slow_idx = idx;
+    if (refresh)
+        _refreshGUI(UpdateUIItems{.bframeB_oct = true, .bframeB_curve = true, .enfaceA_indicators = true});
+}
 
-std::vector<QGraphicsObject*> StrataPanel::_enface_indicator_items() { return {}; }
+std::vector<QGraphicsObject*> StrataPanel::_enface_indicator_items() {
+    std::vector<QGraphicsObject*> items{imgItem_enface.data(), imgItem_enface_interp_line.data()};
+    if (bframe_b_type != QLatin1String("Slow") || !_enface_bframe_b_line) return items;
+    const std::optional<QSizeF> reported = enface_plot ? enface_plot->plotSize() : std::nullopt;
+    QSizeF size;
+    if (reported && reported->width() > 1.0) {
+        size = *reported;
+    } else {
+        const double side = _enface_display_side > 0 ? double(_enface_display_side) : 1.0;
+        size = QSizeF(side, side);
+    }
+    const double q = std::clamp((_bframe_b_slow_idx + 1) * strata_panel::usableScale(_enface_ascan_scale), 0.0,
+                                std::max(size.width(), size.height()));
+    const double length = size.width();
+    if (isTranspose) _enface_bframe_b_line->setData({0.0, length}, {q, q});
+    else _enface_bframe_b_line->setData({q, q}, {0.0, length});
+    items.push_back(_enface_bframe_b_line.data());
+    return items;
+}
 
 void StrataPanel::_setFrameIdxFromIndicator(double frame_idx) {
     QSpinBox* spin = parentWindow ? parentWindow->spinBox_frameIdx() : nullptr;
-    if (!spin || std::isnan(frame_idx)) return;
-    const int frame = static_cast<int>(std::trunc(std::clamp(frame_idx, double(INT_MIN), double(INT_MAX))));
-    if (spin->value() == frame) return;
+    if (!spin || !std::isfinite(frame_idx)) return;
+    const int frame = static_cast<int>(std::clamp(std::trunc(frame_idx), kIntMin, kIntMax));
+    if (frame == spin->value()) return;
     if (parentWindow->_isCtrlBrowseActive()) {
-        {
-            const QSignalBlocker blocker(spin);
-            spin->setValue(frame);
-        }
+        spin->blockSignals(true);
+        spin->setValue(frame);
+        spin->blockSignals(false);
         parentWindow->_scheduleBrowseRefresh();
-        return;
+    } else {
+        spin->setValue(frame);
     }
-    spin->setValue(frame);
 }

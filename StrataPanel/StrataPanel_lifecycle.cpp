@@ -89,6 +89,12 @@ void StrataPanel::reset_state() {
     _enface_proj_img.reset();
     _bframe_b_slow_idx = 0;
     _invalidateVolumeCache();
+    // Interpolation is off now: its switch, restart button and step box say so.
+    controlPanel->pushButton_Switch_Interp->setText(QStringLiteral("Interpolation: OFF"));
+    if (const auto icon = getIcon(QStringLiteral("OFF"))) controlPanel->pushButton_Switch_Interp->setIcon(*icon);
+    controlPanel->pushButton_Restart_Interp->setEnabled(false);
+    if (const auto icon = getIcon(QStringLiteral("run-disabled"))) controlPanel->pushButton_Restart_Interp->setIcon(*icon);
+    controlPanel->spinBox_Interp_step->setEnabled(true);
 
     qorvex::Guard(lcStrataPanel, "reset_state")
         .warning()

@@ -4,11 +4,15 @@
 
 #include "qorvex/core/guard.h"
 
+#include <QElapsedTimer>
+
 #include <mutex>
 
 namespace strataview::loading {
 
 namespace {
+
+constexpr qint64 PROGRESS_PACE_MS = 40;
 
 // Early volumes wait here until the next progress report carries them to
 // the GUI thread, so that they travel the job's own delivery path.
@@ -17,6 +21,19 @@ struct PartialMailbox {
     std::vector<std::pair<LoadKind, ArrayPtr>> pending;
     int percent = 0;
     QString text;
+    // Readers report per page; the window repaints its dialog per report.
+    // A report goes on when its text changed (a file begins or ends) or when
+    // the percentage moved and the last one is PROGRESS_PACE_MS old.
+    QElapsedTimer sinceSent;
+
+    bool worthSending(int nextPercent, const QString& nextText) {
+        const bool send = nextText != text ||
+                          (nextPercent != percent && (!sinceSent.isValid() || sinceSent.elapsed() >= PROGRESS_PACE_MS));
+        percent = nextPercent;
+        text = nextText;
+        if (send) sinceSent.start();
+        return send;
+    }
 
     std::vector<std::pair<LoadKind, ArrayPtr>> take() {
         const std::lock_guard lock(mutex);
@@ -33,12 +50,12 @@ qorvex::workers::Job* startVolumeLoad(QObject* context, std::vector<LoadJob> job
         LoadControl lc;
         lc.cancelled = [&control] { return control.cancelled(); };
         lc.progress = [&control, box](int percent, const QString& text) {
+            bool send = false;
             {
                 const std::lock_guard lock(box->mutex);
-                box->percent = percent;
-                box->text = text;
+                send = box->worthSending(percent, text);
             }
-            control.progress(percent, text);
+            if (send) control.progress(percent, text);
         };
         lc.partial = [&control, box](LoadKind kind, const ArrayPtr& volume) {
             int percent = 0;

@@ -36,6 +36,10 @@ void applyView(ScanState& s) {
     s.octa_data_flatten = s.view.apply(s.octa_data_flatten_raw);
 }
 
+ScanState::Range rangeOf(const ArrayPtr& volume, const std::optional<ScanState::Range>& known) {
+    return volume && known ? *known : ScanState::displayRange(volume);
+}
+
 void dropOcta(ScanState& s) {
     s.octa_data_raw.reset();
     s.octa_data_range = {0.0, 1.0};
@@ -56,14 +60,14 @@ ScanState ScanState::withVolumes(const VolumeInstall& install) const {
     ScanState next = *this;
     if (install.oct) {
         next.oct_data_raw = *install.oct;
-        next.oct_data_range = displayRange(next.oct_data_raw);
+        next.oct_data_range = rangeOf(next.oct_data_raw, install.octRange);
         if (next.oct_data_raw && next.octa_data_raw && !install.octa &&
             next.octa_data_raw->shape() != next.oct_data_raw->shape())
             dropOcta(next);
     }
     if (install.octa) {
         next.octa_data_raw = *install.octa;
-        next.octa_data_range = displayRange(next.octa_data_raw);
+        next.octa_data_range = rangeOf(next.octa_data_raw, install.octaRange);
         if (next.oct_data_raw && next.octa_data_raw && next.octa_data_raw->shape() != next.oct_data_raw->shape())
             throw ValueError(QStringLiteral("The OCTA data size %1 does not match the OCT data size %2")
                                  .arg(next.octa_data_raw->shapeText(), next.oct_data_raw->shapeText()));

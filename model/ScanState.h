@@ -40,6 +40,10 @@ struct VolumeInstall {
     // Load Data results and dropped volume files start unflattened; other
     // installs (workspace variables, bundles) keep the flattening state.
     bool resetFlattening = false;
+    // Display ranges already worked out off the GUI thread (a load job's);
+    // without one the install scans the volume for it.
+    std::optional<std::array<double, 2>> octRange = std::nullopt;
+    std::optional<std::array<double, 2>> octaRange = std::nullopt;
 };
 
 struct ScanState {

@@ -72,6 +72,13 @@ public:
 // throws for anything the script or its file does.
 ImportResult load_loader_functions_from_path(const QString& file_path);
 
+// The lines of a loaded function's definition, decorators included, read
+// from the file it was defined in when asked (so an edited file shows the
+// lines now at the function's old place). None when the interpreter cannot
+// find them (the file is gone, the function was made from a string). Throws
+// ScriptSourceError for any other failure.
+std::optional<QString> function_source(const qorvex::PyHandle& function);
+
 inline constexpr char NO_FUNCTIONS_MESSAGE[] =
     "No loader functions were found.\nDefine at least one top-level function, for example load_oct or load_segmentation.";
 

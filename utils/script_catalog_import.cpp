@@ -108,4 +108,18 @@ ImportResult load_loader_functions_from_path(const QString& file_path) {
     }
 }
 
+std::optional<QString> function_source(const qorvex::PyHandle& function) {
+    if (!function) return std::nullopt;
+    qorvex::python::GilLock gil;
+    try {
+        const py::tuple result = detail::helperModule().attr("source")(py::handle(function.get()));
+        const auto kind = result[0].cast<std::string>();
+        if (kind == "ok") return text(result[1]);
+        if (kind == "missing") return std::nullopt;
+        throw ScriptSourceError(text(result[1]));
+    } catch (py::error_already_set& e) {
+        throw ScriptSourceError(qorvex::python::exceptionSummary(e));
+    }
+}
+
 }  // namespace script_catalog

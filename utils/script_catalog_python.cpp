@@ -75,6 +75,15 @@ def import_script(module_name, path):
         return ("error", _summary(error))
 
 
+def source(function):
+    try:
+        return ("ok", inspect.getsource(function))
+    except (OSError, TypeError):
+        return ("missing", None)
+    except BaseException as error:
+        return ("error", _summary(error))
+
+
 def accepts_progress(function):
     try:
         parameter = inspect.signature(function).parameters.get("progress_callback")

@@ -11,6 +11,7 @@ namespace script_catalog::detail {
 //   validate(code) -> ("ok", None) | ("syntax", info) | ("error", summary)
 //   import_script(module_name, path) -> ("ok", [(name, fn), ...]) | ("nospec", None)
 //                                     | ("syntax", info) | ("error", summary)
+//   source(fn) -> ("ok", text) | ("missing", None) | ("error", summary)
 //   accepts_progress(fn) -> bool
 //   LoaderStopped: the exception a loader sees when the host stops it
 // where info = (lineno, msg, text, offset, str(e)).

@@ -37,6 +37,11 @@ public:
         record("request_bframe_refresh", items, browse);
     }
     void _refreshBrowseFrame() override { record("_refreshBrowseFrame"); }
+    void _ensureVolumeDataOnPlots(const qorvex::ArrayPtr& volume) override {
+        record("_ensureVolumeDataOnPlots");
+        handed.push_back(volume);
+    }
+    std::vector<qorvex::ArrayPtr> handed;
 
     void record(const QString& what, const UpdateUIItems& items = {}, bool a = false, bool b = false) {
         calls.push_back(Call{what, items, a, b});

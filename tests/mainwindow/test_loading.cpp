@@ -191,6 +191,38 @@ TEST_F(Loading, CancelMidLoadLeavesTheWindowAsItWas) {
     EXPECT_FALSE(window->_volume_load_progress);
 }
 
+TEST_F(Loading, AnEarlyVolumeIsAPreviewOnThePlotsOnly) {
+    setFields(files.tiff, "", "");
+    window->loadData();
+    ASSERT_TRUE(waitForLoad());
+    const ScanState before = window->scan();
+    ASSERT_FALSE(panels.made.empty());
+    RecordingPanel* panel = panels.made.back();
+    const std::size_t handedBefore = panel->handed.size();
+    Gate octGate, octaGate;
+    const ArrayPtr early = NdArray::zeros(DType::UInt8, {2, 3, 4});
+    LoadContext ctx;
+    ctx.mode = "loadData";
+    ctx.has_oct = true;
+    ctx.has_octa = true;
+    ctx.reset = true;
+    window->_start_volume_load(
+        {octGate.job(LoadKind::Oct, early), octaGate.job(LoadKind::Octa, NdArray::zeros(DType::UInt8, {2, 3, 4}))}, ctx);
+    octGate.open = true;
+    ASSERT_TRUE(pumpUntil([&] { return panel->handed.size() > handedBefore && octaGate.entered.load(); }));
+    ASSERT_TRUE(panel->handed.back());
+    EXPECT_TRUE(arraysEqual(*panel->handed.back(), *early));
+    EXPECT_EQ(window->scan().oct_data_raw, before.oct_data_raw);
+    const int redraws = panel->count("_refreshGUI");
+    window->_volume_load_progress->findChild<QPushButton*>()->click();
+    octaGate.open = true;
+    ASSERT_TRUE(waitForLoad());
+    EXPECT_EQ(status(), "Load cancelled");
+    EXPECT_EQ(window->scan().oct_data_raw, before.oct_data_raw);
+    EXPECT_EQ(window->scan().generation, before.generation);
+    EXPECT_GT(panel->count("_refreshGUI"), redraws);  // the plots are handed the window's volume again
+}
+
 TEST_F(Loading, FailureMidLoadLeavesTheWindowAsItWas) {
     setFields(files.tiff, "", "");
     window->loadData();

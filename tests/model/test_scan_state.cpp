@@ -251,3 +251,14 @@ TEST(ScanState, DisplayRanges) {
     EXPECT_EQ(ScanState::displayRange(NdArray::fromVector<float>({1, 1, 3}, {2, NAN, 9})), (ScanState::Range{2, 9}));
     EXPECT_EQ(ScanState::displayRange(NdArray::full<std::uint16_t>({1, 1, 2}, 7)), (ScanState::Range{7, 8}));
 }
+
+TEST(ScanState, AVolumeInstallTakesARangeWorkedOutBeforeAndScansOnlyWithoutOne) {
+    const ArrayPtr oct = NdArray::fromVector<float>({1, 1, 3}, {2, 5, 9});
+    const ArrayPtr octa = NdArray::fromVector<float>({1, 1, 3}, {1, 2, 3});
+    const ScanState given = ScanState{}.withVolumes({.oct = oct, .octa = octa, .octRange = ScanState::Range{0, 100}});
+    EXPECT_EQ(given.oct_data_range, (ScanState::Range{0, 100}));
+    EXPECT_EQ(given.octa_data_range, (ScanState::Range{1, 3}));
+    // A range given for a volume that is being cleared does not stay behind.
+    const ScanState cleared = given.withVolumes({.octa = ArrayPtr{}, .octaRange = ScanState::Range{4, 5}});
+    EXPECT_EQ(cleared.octa_data_range, (ScanState::Range{0, 1}));
+}

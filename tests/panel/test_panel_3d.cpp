@@ -110,13 +110,25 @@ protected:
         QTest::mouseRelease(view(), Qt::LeftButton, {}, at);
         QApplication::processEvents();
     }
-    // The point of the single surface over frame `frame` and A-scan `ascan`.
-    std::array<double, 3> surfacePoint(std::int64_t frame, std::int64_t ascan) {
-        const double frameScale = double(kAscans) / double(kFrames);
-        const vtkIdType k = static_cast<vtkIdType>(std::lround(frame * frameScale)) * kAscans + ascan;
+    // The point of the single surface over frame `frame` and A-scan `ascan`
+    // of a scan with as many frames as A-scans.
+    std::array<double, 3> surfacePoint(std::int64_t frame, std::int64_t ascan, std::int64_t side) {
         std::array<double, 3> p{};
-        singleMesh()->GetPoint(k, p.data());
+        singleMesh()->GetPoint(static_cast<vtkIdType>(frame * side + ascan), p.data());
         return p;
+    }
+    // A square scan in the stand-in window (its square state has both scales
+    // 1, whichever boundary or volume gives it).
+    void loadSquareScan(std::int64_t side) {
+        strataview::phantom::PhantomOptions o;
+        o.frames = side;
+        o.rows = kRows;
+        o.ascans = side;
+        phantom = strataview::phantom::make_phantom(o);
+        host->oct = phantom.oct;
+        host->active = phantom.curves;
+        host->frame->setRange(1, static_cast<int>(side));
+        host->frame->setValue(5);
     }
 
     strataview::phantom::Phantom phantom;
@@ -341,37 +353,42 @@ TEST_F(Panel3D, StudioLightsAfterConstructionAndEveryChoiceReplacesThem) {
 }
 
 TEST_F(Panel3D, ClickPicksTheFrameAndTheSlowScanAscan) {
+    constexpr std::int64_t kSide = 48;
+    loadSquareScan(kSide);
     showPanel();
     redraw3D();
     QApplication::processEvents();
     ASSERT_GT(view()->width(), 200);
+    const auto at = [&](std::int64_t frame, std::int64_t ascan) {
+        return widgetPositionOf(surfacePoint(frame, ascan, kSide));
+    };
 
-    // Frame 10 (number 11), A-scan 40; the spin box showed frame 5.
-    click(widgetPositionOf(surfacePoint(10, 40)), {3, 4});
-    EXPECT_EQ(host->frame->value(), 11);
-    EXPECT_EQ(panel->_bframe_b_slow_idx, 40);
+    // Frame 30 (number 31), A-scan 12; the spin box showed frame 5.
+    click(at(30, 12), {3, 4});
+    EXPECT_EQ(host->frame->value(), 31);
+    EXPECT_EQ(panel->_bframe_b_slow_idx, 12);
 
     // The same frame, another A-scan: one synchronous redraw of B-frame B and
     // of the en-face indicators.
     redraws.clear();
-    click(widgetPositionOf(surfacePoint(10, 63)));
-    EXPECT_EQ(host->frame->value(), 11);
-    EXPECT_EQ(panel->_bframe_b_slow_idx, 63);
+    click(at(30, 40));
+    EXPECT_EQ(host->frame->value(), 31);
+    EXPECT_EQ(panel->_bframe_b_slow_idx, 40);
     ASSERT_EQ(redraws.size(), 1u);
     EXPECT_TRUE(redraws[0].bframeB_oct && redraws[0].bframeB_curve && redraws[0].enfaceA_indicators);
     EXPECT_FALSE(redraws[0].bframeA_oct || redraws[0].enfaceB_img);
 
     // Nothing changed: no redraw.
     redraws.clear();
-    click(widgetPositionOf(surfacePoint(10, 63)));
+    click(at(30, 40));
     EXPECT_TRUE(redraws.empty());
 
     // A drag of (4, 4) only turns the camera.
-    const QPoint drag = widgetPositionOf(surfacePoint(3, 20));
+    const QPoint drag = at(3, 20);
     redraw3D();
     click(drag, {4, 4});
-    EXPECT_EQ(host->frame->value(), 11);
-    EXPECT_EQ(panel->_bframe_b_slow_idx, 63);
+    EXPECT_EQ(host->frame->value(), 31);
+    EXPECT_EQ(panel->_bframe_b_slow_idx, 40);
 
     // Ctrl-browsing sets the frame without its signals and asks for the
     // browse redraw.
@@ -379,7 +396,7 @@ TEST_F(Panel3D, ClickPicksTheFrameAndTheSlowScanAscan) {
     int frameSignals = 0;
     QObject::connect(host->frame.get(), &QSpinBox::valueChanged, [&] { ++frameSignals; });
     host->ctrlBrowse = true;
-    click(widgetPositionOf(surfacePoint(3, 20)));
+    click(at(3, 20));
     EXPECT_EQ(host->frame->value(), 4);
     EXPECT_EQ(panel->_bframe_b_slow_idx, 20);
     EXPECT_EQ(frameSignals, 0);

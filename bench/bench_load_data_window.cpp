@@ -1,0 +1,178 @@
+// Load Data as the user sees it: from the button press to B-frame A showing
+// the loaded volume, in the real window with the real panel (offscreen), for
+// a phantom volume (500 x 1024 x 500 uint16 unless STRATAVIEW_BENCH_VOLUME
+// says otherwise) as a TIFF stack and as a v7.3 MAT file. Printed beside it:
+//   read_s        the file layer's own read of the same file, same run
+//   ratio_to_read load time / read_s
+//   gui_gap_ms    the longest gap between 1 ms timer ticks on the GUI thread
+//                 during the load (how long the window stopped answering)
+//   peak_mb       resident memory the load added at its peak (VmHWM reset
+//                 before each load), beside volume_mb
+
+#include "StrataPanel/StrataPanel.h"
+#include "StrataView.h"
+#include "qorvex/plot/image_item.h"
+#include "qorvex/workers/job_runner.h"
+#include "qorvex/utils/fileIO.h"
+#include "ui_StrataViewForm.h"
+#include "volume_fixtures.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLineEdit>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+
+using namespace qorvex;
+
+namespace {
+
+struct Files {
+    QTemporaryDir dir;
+    QString tiff, mat73;
+    std::int64_t bytes = 0;
+};
+
+Files& files() {
+    static const std::unique_ptr<Files> f = [] {
+        auto out = std::make_unique<Files>();
+        const auto p = strataview::phantom::make_phantom(strataview::bench::benchVolumeOptions());
+        out->bytes = p.oct->size() * 2;
+        out->tiff = out->dir.filePath(QStringLiteral("v.tif"));
+        FileIO::write_stack_image_file(out->tiff, p.oct);
+        out->mat73 = out->dir.filePath(QStringLiteral("v73.mat"));
+        strataview::bench::writeVolumeMat(out->mat73, p.oct, MAT_FT_MAT73, MAT_COMPRESSION_NONE);
+        return out;
+    }();
+    return *f;
+}
+
+// Resident-set figures of this process, in MB, from /proc/self/status.
+double statusMb(const std::string& key) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind(key + ":", 0) == 0) return std::stod(line.substr(key.size() + 1)) / 1024.0;
+    return 0.0;
+}
+
+void resetPeakRss() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+double referenceSeconds(const std::function<void()>& read) {
+    read();
+    QElapsedTimer t;
+    t.start();
+    constexpr int runs = 3;
+    for (int i = 0; i < runs; ++i) read();
+    return static_cast<double>(t.nsecsElapsed()) * 1e-9 / runs;
+}
+
+// B-frame A shows a frame of the volume the window holds.
+bool bframeDrawn(const StrataView& window) {
+    const auto* panel = qobject_cast<const StrataPanel*>(window.strataPanel.data());
+    if (!panel || !panel->imgItem_bframe_oct_a) return false;
+    const ArrayPtr image = panel->imgItem_bframe_oct_a->image();
+    const ArrayPtr& loaded = window.scan().oct_data;
+    return image && loaded && image->ndim() >= 2 && image->dim(0) * image->dim(1) == loaded->dim(1) * loaded->dim(2);
+}
+
+void loadThroughTheWindow(benchmark::State& state, const QString& path, const std::function<void()>& read) {
+    const double reference = referenceSeconds(read);
+    double worstGap = 0.0, peak = 0.0, loadSeconds = 0.0;
+    for (auto _ : state) {
+        auto window = std::make_unique<StrataView>();
+        window->resize(1400, 900);
+        window->show();
+        QElapsedTimer settle;
+        settle.start();
+        while (settle.elapsed() < 300) QCoreApplication::processEvents();  // the deferred panel
+
+        // The resolution dialog that follows a new OCT is closed at once.
+        QTimer closer;
+        QObject::connect(&closer, &QTimer::timeout, [] {
+            auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            if (dialog && !qobject_cast<QProgressDialog*>(dialog)) dialog->reject();
+        });
+        closer.start(5);
+        QElapsedTimer sinceTick;
+        double gap = 0.0;
+        QTimer ticker;
+        QObject::connect(&ticker, &QTimer::timeout, [&] {
+            gap = std::max(gap, static_cast<double>(sinceTick.nsecsElapsed()) * 1e-6);
+            sinceTick.restart();
+        });
+
+        window->ui->lineEdit_OCTFilename->setText(path);
+        resetPeakRss();
+        const double startRss = statusMb("VmRSS");
+        QElapsedTimer t;
+        t.start();
+        sinceTick.start();
+        ticker.start(1);
+        window->ui->pushButton_loadData->click();
+        QElapsedTimer sinceLoadEnded;
+        while (!bframeDrawn(*window)) {
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+            if (window->_volume_load_worker) continue;
+            if (!sinceLoadEnded.isValid()) sinceLoadEnded.start();
+            if (sinceLoadEnded.elapsed() > 5000) break;
+        }
+        if (!bframeDrawn(*window)) {
+            const std::string why = "nothing drawn: " + window->ui->statusbar->currentMessage().toStdString();
+            state.SkipWithError(why.c_str());
+            break;
+        }
+        const double seconds = static_cast<double>(t.nsecsElapsed()) * 1e-9;
+        state.SetIterationTime(seconds);
+        loadSeconds += seconds;
+        ticker.stop();
+        worstGap = std::max(worstGap, gap);
+        peak = std::max(peak, statusMb("VmHWM") - startRss);
+        window->close();
+        window.reset();
+        QCoreApplication::processEvents();
+    }
+    state.SetBytesProcessed(state.iterations() * files().bytes);
+    state.counters["read_s"] = reference;
+    state.counters["gui_gap_ms"] = worstGap;
+    state.counters["peak_mb"] = peak;
+    state.counters["volume_mb"] = static_cast<double>(files().bytes) / (1024.0 * 1024.0);
+    state.counters["ratio_to_read"] = loadSeconds / static_cast<double>(state.iterations()) / reference;
+}
+
+void BM_LoadDataTiff(benchmark::State& state) {
+    loadThroughTheWindow(state, files().tiff,
+                         [] { benchmark::DoNotOptimize(FileIO::read_stack_image_file(files().tiff).image); });
+}
+
+void BM_LoadDataMat73(benchmark::State& state) {
+    loadThroughTheWindow(state, files().mat73,
+                         [] { benchmark::DoNotOptimize(FileIO::read_mat_oct_file(files().mat73)); });
+}
+
+BENCHMARK(BM_LoadDataTiff)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadDataMat73)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,41 @@
+#include "loading/loader_settings.h"
+
+namespace strataview::loading {
+
+std::optional<LoaderEntry> loaderSettingsEntry(const LoaderSettings* settings, const QString& kind) {
+    if (!settings) return std::nullopt;
+    const std::optional<QString> key = loaderSettingsKey(kind);
+    if (!key) return std::nullopt;
+    if (*key == QLatin1String("oct_loader")) return settings->oct_loader;
+    if (*key == QLatin1String("octa_loader")) return settings->octa_loader;
+    return settings->seg_loader;
+}
+
+std::optional<script_catalog::LoaderFunction> customLoaderFunction(const LoaderSettings* settings,
+                                                                   const QString& kind) {
+    const std::optional<LoaderEntry> entry = loaderSettingsEntry(settings, kind);
+    if (!customLoaderConfigured(entry) || !settings->loaded_functions) return std::nullopt;
+    return script_catalog::find_loader_function(*settings->loaded_functions, entry->module, entry->function);
+}
+
+LoadJob loaderJob(LoadKind kind, const QString& path, const LoaderSettings* settings) {
+    const QString kindName = loadKindName(kind);
+    const std::optional<script_catalog::LoaderFunction> function = customLoaderFunction(settings, kindName);
+    if (!function || !shouldUseCustomLoader(loaderSettingsEntry(settings, kindName), path))
+        return builtinJob(kind, path);
+    LoadJob job;
+    job.kind = kind;
+    job.path = path;
+    if (kind == LoadKind::Seg) {
+        job.curveLoader = [loader = *function](const QString& file, const qorvex::ProgressCallback& progress) {
+            return script_catalog::call_curve_loader(loader, file, progress);
+        };
+    } else {
+        job.volumeLoader = [loader = *function](const QString& file, const qorvex::ProgressCallback& progress) {
+            return script_catalog::call_volume_loader(loader, file, progress);
+        };
+    }
+    return job;
+}
+
+}  // namespace strataview::loading

@@ -1,0 +1,503 @@
+// The load-data settings dialog on real loader folders: opening with an
+// empty, a normal and a broken folder, the record it builds and restores,
+// assigning, deleting and restoring functions, adding scripts from a file and
+// from the code editor.
+
+#include "loader_dialog_fixture.h"
+
+#include <QDialogButtonBox>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QMenu>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+
+namespace {
+
+class IntakeDialog : public LoaderDialogTest {
+protected:
+    // The normal folder: two scripts, one of them with three functions.
+    void writeNormalFolder() {
+        writeScript("reader.py", kTwoLoaders);
+        writeScript("Beta.py", "def b(p):\n    return None\n\ndef A(p):\n    return None\n\ndef load_data(p):\n    return None\n");
+    }
+    static QStringList fields(const IntakeOptions& d) {
+        return {d.line_edit_oct->text(),        d.line_edit_octa->text(),        d.line_edit_seg->text(),
+                d.line_edit_oct_filter->text(), d.line_edit_octa_filter->text(), d.line_edit_seg_filter->text()};
+    }
+    static void select(IntakeOptions& d, const QString& text) {
+        const auto found = d.list_widget->findItems(text, Qt::MatchExactly);
+        ASSERT_EQ(found.size(), 1) << text.toStdString();
+        d.list_widget->setCurrentItem(found.front());
+    }
+};
+
+TEST_F(IntakeDialog, OpensOnAnEmptyFolder) {
+    const auto d = open();
+    EXPECT_EQ(d->windowTitle(), "Load Data Settings");
+    EXPECT_TRUE(d->isModal());
+    EXPECT_EQ(d->size(), QSize(900, 620));
+    EXPECT_EQ(d->list_widget->count(), 0);
+    ASSERT_TRUE(d->loaded_functions);
+    EXPECT_TRUE(d->loaded_functions->empty());
+    EXPECT_EQ(d->code_editor->toPlainText(), "");
+    EXPECT_EQ(fields(*d), QStringList(6, QString()));
+    EXPECT_EQ(d->line_edit_oct->placeholderText(), "default");
+    EXPECT_EQ(d->line_edit_oct_filter->placeholderText(), IntakeOptions::_DEFAULT_OCT_FILTER);
+    EXPECT_EQ(d->line_edit_octa_filter->placeholderText(), IntakeOptions::_DEFAULT_OCTA_FILTER);
+    EXPECT_EQ(d->line_edit_seg_filter->placeholderText(), IntakeOptions::_DEFAULT_SEG_FILTER);
+    EXPECT_TRUE(d->line_edit_oct->isReadOnly());
+    EXPECT_FALSE(d->line_edit_oct_filter->isReadOnly());
+    EXPECT_TRUE(prompter.calls.empty());
+}
+
+TEST_F(IntakeDialog, OpensOnANormalFolder) {
+    writeNormalFolder();
+    const auto d = open();
+    EXPECT_EQ(rows(*d), (QStringList{"Beta.A", "Beta.b", "Beta.load_data", "reader.load_oct", "reader.load_segmentation"}));
+    EXPECT_EQ(current(*d), "Beta.A");
+    EXPECT_EQ(d->code_editor->toPlainText(), "def A(p):\n    return None\n");
+    select(*d, "reader.load_oct");
+    EXPECT_EQ(d->code_editor->toPlainText(),
+              "def load_oct(file_path):\n    \"\"\"Reads a volume.\"\"\"\n    return np.zeros((2, 3, 4), dtype=np.uint8)\n");
+    const auto entry = d->_selected_loader_entry();
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->module, "reader");
+    EXPECT_EQ(entry->function, "load_oct");
+    EXPECT_EQ(entry->path, QDir(loaderDir()).filePath("reader.py"));
+    EXPECT_EQ(d->_preferred_function("Beta", IntakeOptions::_PREFERRED_OCT_FUNCTIONS), "load_data");
+    EXPECT_EQ(d->_preferred_function("nothing", IntakeOptions::_PREFERRED_OCT_FUNCTIONS), "");
+    EXPECT_TRUE(prompter.calls.empty());
+}
+
+TEST_F(IntakeDialog, OpensOnABrokenFolderWithTheGoodScriptsListed) {
+    writeNormalFolder();
+    writeScript("syntax.py", kSyntaxError);
+    writeScript("raises.py", "raise RuntimeError('no')\ndef load_oct(p):\n    pass\n");
+    writeScript("exits.py", "import sys\nsys.exit(1)\n");
+    writeScript("latin1.py", "# caf\xe9\ndef load_oct(p):\n    pass\n");
+    writeScript("nul.py", QByteArray("def load_oct(p):\n    pass\n\0", 28));
+    writeScript("all_marked.py", "#deleted\ndef gone(p):\n    pass\n");
+    writeScript("UPPER.PY", "def load_oct(p):\n    pass\n");
+    QDir(loaderDir()).mkdir("folder.py");
+    const auto d = open();
+    EXPECT_EQ(rows(*d), (QStringList{"Beta.A", "Beta.b", "Beta.load_data", "reader.load_oct", "reader.load_segmentation"}));
+    EXPECT_TRUE(prompter.calls.empty());  // failed scripts are left out silently
+    EXPECT_FALSE(QFileInfo::exists(QDir(loaderDir()).filePath("all_marked.py")));
+    EXPECT_TRUE(QFileInfo::exists(QDir(loaderDir()).filePath("syntax.py")));
+}
+
+TEST_F(IntakeDialog, AFolderThatCannotBeMadeOpensEmptyWithABox) {
+    writeScript(".qorvex", "a file where the folder belongs", home());
+    LoaderSettings kept;
+    kept.oct_loader = {"reader", "load_oct", "*.img"};
+    const auto d = open(std::make_shared<LoaderSettings>(kept));
+    ASSERT_EQ(prompter.calls.size(), 1u);
+    EXPECT_EQ(last().kind, "critical");
+    EXPECT_EQ(last().title, "Load Data Settings");
+    EXPECT_EQ(last().parent, d.get());
+    EXPECT_EQ(d->list_widget->count(), 0);
+    EXPECT_EQ(d->line_edit_oct->text(), "reader.load_oct");  // the fields are still restored
+    EXPECT_EQ(d->line_edit_oct_filter->text(), "*.img");
+    // The dialog stays usable: assigning tells what is missing.
+    d->btn_assign_octa->click();
+    EXPECT_EQ(last().kind, "information");
+    EXPECT_EQ(last().text, "Select a loader function in the list first.");
+}
+
+TEST_F(IntakeDialog, LayoutFollowsTheGrid) {
+    const auto d = open();
+    auto* group = d->findChild<QGroupBox*>();
+    ASSERT_TRUE(group);
+    auto* grid = qobject_cast<QGridLayout*>(group->layout());
+    ASSERT_TRUE(grid);
+    int row, column, rowSpan, columnSpan;
+    grid->getItemPosition(grid->indexOf(d->code_editor), &row, &column, &rowSpan, &columnSpan);
+    EXPECT_EQ(std::tuple(row, column, rowSpan, columnSpan), std::tuple(3, 1, 1, 2));
+    grid->getItemPosition(grid->indexOf(d->ui.buttonBox), &row, &column, &rowSpan, &columnSpan);
+    EXPECT_EQ(std::tuple(row, column, rowSpan, columnSpan), std::tuple(4, 0, 1, 3));
+    grid->getItemPosition(grid->indexOf(d->list_widget->parentWidget()), &row, &column, &rowSpan, &columnSpan);
+    EXPECT_EQ(std::tuple(row, column, rowSpan, columnSpan), std::tuple(0, 0, 4, 1));
+    EXPECT_EQ(grid->rowStretch(3), 1);
+    EXPECT_EQ(grid->columnStretch(1), 1);
+    EXPECT_EQ(grid->columnStretch(2), 1);
+
+    int widest = 0;
+    for (const QString& t : IntakeOptions::_ASSIGN_BUTTON_TEXTS)
+        widest = std::max(widest, d->fontMetrics().horizontalAdvance(t));
+    const int width = std::max(widest + 28, 96);
+    for (QPushButton* b : {d->btn_assign_oct, d->btn_assign_octa, d->btn_assign_seg}) {
+        EXPECT_EQ(b->minimumWidth(), width);
+        EXPECT_EQ(b->maximumWidth(), width);
+    }
+    EXPECT_EQ(d->btn_clear_oct->size(), QSize(24, 24));
+    EXPECT_EQ(d->btn_clear_oct->toolTip(), "Clear");
+    EXPECT_TRUE(d->btn_clear_oct->text().isEmpty());
+
+    d->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(d.get()));
+    const int listWidth = d->list_widget->width();
+    const int previewHeight = d->code_editor->height();
+    const int loaderWidth = d->line_edit_oct->width(), filterWidth = d->line_edit_oct_filter->width();
+    d->resize(1300, 900);
+    QApplication::processEvents();
+    EXPECT_GE(d->list_widget->width(), 190);
+    EXPECT_EQ(d->list_widget->width(), listWidth);
+    EXPECT_GT(d->code_editor->height(), previewHeight);
+    const int loaderGrowth = d->line_edit_oct->width() - loaderWidth;
+    const int filterGrowth = d->line_edit_oct_filter->width() - filterWidth;
+    EXPECT_GT(filterGrowth, 0);
+    EXPECT_NEAR(loaderGrowth, 2 * filterGrowth, 3);
+    d->setResult(QDialog::Accepted);
+    QTest::keyClick(d.get(), Qt::Key_Escape);
+    EXPECT_FALSE(d->isVisible());
+    EXPECT_EQ(d->result(), QDialog::Rejected);
+}
+
+TEST(IntakeLoaderLine, FormatAndParse) {
+    const struct {
+        QString module, function, line;
+    } formats[] = {{" mod ", " f ", "mod.f"},   {"mod", "", "mod"},       {"", "f", "default"},
+                   {"default", "f", "default"}, {"Default", "f", "Default.f"}};
+    for (const auto& c : formats) EXPECT_EQ(IntakeOptions::_format_loader_line(c.module, c.function), c.line);
+    const struct {
+        QString line, module, function;
+    } parses[] = {{"", "default", ""},  {"   ", "default", ""}, {"DEFAULT", "default", ""}, {"mod", "mod", ""},
+                  {" a . b.c", "a", "b.c"}, {".x", "", "x"}, {"mod.", "mod", ""}};
+    for (const auto& c : parses)
+        EXPECT_EQ(IntakeOptions::_parse_loader_line(c.line), std::make_pair(c.module, c.function)) << c.line.toStdString();
+}
+
+TEST_F(IntakeDialog, RecordRoundTrip) {
+    writeNormalFolder();
+    auto d = open();
+    // All fields empty: a warning, and no record.
+    EXPECT_EQ(d->get_loader_settings(), nullptr);
+    EXPECT_EQ(last().kind, "warning");
+    EXPECT_EQ(last().title, "Warning");
+    EXPECT_EQ(last().text, "No loader selected. Default loader will be used.");
+
+    select(*d, "reader.load_oct");
+    d->btn_assign_oct->click();
+    select(*d, "Beta.A");
+    d->btn_assign_seg->click();
+    d->line_edit_oct_filter->setText("  *.img; *.raw  ");
+    const std::shared_ptr<LoaderSettings> record = d->get_loader_settings();
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->path, QDir::toNativeSeparators(loaderDir()));
+    EXPECT_EQ(record->loaded_functions, d->loaded_functions);  // the same object, not a copy
+    EXPECT_EQ(record->oct_loader.module, "reader");
+    EXPECT_EQ(record->oct_loader.function, "load_oct");
+    EXPECT_EQ(record->oct_loader.filter, "*.img; *.raw");
+    EXPECT_EQ(record->octa_loader.module, "default");
+    EXPECT_EQ(record->octa_loader.function, "");
+    EXPECT_EQ(record->seg_loader.module, "Beta");
+    EXPECT_EQ(record->seg_loader.function, "A");
+
+    // The next opening shows the record again and makes the OCT function current.
+    d = open(record);
+    EXPECT_EQ(fields(*d), (QStringList{"reader.load_oct", "", "Beta.A", "*.img; *.raw", "", ""}));
+    EXPECT_EQ(current(*d), "reader.load_oct");
+
+    // A filter alone still makes a record, with every module on "default".
+    d = open();
+    d->line_edit_seg_filter->setText("*.seg");
+    const auto filterOnly = d->get_loader_settings();
+    ASSERT_TRUE(filterOnly);
+    EXPECT_EQ(filterOnly->oct_loader.module, "default");
+    EXPECT_EQ(filterOnly->seg_loader.filter, "*.seg");
+    d = open(filterOnly);
+    EXPECT_EQ(fields(*d), (QStringList{"", "", "", "", "", "*.seg"}));
+    EXPECT_EQ(current(*d), "Beta.A");
+
+    // An OCT entry on "default" with a function shows an empty field.
+    LoaderSettings odd;
+    odd.oct_loader = {"default", "load_oct", ""};
+    odd.octa_loader = {"gone", "load_octa", ""};
+    d = open(std::make_shared<LoaderSettings>(odd));
+    EXPECT_EQ(d->line_edit_oct->text(), "");
+    EXPECT_EQ(d->line_edit_octa->text(), "gone.load_octa");
+    EXPECT_EQ(current(*d), "Beta.A");
+}
+
+TEST_F(IntakeDialog, AssignAndClear) {
+    writeNormalFolder();
+    const auto d = open();
+    d->list_widget->setCurrentItem(nullptr);
+    d->btn_assign_oct->click();
+    EXPECT_EQ(last().kind, "information");
+    EXPECT_EQ(last().title, "Load Data Settings");
+    EXPECT_EQ(last().text, "Select a loader function in the list first.");
+    EXPECT_EQ(fields(*d), QStringList(6, QString()));
+
+    select(*d, "reader.load_oct");
+    d->line_edit_octa_filter->setText("*.x");
+    for (QPushButton* b : {d->btn_assign_oct, d->btn_assign_octa, d->btn_assign_seg}) b->click();
+    EXPECT_EQ(fields(*d), (QStringList{"reader.load_oct", "reader.load_oct", "reader.load_oct", "", "*.x", ""}));
+    select(*d, "Beta.b");
+    d->btn_assign_octa->click();
+    EXPECT_EQ(d->line_edit_octa->text(), "Beta.b");
+    d->btn_clear_octa->click();
+    EXPECT_EQ(fields(*d), (QStringList{"reader.load_oct", "", "reader.load_oct", "", "", ""}));
+}
+
+TEST_F(IntakeDialog, DeleteAndRestoreAFunction) {
+    writeNormalFolder();
+    const QString reader = QDir(loaderDir()).filePath("reader.py");
+    const auto d = open();
+    d->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(d.get()));
+    select(*d, "reader.load_oct");
+    d->btn_assign_oct->click();
+    d->line_edit_oct->setText("  reader.load_oct ");
+    d->line_edit_oct_filter->setText("*.img");
+    select(*d, "reader.load_segmentation");
+    d->btn_assign_seg->click();
+
+    // No keeps everything.
+    select(*d, "reader.load_oct");
+    prompter.questionAnswers = {QMessageBox::No};
+    d->btn_remove->click();
+    EXPECT_EQ(last().title, "Remove Loader Function");
+    EXPECT_EQ(last().text, "Mark 'reader.load_oct' as deleted?\n\nA '#deleted' marker will be added in:\n" +
+                               QDir::toNativeSeparators(reader));
+    EXPECT_EQ(readBytes(reader), kTwoLoaders);
+    EXPECT_EQ(d->list_widget->count(), 5);
+
+    // Through the context menu, Yes marks it.
+    prompter.questionAnswers = {QMessageBox::Yes};
+    prompter.menuAnswer = [](QMenu* menu) {
+        EXPECT_EQ(menu->actions().size(), 1);
+        return menu->actions().front();
+    };
+    d->list_widget->setCurrentRow(0);
+    const QRect itemRect = d->list_widget->visualItemRect(d->list_widget->findItems("reader.load_oct", Qt::MatchExactly).front());
+    d->_on_list_context_menu(itemRect.center());
+    EXPECT_EQ(prompter.count("menu"), 1);
+    EXPECT_TRUE(readBytes(reader).contains("\n#deleted\ndef load_oct(file_path):"));
+    EXPECT_EQ(rows(*d), (QStringList{"Beta.A", "Beta.b", "Beta.load_data", "reader.load_segmentation"}));
+    EXPECT_EQ(current(*d), "Beta.A");
+    EXPECT_EQ(fields(*d), (QStringList{"", "", "reader.load_segmentation", "*.img", "", ""}));
+
+    // Right-clicking empty space opens no menu.
+    d->_on_list_context_menu(QPoint(5, d->list_widget->viewport()->height() - 3));
+    EXPECT_EQ(prompter.count("menu"), 1);
+
+    // Restoring: the script is opened in the editor, the marker taken out,
+    // and saved over itself.
+    select(*d, "reader.load_segmentation");
+    d->editorRunner = [&](CustomLoaderCodeEditorDialog& editor) {
+        EXPECT_EQ(editor.file_path, QDir::toNativeSeparators(reader));
+        EXPECT_EQ(editor.name_edit->text(), "reader");
+        QString text = editor._current_code();
+        text.remove("#deleted\n");
+        editor.editor->setPlainText(text);
+        prompter.calls.clear();
+        editor.btn_ok->click();
+        EXPECT_TRUE(prompter.calls.empty());  // opened with its text: no overwrite question
+        return editor.result();
+    };
+    d->btn_add_from_code->click();
+    EXPECT_EQ(readBytes(reader), kTwoLoaders);
+    EXPECT_EQ(rows(*d), (QStringList{"Beta.A", "Beta.b", "Beta.load_data", "reader.load_oct", "reader.load_segmentation"}));
+    EXPECT_EQ(current(*d), "reader.load_oct");
+
+    // Marking the last function of a script removes the file.
+    writeScript("single.py", "def only(p):\n    pass\n");
+    d->_refresh_loader_list();
+    select(*d, "single.only");
+    prompter.questionAnswers = {QMessageBox::Yes};
+    d->btn_remove->click();
+    EXPECT_FALSE(QFileInfo::exists(QDir(loaderDir()).filePath("single.py")));
+    EXPECT_FALSE(rows(*d).contains("single.only"));
+
+    // A definition edited away outside the dialog cannot be marked.
+    select(*d, "Beta.b");
+    writeScript("Beta.py", "def A(p):\n    return None\n");
+    prompter.questionAnswers = {QMessageBox::Yes};
+    d->btn_remove->click();
+    EXPECT_EQ(last().kind, "warning");
+    EXPECT_EQ(last().text, "Could not mark 'Beta.b' as deleted in:\n" + QDir(loaderDir()).filePath("Beta.py"));
+}
+
+TEST_F(IntakeDialog, PreviewFallsBackWhenTheSourceCannotBeFound) {
+    // A function made from a string has no source lines of its own: the
+    // preview shows the whole script.
+    const QByteArray generated = "exec(\"def load_oct(p):\\n    return None\\n\")\n";
+    const QString path = writeScript("generated.py", generated);
+    writeScript("reader.py", kTwoLoaders);
+    const auto d = open();
+    select(*d, "generated.load_oct");
+    EXPECT_EQ(d->code_editor->toPlainText(), QString::fromUtf8(generated));
+    // Once the script is gone there is nothing to show but a note.
+    ASSERT_TRUE(QFile::remove(path));
+    d->list_widget->setCurrentRow(-1);
+    select(*d, "generated.load_oct");
+    EXPECT_EQ(d->code_editor->toPlainText(), "# Source unavailable for generated.load_oct\n");
+    EXPECT_EQ(d->_function_source("reader", "nothing"), "# Function not found: reader.nothing\n");
+    EXPECT_EQ(d->_function_source("nothing", "load_oct"), "# Function not found: nothing.load_oct\n");
+}
+
+TEST_F(IntakeDialog, DeletingTheLastListedFunctionKeepsThePreview) {
+    writeScript("single.py", "def only(p):\n    return None\n");
+    const auto d = open();
+    ASSERT_EQ(current(*d), "single.only");
+    prompter.questionAnswers = {QMessageBox::Yes};
+    d->btn_remove->click();
+    EXPECT_EQ(d->list_widget->count(), 0);
+    EXPECT_FALSE(QFileInfo::exists(QDir(loaderDir()).filePath("single.py")));
+    EXPECT_EQ(d->code_editor->toPlainText(), "def only(p):\n    return None\n");
+}
+
+TEST_F(IntakeDialog, ScriptNamesWithAPointOrNamedDefaultReadBackAsTheBuiltInReader) {
+    writeScript("default.py", "def load_oct(p):\n    pass\n");
+    writeScript("my.loader.py", "def load_oct(p):\n    pass\n");
+    const auto d = open();
+    EXPECT_EQ(rows(*d), (QStringList{"default.load_oct", "my.loader.load_oct"}));
+    select(*d, "default.load_oct");
+    d->btn_assign_oct->click();
+    EXPECT_EQ(d->get_loader_settings(), nullptr);  // "default" is the built-in reader
+    EXPECT_EQ(last().title, "Warning");
+    select(*d, "my.loader.load_oct");
+    d->btn_assign_oct->click();
+    const auto record = d->get_loader_settings();
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->oct_loader.module, "my");
+    EXPECT_EQ(record->oct_loader.function, "loader.load_oct");
+    EXPECT_FALSE(strataview::loading::customLoaderFunction(record.get(), "oct"));
+}
+
+TEST_F(IntakeDialog, AddFromFile) {
+    QTemporaryDir outside;
+    ASSERT_TRUE(outside.isValid());
+    const QString source = writeScript("volumes.py",
+                                       "def load_data(p):\n    pass\n\ndef load_volume(p):\n    pass\n", outside.path());
+    ASSERT_TRUE(QFile::setPermissions(source, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    const QDateTime stamp = QDateTime::fromSecsSinceEpoch(1600000000);
+    {
+        QFile f(source);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.setFileTime(stamp, QFileDevice::FileModificationTime));
+    }
+    const auto d = open();
+
+    // Cancel does nothing.
+    d->btn_add_from_file->click();
+    EXPECT_EQ(last().kind, "open");
+    EXPECT_EQ(last().title, "Add loader from file");
+    EXPECT_EQ(last().text, loaderDir() + "|Python (*.py);;All Files (*)");
+    EXPECT_EQ(d->list_widget->count(), 0);
+
+    prompter.files = {qorvex::FileChoice{source, {}}};
+    d->btn_add_from_file->click();
+    const QString dest = QDir(loaderDir()).filePath("volumes.py");
+    EXPECT_EQ(readBytes(dest), readBytes(source));
+    EXPECT_EQ(QFileInfo(dest).lastModified(), stamp);
+    EXPECT_EQ(QFile::permissions(dest), QFile::permissions(source));
+    EXPECT_EQ(current(*d), "volumes.load_volume");  // the preference order decides
+
+    // The same name again: No copies nothing, Yes replaces.
+    writeScript("volumes.py", "def load_oct(p):\n    pass\n", outside.path());
+    for (const auto answer : {QMessageBox::No, QMessageBox::Yes}) {
+        prompter.files = {qorvex::FileChoice{source, {}}};
+        prompter.questionAnswers = {answer};
+        d->btn_add_from_file->click();
+        EXPECT_EQ(last().title, "Add Loader From File");
+        EXPECT_EQ(last().text, "Replace existing loader file?\n" + dest);
+        EXPECT_EQ(readBytes(dest).startsWith("def load_oct"), answer == QMessageBox::Yes);
+    }
+    EXPECT_EQ(current(*d), "volumes.load_oct");
+
+    // A script picked inside the loader folder: no question, no copy.
+    prompter.calls.clear();
+    d->list_widget->setCurrentRow(-1);
+    prompter.files = {qorvex::FileChoice{dest, {}}};
+    d->btn_add_from_file->click();
+    EXPECT_EQ(prompter.count("question"), 0);
+    EXPECT_EQ(current(*d), "volumes.load_oct");
+
+    // A script that does not import: "Loader Error", the copy stays, the list is not rebuilt.
+    const QString broken = writeScript("broken.py", kSyntaxError, outside.path());
+    prompter.files = {qorvex::FileChoice{broken, {}}};
+    d->btn_add_from_file->click();
+    EXPECT_EQ(last().title, "Loader Error");
+    EXPECT_TRUE(last().text.startsWith("Syntax error on line 1"));
+    EXPECT_TRUE(QFileInfo::exists(QDir(loaderDir()).filePath("broken.py")));
+
+    // A script whose functions are all marked deleted vanishes in the rebuild: the user is told.
+    const QString marked = writeScript("marked.py", "#deleted\ndef gone(p):\n    pass\n", outside.path());
+    prompter.files = {qorvex::FileChoice{marked, {}}};
+    d->btn_add_from_file->click();
+    EXPECT_EQ(last().title, "Loader Error");
+    EXPECT_EQ(last().text, "No loader functions were found in:\n" + QDir(loaderDir()).filePath("marked.py"));
+
+    // A failed replacement keeps the old script whole: the source fails
+    // while it is read.
+    const QString kept = writeScript("mem", "def kept(p):\n    pass\n");
+    prompter.files = {qorvex::FileChoice{"/proc/self/mem", {}}};
+    prompter.questionAnswers = {QMessageBox::Yes};
+    d->btn_add_from_file->click();
+    EXPECT_EQ(last().kind, "warning");
+    EXPECT_EQ(last().title, "Add Loader From File");
+    EXPECT_TRUE(last().text.startsWith("Could not copy loader file:\n"));
+    EXPECT_EQ(readBytes(kept), "def kept(p):\n    pass\n");
+    EXPECT_EQ(QDir(loaderDir()).entryList(QDir::Files | QDir::Hidden).filter(".tmp").size(), 0);
+}
+
+TEST_F(IntakeDialog, AddFromCode) {
+    writeNormalFolder();
+    const auto d = open();
+    // Cancelled editor: nothing changes.
+    d->list_widget->setCurrentItem(nullptr);
+    bool sawTemplate = false;
+    d->editorRunner = [&](CustomLoaderCodeEditorDialog& editor) {
+        sawTemplate = editor._current_code() == QString::fromUtf8(script_home::DEFAULT_LOADER_TEMPLATE) &&
+                      !editor.file_path;
+        return int(QDialog::Rejected);
+    };
+    d->btn_add_from_code->click();
+    EXPECT_TRUE(sawTemplate);
+    EXPECT_EQ(current(*d), "");
+
+    // A new script saved from the template becomes current by preference.
+    d->editorRunner = [&](CustomLoaderCodeEditorDialog& editor) {
+        editor.name_edit->setText("fresh");
+        editor.btn_ok->click();
+        return editor.result();
+    };
+    d->btn_add_from_code->click();
+    EXPECT_TRUE(QFileInfo::exists(QDir(loaderDir()).filePath("fresh.py")));
+    EXPECT_EQ(current(*d), "fresh.load_oct");
+    EXPECT_TRUE(rows(*d).contains("fresh.load_segmentation"));
+
+    // A saved script whose functions are all marked is removed by the rebuild.
+    d->editorRunner = [&](CustomLoaderCodeEditorDialog& editor) {
+        editor.name_edit->setText("hidden");
+        editor.editor->setPlainText("#deleted\ndef gone(p):\n    pass\n");
+        editor.btn_ok->click();
+        return editor.result();
+    };
+    d->btn_add_from_code->click();
+    EXPECT_EQ(last().title, "Loader Error");
+    EXPECT_EQ(last().text, "No loader functions were found in:\n" + QDir(loaderDir()).filePath("hidden.py"));
+    EXPECT_FALSE(QFileInfo::exists(QDir(loaderDir()).filePath("hidden.py")));
+
+    // A current script that is not UTF-8 is not opened: a box says why.
+    writeScript("latin.py", "def load_oct(p):\n    pass\n");
+    d->_refresh_loader_list();
+    select(*d, "latin.load_oct");
+    writeScript("latin.py", "# caf\xe9\ndef load_oct(p):\n    pass\n");
+    bool opened = false;
+    d->editorRunner = [&](CustomLoaderCodeEditorDialog&) {
+        opened = true;
+        return int(QDialog::Rejected);
+    };
+    d->btn_add_from_code->click();
+    EXPECT_FALSE(opened);
+    EXPECT_EQ(last().kind, "critical");
+    EXPECT_EQ(last().title, "Load Data Settings");
+}
+
+}  // namespace

@@ -1,0 +1,242 @@
+// The main window's settings button opens the real load-data settings
+// dialog; the loaders assigned there read the phantom's raw files (the
+// format of the sample loader) when Load Data runs, and a loader that
+// returns the wrong thing fails the load and leaves the window as it was.
+
+#include "loader_dialog_fixture.h"
+#include "pump_until.h"
+#include "recording_panel.h"
+
+#include "StrataView.h"
+#include "ui_StrataViewForm.h"
+
+#include "qorvex/core/value.h"
+#include "qorvex/workers/job_runner.h"
+#include "tools/phantom/phantom.h"
+
+#include <QApplication>
+#include <QDialogButtonBox>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTimer>
+#include <QToolButton>
+
+#include <functional>
+
+namespace {
+
+// Runs `drive` on the load-data settings dialog as soon as it runs modally.
+void whenSettingsOpen(std::function<void(IntakeOptions&)> drive) {
+    auto* timer = new QTimer;
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, [timer, drive = std::move(drive)] {
+        auto* dialog = qobject_cast<IntakeOptions*>(QApplication::activeModalWidget());
+        if (!dialog) return;
+        timer->stop();
+        timer->deleteLater();
+        drive(*dialog);
+    });
+    timer->start();
+}
+
+// Closes the resolution dialog that a new OCT volume opens.
+class ResolutionCloser : public QObject {
+public:
+    ResolutionCloser() {
+        m_timer.setInterval(20);
+        QObject::connect(&m_timer, &QTimer::timeout, this, [] {
+            auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            if (d && !qobject_cast<QProgressDialog*>(d) && !qobject_cast<IntakeOptions*>(d)) d->reject();
+        });
+        m_timer.start();
+    }
+
+private:
+    QTimer m_timer;
+};
+
+void pick(IntakeOptions& d, const QString& row) {
+    const auto found = d.list_widget->findItems(row, Qt::MatchExactly);
+    ASSERT_EQ(found.size(), 1) << row.toStdString();
+    d.list_widget->setCurrentItem(found.front());
+}
+
+class SettingsWindow : public LoaderDialogTest {
+protected:
+    void SetUp() override {
+        LoaderDialogTest::SetUp();
+        ASSERT_TRUE(data.isValid());
+        strataview::phantom::PhantomOptions o;
+        o.frames = 4;
+        o.rows = 48;
+        o.ascans = 20;
+        o.octa = true;
+        phantom = strataview::phantom::make_phantom(o);
+        raw = strataview::phantom::write_phantom_raw_files(phantom, data.path(), "eye");
+        files = strataview::phantom::write_phantom_files(phantom, data.path(), "eye");
+        window = std::make_unique<StrataView>();
+        QCoreApplication::processEvents();
+    }
+    void TearDown() override {
+        window.reset();
+        EXPECT_TRUE(pumpUntil([] { return qorvex::workers::liveJobThreads() == 0; }));
+        LoaderDialogTest::TearDown();
+    }
+    void setFields(const QString& oct, const QString& octa, const QString& seg) {
+        auto& u = *window->ui;
+        u.lineEdit_OCTFilename->blockSignals(true);
+        u.lineEdit_OCTFilename->setText(oct);
+        u.lineEdit_OCTFilename->blockSignals(false);
+        u.lineEdit_OCTAFilename->setText(octa);
+        u.lineEdit_SegFilename->setText(seg);
+    }
+    void load() {
+        window->ui->pushButton_loadData->click();
+        ASSERT_TRUE(pumpUntil([&] { return !window->_volume_load_worker; }));
+    }
+    QString status() const { return window->ui->statusbar->currentMessage(); }
+
+    PanelFactoryScope panels;
+    QTemporaryDir data;
+    strataview::phantom::Phantom phantom;
+    strataview::phantom::PhantomRawFiles raw;
+    strataview::phantom::PhantomFiles files;
+    std::unique_ptr<StrataView> window;
+};
+
+TEST_F(SettingsWindow, AssignedLoadersReadTheRawPhantom) {
+    bool driven = false;
+    whenSettingsOpen([&](IntakeOptions& d) {
+        driven = true;
+        EXPECT_EQ(d.parentWidget(), window.get());
+        prompter.files = {qorvex::FileChoice{STRATAVIEW_SAMPLE_LOADER, {}}};
+        d.btn_add_from_file->click();
+        EXPECT_EQ(current(d), "phantom_raw.load_oct");
+        d.btn_assign_oct->click();
+        d.line_edit_oct_filter->setText("*.img");
+        pick(d, "phantom_raw.load_octa");
+        d.btn_assign_octa->click();
+        d.line_edit_octa_filter->setText("*_octa.img");
+        pick(d, "phantom_raw.load_segmentation");
+        d.btn_assign_seg->click();
+        d.line_edit_seg_filter->setText("*.seg");
+        d.ui.buttonBox->button(QDialogButtonBox::Ok)->click();
+    });
+    window->ui->pushButton_load_settings->click();
+    ASSERT_TRUE(driven);
+    EXPECT_TRUE(prompter.calls.size() == 1 && prompter.calls[0].kind == "open");  // no box
+    ASSERT_TRUE(window->data_loader_settings);
+    const auto oct = window->_loader_settings_entry("oct");
+    ASSERT_TRUE(oct);
+    EXPECT_EQ(oct->module, "phantom_raw");
+    EXPECT_EQ(oct->function, "load_oct");
+    EXPECT_EQ(oct->filter, "*.img");
+    EXPECT_EQ(window->_loader_settings_entry("seg")->function, "load_segmentation");
+    EXPECT_FALSE(window->_loader_settings_entry("group"));
+    // The dialog of that opening is gone.
+    EXPECT_TRUE(window->findChildren<IntakeOptions*>().isEmpty());
+
+    ResolutionCloser closer;
+    setFields(raw.oct, raw.octa, raw.seg);
+    load();
+    EXPECT_EQ(status(), "Data Loaded");
+    const ScanState& s = window->scan();
+    ASSERT_TRUE(s.oct_data_raw && s.octa_data_raw && s.gCurve_data);
+    EXPECT_TRUE(qorvex::arraysEqual(*s.oct_data_raw, *phantom.oct));
+    EXPECT_TRUE(qorvex::arraysEqual(*s.octa_data_raw, *phantom.octa));
+    for (const char* name : {"ILM", "RPEBM"}) {
+        ASSERT_TRUE(s.gCurve_data->curve(name)) << name;
+        EXPECT_TRUE(qorvex::arraysEqual(*s.gCurve_data->curve(name), *phantom.curves->curve(name))) << name;
+    }
+
+    // A file the filters do not take is read by the built-in reader.
+    setFields(files.tiff, "", "");
+    load();
+    EXPECT_EQ(status(), "Data Loaded");
+    EXPECT_TRUE(qorvex::arraysEqual(*window->scan().oct_data_raw, *phantom.oct));
+}
+
+TEST_F(SettingsWindow, CancelKeepsTheSettingsAndAWrongReturnFailsTheLoad) {
+    // A loader written in the editor whose function returns text.
+    whenSettingsOpen([&](IntakeOptions& d) {
+        d.editorRunner = [](CustomLoaderCodeEditorDialog& editor) {
+            editor.name_edit->setText("wrong");
+            editor.editor->setPlainText("def load_oct(file_path):\n    return 'not a volume'\n");
+            editor.btn_ok->click();
+            return editor.result();
+        };
+        d.btn_add_from_code->click();
+        EXPECT_EQ(current(d), "wrong.load_oct");
+        d.btn_assign_oct->click();
+        d.ui.buttonBox->button(QDialogButtonBox::Ok)->click();
+    });
+    window->ui->pushButton_load_settings->click();
+    ASSERT_TRUE(window->data_loader_settings);
+    const auto kept = window->data_loader_settings;
+
+    // Cancel: the record stays, also after the fields were changed.
+    whenSettingsOpen([&](IntakeOptions& d) {
+        EXPECT_EQ(d.line_edit_oct->text(), "wrong.load_oct");
+        d.btn_clear_oct->click();
+        d.ui.buttonBox->button(QDialogButtonBox::Cancel)->click();
+    });
+    window->ui->pushButton_load_settings->click();
+    EXPECT_EQ(window->data_loader_settings, kept);
+
+    const quint64 generation = window->scan().generation;
+    setFields(files.tiff, "", "");
+    load();
+    EXPECT_TRUE(status().startsWith("Failed to load volume data: ")) << status().toStdString();
+    EXPECT_TRUE(status().contains("wrong.load_oct")) << status().toStdString();
+    EXPECT_EQ(window->scan().generation, generation);
+    EXPECT_FALSE(window->scan().oct_data_raw);
+
+    // Confirming with nothing assigned warns and drops the record.
+    whenSettingsOpen([&](IntakeOptions& d) {
+        d.btn_clear_oct->click();
+        d.ui.buttonBox->button(QDialogButtonBox::Ok)->click();
+    });
+    window->ui->pushButton_load_settings->click();
+    EXPECT_FALSE(window->data_loader_settings);
+    EXPECT_EQ(last().title, "Warning");
+    ResolutionCloser closer;
+    load();
+    EXPECT_EQ(status(), "Data Loaded");
+}
+
+TEST_F(SettingsWindow, TheReaderOfAFileFollowsTheRecord) {
+    writeScript("zeros.py", kTwoLoaders);  // load_oct gives a (2, 3, 4) volume
+    const auto dialog = open();
+    pick(*dialog, "zeros.load_oct");
+    dialog->btn_assign_oct->click();
+    dialog->line_edit_oct_filter->setText("*.TIF");
+    const std::shared_ptr<LoaderSettings> record = dialog->get_loader_settings();
+    ASSERT_TRUE(record);
+    using strataview::loading::LoadKind;
+    const auto read = [&](const LoaderSettings* settings, LoadKind kind, const QString& path) {
+        const auto job = strataview::loading::loaderJob(kind, path, settings);
+        EXPECT_EQ(job.kind, kind);
+        EXPECT_EQ(job.path, path);
+        return job.volumeLoader(path, {});
+    };
+    // Assigned, loaded and the filter takes the name (case does not count).
+    EXPECT_EQ(read(record.get(), LoadKind::Oct, files.tiff)->shape(), (qorvex::Shape{2, 3, 4}));
+    // Another kind, no settings, a filter that does not take the name, and a
+    // function that was not loaded: the built-in reader.
+    const auto builtIn = [&](const LoaderSettings* settings, LoadKind kind, const QString& path) {
+        EXPECT_TRUE(qorvex::arraysEqual(*read(settings, kind, path), *phantom.oct));
+    };
+    builtIn(record.get(), LoadKind::Octa, files.tiff);
+    builtIn(nullptr, LoadKind::Oct, files.tiff);
+    LoaderSettings other = *record;
+    other.oct_loader.filter = "*.img";
+    builtIn(&other, LoadKind::Oct, files.tiff);
+    other.oct_loader = {"zeros", "load_nothing", ""};
+    builtIn(&other, LoadKind::Oct, files.tiff);
+    other.oct_loader = {"zeros", "load_oct", ""};
+    other.loaded_functions = nullptr;
+    builtIn(&other, LoadKind::Oct, files.tiff);
+}
+
+}  // namespace

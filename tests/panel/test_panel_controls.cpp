@@ -1,0 +1,757 @@
+// The panel's interaction handlers on real widgets (offscreen) with a
+// phantom in a stand-in main window: arrow keys, boundary visibility and
+// style, the corrector, colour-map picks, the colour-bar windows, B-frame B's
+// fast and slow types, pointer read-outs and the en-face indicator.
+
+#include "fake_host.h"
+
+#include "StrataPanel/StrataPanel.h"
+#include "phantom.h"
+#include "ui_StrataPanelForm.h"
+#include "ui_StrataSideCtrlPanelUI.h"
+
+#include "qorvex/plot/color_bar.h"
+#include "qorvex/plot/color_button.h"
+#include "qorvex/plot/curve_editor_plot.h"
+#include "qorvex/plot/image_item.h"
+#include "qorvex/plot/indicator_plot.h"
+#include "qorvex/plot/plot_data_item.h"
+#include "qorvex/plot/plot_view.h"
+#include "qorvex/render/bframe_pixels.h"
+#include "qorvex/workers/job_runner.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QMenu>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+using qorvex::ArrayPtr;
+using qorvex::NdArray;
+
+constexpr std::int64_t kFrames = 12, kRows = 96, kAscans = 64;
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+struct Redraw {
+    QString kind;
+    UpdateUIItems items;
+};
+
+// Records the main window's key releases that get past the panel.
+class KeyRecorder : public QWidget {
+public:
+    std::vector<int> released;
+
+protected:
+    void keyReleaseEvent(QKeyEvent* event) override { released.push_back(event->key()); }
+};
+
+class PanelControls : public ::testing::Test {
+protected:
+    void SetUp() override {
+        strataview::phantom::PhantomOptions o;
+        o.frames = kFrames;
+        o.rows = kRows;
+        o.ascans = kAscans;
+        o.octa = true;
+        phantom = strataview::phantom::make_phantom(o);
+        host = std::make_shared<FakeHost>();
+        host->oct = phantom.oct;
+        host->octa = phantom.octa;
+        host->active = phantom.curves;
+        host->frame->setRange(1, kFrames);
+        host->frame->setValue(4);
+        host->octaBox->setChecked(true);
+        window = std::make_unique<KeyRecorder>();
+        panel = new StrataPanel(host);
+        panel->setParent(window.get());
+        panel->onTabChanged();
+        panel->setRedrawObserver([this](const QString& kind, const UpdateUIItems& items, bool) {
+            redraws.push_back({kind, items});
+        });
+    }
+
+    void TearDown() override {
+        window.reset();
+        EXPECT_TRUE(QTest::qWaitFor([] { return qorvex::workers::liveJobThreads() == 0; }, 10000));
+    }
+
+    std::vector<Redraw> redrawsOf(const QString& kind) const {
+        std::vector<Redraw> out;
+        for (const Redraw& r : redraws)
+            if (r.kind == kind) out.push_back(r);
+        return out;
+    }
+    std::vector<Redraw> refreshes() const { return redrawsOf(QStringLiteral("_refreshGUI")); }
+    std::vector<Redraw> requests() const { return redrawsOf(QStringLiteral("request_bframe_refresh")); }
+
+    Ui_StrataSideControlPanel& side() { return *panel->controlPanel; }
+    const BoundaryUi& boundary(const char* key) { return *panel->boundaryUi(QString::fromLatin1(key)); }
+    int boundaryIndex(const char* key) const { return phantom.curves->indexOf(QString::fromLatin1(key)); }
+
+    strataview::phantom::Phantom phantom;
+    std::shared_ptr<FakeHost> host;
+    std::unique_ptr<KeyRecorder> window;
+    StrataPanel* panel = nullptr;  // owned by window
+    std::vector<Redraw> redraws;
+};
+
+// ---- keyboard frame stepping
+
+struct KeyCase {
+    const char* name;
+    int key;
+    Qt::KeyboardModifiers modifiers;
+    int frame, step, expected;
+};
+
+class KeyStepping : public PanelControls, public ::testing::WithParamInterface<KeyCase> {};
+
+TEST_P(KeyStepping, ReleasesStepTheFrameAndStopAtThePanel) {
+    const KeyCase& c = GetParam();
+    host->frame->setRange(1, 100);
+    host->frame->setValue(c.frame);
+    side().spinBox_Interp_step->setValue(c.step);
+    QSignalSpy changed(host->frame.get(), &QSpinBox::valueChanged);
+    QTest::keyRelease(panel, static_cast<Qt::Key>(c.key), c.modifiers);
+    EXPECT_EQ(host->frame->value(), c.expected);
+    EXPECT_EQ(changed.count(), c.expected != c.frame ? 1 : 0);
+    // Only the release of the Ctrl modifier itself travels on.
+    for (int key : window->released) EXPECT_EQ(key, Qt::Key_Control) << "the release went on to the main window";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, KeyStepping,
+    ::testing::Values(KeyCase{"Down", Qt::Key_Down, Qt::NoModifier, 50, 5, 51},
+                      KeyCase{"Up", Qt::Key_Up, Qt::NoModifier, 50, 5, 49},
+                      KeyCase{"DownAtTheLastFrame", Qt::Key_Down, Qt::NoModifier, 100, 5, 100},
+                      KeyCase{"UpAtTheFirstFrame", Qt::Key_Up, Qt::NoModifier, 1, 5, 1},
+                      KeyCase{"RightToTheEnd", Qt::Key_Right, Qt::NoModifier, 98, 5, 100},
+                      KeyCase{"LeftToTheStart", Qt::Key_Left, Qt::NoModifier, 3, 5, 1},
+                      KeyCase{"RightStepZero", Qt::Key_Right, Qt::NoModifier, 40, 0, 40},
+                      KeyCase{"CtrlDownStillSteps", Qt::Key_Down, Qt::ControlModifier, 40, 5, 41},
+                      KeyCase{"OtherKey", Qt::Key_A, Qt::NoModifier, 40, 5, 40},
+                      KeyCase{"Escape", Qt::Key_Escape, Qt::NoModifier, 40, 5, 40}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PanelControls, CtrlAndMetaReleasesTravelOnToTheMainWindow) {
+    QTest::keyRelease(panel, Qt::Key_Control, Qt::NoModifier);
+    QTest::keyRelease(panel, Qt::Key_Meta, Qt::NoModifier);
+    QTest::keyRelease(panel, Qt::Key_Down, Qt::ControlModifier);
+    // The last Ctrl release is the modifier of Ctrl+Down; the Down stays in the panel.
+    EXPECT_EQ(window->released, (std::vector<int>{Qt::Key_Control, Qt::Key_Meta, Qt::Key_Control}));
+    EXPECT_EQ(host->frame->value(), 5);
+}
+
+// ---- boundary visibility and style
+
+TEST_F(PanelControls, TheAllBoundariesBoxSetsEveryBoxWithOneRedraw) {
+    QSignalSpy boxChanges(boundary("ILM").visible, &QCheckBox::stateChanged);
+    side().checkBox_all->setChecked(false);
+    for (const BoundaryUi& b : panel->curve_ui_mapping) EXPECT_FALSE(b.visible->isChecked()) << b.key.toStdString();
+    EXPECT_EQ(boxChanges.count(), 0);
+    ASSERT_EQ(refreshes().size(), 1u);  // not one per boundary
+    EXPECT_EQ(refreshes()[0].items, (UpdateUIItems{.bframeA_curve = true, .bframeB_curve = true}));
+    EXPECT_EQ(panel->ui->comboBox_enfaceA_Slab->count(), 0);
+    for (const BoundaryUi& b : panel->curve_ui_mapping) EXPECT_FALSE(b.visible->signalsBlocked());
+    for (int i = 0; i < 14; ++i)
+        if (auto* line = panel->bframe_plot_b->curveItem(i)) {
+            EXPECT_FALSE(line->isVisible()) << i;
+        }
+
+    redraws.clear();
+    boundary("ILM").visible->blockSignals(true);  // unblocked afterwards, whatever it was
+    boundary("ILM").visible->setChecked(true);
+    side().checkBox_all->setChecked(true);
+    for (const BoundaryUi& b : panel->curve_ui_mapping) EXPECT_TRUE(b.visible->isChecked());
+    EXPECT_FALSE(boundary("ILM").visible->signalsBlocked());
+    EXPECT_EQ(refreshes().size(), 1u);
+    EXPECT_EQ(panel->ui->comboBox_enfaceA_Slab->count(), 14);
+}
+
+struct VisibilityCase {
+    const char* name;
+    const char* enfaceMode;
+    const char* hidden;
+    bool slabMoves;
+};
+
+class BoundaryVisibility : public PanelControls, public ::testing::WithParamInterface<VisibilityCase> {};
+
+TEST_P(BoundaryVisibility, RedrawsTheEnfaceOnlyWhenTheSlabSelectionMoves) {
+    const VisibilityCase& c = GetParam();
+    panel->_enface_mode = QString::fromLatin1(c.enfaceMode);
+    const QString slabBefore = panel->ui->comboBox_enfaceA_Slab->currentText();
+    ASSERT_EQ(slabBefore, "1.ILM");
+    boundary(c.hidden).visible->setChecked(false);
+    ASSERT_EQ(refreshes().size(), 1u);
+    EXPECT_EQ(refreshes()[0].items, (UpdateUIItems{.bframeA_curve = true, .bframeB_curve = true, .enfaceA_img = c.slabMoves,
+                                                   .enfaceA_interp = c.slabMoves, .enfaceB_img = c.slabMoves}));
+    EXPECT_EQ(panel->ui->comboBox_enfaceA_Slab->currentText(), c.slabMoves ? "0.PVD" : slabBefore);
+    const auto* line = panel->bframe_plot_b->curveItem(boundaryIndex(c.hidden));
+    ASSERT_TRUE(line);
+    EXPECT_FALSE(line->isVisible());
+    EXPECT_TRUE(panel->bframe_plot_a->curveItem(boundaryIndex("RPEBM"))->isVisible());
+}
+
+INSTANTIATE_TEST_SUITE_P(Boxes, BoundaryVisibility,
+                         ::testing::Values(VisibilityCase{"LayerModeSelectedBoundary", "layer", "ILM", true},
+                                           VisibilityCase{"LayerModeOtherBoundary", "layer", "NFLGCL", false},
+                                           VisibilityCase{"OctModeSelectedBoundary", "oct", "ILM", false},
+                                           VisibilityCase{"OctaModeOtherBoundary", "octa", "EZ", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PanelControls, ShowingAHiddenBoundaryKeepsTheSlabSelection) {
+    boundary("EZ").visible->setChecked(false);
+    redraws.clear();
+    boundary("EZ").visible->setChecked(true);
+    EXPECT_EQ(panel->ui->comboBox_enfaceA_Slab->currentText(), "1.ILM");
+    EXPECT_EQ(panel->ui->comboBox_enfaceA_Slab->findText("8.EZ"), 8);
+    ASSERT_EQ(refreshes().size(), 1u);
+    EXPECT_EQ(refreshes()[0].items, (UpdateUIItems{.bframeA_curve = true, .bframeB_curve = true}));
+}
+
+TEST_F(PanelControls, StyleChoicesReachTheCurvePlots) {
+    const int ilm = boundaryIndex("ILM");
+    boundary("ILM").color->setColor(QColor(1, 2, 3), true);
+    ASSERT_EQ(refreshes().size(), 1u);
+    EXPECT_EQ(refreshes()[0].items, (UpdateUIItems{.bframeA_curve = true, .bframeB_curve = true}));
+    for (auto* plot : {panel->bframe_plot_a.data(), panel->bframe_plot_b.data()})
+        EXPECT_EQ(plot->curveItem(ilm)->pen().color(), QColor(1, 2, 3));
+
+    redraws.clear();
+    QComboBox* line = boundary("ILM").line;
+    ASSERT_EQ(panel->bframe_plot_b->curveItem(ilm)->pen().style(), Qt::SolidLine);
+    line->setCurrentIndex(0);
+    ASSERT_EQ(refreshes().size(), 1u);
+    EXPECT_EQ(refreshes()[0].items, (UpdateUIItems{.bframeA_curve = true, .bframeB_curve = true}));
+    EXPECT_EQ(panel->bframe_plot_b->curveItem(ilm)->pen().style(), Qt::DashLine);
+    EXPECT_EQ(panel->bframe_plot_a->curveItem(ilm)->pen().style(), Qt::DashLine);
+    line->setCurrentIndex(1);
+    EXPECT_EQ(panel->bframe_plot_b->curveItem(ilm)->pen().style(), Qt::SolidLine);
+}
+
+class Corrector : public PanelControls, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(Corrector, TheChoiceReachesBFrameBsPlotUnchanged) {
+    const QString type = QString::fromLatin1(GetParam());
+    const QString before = type == "Drag" ? QStringLiteral("Pen") : QStringLiteral("Drag");
+    side().comboBox_corrector->setCurrentText(before);
+    ASSERT_EQ(panel->bframe_plot_b->editorType(), before);
+    side().comboBox_corrector->setCurrentText(type);
+    EXPECT_EQ(panel->bframe_plot_b->editorType(), type);
+    EXPECT_EQ(panel->bframe_plot_a->editorType(), "None");
+    EXPECT_TRUE(redraws.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, Corrector, ::testing::Values("Pen", "Drag", "None"));
+
+// ---- the interpolation switch after a reset
+
+QImage iconImage(const QIcon& icon) { return icon.pixmap(QSize(21, 21)).toImage(); }
+
+TEST_F(PanelControls, AResetShowsTheInterpolationSwitchOffAgain) {
+    auto& cp = side();
+    panel->enableInterpolation = true;
+    cp.pushButton_Switch_Interp->setText(QStringLiteral("Interpolation: ON"));
+    cp.pushButton_Switch_Interp->setIcon(*StrataPanel::getIcon(QStringLiteral("ON")));
+    cp.pushButton_Restart_Interp->setEnabled(true);
+    cp.pushButton_Restart_Interp->setIcon(*StrataPanel::getIcon(QStringLiteral("run")));
+    cp.spinBox_Interp_step->setEnabled(false);
+
+    panel->reset_state();
+
+    EXPECT_FALSE(panel->enableInterpolation);
+    EXPECT_EQ(cp.pushButton_Switch_Interp->text(), "Interpolation: OFF");
+    EXPECT_EQ(iconImage(cp.pushButton_Switch_Interp->icon()), iconImage(*StrataPanel::getIcon(QStringLiteral("OFF"))));
+    EXPECT_FALSE(cp.pushButton_Restart_Interp->isEnabled());
+    EXPECT_EQ(iconImage(cp.pushButton_Restart_Interp->icon()),
+              iconImage(*StrataPanel::getIcon(QStringLiteral("run-disabled"))));
+    EXPECT_TRUE(cp.spinBox_Interp_step->isEnabled());
+}
+
+// ---- colour maps
+
+QtMessageHandler previousHandler = nullptr;
+QStringList* capturedLog = nullptr;
+
+void captureLog(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    if (capturedLog && QLatin1String(context.category) == QLatin1String("qorvex_ext_strataview.StrataPanel.StrataPanel"))
+        capturedLog->append(QStringLiteral("%1 %2").arg(type).arg(text));
+    else if (previousHandler) previousHandler(type, context, text);
+}
+
+// Captures the panel's log lines while alive.
+class LogCapture {
+public:
+    LogCapture() {
+        capturedLog = &lines;
+        previousHandler = qInstallMessageHandler(captureLog);
+    }
+    ~LogCapture() {
+        qInstallMessageHandler(previousHandler);
+        capturedLog = nullptr;
+    }
+    QStringList lines;
+};
+
+void pickMap(qorvex::plot::ColorBar* bar, const char* name) {
+    ASSERT_TRUE(bar->colorMapMenu()->pick(bar->colorMapMenu()->actionFor(QString::fromLatin1(name))));
+}
+
+TEST_F(PanelControls, AColourMapPickOnBFrameBsBarLogsAndRedrawsNothing) {
+    LogCapture log;
+    pickMap(panel->bframeB_cmpbar, "turbo");
+    EXPECT_TRUE(redraws.empty());
+    ASSERT_EQ(log.lines.size(), 1);
+    EXPECT_EQ(log.lines[0], QStringLiteral("%1 BFrame A: turbo").arg(QtInfoMsg));
+    EXPECT_EQ(panel->bframeB_cmpbar->colorMap()->name(), "turbo");
+}
+
+TEST_F(PanelControls, AColourMapPickOnBFrameAsBarRedrawsTheOverlay) {
+    const ArrayPtr before = panel->imgItem_bframe_octa_a->image();
+    pickMap(panel->bframeA_cmpbar, "grey");
+    ASSERT_EQ(refreshes().size(), 1u);
+    EXPECT_EQ(refreshes()[0].items, (UpdateUIItems{.bframeA_octa = true}));
+    EXPECT_NE(panel->imgItem_bframe_octa_a->image(), before);
+}
+
+TEST_F(PanelControls, AColourMapPickOnTheEnfaceBarRedrawsThe3DViewOnlyInLayerMode) {
+    panel->_enface_mode = QStringLiteral("oct");
+    pickMap(panel->enfaceA_cmpbar, "grey");
+    EXPECT_TRUE(redraws.empty());
+    panel->_enface_mode = QStringLiteral("layer");
+    pickMap(panel->enfaceA_cmpbar, "turbo");
+    ASSERT_EQ(refreshes().size(), 1u);
+    EXPECT_EQ(refreshes()[0].items, (UpdateUIItems{.enfaceB_img = true}));
+}
+
+// ---- colour-bar windows
+
+struct WindowCase {
+    const char* name;
+    bool bframeA;  // else B-frame B's pair
+    double low, high;  // start values
+    bool changeLow;
+    double value;
+    double expectedLow, expectedHigh;
+    std::size_t requests;
+};
+
+class ColourWindows : public PanelControls, public ::testing::WithParamInterface<WindowCase> {};
+
+TEST_P(ColourWindows, KeepThePairApartAndRequestTheirImages) {
+    const WindowCase& c = GetParam();
+    QDoubleSpinBox* low = c.bframeA ? panel->ui->doubleSpinBox_bframeA_cmbar_low : panel->ui->doubleSpinBox_bframeB_cmbar_low;
+    QDoubleSpinBox* high = c.bframeA ? panel->ui->doubleSpinBox_bframeA_cmbar_high : panel->ui->doubleSpinBox_bframeB_cmbar_high;
+    {
+        const QSignalBlocker bl(low), bh(high);
+        low->setValue(c.low);
+        high->setValue(c.high);
+    }
+    (c.changeLow ? low : high)->setValue(c.value);
+    EXPECT_DOUBLE_EQ(low->value(), c.expectedLow);
+    EXPECT_DOUBLE_EQ(high->value(), c.expectedHigh);
+    ASSERT_EQ(requests().size(), c.requests);
+    // The pixel work goes to the background worker: nothing is drawn at once.
+    for (const Redraw& r : refreshes()) EXPECT_EQ(r.items, UpdateUIItems{});
+    const UpdateUIItems expected = c.bframeA ? UpdateUIItems{.bframeA_octa = true}
+                                             : UpdateUIItems{.bframeA_oct = true, .bframeB_oct = true};
+    for (const Redraw& r : requests()) EXPECT_EQ(r.items, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Spins, ColourWindows,
+    ::testing::Values(WindowCase{"ALowMeetsHigh", true, 0.2, 0.6, true, 0.6, 0.59, 0.6, 2},
+                      WindowCase{"BHighBelowLow", false, 0.45, 0.9, false, 0.3, 0.45, 0.46, 2},
+                      WindowCase{"BLowAboveHigh", false, 0.1, 0.01, true, 0.5, 0.0, 0.01, 2},
+                      WindowCase{"AHighMeetsLow", true, 0.99, 1.0, false, 0.99, 0.99, 1.0, 2},
+                      WindowCase{"AInOrder", true, 0.2, 0.8, true, 0.25, 0.25, 0.8, 1},
+                      WindowCase{"BInOrder", false, 0.2, 0.8, false, 0.7, 0.2, 0.7, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PanelControls, TheBFrameBWindowIsWhatTheNextBFrameDrawUses) {
+    panel->ui->doubleSpinBox_bframeB_cmbar_high->setValue(0.5);
+    panel->ui->doubleSpinBox_bframeB_cmbar_low->setValue(0.2);
+    panel->_refreshGUI({.bframeA_oct = true});
+    const auto window = qorvex::render::contrastWindow(*phantom.oct, std::array<double, 2>{0.0, 1.0}, 0.2, 0.5);
+    const ArrayPtr expected = qorvex::render::grayImage(*qorvex::render::frameSlice(phantom.oct, 3), window);
+    EXPECT_EQ(panel->imgItem_bframe_oct_a->image()->toVector<int>(), expected->toVector<int>());
+}
+
+TEST_F(PanelControls, TheEnfaceWindowKeepsItsPairApartAndRedrawsTheEnface) {
+    panel->ui->doubleSpinBox_enfaceA_cmbar_high->setValue(0.4);
+    redraws.clear();
+    panel->ui->doubleSpinBox_enfaceA_cmbar_low->setValue(0.4);
+    EXPECT_DOUBLE_EQ(panel->ui->doubleSpinBox_enfaceA_cmbar_low->value(), 0.39);
+    ASSERT_EQ(refreshes().size(), 2u);  // the corrected value's own run, then the outer one
+    for (const Redraw& r : refreshes()) EXPECT_EQ(r.items, (UpdateUIItems{.enfaceA_img = true, .enfaceB_img = true}));
+    EXPECT_EQ(panel->_enface_display_levels(), (std::vector<double>{0.39 * 255.0, 0.4 * 255.0}));
+
+    panel->_enface_mode = QStringLiteral("oct");
+    redraws.clear();
+    panel->ui->doubleSpinBox_enfaceA_cmbar_high->setValue(0.8);
+    ASSERT_EQ(refreshes().size(), 1u);
+    EXPECT_EQ(refreshes()[0].items, (UpdateUIItems{.enfaceA_img = true}));
+}
+
+// ---- B-frame B type and layout
+
+TEST_F(PanelControls, FastToSlowAndBackLeavesTheCorrectorAtNone) {
+    side().comboBox_corrector->setCurrentText(QStringLiteral("Pen"));
+    panel->bframe_plot_b->setCurveSelectionMode(QStringLiteral("locked"));
+    panel->_bframe_b_slow_idx = 100000;
+    QMenu* menu = panel->bframe_plot_b->menu();
+    QAction* foreign = menu->addAction(QStringLiteral("correction: something else"));
+    QAction* plain = menu->addAction(QStringLiteral("Something"));
+    QAction* blank = menu->addAction(QString());
+    for (QAction* a : {foreign, plain, blank}) {
+        a->setCheckable(true);
+        a->setChecked(true);
+    }
+
+    panel->ui->pushButton_bframe_type->click();
+    EXPECT_EQ(panel->bframe_b_type, "Slow");
+    EXPECT_EQ(panel->ui->pushButton_bframe_type->toolTip(), "Change to Fast Scan View");
+    EXPECT_EQ(side().comboBox_corrector->currentText(), "None");
+    EXPECT_FALSE(side().comboBox_corrector->isEnabled());
+    EXPECT_EQ(panel->bframe_plot_b->editorType(), "None");
+    EXPECT_FALSE(panel->bframe_plot_b->editorMenuEnabled());
+    EXPECT_EQ(panel->bframe_plot_b->curveSelectionMode(), "auto");
+    EXPECT_EQ(panel->_bframe_b_slow_idx, kAscans - 1);
+    for (QAction* a : menu->actions()) {
+        if (!a->text().startsWith("Corrector:") && !a->text().startsWith("correction:")) continue;
+        EXPECT_FALSE(a->isVisible()) << a->text().toStdString();
+        EXPECT_FALSE(a->isEnabled()) << a->text().toStdString();
+        // The plot's own correction modes get their checks back from its
+        // selection-mode change; every other prefixed action stays unchecked.
+        if (!panel->bframe_plot_b->correctionModeActions().values().contains(a)) {
+            EXPECT_FALSE(a->isChecked()) << a->text().toStdString();
+        }
+    }
+    for (QAction* a : {plain, blank}) EXPECT_TRUE(a->isVisible() && a->isEnabled() && a->isChecked());
+    ASSERT_EQ(refreshes().size(), 1u);
+    EXPECT_EQ(refreshes()[0].items, (UpdateUIItems{.bframeB_oct = true, .bframeA_octa = true, .bframeB_curve = true,
+                                                   .enfaceA_indicators = true}));
+
+    panel->ui->pushButton_bframe_type->click();
+    EXPECT_EQ(panel->bframe_b_type, "Fast");
+    EXPECT_EQ(panel->ui->pushButton_bframe_type->toolTip(), "Change to Slow Scan View");
+    EXPECT_EQ(side().comboBox_corrector->currentText(), "None");
+    EXPECT_TRUE(side().comboBox_corrector->isEnabled());
+    EXPECT_EQ(panel->bframe_plot_b->editorType(), "None");
+    EXPECT_TRUE(panel->bframe_plot_b->editorMenuEnabled());
+    const auto modes = panel->bframe_plot_b->correctionModeActions();
+    for (QAction* a : menu->actions()) {
+        if (a->text().startsWith("Corrector:")) {
+            EXPECT_TRUE(a->isVisible() && a->isEnabled()) << a->text().toStdString();
+        }
+        if (a->text().startsWith("correction:")) {
+            EXPECT_TRUE(a->isVisible()) << a->text().toStdString();
+        }
+    }
+    for (QAction* a : modes) EXPECT_TRUE(a->isEnabled()) << a->text().toStdString();
+    EXPECT_FALSE(foreign->isEnabled());  // not a correction mode of the plot: stays as Slow left it
+    EXPECT_TRUE(modes.value("free")->isChecked());  // the plot's own sync ran
+    EXPECT_EQ(refreshes().size(), 2u);
+}
+
+TEST_F(PanelControls, TheSlowCutShowsOneValuePerFrameAtTheClampedColumn) {
+    panel->_bframe_b_slow_idx = 20;
+    panel->ui->pushButton_bframe_type->click();
+    const ArrayPtr image = panel->imgItem_bframe_oct_b->image();
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->shape(), (qorvex::Shape{kRows, kFrames}));
+    const auto& curves = panel->bframe_plot_b->curves();
+    ASSERT_EQ(curves.size(), 14);
+    const int rpe = boundaryIndex("RPEBM");
+    const auto column = phantom.curves->curves[static_cast<std::size_t>(rpe)].second->take(1, 20)->toVector<double>();
+    EXPECT_EQ(std::vector<double>(curves[rpe].begin(), curves[rpe].end()), column);
+}
+
+TEST_F(PanelControls, TheLayoutToggleAlternatesTheDocks) {
+    panel->onChangeBframeLayout();
+    EXPECT_TRUE(panel->_bframe_docks_vertical);
+    EXPECT_EQ(panel->ui->pushButton_layoutdirection->toolTip(), "Change to Horizontal Layout");
+    panel->onChangeBframeLayout();
+    EXPECT_FALSE(panel->_bframe_docks_vertical);
+    EXPECT_EQ(panel->ui->pushButton_layoutdirection->toolTip(), "Change to Vertical Layout");
+    EXPECT_TRUE(redraws.empty());
+}
+
+// ---- pointer read-outs
+
+struct ReadoutCase {
+    const char* name;
+    std::optional<QPointF> pos;
+    QString position, pixel;
+};
+
+class Readouts : public PanelControls, public ::testing::WithParamInterface<ReadoutCase> {};
+
+// A 6 x 12 image whose pixel (row r, column c) holds 100 r + c.
+ArrayPtr numberedImage() {
+    std::vector<std::int32_t> v;
+    for (int r = 0; r < 6; ++r)
+        for (int c = 0; c < 12; ++c) v.push_back(100 * r + c);
+    return NdArray::fromVector<std::int32_t>({6, 12}, v);
+}
+
+TEST_P(Readouts, ShowThePositionAndThePixelUnderIt) {
+    const ReadoutCase& c = GetParam();
+    panel->imgItem_bframe_oct_a->setImage(numberedImage());
+    host->mousePos->setText(QStringLiteral("stale"));
+    host->pixelValue->setText(QStringLiteral("stale"));
+    panel->onBframeAMousePos(c.pos);
+    EXPECT_EQ(host->mousePos->text(), c.position);
+    EXPECT_EQ(host->pixelValue->text(), c.pixel);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Positions, Readouts,
+    ::testing::Values(ReadoutCase{"Inside", QPointF(10.5, 3.5), "B-Frame A: 10x, 4y", "index: 410"},
+                      ReadoutCase{"HalfwayPastTheLastColumn", QPointF(11.5, 2.5), "B-Frame A: 12x, 2y", "index: "},
+                      ReadoutCase{"RightOfTheImage", QPointF(12.0, 1.0), "B-Frame A: 12x, 1y", "index: "},
+                      ReadoutCase{"AboveTheImage", QPointF(3.0, -1.0), "B-Frame A: 3x, -1y", "index: "},
+                      ReadoutCase{"NoPosition", std::nullopt, "x , y ", "index: "},
+                      ReadoutCase{"NaN", QPointF(kNaN, 3.0), "x , y ", "index: "},
+                      ReadoutCase{"Huge", QPointF(3.0, 1e300), "x , y ", "index: "}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PanelControls, ANativePositionIsShownAndThePixelComesFromTheImagePosition) {
+    std::vector<std::uint8_t> v(20 * 50);
+    v[13 * 50 + 40] = 77;
+    panel->imgItem_enface->setImage(NdArray::fromVector<std::uint8_t>({20, 50}, v));
+    panel->_update_mouse_status(QStringLiteral("Enface"), panel->imgItem_enface, QPointF(40.2, 12.9), QPoint(3, 7));
+    EXPECT_EQ(host->mousePos->text(), "Enface: 3x, 7y");
+    EXPECT_EQ(host->pixelValue->text(), "index: 77");
+
+    panel->_enface_ascan_scale = 4.0;
+    panel->_enface_frame_scale = 2.0;
+    panel->onEnfaceMousePos(QPointF(40.2, 12.9));
+    EXPECT_EQ(host->mousePos->text(), "Enface: 10x, 6y");  // 40.2 / 4, 12.9 / 2
+    EXPECT_EQ(host->pixelValue->text(), "index: 77");
+    panel->onPlotHoverLeft();
+    EXPECT_EQ(host->mousePos->text(), "x , y ");
+    EXPECT_EQ(host->pixelValue->text(), "index: ");
+}
+
+TEST_F(PanelControls, PointerMovesOverTheViewReachTheStatusBar) {
+    window->resize(1400, 900);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    panel->resize(window->size());
+    QApplication::processEvents();
+    panel->bframe_plot_a->viewBox()->autoRange();
+    QApplication::processEvents();
+    qorvex::plot::PlotView* view = panel->imgView_bframe_a;
+    const QPoint at = view->mapFromData(QPointF(20.0, 30.0)).toPoint();
+    QMouseEvent move(QEvent::MouseMove, QPointF(at), view->viewport()->mapToGlobal(QPointF(at)), Qt::NoButton,
+                     Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(view->viewport(), &move);
+    const ArrayPtr image = panel->imgItem_bframe_oct_a->image();
+    const QPointF data = view->mapToData(at);
+    const int x = static_cast<int>(std::nearbyint(data.x())), y = static_cast<int>(std::nearbyint(data.y()));
+    EXPECT_EQ(host->mousePos->text(), QStringLiteral("B-Frame A: %1x, %2y").arg(x).arg(y));
+    EXPECT_EQ(host->pixelValue->text(), QStringLiteral("index: %1").arg(image->at<std::uint8_t>({y, x})));
+}
+
+TEST_F(PanelControls, CtrlHoverInTheSlowTypeMovesTheCutAndTheFrame) {
+    Qt::KeyboardModifiers modifiers = Qt::NoModifier;
+    int reads = 0;
+    panel->keyboardModifiersSource = [&] {
+        ++reads;
+        return modifiers;
+    };
+    panel->_bframe_b_slow_idx = 5;
+
+    // Fast: Ctrl changes nothing but the read-outs.
+    modifiers = Qt::ControlModifier;
+    panel->onBframeBMousePos(QPointF(4.6, 10.0));
+    panel->onBframeAMousePos(QPointF(20.4, 10.0));
+    EXPECT_EQ(host->frame->value(), 4);
+    EXPECT_EQ(panel->_bframe_b_slow_idx, 5);
+    EXPECT_TRUE(redraws.empty());
+    EXPECT_EQ(reads, 0);  // the modifier state is not read in the fast type
+
+    panel->ui->pushButton_bframe_type->click();
+    redraws.clear();
+    modifiers = Qt::NoModifier;
+    panel->onBframeBMousePos(QPointF(4.6, 10.0));
+    panel->onBframeAMousePos(QPointF(20.4, 10.0));
+    EXPECT_EQ(host->frame->value(), 4);
+    EXPECT_EQ(panel->_bframe_b_slow_idx, 5);
+
+    modifiers = Qt::MetaModifier;
+    panel->onBframeBMousePos(QPointF(4.6, 10.0));
+    EXPECT_EQ(host->frame->value(), 6);  // column 5, 1-based
+    panel->onBframeAMousePos(QPointF(20.4, 10.0));
+    EXPECT_EQ(panel->_bframe_b_slow_idx, 20);
+    ASSERT_EQ(refreshes().size(), 1u);
+    EXPECT_EQ(refreshes()[0].items, (UpdateUIItems{.bframeB_oct = true, .bframeB_curve = true, .enfaceA_indicators = true}));
+    panel->onBframeAMousePos(QPointF(kNaN, 10.0));
+    EXPECT_EQ(panel->_bframe_b_slow_idx, 20);
+}
+
+// ---- en-face indicator and slow-scan index
+
+struct IndicatorCase {
+    const char* name;
+    bool slow;
+    int direction;
+    double frameScale, ascanScale;
+    QPointF indx;
+    int expectedFrame, expectedSlow;
+};
+
+class Indicator : public PanelControls, public ::testing::WithParamInterface<IndicatorCase> {};
+
+TEST_P(Indicator, MovesTheFrameAndTheSlowCut) {
+    const IndicatorCase& c = GetParam();
+    host->frame->setRange(1, 1000);
+    if (c.slow) panel->ui->pushButton_bframe_type->click();
+    panel->_bframe_b_slow_idx = 7;
+    panel->indicatorDirection = c.direction;
+    panel->_enface_frame_scale = c.frameScale;
+    panel->_enface_ascan_scale = c.ascanScale;
+    panel->onIndicatorChanged(c.indx);
+    EXPECT_EQ(host->frame->value(), c.expectedFrame);
+    EXPECT_EQ(panel->_bframe_b_slow_idx, c.expectedSlow);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Clicks, Indicator,
+    ::testing::Values(IndicatorCase{"FastScale2RoundsToEven", false, 1, 2.0, 1.0, QPointF(30.0, 9.0), 4, 7},
+                      IndicatorCase{"FastScale2RoundsUp", false, 1, 2.0, 1.0, QPointF(30.0, 11.0), 6, 7},
+                      IndicatorCase{"FastScale1Truncates", false, 1, 1.0, 1.0, QPointF(30.0, 7.8), 7, 7},
+                      IndicatorCase{"SlowFirstAScan", true, 1, 1.0, 1.0, QPointF(0.4, 9.0), 9, 0},
+                      IndicatorCase{"SlowPastTheLastAScan", true, 1, 1.0, 1.0, QPointF(300.0, 9.0), 9, kAscans - 1},
+                      IndicatorCase{"SlowScaled", true, 1, 2.0, 4.0, QPointF(44.0, 18.0), 9, 10},
+                      IndicatorCase{"Transposed", true, 0, 1.0, 1.0, QPointF(9.0, 30.0), 9, 29},
+                      IndicatorCase{"NaNFrameChangesNothing", true, 1, 1.0, 1.0, QPointF(30.0, kNaN), 4, 7},
+                      IndicatorCase{"NaNAScanChangesNothing", true, 1, 1.0, 1.0, QPointF(kNaN, 9.0), 4, 7},
+                      IndicatorCase{"HugeFrameClamps", false, 1, 1.0, 1.0, QPointF(1.0, 1e300), 1000, 7}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PanelControls, ANewCutOnTheSameFrameAsksForBFrameBOnce) {
+    panel->ui->pushButton_bframe_type->click();
+    panel->_bframe_b_slow_idx = 7;
+    redraws.clear();
+    panel->onIndicatorChanged(QPointF(31.0, 4.0));  // frame 4 as before, A-scan 30
+    EXPECT_EQ(panel->_bframe_b_slow_idx, 30);
+    ASSERT_EQ(requests().size(), 1u);
+    EXPECT_EQ(requests()[0].items, (UpdateUIItems{.bframeB_oct = true, .bframeB_curve = true, .enfaceA_indicators = true}));
+
+    redraws.clear();
+    panel->onIndicatorChanged(QPointF(21.0, 6.0));  // a new frame as well: the frame change redraws
+    EXPECT_EQ(host->frame->value(), 6);
+    EXPECT_TRUE(requests().empty());
+    panel->onIndicatorChanged(QPointF(21.0, 6.0));  // nothing new
+    EXPECT_TRUE(requests().empty());
+}
+
+TEST_F(PanelControls, AFastIndicatorMoveChangesOnlyTheFrame) {
+    panel->_bframe_b_slow_idx = 7;
+    panel->onIndicatorChanged(QPointF(31.0, 9.0));
+    EXPECT_EQ(host->frame->value(), 9);
+    EXPECT_EQ(panel->_bframe_b_slow_idx, 7);
+    EXPECT_TRUE(requests().empty());
+}
+
+TEST_F(PanelControls, WhileCtrlBrowsingTheFrameIsSetQuietlyAndBrowsed) {
+    host->ctrlBrowse = true;
+    QSignalSpy changed(host->frame.get(), &QSpinBox::valueChanged);
+    panel->onIndicatorChanged(QPointF(1.0, 8.0));
+    EXPECT_EQ(host->frame->value(), 8);
+    EXPECT_EQ(changed.count(), 0);
+    EXPECT_EQ(host->browseRefreshes, 1);
+    EXPECT_FALSE(host->frame->signalsBlocked());
+    panel->onIndicatorChanged(QPointF(1.0, 8.0));
+    EXPECT_EQ(host->browseRefreshes, 1);
+}
+
+TEST_F(PanelControls, SettingTheSlowIndexClipsAndRedrawsOnlyOnAChange) {
+    panel->_bframe_b_slow_idx = 10;
+    panel->_setSlowScanIdx(10);
+    EXPECT_TRUE(redraws.empty());
+    panel->_setSlowScanIdx(12, false);
+    EXPECT_EQ(panel->_bframe_b_slow_idx, 12);
+    EXPECT_TRUE(redraws.empty());
+    panel->_setSlowScanIdx(-5);
+    EXPECT_EQ(panel->_bframe_b_slow_idx, 0);
+    panel->_setSlowScanIdx(1000);
+    EXPECT_EQ(panel->_bframe_b_slow_idx, kAscans - 1);
+    EXPECT_EQ(refreshes().size(), 2u);
+}
+
+TEST_F(PanelControls, TheSlowAScanCountFallsBackToTheCurvesThenToOne) {
+    EXPECT_EQ(panel->_slow_ascan_count(), kAscans);
+    host->oct.reset();
+    host->active = qorvex::create_zero_curve(3, 10, 512);
+    EXPECT_EQ(panel->_slow_ascan_count(), 512);
+    host->active.reset();
+    EXPECT_EQ(panel->_slow_ascan_count(), 1);
+    panel->_bframe_b_slow_idx = 40;
+    panel->_clamp_slow_scan_idx();
+    EXPECT_EQ(panel->_bframe_b_slow_idx, 0);
+}
+
+TEST_F(PanelControls, TheSlowLineIsAnIndicatorItemOnlyInTheSlowType) {
+    EXPECT_EQ(panel->_enface_indicator_items().size(), 2u);
+    panel->ui->pushButton_bframe_type->click();
+    panel->_bframe_b_slow_idx = 9;
+    panel->_enface_ascan_scale = 2.0;
+    panel->enface_plot->setPlotSize(QSizeF(128.0, 128.0));
+    const auto items = panel->_enface_indicator_items();
+    ASSERT_EQ(items.size(), 3u);
+    EXPECT_EQ(items[2], panel->_enface_bframe_b_line.data());
+    const QRectF line = panel->_enface_bframe_b_line->boundingRect();
+    EXPECT_NEAR(line.center().x(), 20.0, 2.0);  // (9 + 1) x 2, a vertical line
+    EXPECT_GT(line.height(), 100.0);
+}
+
+TEST_F(PanelControls, AClickOnTheEnfaceViewMovesTheFrame) {
+    host->frame->setRange(1, 100);
+    panel->enface_plot->setPlotSize(QSizeF(100.0, 100.0));
+    panel->enface_plot->plot();
+    window->resize(1400, 900);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    panel->resize(window->size());
+    QApplication::processEvents();
+    panel->enface_plot->viewBox()->autoRange();
+    QApplication::processEvents();
+    for (const auto& [scale, frameCoordinate] : {std::pair{1.0, 41.0}, std::pair{2.0, 61.0}}) {
+        panel->_enface_frame_scale = scale;
+        qorvex::plot::PlotView* view = panel->imgView_enface;
+        const QPoint at = view->mapFromData(QPointF(30.0, frameCoordinate)).toPoint();
+        QSignalSpy moved(panel->enface_plot.data(), &qorvex::host::IndicatorPlot::sigIndicatorChanged);
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+        ASSERT_GE(moved.count(), 1);
+        const double y = moved.last()[0].toPointF().y();
+        const int expected = scale == 1.0 ? static_cast<int>(y) : static_cast<int>(std::nearbyint(y / scale));
+        EXPECT_EQ(host->frame->value(), expected) << "scale " << scale;
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
