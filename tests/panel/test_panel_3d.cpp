@@ -270,6 +270,22 @@ TEST_F(Panel3D, MissingSlabBoundaryClearsTheSingleSurfaceAndTheRedrawGoesOn) {
     EXPECT_TRUE(vtk().curve_vtk_actor->GetVisibility());
 }
 
+TEST_F(Panel3D, AMisfitFlattenOffsetClearsTheSurfacesAndTheRedrawGoesOn) {
+    const auto set = phantom.curves->clone();
+    set->flatten_offset = NdArray::full<double>({kFrames + 1, kAscans}, 3.0);
+    host->active = set;
+    host->flattened = true;
+    redraw3D();
+    ASSERT_TRUE(singleMesh());
+    EXPECT_EQ(singleMesh()->GetNumberOfPoints(), 0);
+    panel->ui->checkBox_all_curves_3d->setChecked(true);
+    EXPECT_EQ(shownBoundaries(), 0);
+    for (std::size_t i = 0; i < 14; ++i) EXPECT_EQ(meshOf(i)->GetNumberOfPoints(), 0);
+    host->flattened = false;
+    redraw3D();
+    EXPECT_EQ(shownBoundaries(), 14);
+}
+
 TEST_F(Panel3D, NoCurveSetClearsEverySurfaceAndLeavesTheCamera) {
     showPanel();
     panel->ui->checkBox_all_curves_3d->setChecked(true);
