@@ -449,6 +449,11 @@ private:
     void _refreshEnfaceInterp();
     void _refreshEnfaceIndicators(const qorvex::CurveSetPtr& set, bool browse_mode);
     void _refresh3DSurfaces(const qorvex::CurveSetPtr& set);
+    // ---- 3-D surfaces (StrataPanel_3d.cpp)
+    void _clear_3d_surfaces();
+    void _show_3d_slab_surface(const qorvex::CurveSet& set);
+    void _show_3d_boundary_surfaces(const qorvex::CurveSet& set);
+    friend struct Panel3DProbe;  // tests and benchmarks look at the VTK objects
 
     std::unique_ptr<Vtk3D> m_vtk;
     qorvex::sdk::SubscriptionToken m_themeSubscription = 0;

@@ -367,9 +367,11 @@ void StrataPanel::_refreshEnfaceIndicators(const qorvex::CurveSetPtr& set, bool 
 void StrataPanel::_refresh3DSurfaces(const qorvex::CurveSetPtr& set) {
     if (!has3DView()) return;
     if (!set) {
-        reset3DView();  // empties and hides every surface, then renders
+        _clear_3d_surfaces();  // empties and hides every surface and renders; the camera stays
         return;
     }
+    if (ui->checkBox_all_curves_3d->isChecked()) _show_3d_boundary_surfaces(*set);
+    else _show_3d_slab_surface(*set);
     _apply_default_3d_camera();
     _render_3d_view();
 }

@@ -11,6 +11,7 @@
 
 #ifdef STRATAVIEW_WITH_VTK
 #include <vtkCamera.h>
+#include <vtkRenderWindowInteractor.h>
 #include <vtkPolyData.h>
 
 void StrataPanel::setup3DView() {
@@ -25,10 +26,16 @@ void StrataPanel::setup3DView() {
     m_vtk->vtkRender = view->renderer();
     view->setBackground(QColor::fromRgbF(0.17f, 0.17f, 0.17f));
     m_vtk->vtkRender->AddActor(m_vtk->curve_vtk_actor);
-    // A click (not a drag) picks the surface point under the pointer.
-    connect(view, &qorvex::vtk::VtkView::leftClicked, this, [this](QPoint pos) {
-        qorvex::Guard(lcStrataPanel, "_on_3d_view_clicked").run([&] { _on_3d_view_clicked(pos.x(), pos.y()); });
+    // The trackball camera, and a click (not a drag) picks the surface point
+    // under the pointer.
+    m_vtk->_vtk_interactor_style = vtkSmartPointer<strata_panel::VolumePickInteractorStyle>::New();
+    m_vtk->_vtk_interactor_style->setClickHandler([this](int x, int y) {
+        qorvex::Guard(lcStrataPanel, "_on_3d_view_clicked").run([&] { _on_3d_view_clicked(x, y); });
     });
+    m_vtk->_vtk_cell_picker = vtkSmartPointer<vtkCellPicker>::New();
+    m_vtk->_vtk_cell_picker->SetTolerance(0.005);
+    view->interactor()->SetInteractorStyle(m_vtk->_vtk_interactor_style);
+    m_vtk->_vtk_interactor_style->SetDefaultRenderer(m_vtk->vtkRender);
     _apply_default_3d_camera();
     view->initialize();
     ui->verticalLayout_3->insertWidget(3, view, 1);
@@ -64,18 +71,22 @@ void StrataPanel::_apply_default_3d_camera() {
             renderer->ComputeVisiblePropBounds(bounds);
             const bool empty = bounds[0] > bounds[1] || bounds[2] > bounds[3] || bounds[4] > bounds[5];
             if (empty) {
-                renderer->ResetCamera();
-            } else {
-                vtkCamera* camera = renderer->GetActiveCamera();
-                const double cx = (bounds[0] + bounds[1]) / 2.0;
-                const double cy = (bounds[2] + bounds[3]) / 2.0;
-                const double cz = (bounds[4] + bounds[5]) / 2.0;
-                camera->SetRoll(0.0);
-                camera->SetFocalPoint(cx, cy, cz);
-                camera->SetPosition(cx, cy, cz + 1.0);
-                camera->SetViewUp(-1.0, 0.0, 0.0);
-                renderer->ResetCamera(bounds);
+                renderer->ResetCameraScreenSpace();
+                _render_3d_view();
+                return;
             }
+            // Straight down onto the en-face plane: rows of the surface
+            // images down the screen, columns across, the surfaces fitted in.
+            vtkCamera* camera = renderer->GetActiveCamera();
+            const double cx = (bounds[0] + bounds[1]) * 0.5;
+            const double cy = (bounds[2] + bounds[3]) * 0.5;
+            const double cz = (bounds[4] + bounds[5]) * 0.5;
+            camera->SetRoll(0.0);
+            camera->SetFocalPoint(cx, cy, cz);
+            camera->SetPosition(cx, cy, cz + 1.0);
+            camera->SetViewUp(-1.0, 0.0, 0.0);
+            renderer->ResetCameraScreenSpace();
+            renderer->Modified();
             _render_3d_view();
         });
 }

@@ -5,13 +5,17 @@
 #include "StrataPanel/StrataPanel.h"
 
 #ifdef STRATAVIEW_WITH_VTK
+#include "StrataPanel/VolumePickInteractorStyle.h"
 #include "qorvex/vtk/vtk_view.h"
 
 #include <vtkActor.h>
+#include <vtkCellArray.h>
+#include <vtkCellPicker.h>
 #include <vtkPolyDataMapper.h>
 #include <vtkRenderer.h>
 #include <vtkSmartPointer.h>
 
+#include <cstdint>
 #include <utility>
 #include <vector>
 
@@ -22,6 +26,14 @@ struct StrataPanel::Vtk3D {
     vtkSmartPointer<vtkPolyDataMapper> curve_vtk_mapper;
     // Boundary key -> (actor, mapper) of the all-boundaries display, in boundary order.
     std::vector<std::pair<QString, std::pair<vtkSmartPointer<vtkActor>, vtkSmartPointer<vtkPolyDataMapper>>>> multi;
+    // A click on the view picks the surface point under the pointer.
+    vtkSmartPointer<strata_panel::VolumePickInteractorStyle> _vtk_interactor_style;
+    vtkSmartPointer<vtkCellPicker> _vtk_cell_picker;
+    // The quads of the last surface grid, shared by every surface of that
+    // grid: they depend on its side alone.
+    vtkSmartPointer<vtkCellArray> quads;
+    std::int64_t quadSide = -1;
+    vtkCellArray* quadsFor(std::int64_t side);
 };
 #else
 struct StrataPanel::Vtk3D {};
