@@ -85,6 +85,13 @@ protected:
         });
     }
 
+    // The en-face view at one display pixel per frame and per A-scan (the
+    // redraw sets the scales of the phantom's own square display).
+    void unitScales() {
+        panel->_enface_frame_scale = 1.0;
+        panel->_enface_ascan_scale = 1.0;
+    }
+
     void TearDown() override {
         window.reset();
         EXPECT_TRUE(QTest::qWaitFor([] { return qorvex::workers::liveJobThreads() == 0; }, 10000));
@@ -649,6 +656,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(PanelControls, ANewCutOnTheSameFrameAsksForBFrameBOnce) {
     panel->ui->pushButton_bframe_type->click();
+    unitScales();
     panel->_bframe_b_slow_idx = 7;
     redraws.clear();
     panel->onIndicatorChanged(QPointF(31.0, 4.0));  // frame 4 as before, A-scan 30
@@ -657,6 +665,7 @@ TEST_F(PanelControls, ANewCutOnTheSameFrameAsksForBFrameBOnce) {
     EXPECT_EQ(requests()[0].items, (UpdateUIItems{.bframeB_oct = true, .bframeB_curve = true, .enfaceA_indicators = true}));
 
     redraws.clear();
+    unitScales();
     panel->onIndicatorChanged(QPointF(21.0, 6.0));  // a new frame as well: the frame change redraws
     EXPECT_EQ(host->frame->value(), 6);
     EXPECT_TRUE(requests().empty());
@@ -665,6 +674,7 @@ TEST_F(PanelControls, ANewCutOnTheSameFrameAsksForBFrameBOnce) {
 }
 
 TEST_F(PanelControls, AFastIndicatorMoveChangesOnlyTheFrame) {
+    unitScales();
     panel->_bframe_b_slow_idx = 7;
     panel->onIndicatorChanged(QPointF(31.0, 9.0));
     EXPECT_EQ(host->frame->value(), 9);
@@ -674,6 +684,7 @@ TEST_F(PanelControls, AFastIndicatorMoveChangesOnlyTheFrame) {
 
 TEST_F(PanelControls, WhileCtrlBrowsingTheFrameIsSetQuietlyAndBrowsed) {
     host->ctrlBrowse = true;
+    unitScales();
     QSignalSpy changed(host->frame.get(), &QSpinBox::valueChanged);
     panel->onIndicatorChanged(QPointF(1.0, 8.0));
     EXPECT_EQ(host->frame->value(), 8);

@@ -224,9 +224,11 @@ TEST_P(PenStroke, ChangesExactlyTheEditedRowStoredUnflattened) {
     const std::vector<double> stored = rowOf(host->active->curves[static_cast<std::size_t>(idx)].second, kFrame - 1);
     for (int a = 0; a < kAscans; ++a) EXPECT_DOUBLE_EQ(stored[a], delivered[a] - offsetRow[a]) << a;
 
-    ASSERT_EQ(redraws.size(), 1u);
-    EXPECT_EQ(redraws[0].kind, "_refreshGUI");
-    EXPECT_EQ(redraws[0].items,
+    // The slab box's own change handling (the edited boundary becomes the
+    // selected slab) redraws first, then the edit's redraw.
+    ASSERT_EQ(redraws.size(), 2u);
+    EXPECT_EQ(redraws.back().kind, "_refreshGUI");
+    EXPECT_EQ(redraws.back().items,
               (UpdateUIItems{.bframeA_curve = true, .enfaceA_img = true, .enfaceA_interp = true, .enfaceB_img = true}));
     EXPECT_EQ(panel->ui->comboBox_enfaceA_Slab->currentText(), "5.INLOPL");
     // B-frame A, redrawn from the stored set, shows what was drawn in B-frame B.

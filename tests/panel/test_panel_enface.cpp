@@ -25,6 +25,8 @@
 #include <QDoubleSpinBox>
 #include <QPushButton>
 
+#include <QSignalBlocker>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -173,7 +175,11 @@ TEST_F(PanelEnface, SlabListFollowsVisibilityInLayerModeOnly) {
     EXPECT_EQ(slabBox()->currentText(), "2.NFLGCL");
     EXPECT_TRUE(comboTexts(slabBox()).contains("11.RPEBM"));  // numbered among all fourteen
     // Nothing shown: an empty list, and the key last chosen stays in use.
-    for (const auto& b : panel->curve_ui_mapping) b.visible->setChecked(false);
+    // (Quietly: each box's own handler would re-select as it goes.)
+    for (const auto& b : panel->curve_ui_mapping) {
+        const QSignalBlocker quiet(b.visible);
+        b.visible->setChecked(false);
+    }
     panel->_sync_enface_slab_combobox();
     EXPECT_EQ(slabBox()->count(), 0);
     EXPECT_EQ(panel->_get_slab_key(), "NFLGCL");
