@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <limits>
@@ -204,31 +205,35 @@ TEST(RunModel, RunsInBatchesAndStopsBetweenThemWhenCancelled) {
     EXPECT_TRUE(std::equal(c.begin(), c.begin() + plane, c.begin() + 5 * plane));
 }
 
-// The shipped models on a small phantom, both through the window's path.
-// A loose check that the trained networks find the retina's layers: their
-// errors on such phantoms (strataview-evaluate-model) are still well above
-// the one-row goal, so these bounds only catch a broken model or pipeline.
-TEST(ShippedModels, FindTheLayersOfASmallPhantom) {
-    struct Bound {
+// The shipped models through the window's path: on a few frames of a volume
+// of the evaluation's geometry (1024 rows, 512 A-scans) the boundaries stay
+// under the accuracy bar of strataview-evaluate-model (mean over the 14
+// boundaries at most a row, the worst at most two); on a small volume (640
+// rows, 96 A-scans, a scale the training barely reaches) within twice that.
+TEST(ShippedModels, FindTheLayersOfPhantomsWithinTheBar) {
+    struct Case {
+        const char* name;
         bool sparse;
-        double mean, outerMean;  // outer: ELM to CHOROID
+        std::int64_t rows, ascans;
+        double mean, worst;
     };
-    const phantom::Phantom p = smallPhantom(4242, 4);
-    for (const Bound& b : {Bound{false, 12.0, 6.0}, Bound{true, 35.0, 5.0}}) {
-        const auto s = evaluation::segment(shippedSession(b.sparse), p.oct);
-        EXPECT_EQ(s.labels->shape(), (Shape{4, s.bottom - s.top, 96}));
+    for (const Case& c : {Case{"normal, 1024 x 512", false, 1024, 512, 1.0, 2.0},
+                          Case{"sparse, 1024 x 512", true, 1024, 512, 1.0, 2.0},
+                          Case{"normal, 640 x 96", false, 640, 96, 2.0, 4.0},
+                          Case{"sparse, 640 x 96", true, 640, 96, 2.0, 4.0}}) {
+        phantom::PhantomOptions o;
+        o.frames = 4;
+        o.rows = c.rows;
+        o.ascans = c.ascans;
+        o.seed = 4242;
+        o.tilt = 0.1;
+        const phantom::Phantom p = phantom::make_phantom(o);
+        const auto s = evaluation::segment(shippedSession(c.sparse), p.oct);
+        EXPECT_EQ(s.labels->shape(), (Shape{4, s.bottom - s.top, c.ascans})) << c.name;
         const auto errors = evaluation::boundaryErrors(*s.curves, *p.curves);
         const double mean = std::accumulate(errors.begin(), errors.end(), 0.0) / 14;
-        const double outer = std::accumulate(errors.begin() + 7, errors.end(), 0.0) / 7;
-        EXPECT_LE(mean, b.mean) << (b.sparse ? "sparse" : "normal");
-        EXPECT_LE(outer, b.outerMean) << (b.sparse ? "sparse" : "normal");
-        // Far better than a guess: evenly spread boundaries over the crop.
-        double guess = 0;
-        for (int k = 0; k < 14; ++k) {
-            const auto truth = p.curves->curve(boundaryKeys()[k])->toVector<double>();
-            const double row = s.top + (s.bottom - s.top) * (k + 0.5) / 14;
-            for (double t : truth) guess += std::abs(t - row) / double(truth.size()) / 14;
-        }
-        EXPECT_LT(mean, 0.75 * guess) << (b.sparse ? "sparse" : "normal");
+        const auto worst = std::max_element(errors.begin(), errors.end());
+        EXPECT_LE(mean, c.mean) << c.name;
+        EXPECT_LE(*worst, c.worst) << c.name << ": " << boundaryKeys()[int(worst - errors.begin())].toStdString();
     }
 }

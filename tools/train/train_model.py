@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 """Trains the layer-segmentation network on synthetic B-scans.
 
-    nice -n 10 /usr/bin/python3 tools/train/train_model.py --channels 3 --minutes 75 --out build/train/normal.pt
-    nice -n 10 /usr/bin/python3 tools/train/train_model.py --channels 1 --minutes 75 --out build/train/sparse.pt
+    nice -n 10 /usr/bin/python3 tools/train/train_model.py --channels 3 --minutes 78 --out build/train/normal.pt
+    nice -n 10 /usr/bin/python3 tools/train/train_model.py --channels 1 --minutes 78 --out build/train/sparse.pt
 
 (tools/train/run_training.sh runs both and the export.) With --processes N
 the run is data-parallel: N processes of one torch thread each, averaging
