@@ -37,28 +37,10 @@
 #include <string>
 
 using namespace qorvex;
+using strataview::bench::referenceSeconds;
+using strataview::bench::volumeFiles;
 
 namespace {
-
-struct Files {
-    QTemporaryDir dir;
-    QString tiff, mat73;
-    std::int64_t bytes = 0;
-};
-
-Files& files() {
-    static const std::unique_ptr<Files> f = [] {
-        auto out = std::make_unique<Files>();
-        const auto p = strataview::phantom::make_phantom(strataview::bench::benchVolumeOptions());
-        out->bytes = p.oct->size() * 2;
-        out->tiff = out->dir.filePath(QStringLiteral("v.tif"));
-        FileIO::write_stack_image_file(out->tiff, p.oct);
-        out->mat73 = out->dir.filePath(QStringLiteral("v73.mat"));
-        strataview::bench::writeVolumeMat(out->mat73, p.oct, MAT_FT_MAT73, MAT_COMPRESSION_NONE);
-        return out;
-    }();
-    return *f;
-}
 
 // Resident-set figures of this process, in MB, from /proc/self/status.
 double statusMb(const std::string& key) {
@@ -70,15 +52,6 @@ double statusMb(const std::string& key) {
 }
 
 void resetPeakRss() { std::ofstream("/proc/self/clear_refs") << "5"; }
-
-double referenceSeconds(const std::function<void()>& read) {
-    read();
-    QElapsedTimer t;
-    t.start();
-    constexpr int runs = 3;
-    for (int i = 0; i < runs; ++i) read();
-    return static_cast<double>(t.nsecsElapsed()) * 1e-9 / runs;
-}
 
 // B-frame A shows a frame of the volume the window holds.
 bool bframeDrawn(const StrataView& window) {
@@ -145,22 +118,22 @@ void loadThroughTheWindow(benchmark::State& state, const QString& path, const st
         window.reset();
         QCoreApplication::processEvents();
     }
-    state.SetBytesProcessed(state.iterations() * files().bytes);
+    state.SetBytesProcessed(state.iterations() * volumeFiles().bytes);
     state.counters["read_s"] = reference;
     state.counters["gui_gap_ms"] = worstGap;
     state.counters["peak_mb"] = peak;
-    state.counters["volume_mb"] = static_cast<double>(files().bytes) / (1024.0 * 1024.0);
+    state.counters["volume_mb"] = static_cast<double>(volumeFiles().bytes) / (1024.0 * 1024.0);
     state.counters["ratio_to_read"] = loadSeconds / static_cast<double>(state.iterations()) / reference;
 }
 
 void BM_LoadDataTiff(benchmark::State& state) {
-    loadThroughTheWindow(state, files().tiff,
-                         [] { benchmark::DoNotOptimize(FileIO::read_stack_image_file(files().tiff).image); });
+    loadThroughTheWindow(state, volumeFiles().tiff,
+                         [] { benchmark::DoNotOptimize(FileIO::read_stack_image_file(volumeFiles().tiff).image); });
 }
 
 void BM_LoadDataMat73(benchmark::State& state) {
-    loadThroughTheWindow(state, files().mat73,
-                         [] { benchmark::DoNotOptimize(FileIO::read_mat_oct_file(files().mat73)); });
+    loadThroughTheWindow(state, volumeFiles().mat73,
+                         [] { benchmark::DoNotOptimize(FileIO::read_mat_oct_file(volumeFiles().mat73)); });
 }
 
 BENCHMARK(BM_LoadDataTiff)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -20,39 +20,11 @@
 #include <memory>
 
 using namespace qorvex;
+using strataview::bench::referenceSeconds;
+using strataview::bench::volumeFiles;
 using namespace strataview::loading;
 
 namespace {
-
-struct Files {
-    QTemporaryDir dir;
-    QString tiff, mat73;
-    std::int64_t bytes = 0;
-};
-
-Files& files() {
-    static const std::unique_ptr<Files> f = [] {
-        auto out = std::make_unique<Files>();
-        const auto p = strataview::phantom::make_phantom(strataview::bench::benchVolumeOptions());
-        out->bytes = p.oct->size() * 2;
-        out->tiff = out->dir.filePath(QStringLiteral("v.tif"));
-        FileIO::write_stack_image_file(out->tiff, p.oct);
-        out->mat73 = out->dir.filePath(QStringLiteral("v73.mat"));
-        strataview::bench::writeVolumeMat(out->mat73, p.oct, MAT_FT_MAT73, MAT_COMPRESSION_NONE);
-        return out;
-    }();
-    return *f;
-}
-
-// Mean seconds of `read` over a few runs (after one warm-up run).
-double referenceSeconds(const std::function<void()>& read) {
-    read();
-    QElapsedTimer t;
-    t.start();
-    constexpr int runs = 3;
-    for (int i = 0; i < runs; ++i) read();
-    return static_cast<double>(t.nsecsElapsed()) * 1e-9 / runs;
-}
 
 void runJob(benchmark::State& state, const QString& path, const std::function<void()>& read) {
     const double reference = referenceSeconds(read);
@@ -61,17 +33,17 @@ void runJob(benchmark::State& state, const QString& path, const std::function<vo
     t.start();
     for (auto _ : state) benchmark::DoNotOptimize(runLoadJobs(jobs, {}).oct);
     const double perRun = static_cast<double>(t.nsecsElapsed()) * 1e-9 / static_cast<double>(state.iterations());
-    state.SetBytesProcessed(state.iterations() * files().bytes);
+    state.SetBytesProcessed(state.iterations() * volumeFiles().bytes);
     state.counters["read_s"] = reference;
     state.counters["ratio_to_read"] = perRun / reference;
 }
 
 void BM_LoadJobTiff(benchmark::State& state) {
-    runJob(state, files().tiff, [] { benchmark::DoNotOptimize(FileIO::read_stack_image_file(files().tiff).image); });
+    runJob(state, volumeFiles().tiff, [] { benchmark::DoNotOptimize(FileIO::read_stack_image_file(volumeFiles().tiff).image); });
 }
 
 void BM_LoadJobMat73(benchmark::State& state) {
-    runJob(state, files().mat73, [] { benchmark::DoNotOptimize(FileIO::read_mat_oct_file(files().mat73)); });
+    runJob(state, volumeFiles().mat73, [] { benchmark::DoNotOptimize(FileIO::read_mat_oct_file(volumeFiles().mat73)); });
 }
 
 BENCHMARK(BM_LoadJobTiff)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -1,9 +1,13 @@
 #include "volume_fixtures.h"
 
+#include "qorvex/utils/fileIO.h"
+
+#include <QElapsedTimer>
 #include <QFile>
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
 namespace strataview::bench {
 
@@ -27,6 +31,29 @@ void writeVolumeMat(const QString& path, const qorvex::ArrayPtr& volume, mat_ft 
     Mat_VarWrite(mat, v, compression);
     Mat_VarFree(v);
     Mat_Close(mat);
+}
+
+const VolumeFiles& volumeFiles() {
+    static const std::unique_ptr<VolumeFiles> f = [] {
+        auto out = std::make_unique<VolumeFiles>();
+        const auto p = phantom::make_phantom(benchVolumeOptions());
+        out->bytes = p.oct->size() * 2;
+        out->tiff = out->dir.filePath(QStringLiteral("v.tif"));
+        qorvex::FileIO::write_stack_image_file(out->tiff, p.oct);
+        out->mat73 = out->dir.filePath(QStringLiteral("v73.mat"));
+        writeVolumeMat(out->mat73, p.oct, MAT_FT_MAT73, MAT_COMPRESSION_NONE);
+        return out;
+    }();
+    return *f;
+}
+
+double referenceSeconds(const std::function<void()>& read) {
+    read();
+    QElapsedTimer t;
+    t.start();
+    constexpr int runs = 3;
+    for (int i = 0; i < runs; ++i) read();
+    return static_cast<double>(t.nsecsElapsed()) * 1e-9 / runs;
 }
 
 }  // namespace strataview::bench

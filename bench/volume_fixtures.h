@@ -6,6 +6,9 @@
 #include "qorvex/core/ndarray.h"
 
 #include <QString>
+#include <QTemporaryDir>
+
+#include <functional>
 
 #include <matio.h>
 
@@ -19,5 +22,18 @@ phantom::PhantomOptions benchVolumeOptions();
 // reversed, which is all a read benchmark needs.
 void writeVolumeMat(const QString& path, const qorvex::ArrayPtr& volume, mat_ft version,
                     matio_compression compression);
+
+// The bench phantom written once per process as a TIFF stack and as an
+// uncompressed v7.3 MAT file.
+struct VolumeFiles {
+    QTemporaryDir dir;
+    QString tiff, mat73;
+    std::int64_t bytes = 0;
+};
+const VolumeFiles& volumeFiles();
+
+// Mean seconds of `read` over three runs after one warm-up run: the
+// reference a benchmark sets its own time beside.
+double referenceSeconds(const std::function<void()>& read);
 
 }  // namespace strataview::bench

@@ -4,6 +4,7 @@
 // the type questions answered through the prompter, refusals, limits and
 // damaged files.
 
+#include "modal_closer.h"
 #include "recording_panel.h"
 #include "scan_edit.h"
 #include "scripted_prompter.h"
@@ -42,24 +43,6 @@ using namespace strataview::loading;
 
 namespace {
 
-// Closes every modal dialog but a progress dialog (the resolution dialog).
-class ModalCloser : public QObject {
-public:
-    ModalCloser() {
-        m_timer.setInterval(20);
-        QObject::connect(&m_timer, &QTimer::timeout, this, [this] {
-            if (auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget()); d && !qobject_cast<QProgressDialog*>(d)) {
-                ++closed;
-                d->reject();
-            }
-        });
-        m_timer.start();
-    }
-    int closed = 0;
-
-private:
-    QTimer m_timer;
-};
 
 std::unique_ptr<QMimeData> urls(const QStringList& paths) {
     auto m = std::make_unique<QMimeData>();

@@ -2,6 +2,7 @@
 // failure leaving the window as it was, refusals, partner files, workspace
 // boxes and damaged files.
 
+#include "modal_closer.h"
 #include "recording_panel.h"
 #include "scan_edit.h"
 #include "scripted_prompter.h"
@@ -31,28 +32,6 @@ using namespace strataview::loading;
 
 namespace {
 
-// Closes every modal dialog but the load's progress dialog (the resolution
-// dialog) as soon as it opens.
-class ModalCloser : public QObject {
-public:
-    ModalCloser() {
-        m_timer.setInterval(20);
-        QObject::connect(&m_timer, &QTimer::timeout, this, [this] {
-            if (QWidget* w = QApplication::activeModalWidget()) {
-                auto* d = qobject_cast<QDialog*>(w);
-                if (d && !qobject_cast<QProgressDialog*>(w)) {
-                    ++closed;
-                    d->reject();
-                }
-            }
-        });
-        m_timer.start();
-    }
-    int closed = 0;
-
-private:
-    QTimer m_timer;
-};
 
 strataview::phantom::Phantom smallPhantom() {
     strataview::phantom::PhantomOptions o;
