@@ -277,7 +277,9 @@ public slots:
     void onROIChanged();
     void updateResolutionDlg();
     void on_changedOCTAVisibility();
-    void onAutoROI();
+    // `knownRoi`: the region already worked out for the current OCT volume
+    // (by its load job); without one it is computed here.
+    void onAutoROI(const std::optional<std::pair<int, int>>& knownRoi = std::nullopt);
     void onTabChanged(bool autoRange = false, bool roi_update = false);
     void onFrameIdx_changed();
     void on_octNameChanged();
@@ -328,8 +330,9 @@ private:
     void startFlattening(const QString& method, const qorvex::ViewTransform& view);
     // Logs a failed flattening, puts the boxes back and shows "Error: <what>".
     qorvex::Guard flattenGuard();
-    // The view-dependent widgets after a new view was swapped in.
-    void finishViewChange();
+    // The view-dependent widgets after a new view was swapped in; `knownRoi`
+    // as for onAutoROI.
+    void finishViewChange(const std::optional<std::pair<int, int>>& knownRoi = std::nullopt);
     void connectFirstBatch();
     void connectSecondBatch();
     void buildStatusReadouts();

@@ -254,7 +254,10 @@ void StrataView::_apply_loadData_result(LoadResult result, const LoadContext& ct
     const int frames = static_cast<int>(m_scan.volume_size[0]);
     u.lineEdit_totalFrame->setText(QString::number(frames));
     u.spinBox_frameIdx->setMaximum(frames);
-    finishViewChange();
+    // The load job's region of interest is the current view's while the
+    // new OCT volume is shown as loaded.
+    const bool shownAsLoaded = newOct && m_scan.view == qorvex::ViewTransform{} && !m_scan.isFlattenedView();
+    finishViewChange(shownAsLoaded ? result.oct_roi : std::nullopt);
 
     QString text = loadedStatusText(unread);
     if (!note.isEmpty()) text += QStringLiteral(" - ") + note;

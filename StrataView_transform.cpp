@@ -5,6 +5,8 @@
 #include "StrataViewLog.h"
 #include "ui_StrataViewForm.h"
 
+#include "loading/auto_roi.h"
+
 #include "qorvex/core/array_stats.h"
 #include "qorvex/core/errors.h"
 #include "qorvex/core/pytext.h"
@@ -109,7 +111,7 @@ qorvex::Guard StrataView::flattenGuard() {
     });
 }
 
-void StrataView::finishViewChange() {
+void StrataView::finishViewChange(const std::optional<std::pair<int, int>>& knownRoi) {
     const ArrayPtr& oct = m_scan.oct_data;
     if (oct && oct->dim(0) >= 1 && oct->dim(1) >= 1) {
         const int frames = static_cast<int>(oct->dim(0));
@@ -120,7 +122,7 @@ void StrataView::finishViewChange() {
         if (ui->spinBox_roi_bot->value() > rows) ui->spinBox_roi_bot->setValue(rows);
         ui->spinBox_roi_top->setMaximum(rows - 1);
         ui->spinBox_roi_bot->setMaximum(rows);
-        onAutoROI();
+        onAutoROI(knownRoi);
     }
     onTabChanged(true);
     _update_data_status_bar();
@@ -135,37 +137,18 @@ void StrataView::onFlip_changed(const QString&) {
 }
 
 std::pair<int, int> StrataView::_calculate_roi_safe(const ArrayPtr& volume_data) {
-    const int rows = static_cast<int>(volume_data->dim(1));
-    const auto range = qorvex::nanMinMax(*volume_data);
-    const double globalMax = range.found ? range.max : std::nan("");
-    // An A-scan maximum above 0.6 x the global maximum exists exactly when
-    // the global maximum is finite and above 0 (the A-scan holding it).
-    if (!std::isfinite(globalMax) || !(globalMax > 0.6 * globalMax)) {
-        qCWarning(lcStrataView,
-                  "Auto ROI: insufficient bright pixels for surface fitting (max=%s), using full height",
-                  qUtf8Printable(qorvex::pyFloatStr(globalMax)));
-        return {0, rows};
-    }
-    try {
-        // Loaded volumes are immutable and may be shared with the host's
-        // workspace, so non-finite voxels are cleaned in a copy.
-        const ArrayPtr cleaned =
-            qorvex::hasNonFinite(*volume_data) ? qorvex::replaceNonFinite(*volume_data, 0.0) : volume_data;
-        return qorvex::DataProcessing::calculate_roi(cleaned);
-    } catch (const qorvex::ValueError& e) {
-        qCWarning(lcStrataView, "Auto ROI: calculate_roi failed (%s), using full height", e.what());
-        return {0, rows};
-    }
+    return strataview::loading::autoRoi(volume_data);
 }
 
-void StrataView::onAutoROI() {
+void StrataView::onAutoROI(const std::optional<std::pair<int, int>>& knownRoi) {
     if (!m_scan.oct_data && !m_scan.octa_data) {
         ui->statusbar->showMessage(QStringLiteral("No data is loaded"), STATUS_TIMEOUT_MS);
         return;
     }
     ui->statusbar->showMessage(QStringLiteral("Computing ROI..."), STATUS_TIMEOUT_MS);
     ui->statusbar->repaint();
-    const auto [top, bottom] = _calculate_roi_safe(m_scan.oct_data ? m_scan.oct_data : m_scan.octa_data);
+    const auto [top, bottom] =
+        knownRoi ? *knownRoi : _calculate_roi_safe(m_scan.oct_data ? m_scan.oct_data : m_scan.octa_data);
     {
         const QSignalBlocker blockTop(ui->spinBox_roi_top);
         const QSignalBlocker blockBottom(ui->spinBox_roi_bot);

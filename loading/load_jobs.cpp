@@ -1,5 +1,7 @@
 #include "loading/load_jobs.h"
 
+#include "loading/auto_roi.h"
+
 #include "loading/curve_reader.h"
 #include "loading/loading_log.h"
 
@@ -126,6 +128,7 @@ void runVolumeJob(const LoadJob& job, const Progress& progress, const LoadContro
     if (job.kind == LoadKind::Oct) {
         r.oct = c.volume;
         r.oct_range = c.range;
+        r.oct_roi = autoRoi(c.volume);
     } else {
         r.octa = c.volume;
         r.octa_range = c.range;

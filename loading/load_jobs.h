@@ -91,6 +91,8 @@ struct LoadResult {
     ArrayPtr octa;
     std::optional<Range> oct_range;
     std::optional<Range> octa_range;
+    // The OCT volume's automatic depth region of interest (auto_roi.h).
+    std::optional<std::pair<int, int>> oct_roi;
     qorvex::CurveSetPtr curve;
     std::optional<GroupResult> group;
     qorvex::Value qvd_mat_drop;

@@ -46,6 +46,8 @@ TEST_F(LoadJobs, BuiltinJobsReadCleanAndRangeEachFile) {
     ASSERT_TRUE(r.oct && r.octa && r.curve);
     EXPECT_TRUE(arraysEqual(*r.oct, *oct));
     EXPECT_EQ(r.oct_range, (Range{0, 119}));
+    EXPECT_TRUE(r.oct_roi);
+    EXPECT_FALSE(runLoadJobs({builtinJob(LoadKind::Octa, file("a.mat"))}, {}).oct_roi);
     EXPECT_EQ(r.octa->toVector<double>()[7], 0.0);  // NaN cleaned
     EXPECT_EQ(r.octa_range, (Range{0, 9}));
     EXPECT_EQ(r.curve->curves.size(), set->curves.size());

@@ -9,6 +9,7 @@
 #include "StrataView.h"
 #include "ui_StrataViewForm.h"
 
+#include "loading/auto_roi.h"
 #include "loading/load_jobs.h"
 #include "qorvex/core/errors.h"
 #include "qorvex/sdk/app_context.h"
@@ -109,6 +110,11 @@ TEST_F(Loading, LoadDataInstallsOctOctaAndSegmentation) {
     EXPECT_EQ(window->ui->spinBox_frameIdx->maximum(), 5);
     EXPECT_EQ(closer.closed, 1);  // the resolution dialog for the new OCT
     EXPECT_EQ(window->ui->lineEdit_OCTFilename->text(), files.tiff);
+    // The region of interest worked out by the load job fills the ROI row.
+    const auto [top, bottom] = autoRoi(phantom.oct);
+    EXPECT_LT(bottom - top, 64);
+    EXPECT_EQ(window->ui->spinBox_roi_top->value(), top);
+    EXPECT_EQ(window->ui->spinBox_roi_bot->value(), bottom);
 }
 
 TEST_F(Loading, EachFormatReachesTheWindow) {
