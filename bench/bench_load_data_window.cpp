@@ -89,6 +89,10 @@ void loadThroughTheWindow(benchmark::State& state, const QString& path, const st
         });
 
         window->ui->lineEdit_OCTFilename->setText(path);
+        // The typed path fills in partners from the folder (the other bench
+        // file may pass for a segmentation): load the OCT volume alone.
+        window->ui->lineEdit_OCTAFilename->clear();
+        window->ui->lineEdit_SegFilename->clear();
         resetPeakRss();
         const double startRss = statusMb("VmRSS");
         QElapsedTimer t;
