@@ -3,7 +3,7 @@
 // a phantom volume (500 x 1024 x 500 uint16 unless STRATAVIEW_BENCH_VOLUME
 // says otherwise) as a TIFF stack and as a v7.3 MAT file. Printed beside it:
 //   read_s        the file layer's own read of the same file, same run
-//   ratio_to_read load time / read_s
+//   ratio_to_read median load time / read_s
 //   gui_gap_ms    the longest gap between 1 ms timer ticks on the GUI thread
 //                 during the load (how long the window stopped answering)
 //   peak_mb       resident memory the load added at its peak (VmHWM reset
@@ -35,6 +35,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 using namespace qorvex;
 using strataview::bench::referenceSeconds;
@@ -64,7 +65,8 @@ bool bframeDrawn(const StrataView& window) {
 
 void loadThroughTheWindow(benchmark::State& state, const QString& path, const std::function<void()>& read) {
     const double reference = referenceSeconds(read);
-    double worstGap = 0.0, peak = 0.0, loadSeconds = 0.0;
+    double worstGap = 0.0, peak = 0.0;
+    std::vector<double> loads;
     for (auto _ : state) {
         auto window = std::make_unique<StrataView>();
         window->resize(1400, 900);
@@ -114,7 +116,7 @@ void loadThroughTheWindow(benchmark::State& state, const QString& path, const st
         }
         const double seconds = static_cast<double>(t.nsecsElapsed()) * 1e-9;
         state.SetIterationTime(seconds);
-        loadSeconds += seconds;
+        loads.push_back(seconds);
         ticker.stop();
         worstGap = std::max(worstGap, gap);
         peak = std::max(peak, statusMb("VmHWM") - startRss);
@@ -127,7 +129,12 @@ void loadThroughTheWindow(benchmark::State& state, const QString& path, const st
     state.counters["gui_gap_ms"] = worstGap;
     state.counters["peak_mb"] = peak;
     state.counters["volume_mb"] = static_cast<double>(volumeFiles().bytes) / (1024.0 * 1024.0);
-    state.counters["ratio_to_read"] = loadSeconds / static_cast<double>(state.iterations()) / reference;
+    // The median load: the first loads of a process also pay for pools and
+    // caches warming up.
+    std::sort(loads.begin(), loads.end());
+    const double median = loads.empty() ? 0.0 : loads[loads.size() / 2];
+    state.counters["median_ms"] = median * 1e3;
+    state.counters["ratio_to_read"] = median / reference;
 }
 
 void BM_LoadDataTiff(benchmark::State& state) {
@@ -140,8 +147,8 @@ void BM_LoadDataMat73(benchmark::State& state) {
                          [] { benchmark::DoNotOptimize(FileIO::read_mat_oct_file(volumeFiles().mat73)); });
 }
 
-BENCHMARK(BM_LoadDataTiff)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LoadDataMat73)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadDataTiff)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadDataMat73)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
