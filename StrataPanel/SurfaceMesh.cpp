@@ -1,6 +1,7 @@
 #include "StrataPanel/SurfaceMesh.h"
 
 #include "qorvex/core/errors.h"
+#include "qorvex/utils/enface.h"
 
 #include <oneapi/tbb/blocked_range.h>
 #include <oneapi/tbb/parallel_for.h>
@@ -113,17 +114,6 @@ vtkSmartPointer<vtkPolyData> buildMesh(std::int64_t rows, std::int64_t cols, con
 
 }  // namespace
 
-std::vector<std::int64_t> squareIndices(std::int64_t n, std::int64_t side) {
-    if (n <= 0 || side <= 0) return {};
-    std::vector<std::int64_t> index(static_cast<std::size_t>(side), 0);
-    if (side == 1) return index;
-    const double step = static_cast<double>(n - 1) / static_cast<double>(side - 1);
-    for (std::int64_t i = 0; i < side - 1; ++i)
-        index[static_cast<std::size_t>(i)] = static_cast<std::int64_t>(std::nearbyint(static_cast<double>(i) * step));
-    index.back() = n - 1;
-    return index;
-}
-
 vtkSmartPointer<vtkCellArray> gridQuads(std::int64_t rows, std::int64_t cols) {
     const std::int64_t qr = std::max<std::int64_t>(rows - 1, 0);
     const std::int64_t qc = std::max<std::int64_t>(cols - 1, 0);
@@ -198,8 +188,8 @@ vtkSmartPointer<vtkPolyData> boundarySurfaceMesh(const BoundarySurface& surface,
     const std::int64_t w = surface.transpose ? frames : ascans;
     const std::int64_t side = std::max(h, w);
     const bool empty = h <= 0 || w <= 0;
-    const std::vector<std::int64_t> rowIndex = empty ? std::vector<std::int64_t>{} : squareIndices(h, side);
-    const std::vector<std::int64_t> colIndex = empty ? std::vector<std::int64_t>{} : squareIndices(w, side);
+    const std::vector<std::int64_t> rowIndex = empty ? std::vector<std::int64_t>{} : qorvex::enface::squareIndices(h, side);
+    const std::vector<std::int64_t> colIndex = empty ? std::vector<std::int64_t>{} : qorvex::enface::squareIndices(w, side);
     const double reference = surface.reference;
     const bool transpose = surface.transpose;
     const DoubleGrid* shift = shifted ? &*offset : nullptr;

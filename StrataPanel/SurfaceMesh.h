@@ -21,10 +21,6 @@ class vtkPolyData;
 
 namespace strata_panel {
 
-// Nearest square upsampling of one axis: `side` positions evenly spaced from
-// 0 to n - 1 (the last exactly n - 1), each rounded half to even.
-std::vector<std::int64_t> squareIndices(std::int64_t n, std::int64_t side);
-
 // The quads of a rows x cols point grid, row-major (empty below 2 x 2).
 // One cell array may serve every mesh of the same grid.
 vtkSmartPointer<vtkCellArray> gridQuads(std::int64_t rows, std::int64_t cols);

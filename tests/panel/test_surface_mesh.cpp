@@ -8,6 +8,7 @@
 
 #include "qorvex/core/errors.h"
 #include "qorvex/core/ndarray.h"
+#include "qorvex/utils/enface.h"
 
 #include <vtkCellArray.h>
 #include <vtkDataArray.h>
@@ -133,11 +134,11 @@ TEST(SquareIndices, EvenlySpacedRoundedHalfToEven) {
         {4, 4, {0, 1, 2, 3}},
         {1, 3, {0, 0, 0}},
         {2, 1, {0}},
-        {0, 4, {}},
     };
-    for (const Case& c : cases) EXPECT_EQ(strata_panel::squareIndices(c.n, c.side), c.expected) << c.n << "->" << c.side;
+    for (const Case& c : cases) EXPECT_EQ(qorvex::enface::squareIndices(c.n, c.side), c.expected) << c.n << "->" << c.side;
+    EXPECT_THROW(qorvex::enface::squareIndices(0, 4), qorvex::ValueError);
 
-    const auto index = strata_panel::squareIndices(79, 768);
+    const auto index = qorvex::enface::squareIndices(79, 768);
     ASSERT_EQ(index.size(), 768u);
     EXPECT_EQ(index.front(), 0);
     EXPECT_EQ(index.back(), 78);
@@ -158,7 +159,7 @@ qorvex::ArrayPtr rampCurve(std::int64_t frames, std::int64_t ascans) {
 
 TEST(BoundarySurface, FramesStretchedToTheSquare) {
     const auto curve = rampCurve(79, 768);
-    const auto rows = strata_panel::squareIndices(79, 768);
+    const auto rows = qorvex::enface::squareIndices(79, 768);
     for (const bool transpose : {false, true}) {
         SCOPED_TRACE(transpose ? "transposed" : "as is");
         const auto mesh = strata_panel::boundarySurfaceMesh({curve.get(), nullptr, 79.0, transpose});
