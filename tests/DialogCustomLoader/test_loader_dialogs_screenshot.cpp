@@ -3,6 +3,7 @@
 // eye. The checks: the list shows every function, and the previews are
 // coloured by the Python highlighting (keywords, strings, comments).
 
+#include "screen_pixels.h"
 #include "loader_dialog_fixture.h"
 
 #include "qorvex/widgets/highlighter.h"
@@ -14,18 +15,6 @@
 
 namespace {
 
-// Pixels of `image` within `tolerance` (per channel) of `colour`.
-int pixelsNear(const QImage& image, const QColor& colour, int tolerance = 24) {
-    int n = 0;
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x) {
-            const QColor c = image.pixelColor(x, y);
-            if (std::abs(c.red() - colour.red()) <= tolerance && std::abs(c.green() - colour.green()) <= tolerance &&
-                std::abs(c.blue() - colour.blue()) <= tolerance)
-                ++n;
-        }
-    return n;
-}
 
 QString artifact(const QString& name) {
     const QString dir = qEnvironmentVariable("TEST_ARTIFACTS_DIR", QDir::tempPath());
@@ -77,9 +66,9 @@ def load_segmentation(file_path):
     EXPECT_EQ(rows(*d), (QStringList{"Beta.A", "Beta.load_data", "reader.load_oct", "reader.load_segmentation", "reader.logged"}));
 
     const QImage preview = d->code_editor->viewport()->grab().toImage();
-    EXPECT_GT(pixelsNear(preview, colourOf(d->code_editor, "keyword")), 10);     // def, return
-    EXPECT_GT(pixelsNear(preview, colourOf(d->code_editor, "string")), 10);      // the docstring
-    EXPECT_GT(pixelsNear(preview, colourOf(d->code_editor, "decorator")), 5);    // @logged
+    EXPECT_GT(pixelsNear(preview, colourOf(d->code_editor, "keyword"), 24), 10);     // def, return
+    EXPECT_GT(pixelsNear(preview, colourOf(d->code_editor, "string"), 24), 10);      // the docstring
+    EXPECT_GT(pixelsNear(preview, colourOf(d->code_editor, "decorator"), 24), 5);    // @logged
     EXPECT_TRUE(prompter.calls.empty());
 }
 
@@ -95,15 +84,15 @@ TEST_F(Screenshots, CodeEditor) {
     EXPECT_TRUE(shot.save(artifact("loader_code_editor.png")));
 
     const QImage text = editor.editor->viewport()->grab().toImage();
-    EXPECT_GT(pixelsNear(text, colourOf(editor.editor, "string")), 50);  // the long docstring
+    EXPECT_GT(pixelsNear(text, colourOf(editor.editor, "string"), 24), 50);  // the long docstring
     // Scrolled to the end: the comment, the number and the last function.
     editor.editor->moveCursor(QTextCursor::End);
     editor.editor->ensureCursorVisible();
     QApplication::processEvents();
     const QImage end = editor.editor->viewport()->grab().toImage();
-    EXPECT_GT(pixelsNear(end, colourOf(editor.editor, "comment")), 10);
-    EXPECT_GT(pixelsNear(end, colourOf(editor.editor, "keyword")), 10);
-    EXPECT_GT(pixelsNear(end, colourOf(editor.editor, "number")), 3);
+    EXPECT_GT(pixelsNear(end, colourOf(editor.editor, "comment"), 24), 10);
+    EXPECT_GT(pixelsNear(end, colourOf(editor.editor, "keyword"), 24), 10);
+    EXPECT_GT(pixelsNear(end, colourOf(editor.editor, "number"), 24), 3);
     EXPECT_TRUE(end.save(artifact("loader_code_editor_end.png")));
 }
 

@@ -2,6 +2,7 @@
 // loaded and drawn: B-frame view A then shows the phantom's bright layers
 // and its boundary colours.
 
+#include "screen_pixels.h"
 #include "StrataPanel/StrataPanel.h"
 #include "StrataView.h"
 #include "phantom.h"
@@ -30,29 +31,8 @@ namespace {
 
 constexpr std::int64_t kFrames = 16, kRows = 256, kAscans = 128;
 
-int luminance(QRgb c) { return (qRed(c) * 299 + qGreen(c) * 587 + qBlue(c) * 114) / 1000; }
 
-int pixelsNear(const QImage& shot, const QColor& colour, int tolerance = 30) {
-    int n = 0;
-    for (int y = 0; y < shot.height(); ++y)
-        for (int x = 0; x < shot.width(); ++x) {
-            const QRgb p = shot.pixel(x, y);
-            n += std::abs(qRed(p) - colour.red()) <= tolerance && std::abs(qGreen(p) - colour.green()) <= tolerance &&
-                 std::abs(qBlue(p) - colour.blue()) <= tolerance;
-        }
-    return n;
-}
 
-std::pair<int, int> brightAndDarkRows(const QImage& shot) {
-    int bright = 0, dark = 0;
-    const int x = shot.width() / 2;
-    for (int y = 0; y < shot.height(); ++y) {
-        const int l = luminance(shot.pixel(x, y));
-        bright += l > 150;
-        dark += l < 60;
-    }
-    return {bright, dark};
-}
 
 void dropFiles(QWidget* target, const QStringList& paths) {
     QMimeData mime;
@@ -109,7 +89,7 @@ TEST(DropScreen, DroppedPhantomFilesAreLoadedAndDrawn) {
     EXPECT_GT(bright, 5);
     EXPECT_GT(dark, 5);
     int coloured = 0;
-    for (const BoundaryUi& b : panel->curve_ui_mapping) coloured += pixelsNear(image, b.color->color()) >= 20;
+    for (const BoundaryUi& b : panel->curve_ui_mapping) coloured += pixelsNear(image, b.color->color(), 30) >= 20;
     EXPECT_GE(coloured, 6) << "boundary colours found on screen";
     EXPECT_EQ(window->ui->lineEdit_OCTFilename->text(), files.mat);
 

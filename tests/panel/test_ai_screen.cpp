@@ -3,6 +3,7 @@
 // the window's store and drawn on B-frame A in all fourteen boundary colours.
 // A reload while a run goes drops the run's result.
 
+#include "screen_pixels.h"
 #include "StrataPanel/AISegWorker.h"
 #include "StrataPanel/StrataPanel.h"
 #include "StrataView.h"
@@ -37,17 +38,6 @@ const bool kCacheSet = [] { return qputenv("QORVEX_EXT_MODEL_CACHE_DIR", modelCa
 
 constexpr std::int64_t kFrames = 6, kRows = 480, kAscans = 160;
 
-// Pixels of `shot` within `tolerance` of `colour` in each channel.
-int pixelsNear(const QImage& shot, const QColor& colour, int tolerance = 24) {
-    int n = 0;
-    for (int y = 0; y < shot.height(); ++y)
-        for (int x = 0; x < shot.width(); ++x) {
-            const QRgb p = shot.pixel(x, y);
-            n += std::abs(qRed(p) - colour.red()) <= tolerance && std::abs(qGreen(p) - colour.green()) <= tolerance &&
-                 std::abs(qBlue(p) - colour.blue()) <= tolerance;
-        }
-    return n;
-}
 
 class AiScreen : public ::testing::Test {
 protected:
@@ -111,7 +101,7 @@ TEST_F(AiScreen, TheRunDrawsAllFourteenBoundaryColoursOnBFrameA) {
     if (const QByteArray dir = qgetenv("TEST_ARTIFACTS_DIR"); !dir.isEmpty())
         shot.save(QString::fromUtf8(dir) + "/bframe_a_after_ai.png");
     for (const BoundaryUi& b : panel->curve_ui_mapping)
-        EXPECT_GE(pixelsNear(shot, b.color->color()), 10) << b.key.toStdString();
+        EXPECT_GE(pixelsNear(shot, b.color->color(), 24), 10) << b.key.toStdString();
 }
 
 TEST_F(AiScreen, AReloadDuringTheRunDropsItsResult) {

@@ -3,6 +3,7 @@
 // show the phantom's bright layers and the boundary colours; the arrow keys
 // step frames and change the picture; the slow type shows the slow-scan cut.
 
+#include "screen_pixels.h"
 #include "StrataPanel/StrataPanel.h"
 #include "StrataView.h"
 #include "phantom.h"
@@ -24,31 +25,8 @@ namespace {
 
 constexpr std::int64_t kFrames = 24, kRows = 256, kAscans = 160;
 
-int luminance(QRgb c) { return (qRed(c) * 299 + qGreen(c) * 587 + qBlue(c) * 114) / 1000; }
 
-// Pixels of `shot` within `tolerance` of `colour` in each channel.
-int pixelsNear(const QImage& shot, const QColor& colour, int tolerance = 30) {
-    int n = 0;
-    for (int y = 0; y < shot.height(); ++y)
-        for (int x = 0; x < shot.width(); ++x) {
-            const QRgb p = shot.pixel(x, y);
-            n += std::abs(qRed(p) - colour.red()) <= tolerance && std::abs(qGreen(p) - colour.green()) <= tolerance &&
-                 std::abs(qBlue(p) - colour.blue()) <= tolerance;
-        }
-    return n;
-}
 
-// Rows of the middle column that are bright (tissue layers) and dark.
-std::pair<int, int> brightAndDarkRows(const QImage& shot) {
-    int bright = 0, dark = 0;
-    const int x = shot.width() / 2;
-    for (int y = 0; y < shot.height(); ++y) {
-        const int l = luminance(shot.pixel(x, y));
-        bright += l > 150;
-        dark += l < 60;
-    }
-    return {bright, dark};
-}
 
 class BFrameScreen : public ::testing::Test {
 protected:
@@ -105,7 +83,7 @@ TEST_F(BFrameScreen, BrightLayersAndBoundaryColoursInBothViews) {
         EXPECT_GT(bright, 5);  // the reflective layers
         EXPECT_GT(dark, 5);    // vitreous above, choroid shadow below
         int coloured = 0;
-        for (const BoundaryUi& b : panel->curve_ui_mapping) coloured += pixelsNear(image, b.color->color()) >= 20;
+        for (const BoundaryUi& b : panel->curve_ui_mapping) coloured += pixelsNear(image, b.color->color(), 30) >= 20;
         EXPECT_GE(coloured, 6) << "boundary colours found on screen";
     }
 }

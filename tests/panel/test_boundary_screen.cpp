@@ -2,6 +2,7 @@
 // restyled boundary shows in its new colour and line style, and the slow cut
 // shows its boundaries across the frames. Written to TEST_ARTIFACTS_DIR.
 
+#include "screen_pixels.h"
 #include "fake_host.h"
 
 #include "StrataPanel/StrataPanel.h"
@@ -27,17 +28,6 @@ namespace {
 
 constexpr std::int64_t kFrames = 24, kRows = 256, kAscans = 160;
 
-// Pixels of `shot` within `tolerance` of `colour` in each channel.
-int pixelsNear(const QImage& shot, const QColor& colour, int tolerance = 40) {
-    int n = 0;
-    for (int y = 0; y < shot.height(); ++y)
-        for (int x = 0; x < shot.width(); ++x) {
-            const QRgb p = shot.pixel(x, y);
-            n += std::abs(qRed(p) - colour.red()) <= tolerance && std::abs(qGreen(p) - colour.green()) <= tolerance &&
-                 std::abs(qBlue(p) - colour.blue()) <= tolerance;
-        }
-    return n;
-}
 
 class BoundaryScreen : public ::testing::Test {
 protected:
@@ -84,13 +74,13 @@ protected:
 
 TEST_F(BoundaryScreen, AHiddenBoundaryLeavesThePicture) {
     const QColor ilm = boundary("ILM").color->color();  // the only pure green boundary
-    const int shown = pixelsNear(shot("boundary_shown"), ilm);
+    const int shown = pixelsNear(shot("boundary_shown"), ilm, 40);
     EXPECT_GT(shown, 100);
     boundary("ILM").visible->setChecked(false);
-    const int hidden = pixelsNear(shot("boundary_hidden"), ilm);
+    const int hidden = pixelsNear(shot("boundary_hidden"), ilm, 40);
     EXPECT_LT(hidden, shown / 10);
     boundary("ILM").visible->setChecked(true);
-    EXPECT_GT(pixelsNear(shot("boundary_shown_again"), ilm), shown / 2);
+    EXPECT_GT(pixelsNear(shot("boundary_shown_again"), ilm, 40), shown / 2);
 }
 
 TEST_F(BoundaryScreen, ARestyledBoundaryShowsItsColourAndLineStyle) {
@@ -113,7 +103,7 @@ TEST_F(BoundaryScreen, TheSlowCutShowsItsBoundariesAcrossTheFrames) {
     EXPECT_EQ(panel->imgItem_bframe_oct_b->image()->shape(), (qorvex::Shape{kRows, kFrames}));
     ASSERT_EQ(panel->bframe_plot_b->curves().size(), 14);
     EXPECT_EQ(panel->bframe_plot_b->curves()[1].size(), kFrames);
-    EXPECT_GT(pixelsNear(image, ilm), 50);
+    EXPECT_GT(pixelsNear(image, ilm, 40), 50);
     // Bright tissue and dark vitreous in the cut.
     int bright = 0, dark = 0;
     for (int y = 0; y < image.height(); ++y) {

@@ -5,6 +5,7 @@
 // screenshot shows the shadows as darker lines and the yellow indicator line
 // at the current frame.
 
+#include "screen_pixels.h"
 #include "StrataPanel/StrataPanel.h"
 #include "StrataView.h"
 #include "phantom.h"
@@ -30,7 +31,6 @@ using qorvex::ArrayPtr;
 constexpr std::int64_t kFrames = 48, kRows = 160, kAscans = 160;
 constexpr int kFrame = 20;
 
-int luminance(QRgb c) { return (qRed(c) * 299 + qGreen(c) * 587 + qBlue(c) * 114) / 1000; }
 
 // Per frame and A-scan: whether a vessel of the OCTA volume lies above.
 std::vector<bool> vesselMask(const ArrayPtr& octa) {
