@@ -3,6 +3,7 @@
 // and its boundary colours.
 
 #include "screen_pixels.h"
+#include "shown_window.h"
 #include "StrataPanel/StrataPanel.h"
 #include "StrataView.h"
 #include "phantom.h"
@@ -67,11 +68,7 @@ TEST(DropScreen, DroppedPhantomFilesAreLoadedAndDrawn) {
     closer.start();
 
     auto window = std::make_unique<StrataView>();
-    window->resize(1500, 1000);
-    window->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window->strataPanel != nullptr; }, 10000));
-    auto* panel = qobject_cast<StrataPanel*>(window->strataPanel.data());
+    auto* panel = showWindowWithPanel(*window);
     ASSERT_TRUE(panel);
 
     // The MAT sample holds the OCT and OCTA volumes and the boundaries.

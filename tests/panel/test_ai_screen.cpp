@@ -4,6 +4,7 @@
 // A reload while a run goes drops the run's result.
 
 #include "screen_pixels.h"
+#include "shown_window.h"
 #include "StrataPanel/AISegWorker.h"
 #include "StrataPanel/StrataPanel.h"
 #include "StrataView.h"
@@ -50,11 +51,7 @@ protected:
         o.seed = 5;
         phantom = strataview::phantom::make_phantom(o);
         window = std::make_unique<StrataView>();
-        window->resize(1500, 1000);
-        window->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return window->strataPanel != nullptr; }, 10000));
-        panel = qobject_cast<StrataPanel*>(window->strataPanel.data());
+        panel = showWindowWithPanel(*window);
         ASSERT_TRUE(panel);
         load(phantom.oct);
     }

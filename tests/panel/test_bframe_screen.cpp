@@ -4,6 +4,7 @@
 // step frames and change the picture; the slow type shows the slow-scan cut.
 
 #include "screen_pixels.h"
+#include "shown_window.h"
 #include "StrataPanel/StrataPanel.h"
 #include "StrataView.h"
 #include "phantom.h"
@@ -38,11 +39,7 @@ protected:
         o.octa = true;
         phantom = strataview::phantom::make_phantom(o);
         window = std::make_unique<StrataView>();
-        window->resize(1500, 1000);
-        window->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return window->strataPanel != nullptr; }, 10000));
-        panel = qobject_cast<StrataPanel*>(window->strataPanel.data());
+        panel = showWindowWithPanel(*window);
         ASSERT_TRUE(panel);
 
         // Placed the way an install places data: a new state swapped in whole.

@@ -6,6 +6,7 @@
 // at the current frame.
 
 #include "screen_pixels.h"
+#include "shown_window.h"
 #include "StrataPanel/StrataPanel.h"
 #include "StrataView.h"
 #include "phantom.h"
@@ -76,11 +77,7 @@ protected:
         vessels = vesselMask(phantom.octa);
         oct = castShadows(phantom, vessels);
         window = std::make_unique<StrataView>();
-        window->resize(1500, 1000);
-        window->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return window->strataPanel != nullptr; }, 10000));
-        panel = qobject_cast<StrataPanel*>(window->strataPanel.data());
+        panel = showWindowWithPanel(*window);
         ASSERT_TRUE(panel);
         ScanState next = window->scan();
         next.oct_data = next.oct_data_raw = oct;
