@@ -1,0 +1,124 @@
+// What a loader script does to its process stays there: exits, crashes,
+// endless loops and memory without end are that script's failure, and the
+// next import or call works.
+
+#include "loader_folder_fixture.h"
+
+#include "utils/script_catalog_call.h"
+
+#include <QElapsedTimer>
+
+#include <atomic>
+#include <thread>
+
+using namespace script_catalog;
+
+namespace {
+
+constexpr char kGood[] = "def load_oct(path):\n    return None\n";
+
+struct ProcessCase {
+    const char* name;
+    const char* code;
+    const char* ending;  // what the message ends with
+};
+
+std::string caseName(const ::testing::TestParamInfo<ProcessCase>& info) { return info.param.name; }
+
+class LoaderProcess : public LoaderFolderTest {
+protected:
+    LoaderFunction imported(const QByteArray& code, const QString& script = QStringLiteral("loader")) {
+        const auto result = load_loader_functions_from_path(writeScript(script + QStringLiteral(".py"), code));
+        if (result.message) ADD_FAILURE() << result.message->toStdString();
+        return find_loader_function(result.functions, script, QStringLiteral("load_oct"))
+            .value_or(LoaderFunction{script, QStringLiteral("load_oct"), {}});
+    }
+    void expectAGoodLoaderStillWorks() {
+        EXPECT_TRUE(call_loader_function(imported(kGood, QStringLiteral("good")), QStringLiteral("f")).isNull());
+    }
+};
+
+class FailingCalls : public LoaderProcess, public ::testing::WithParamInterface<ProcessCase> {};
+
+TEST_P(FailingCalls, FailThatCallOnly) {
+    const LoaderFunction fn = imported(GetParam().code);
+    QString message;
+    try {
+        call_volume_loader(fn, QStringLiteral("f"));
+        ADD_FAILURE() << "no error";
+    } catch (const LoaderCallError& e) {
+        message = e.message();
+    }
+    EXPECT_TRUE(message.startsWith(QStringLiteral("Loader function 'loader.load_oct' failed on 'f':\n"))) << message.toStdString();
+    EXPECT_TRUE(message.contains(QString::fromUtf8(GetParam().ending))) << message.toStdString();
+    expectAGoodLoaderStillWorks();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FailingCalls,
+    ::testing::Values(
+        ProcessCase{"exit", "import os\ndef load_oct(path):\n    os._exit(1)\n", "\nThe loader process exited with status 1"},
+        ProcessCase{"segfault", "import ctypes\ndef load_oct(path):\n    ctypes.string_at(0)\n",
+                    "\nThe loader process crashed: Segmentation fault (signal 11)"},
+        ProcessCase{"closed_channel", "import os, time\ndef load_oct(path):\n    os.close(3)\n    time.sleep(30)\n",
+                    "\nThe loader process closed its connection"},
+        // Untouched gigabytes: only the address-space limit stops this one.
+        ProcessCase{"memory_hog",
+                    "import numpy as np\ndef load_oct(path):\n    hog = []\n    while True:\n"
+                    "        hog.append(np.zeros(1 << 30, np.uint8))\n",
+                    "\nnumpy.core._exceptions._ArrayMemoryError: Unable to allocate 1.00 GiB"}),
+    caseName);
+
+class FailingImports : public LoaderProcess, public ::testing::WithParamInterface<ProcessCase> {};
+
+TEST_P(FailingImports, FailThatScriptOnly) {
+    const QString path = writeScript(QStringLiteral("bad.py"), GetParam().code);
+    const ImportResult result = load_loader_functions_from_path(path);
+    ASSERT_TRUE(result.message);
+    EXPECT_TRUE(result.functions.empty());
+    EXPECT_EQ(*result.message, QStringLiteral("Failed to import loader:\n") + QString::fromUtf8(GetParam().ending));
+    expectAGoodLoaderStillWorks();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FailingImports,
+    ::testing::Values(ProcessCase{"exit", "import os\nos._exit(3)\ndef load_oct(path): pass\n",
+                                  "The loader process importing 'bad.py' exited with status 3"},
+                      ProcessCase{"segfault", "import ctypes\nctypes.string_at(0)\ndef load_oct(path): pass\n",
+                                  "The loader process importing 'bad.py' crashed: Segmentation fault (signal 11)"},
+                      ProcessCase{"endless_loop", "while True:\n    pass\ndef load_oct(path): pass\n",
+                                  "'bad.py' did not finish importing in 5 s"}),
+    caseName);
+
+TEST_F(LoaderProcess, AStopEndsALoopingLoaderAtOnce) {
+    const LoaderFunction fn = imported("def load_oct(path, progress_callback=None):\n"
+                                       "    progress_callback(5, 'looping')\n"
+                                       "    while True:\n"
+                                       "        pass\n");
+    std::atomic<bool> stop{false};
+    std::vector<std::pair<int, QString>> seen;
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+        stop = true;
+    });
+    QElapsedTimer sinceStop;
+    try {
+        call_volume_loader(
+            fn, QStringLiteral("f"), [&](int percent, const QString& text) { seen.emplace_back(percent, text); },
+            [&] {
+                if (stop && !sinceStop.isValid()) sinceStop.start();
+                return stop.load();
+            });
+        ADD_FAILURE() << "no stop";
+    } catch (const LoaderStopped&) {
+    }
+    stopper.join();
+    EXPECT_LT(sinceStop.elapsed(), 2000);
+    // The loader's own report, then the sign of life a second later.
+    ASSERT_GE(seen.size(), 2u);
+    EXPECT_EQ(seen[0], std::make_pair(5, QStringLiteral("looping")));
+    EXPECT_EQ(seen[1], std::make_pair(5, QStringLiteral("loader.load_oct is running (1 s)")));
+    expectAGoodLoaderStillWorks();
+}
+
+}  // namespace
