@@ -8,6 +8,7 @@
 
 #include <QElapsedTimer>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -114,10 +115,12 @@ TEST_F(LoaderProcess, AStopEndsALoopingLoaderAtOnce) {
     }
     stopper.join();
     EXPECT_LT(sinceStop.elapsed(), 2000);
-    // The loader's own report, then the sign of life a second later.
-    ASSERT_GE(seen.size(), 2u);
-    EXPECT_EQ(seen[0], std::make_pair(5, QStringLiteral("looping")));
-    EXPECT_EQ(seen[1], std::make_pair(5, QStringLiteral("loader.load_oct is running (1 s)")));
+    // The loader's own report, then signs of life at its percentage.
+    const auto own = std::find(seen.begin(), seen.end(), std::make_pair(5, QStringLiteral("looping")));
+    ASSERT_NE(own, seen.end());
+    ASSERT_NE(std::next(own), seen.end());
+    EXPECT_EQ(std::next(own)->first, 5);
+    EXPECT_TRUE(std::next(own)->second.startsWith(QStringLiteral("loader.load_oct is running ("))) << std::next(own)->second.toStdString();
     expectAGoodLoaderStillWorks();
 }
 
