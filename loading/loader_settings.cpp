@@ -1,6 +1,6 @@
 #include "loading/loader_settings.h"
 
-#include "qorvex/workers/job_runner.h"
+#include "qorvex/workers/current_job.h"
 
 namespace strataview::loading {
 

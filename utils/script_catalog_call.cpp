@@ -59,6 +59,7 @@ Value call_loader_function(const LoaderFunction& loader, const QString& path, co
     try {
         detail::RequestControl importControl = control;
         importControl.deadline = detail::importDeadline();
+        importControl.waiting = {};
         const auto send = [&](const json& request) { return worker.request(request, importControl).body; };
         if (const auto problem = detail::importProblem(loader.path)) throw LoaderCallError(loader, failedOn(loader, path, *problem));
         const auto imported = detail::importInProcess(send, loader.path);

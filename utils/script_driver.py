@@ -238,17 +238,43 @@ class Encoder:
             return None
         fd = os.memfd_create("qorvex-loader-result", os.MFD_CLOEXEC | os.MFD_ALLOW_SEALING)
         os.ftruncate(fd, self.size)
-        block = mmap.mmap(fd, self.size, mmap.MAP_SHARED, mmap.PROT_READ | mmap.PROT_WRITE)
+        # Pages allocated at once, not one fault at a time.
+        os.posix_fallocate(fd, 0, self.size)
+        block = mmap.mmap(fd, self.size, mmap.MAP_SHARED | mmap.MAP_POPULATE, mmap.PROT_READ | mmap.PROT_WRITE)
         try:
             for offset, value in self.arrays:
                 target = numpy.ndarray(value.shape, value.dtype.newbyteorder("="), block, offset)
-                numpy.copyto(target, value, casting="unsafe")
+                copy_in_parts(numpy, target, value)
                 del target
         finally:
             block.close()
         fcntl.fcntl(fd, fcntl.F_ADD_SEALS,
                     fcntl.F_SEAL_SHRINK | fcntl.F_SEAL_GROW | fcntl.F_SEAL_WRITE | fcntl.F_SEAL_SEAL)
         return fd
+
+
+def copy_in_parts(numpy, target, value):
+    """NumPy copies without the GIL: large arrays go in slabs on several threads."""
+    parts = min(8, os.cpu_count() or 1, value.shape[0] if value.ndim else 1)
+    if value.nbytes < (64 << 20) or parts < 2:
+        numpy.copyto(target, value, casting="unsafe")
+        return
+    bounds = [value.shape[0] * i // parts for i in range(parts + 1)]
+    errors = []
+
+    def copy(lo, hi):
+        try:
+            numpy.copyto(target[lo:hi], value[lo:hi], casting="unsafe")
+        except BaseException as error:
+            errors.append(error)
+
+    threads = [threading.Thread(target=copy, args=(bounds[i], bounds[i + 1])) for i in range(parts)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    if errors:
+        raise errors[0]
 
 
 def shape_text(shape):
@@ -287,6 +313,8 @@ def call(request):
         fd = encoder.shared_block(sys.modules.get("numpy"))
     except Unusable as error:
         return {"kind": "unusable", "why": str(error)}
+    except BaseException as error:
+        return {"kind": "unusable", "why": "result: the arrays cannot be handed over: " + summary(error)}
     return {"kind": "ok", "value": value, "size": encoder.size}, fd
 
 

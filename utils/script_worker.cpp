@@ -145,8 +145,10 @@ void ScriptWorker::start() {
 }
 
 bool ScriptWorker::ready() const {
-    int status = 0;
-    return m_pid >= 0 && ::waitpid(m_pid, &status, WNOHANG) == 0 && m_environment == currentEnvironment();
+    if (m_pid < 0 || m_environment != currentEnvironment()) return false;
+    // Looks without reaping: a process that ended is reaped by reap().
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(m_pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
 }
 
 std::unique_ptr<ScriptWorker> takeWarmWorker() {

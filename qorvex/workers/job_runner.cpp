@@ -1,5 +1,6 @@
 #include "qorvex/workers/job_runner.h"
 #include "qorvex/workers/job_thread.h"
+#include "qorvex/workers/current_job.h"
 
 #include "qorvex/core/guard.h"
 

@@ -111,11 +111,6 @@ private:
     QPointer<JobThread> m_thread;
 };
 
-// Whether the job whose body runs on the calling thread was cancelled
-// (false on any other thread): for code deep inside a body that gets no
-// JobControl, such as a reader waiting on another process.
-bool currentJobCancelled();
-
 // The untyped form of runJob: `onSuccess` runs when `body` returned.
 Job* startJob(QObject* context, std::function<void(const JobControl&)> body, std::function<void()> onSuccess,
               std::function<void(const JobFailure&)> onFailure, GenerationCheck check = {});

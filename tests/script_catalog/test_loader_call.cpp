@@ -138,6 +138,8 @@ TEST_F(LoaderCall, CurveDictionariesPassTheCurveCheck) {
                          "            'volume_size': [2, 20, 3], 'permute': '0,1,2', 'flip': 'None', 'note': 'kept'}\n"
                          "def without_curves(path):\n"
                          "    return {'curve': {'ILM': np.zeros((2, 3))}}\n"
+                         "def wrapped(path):\n"
+                         "    return {'curve': with_curves(path)}\n"
                          "def array(path):\n"
                          "    return np.zeros((2, 3))\n",
                          "with_curves");
@@ -149,6 +151,11 @@ TEST_F(LoaderCall, CurveDictionariesPassTheCurveCheck) {
     EXPECT_EQ(set->volume_size, (qorvex::VolumeSize{2, 20, 3}));
     EXPECT_EQ(set->extra.value("note"), Value("kept"));
     const auto result = load_loader_functions_from_path(loaderDir() + "/loader.py");
+    // The form segmentation files hold, {"curve": set}, is taken as well.
+    const auto wrapped = call_curve_loader(*find_loader_function(result.functions, "loader", "wrapped"), "seg");
+    ASSERT_TRUE(wrapped);
+    EXPECT_EQ(wrapped->curves.size(), 2u);
+    EXPECT_EQ(wrapped->curve("RPEBM")->at<double>({0, 0}), 9.0);
     EXPECT_EQ(failure([&] { call_curve_loader(*find_loader_function(result.functions, "loader", "without_curves"), "seg"); }),
               QStringLiteral("Loader function 'loader.without_curves' returned an unusable result for 'seg':\n"
                              "not a curve set: no \"curves\" dictionary"));

@@ -9,8 +9,6 @@
 #include <QElapsedTimer>
 
 #include <algorithm>
-#include <atomic>
-#include <thread>
 
 using namespace script_catalog;
 
@@ -96,24 +94,25 @@ TEST_F(LoaderProcess, AStopEndsALoopingLoaderAtOnce) {
                                        "    progress_callback(5, 'looping')\n"
                                        "    while True:\n"
                                        "        pass\n");
-    std::atomic<bool> stop{false};
     std::vector<std::pair<int, QString>> seen;
-    std::thread stopper([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-        stop = true;
-    });
-    QElapsedTimer sinceStop;
+    QElapsedTimer looping, sinceStop;
     try {
         call_volume_loader(
-            fn, QStringLiteral("f"), [&](int percent, const QString& text) { seen.emplace_back(percent, text); },
+            fn, QStringLiteral("f"),
+            [&](int percent, const QString& text) {
+                seen.emplace_back(percent, text);
+                if (text == QLatin1String("looping")) looping.start();
+            },
             [&] {
-                if (stop && !sinceStop.isValid()) sinceStop.start();
-                return stop.load();
+                // Stopped well inside the loop, after a sign of life.
+                if (!looping.isValid() || looping.elapsed() < 1500) return false;
+                if (!sinceStop.isValid()) sinceStop.start();
+                return true;
             });
         ADD_FAILURE() << "no stop";
     } catch (const LoaderStopped&) {
     }
-    stopper.join();
+    ASSERT_TRUE(sinceStop.isValid());
     EXPECT_LT(sinceStop.elapsed(), 2000);
     // The loader's own report, then signs of life at its percentage.
     const auto own = std::find(seen.begin(), seen.end(), std::make_pair(5, QStringLiteral("looping")));
