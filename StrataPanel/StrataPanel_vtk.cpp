@@ -14,6 +14,39 @@
 #include <vtkRenderWindowInteractor.h>
 #include <vtkPolyData.h>
 
+#include <algorithm>
+
+namespace {
+
+// The largest factor, at most 1, by which the span [lo, hi] scaled about 0
+// stays clear of [from, to]; 0 when none does (the span reaches across it).
+double clearingFactor(double lo, double hi, double from, double to) {
+    if (from >= 0.0) return hi > from ? from / hi : 1.0;
+    if (to <= 0.0) return lo < to ? to / lo : 1.0;
+    return 0.0;
+}
+
+// The zoom (at most 1) that keeps the box of `bounds` on screen clear of
+// `corner` (view coordinates, -1 to 1 with y up); the camera looks at the
+// centre of the view.
+double zoomClearOf(vtkRenderer* renderer, const double bounds[6], const QRectF& corner) {
+    double lo[2] = {1.0, 1.0}, hi[2] = {-1.0, -1.0};
+    for (int k = 0; k < 8; ++k) {
+        renderer->SetWorldPoint(bounds[k & 1], bounds[2 + ((k >> 1) & 1)], bounds[4 + ((k >> 2) & 1)], 1.0);
+        renderer->WorldToView();
+        double v[3];
+        renderer->GetViewPoint(v);
+        for (int axis = 0; axis < 2; ++axis) {
+            lo[axis] = std::min(lo[axis], v[axis]);
+            hi[axis] = std::max(hi[axis], v[axis]);
+        }
+    }
+    return std::max(clearingFactor(lo[0], hi[0], corner.left(), corner.right()),
+                    clearingFactor(lo[1], hi[1], corner.top(), corner.bottom()));
+}
+
+}  // namespace
+
 void StrataPanel::setup3DView() {
     m_vtk = std::make_unique<Vtk3D>();
     auto* view = new qorvex::vtk::VtkView(this);
@@ -86,9 +119,28 @@ void StrataPanel::_apply_default_3d_camera() {
             camera->SetPosition(cx, cy, cz + 1.0);
             camera->SetViewUp(-1.0, 0.0, 0.0);
             renderer->ResetCameraScreenSpace();
+            _keep_surfaces_off_orientation_widget(bounds);
             renderer->Modified();
             _render_3d_view();
         });
+}
+
+void StrataPanel::_keep_surfaces_off_orientation_widget(const double bounds[6]) {
+    qorvex::vtk::VtkView* view = m_vtk->view;
+    const QRect area = view ? view->orientationWidgetArea() : QRect();
+    if (area.isEmpty() || view->width() < 2 || view->height() < 2) return;
+    // The widget's corner in view coordinates.
+    const double w = view->width(), h = view->height();
+    const QRectF corner(QPointF(2.0 * area.left() / w - 1.0, 1.0 - 2.0 * (area.bottom() + 1) / h),
+                        QPointF(2.0 * (area.right() + 1) / w - 1.0, 1.0 - 2.0 * area.top() / h));
+    // A perspective zoom scales the picture about its centre only nearly:
+    // a second look takes up what the first left.
+    constexpr double kMargin = 0.97;
+    for (int pass = 0; pass < 2; ++pass) {
+        const double zoom = zoomClearOf(m_vtk->vtkRender, bounds, corner);
+        if (zoom >= 1.0 || zoom <= 0.0) return;
+        m_vtk->vtkRender->GetActiveCamera()->Zoom(zoom * kMargin);
+    }
 }
 
 void StrataPanel::_render_3d_view() {
@@ -129,6 +181,7 @@ bool StrataPanel::has3DView() const { return false; }
 int StrataPanel::multiCurveActorCount() const { return 0; }
 QColor StrataPanel::background3D() const { return {}; }
 void StrataPanel::_apply_default_3d_camera() {}
+void StrataPanel::_keep_surfaces_off_orientation_widget(const double* /*bounds*/) {}
 void StrataPanel::_render_3d_view() {}
 void StrataPanel::showOrientationWidget() {}
 void StrataPanel::reset3DView() {}
