@@ -312,8 +312,8 @@ public:
 
     // ---- 3-D view (StrataPanel_vtk.cpp, StrataPanel_3d.cpp)
     void _apply_default_3d_camera();
-    // Zooms the fitted camera out until the box of `bounds` leaves the
-    // orientation widget's corner free.
+    // Moves the fitted picture of `bounds` into the larger free band beside
+    // the orientation widget's corner, shrunk as far as that band needs.
     void _keep_surfaces_off_orientation_widget(const double bounds[6]);
     void _render_3d_view();
     void _on_3d_view_clicked(int display_x, int display_y);

@@ -14,22 +14,14 @@
 #include <vtkRenderWindowInteractor.h>
 #include <vtkPolyData.h>
 
+#include <QRectF>
+
 #include <algorithm>
 
 namespace {
 
-// The largest factor, at most 1, by which the span [lo, hi] scaled about 0
-// stays clear of [from, to]; 0 when none does (the span reaches across it).
-double clearingFactor(double lo, double hi, double from, double to) {
-    if (from >= 0.0) return hi > from ? from / hi : 1.0;
-    if (to <= 0.0) return lo < to ? to / lo : 1.0;
-    return 0.0;
-}
-
-// The zoom (at most 1) that keeps the box of `bounds` on screen clear of
-// `corner` (view coordinates, -1 to 1 with y up); the camera looks at the
-// centre of the view.
-double zoomClearOf(vtkRenderer* renderer, const double bounds[6], const QRectF& corner) {
+// The box of `bounds` on screen, in view coordinates (-1 to 1, y up).
+QRectF viewBox(vtkRenderer* renderer, const double bounds[6]) {
     double lo[2] = {1.0, 1.0}, hi[2] = {-1.0, -1.0};
     for (int k = 0; k < 8; ++k) {
         renderer->SetWorldPoint(bounds[k & 1], bounds[2 + ((k >> 1) & 1)], bounds[4 + ((k >> 2) & 1)], 1.0);
@@ -41,8 +33,33 @@ double zoomClearOf(vtkRenderer* renderer, const double bounds[6], const QRectF& 
             hi[axis] = std::max(hi[axis], v[axis]);
         }
     }
-    return std::max(clearingFactor(lo[0], hi[0], corner.left(), corner.right()),
-                    clearingFactor(lo[1], hi[1], corner.top(), corner.bottom()));
+    return QRectF(QPointF(lo[0], lo[1]), QPointF(hi[0], hi[1]));
+}
+
+// Where a box of the given size goes to keep clear of `corner` (view
+// coordinates): the larger of the bands beside it (full height) and below
+// or above it (full width), with the zoom (at most 1) that fits the box in.
+struct Placement {
+    double zoom = 0.0;
+    QPointF centre;
+};
+
+Placement placementBeside(const QSizeF& box, const QRectF& corner) {
+    Placement best;
+    const auto consider = [&](double bandLo, double bandHi, bool across) {
+        if (bandHi <= bandLo) return;
+        const double along = across ? box.width() : box.height();
+        const double other = across ? box.height() : box.width();
+        const double zoom = std::min({1.0, (bandHi - bandLo) / along, 2.0 / other});
+        if (zoom <= best.zoom) return;
+        const double mid = (bandLo + bandHi) / 2.0;
+        best = {zoom, across ? QPointF(mid, 0.0) : QPointF(0.0, mid)};
+    };
+    consider(-1.0, corner.left(), true);
+    consider(corner.right(), 1.0, true);
+    consider(-1.0, corner.top(), false);
+    consider(corner.bottom(), 1.0, false);
+    return best;
 }
 
 }  // namespace
@@ -115,6 +132,7 @@ void StrataPanel::_apply_default_3d_camera() {
             const double cy = (bounds[2] + bounds[3]) * 0.5;
             const double cz = (bounds[4] + bounds[5]) * 0.5;
             camera->SetRoll(0.0);
+            camera->SetWindowCenter(0.0, 0.0);
             camera->SetFocalPoint(cx, cy, cz);
             camera->SetPosition(cx, cy, cz + 1.0);
             camera->SetViewUp(-1.0, 0.0, 0.0);
@@ -129,18 +147,21 @@ void StrataPanel::_keep_surfaces_off_orientation_widget(const double bounds[6]) 
     qorvex::vtk::VtkView* view = m_vtk->view;
     const QRect area = view ? view->orientationWidgetArea() : QRect();
     if (area.isEmpty() || view->width() < 2 || view->height() < 2) return;
-    // The widget's corner in view coordinates.
+    // The widget's corner in view coordinates (y up).
     const double w = view->width(), h = view->height();
     const QRectF corner(QPointF(2.0 * area.left() / w - 1.0, 1.0 - 2.0 * (area.bottom() + 1) / h),
                         QPointF(2.0 * (area.right() + 1) / w - 1.0, 1.0 - 2.0 * area.top() / h));
-    // A perspective zoom scales the picture about its centre only nearly:
-    // a second look takes up what the first left.
-    constexpr double kMargin = 0.97;
-    for (int pass = 0; pass < 2; ++pass) {
-        const double zoom = zoomClearOf(m_vtk->vtkRender, bounds, corner);
-        if (zoom >= 1.0 || zoom <= 0.0) return;
-        m_vtk->vtkRender->GetActiveCamera()->Zoom(zoom * kMargin);
-    }
+    vtkRenderer* renderer = m_vtk->vtkRender;
+    const QRectF fitted = viewBox(renderer, bounds);
+    if (!fitted.intersects(corner)) return;
+    const Placement place = placementBeside(fitted.size(), corner);
+    if (place.zoom <= 0.0) return;
+    constexpr double kMargin = 0.96;
+    vtkCamera* camera = renderer->GetActiveCamera();
+    camera->Zoom(place.zoom * kMargin);
+    // The window centre moves the whole picture by minus itself.
+    const QPointF shift = place.centre - viewBox(renderer, bounds).center();
+    camera->SetWindowCenter(-shift.x(), -shift.y());
 }
 
 void StrataPanel::_render_3d_view() {
