@@ -152,7 +152,8 @@ public:
     // The keyboard modifiers _isCtrlPressed() reads; the application's state
     // when unset.
     std::function<Qt::KeyboardModifiers()> keyboardModifiersSource;
-    // Sees every region a boundary edit hands to _update_interp_regions.
+    // Sees the region of every stored boundary edit: its boundary, frame and
+    // first and last corrected A-scan.
     std::function<void(const QString& key, int frame, double firstAscan, double lastAscan)> interpRegionObserver;
     // The boundary whose edit was just stored, until its range arrives: only
     // a stored edit is marked for interpolation.
@@ -223,6 +224,9 @@ public:
     qorvex::render::BFrameScheduler _bframe_scheduler;
     std::optional<std::uint64_t> _cached_volume_key;  // serial of the volume on the plots
     qorvex::plot::ColorMapPtr _cached_octa_cmap;
+    // The depth colours of the 3-D surface: the en-face colour bar's map as
+    // last shown in layer mode. The projection modes' maps do not reach it.
+    qorvex::plot::ColorMapPtr _surface_cmap;
     qorvex::render::OverlayColorsPtr _cached_octa_lut;  // the overlay colours of _cached_octa_cmap
     int indicatorDirection = 1;
     bool isTranspose = false;
@@ -308,6 +312,9 @@ public:
 
     // ---- 3-D view (StrataPanel_vtk.cpp, StrataPanel_3d.cpp)
     void _apply_default_3d_camera();
+    // Moves the fitted picture of `bounds` into the larger free band beside
+    // the orientation widget's corner, shrunk as far as that band needs.
+    void _keep_surfaces_off_orientation_widget(const double bounds[6]);
     void _render_3d_view();
     void _on_3d_view_clicked(int display_x, int display_y);
     void _apply_3d_pick_to_frames(double world_x, double world_y);
@@ -327,7 +334,7 @@ public:
     void _stop_ai_seg_run(int waitMs);
 
     // ---- interpolation (StrataPanel_interp.cpp)
-    void _update_interp_regions(const QString& key, int frame, double firstAscan, double lastAscan);
+    void _update_interp_regions(const QString& key, int frame, double firstAscan, double endAscan);
 
     // ---- read-outs and slow-scan cut (StrataPanel_readouts.cpp, _indicator.cpp)
     bool _isCtrlPressed() const;
