@@ -18,6 +18,7 @@
 #include <QJsonObject>
 #include <QLibrary>
 #include <QLineEdit>
+#include <QLoggingCategory>
 #include <QProgressDialog>
 #include <QStatusBar>
 #include <QTimer>
@@ -71,6 +72,9 @@ void describeWindow(QWidget* window, const QString& pngPath) {
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
+    // Like the host's own logging: warnings and worse are printed, info only
+    // when QT_LOGGING_RULES asks for it.
+    QLoggingCategory::setFilterRules(QStringLiteral("*.info=false"));
     QApplication::setApplicationName(QStringLiteral("qorvex"));
     QApplication::setOrganizationName(QStringLiteral("qorvex"));
 
