@@ -72,9 +72,9 @@ void describeWindow(QWidget* window, const QString& pngPath) {
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
-    // Like the host's own logging: warnings and worse are printed, info only
-    // when QT_LOGGING_RULES asks for it.
-    QLoggingCategory::setFilterRules(QStringLiteral("*.info=false"));
+    // Like the host's own logging: warnings and worse are printed, debug and
+    // info messages only when QT_LOGGING_RULES asks for them.
+    QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false\n*.info=false"));
     QApplication::setApplicationName(QStringLiteral("qorvex"));
     QApplication::setOrganizationName(QStringLiteral("qorvex"));
 
