@@ -32,6 +32,7 @@
 #include <utility>
 #include <vector>
 
+class QAbstractButton;
 class QComboBox;
 class QDragEnterEvent;
 class QLineEdit;
@@ -81,6 +82,9 @@ inline constexpr bool VTK_AVAILABLE = false;
 
 // Logs the two warnings of a failed VTK probe; true when VTK is usable.
 bool probeVtk(bool available, const QString& failure);
+// Gives a browse button beside a path field its folder icon, or a visible
+// "..." when there is no icon.
+void showBrowseIcon(QAbstractButton* button, const QIcon& icon);
 
 class StrataView : public QMainWindow, public ResolutionHost {
     Q_OBJECT

@@ -307,6 +307,11 @@ public:
                                              std::function<void()> cancle_callback = {});
     void _update_progress_dialog(QProgressDialog* msg, int value, const std::optional<QString>& text = std::nullopt);
 
+    // ---- keyboard frame stepping (StrataPanel_keys.cpp)
+    // Moves the main window's frame as the release of `key` asks (arrow
+    // keys; any other key does nothing).
+    void _step_frame_for_key(int key);
+
     // ---- theme (StrataPanel_theme.cpp)
     void _on_theme_changed(const qorvex::ValueDict& event_data);
 
@@ -438,6 +443,7 @@ private:
     void connectBoundaryControls();
     void buildBoundaryTable();
     void subscribeTheme();
+    void installFrameKeys();
     void showOrientationWidget();
     void reset3DView();
     void finalize3DView();
