@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstring>
 #include <future>
+#include <limits>
 #include <memory>
 #include <optional>
 
@@ -337,6 +338,46 @@ H5Id nativeH5Type(DType d) {
     case DType::Float64: break;
     }
     return H5T_NATIVE_DOUBLE;
+}
+
+const char* storageProblem(H5Id ds, const std::vector<std::int64_t>& dims, std::size_t itemSize) {
+    // Deflate codes at most 258 bytes in 2 bits; HDF5's other filters shrink less.
+    constexpr std::uint64_t kMaxFilterRatio = 1032;
+    std::uint64_t declared = itemSize;
+    for (auto d : dims) {
+        if (d == 0) return nullptr;
+        if (d < 0 || static_cast<std::uint64_t>(d) > std::numeric_limits<std::uint64_t>::max() / declared) return "has unusable extents";
+        declared *= static_cast<std::uint64_t>(d);
+    }
+    const Closer plist{H5Pclose, H5Dget_create_plist(ds)};
+    const Closer file{H5Fclose, H5Iget_file_id(ds)};
+    hsize_t fileSize = 0;
+    if (plist.id < 0 || file.id < 0 || H5Fget_filesize(file.id, &fileSize) < 0) return "has unreadable storage properties";
+    const hsize_t stored = H5Dget_storage_size(ds);
+    if (stored > fileSize) return "claims more data than the file holds";
+    std::uint64_t ratio = 1;
+    switch (H5Pget_layout(plist.id)) {
+    case H5D_COMPACT:
+    case H5D_CONTIGUOUS: break;
+    case H5D_CHUNKED: {
+        const std::size_t rank = dims.size();
+        hsize_t chunk[H5S_MAX_RANK] = {};
+        if (rank == 0 || rank > H5S_MAX_RANK || H5Pget_chunk(plist.id, H5S_MAX_RANK, chunk) != static_cast<int>(rank))
+            return "has chunks that do not match its extents";
+        std::uint64_t chunkBytes = itemSize;
+        for (std::size_t k = 0; k < rank; ++k) {
+            if (chunk[k] == 0 || chunk[k] > kMaxChunkBytes / chunkBytes) return "has chunks of unusable size";
+            chunkBytes *= chunk[k];
+        }
+        const int filters = H5Pget_nfilters(plist.id);
+        if (filters < 0) return "has unreadable storage properties";
+        if (filters > 0) ratio = kMaxFilterRatio;
+        break;
+    }
+    default: return "has an unsupported storage layout";
+    }
+    if (stored < (declared + ratio - 1) / ratio) return "stores too little data for its extents";
+    return nullptr;
 }
 
 bool readDatasetInto(H5Id ds, H5Id memType, std::size_t itemSize, const std::vector<std::int64_t>& dims, void* out) {
