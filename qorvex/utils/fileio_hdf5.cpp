@@ -210,6 +210,10 @@ public:
         Batch batches[2];
         std::int64_t next = 0;
         if (auto r = fill(batches[0], next); r != Result::Done) return r;
+        if (next == m_grid.count()) {  // one batch: nothing to read while it is decoded
+            decode(batches[0]);
+            return m_damaged.load() ? Result::Damaged : Result::Done;
+        }
         for (int cur = 0; batches[cur].count > 0; cur ^= 1) {
             auto work = std::async(std::launch::async, [this, &b = batches[cur]] { decode(b); });
             const Result r = fill(batches[cur ^ 1], next);
@@ -256,7 +260,7 @@ private:
 
     void decode(Batch& batch) {
         const auto n = static_cast<std::int64_t>(batch.count);
-#pragma omp parallel num_threads(m_threads)
+#pragma omp parallel num_threads(static_cast<int>(std::min<std::int64_t>(m_threads, n)))
         {
             libdeflate_decompressor* inflater = libdeflate_alloc_decompressor();
             if (!inflater) m_damaged = true;

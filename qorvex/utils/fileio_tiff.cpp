@@ -296,6 +296,14 @@ StackImage FileIO::read_stack_image_file(const QString& path, const ProgressCall
     if (!errors.isEmpty()) throw HostError(QStringLiteral("Cannot read TIFF file %1: %2").arg(quoted(path), errors));
     if (!endsChain(t.get(), lastPage, fileSize))
         throw HostError(QStringLiteral("Cannot read TIFF file %1: the chain of pages is damaged after page %2").arg(quoted(path)).arg(pages));
+    if (!TIFFSetDirectory(t.get(), 0)) throw HostError(QStringLiteral("Cannot read TIFF file %1: %2").arg(quoted(path), errors));
+    // A chain cut short by a zeroed next pointer still ends cleanly; the
+    // page count the pages declare tells.
+    std::uint16_t pageNumber = 0, declaredPages = 0;
+    if (TIFFGetField(t.get(), TIFFTAG_PAGENUMBER, &pageNumber, &declaredPages) && declaredPages > 0 &&
+        declaredPages != std::min<tdir_t>(pages, 0xFFFF))
+        throw HostError(QStringLiteral("Cannot read TIFF file %1: its pages declare %2 pages, the file holds %3")
+                            .arg(quoted(path)).arg(declaredPages).arg(pages));
 
     const auto dtype = sampleType(first);
     if (!dtype)
@@ -318,7 +326,6 @@ StackImage FileIO::read_stack_image_file(const QString& path, const ProgressCall
     ArrayBuilder b(*dtype, shape, Buffer::Uninitialized{});
     const std::size_t pageBytes = std::size_t{first.width} * first.height * first.spp * dtypeSize(*dtype);
     auto* dst = static_cast<std::byte*>(b.raw());
-    if (!TIFFSetDirectory(t.get(), 0)) throw HostError(QStringLiteral("Cannot read TIFF file %1: %2").arg(quoted(path), errors));
     for (tdir_t i = 0; i < pages; ++i) {
         if (i > 0 && !TIFFReadDirectory(t.get()))
             throw HostError(QStringLiteral("Cannot read TIFF file %1: page %2 is damaged").arg(quoted(path)).arg(i + 1));

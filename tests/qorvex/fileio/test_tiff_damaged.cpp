@@ -86,6 +86,7 @@ TEST_F(TiffDamageTest, LyingFilesAreRefused) {
          [](TiffBytes& t) { t.put32(t.valueOf(t.ifd(1), 273), static_cast<std::uint32_t>(t.bytes().size()) - 10); }},
         {"first page's next pointer loops to itself", 5, [](TiffBytes& t) { t.put32(t.nextPointer(t.ifd(0)), t.ifd(0)); }},
         {"last page's next pointer loops to the first", 5, [](TiffBytes& t) { t.put32(t.nextPointer(t.ifd(4)), t.ifd(0)); }},
+        {"second page's next pointer zeroed", 3, [](TiffBytes& t) { t.put32(t.nextPointer(t.ifd(1)), 0); }},
         {"next pointer past the end of the file", 4,
          [](TiffBytes& t) { t.put32(t.nextPointer(t.ifd(3)), static_cast<std::uint32_t>(t.bytes().size()) + 100); }},
         {"photometric tag missing (a libtiff warning)", 2,
