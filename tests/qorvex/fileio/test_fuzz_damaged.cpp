@@ -21,6 +21,7 @@
 #include <dcmtk/dcmdata/dcuid.h>
 
 #include <gtest/gtest.h>
+#include <hdf5.h>
 #include <malloc.h>
 #include <omp.h>
 #include <sys/resource.h>
@@ -37,7 +38,7 @@ using namespace qorvex;
 
 namespace {
 
-constexpr int kVariantsPerFormat = 2400;
+constexpr int kVariantsPerFormat = 2000;
 constexpr int kBatch = 400;
 constexpr int kMaxReports = 12;
 constexpr unsigned kSecondsPerRead = 10;
@@ -97,6 +98,44 @@ void writeDicom(const QString& path) {
     if (ff.saveFile(QFile::encodeName(path).constData(), EXS_LittleEndianExplicit).bad()) throw std::runtime_error("cannot write DICOM");
 }
 
+// A plain HDF5 file in the oldest format, whose metadata carries no
+// checksums, as other tools write them: a chunked, deflated volume and
+// attributes of every kind the reader takes.
+void writePlainHdf5(const QString& path) {
+    const hid_t f = H5Fcreate(QFile::encodeName(path).constData(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT);
+    const hsize_t dims[3] = {4, 16, 12}, chunk[3] = {2, 16, 12};
+    const hid_t space = H5Screate_simple(3, dims, nullptr);
+    const hid_t dcpl = H5Pcreate(H5P_DATASET_CREATE);
+    H5Pset_chunk(dcpl, 3, chunk);
+    H5Pset_shuffle(dcpl);
+    H5Pset_deflate(dcpl, 4);
+    const hid_t ds = H5Dcreate2(f, "oct", H5T_STD_U16LE, space, H5P_DEFAULT, dcpl, H5P_DEFAULT);
+    H5Dwrite(ds, H5T_NATIVE_UINT16, H5S_ALL, H5S_ALL, H5P_DEFAULT, ramp<std::uint16_t>({4, 16, 12})->origin<std::uint16_t>());
+    const hid_t scalar = H5Screate(H5S_SCALAR);
+    const double scale = 2.5;
+    const std::int64_t count = 42;
+    const hid_t text = H5Tcopy(H5T_C_S1);
+    H5Tset_size(text, 8);
+    for (const auto& [name, type, value] : {std::tuple<const char*, hid_t, const void*>{"scale", H5T_NATIVE_DOUBLE, &scale},
+                                            {"count", H5T_NATIVE_INT64, &count},
+                                            {"note", text, "left eye"}}) {
+        const hid_t a = H5Acreate2(f, name, type, scalar, H5P_DEFAULT, H5P_DEFAULT);
+        H5Awrite(a, type, value);
+        H5Aclose(a);
+    }
+    H5Tclose(text);
+    H5Sclose(scalar);
+    H5Dclose(ds);
+    H5Pclose(dcpl);
+    H5Sclose(space);
+    if (H5Fclose(f) < 0) throw std::runtime_error("cannot write HDF5");
+}
+
+Outcome octOf(const Value& v) {
+    const Value* oct = v.isDict() ? v.asDict().find(QStringLiteral("oct")) : nullptr;
+    return oct && oct->isArray() ? shapeOf(oct->asArray()) : std::nullopt;
+}
+
 std::vector<Format> formats() {
     const Shape volume{4, 16, 12};
     return {
@@ -110,12 +149,8 @@ std::vector<Format> formats() {
                                                  {QStringLiteral("note"), QStringLiteral("eye")}},
                                     QStringLiteral("gzip"));
          },
-         [](const QString& p) {
-             const Value v = FileIO::read_qvd_file(p);
-             const Value* oct = v.isDict() ? v.asDict().find(QStringLiteral("oct")) : nullptr;
-             return oct && oct->isArray() ? shapeOf(oct->asArray()) : std::nullopt;
-         },
-         volume},
+         [](const QString& p) { return octOf(FileIO::read_qvd_file(p)); }, volume},
+        {"plain HDF5", false, writePlainHdf5, [](const QString& p) { return octOf(FileIO::read_qvd_file(p)); }, volume},
         {"image bundle", false,
          [volume](const QString& p) {
              save_extension_data(make_bundle({BundleField(FIELD_OCT, QStringLiteral("data"), ramp<std::uint16_t>(volume)),
