@@ -89,7 +89,14 @@ TEST_F(TiffDamageTest, LyingFilesAreRefused) {
         {"second page's next pointer zeroed", 3, [](TiffBytes& t) { t.put32(t.nextPointer(t.ifd(1)), 0); }},
         {"next pointer past the end of the file", 4,
          [](TiffBytes& t) { t.put32(t.nextPointer(t.ifd(3)), static_cast<std::uint32_t>(t.bytes().size()) + 100); }},
-        {"photometric tag missing (a libtiff warning)", 2,
+        {"tags out of order (a libtiff warning)", 2,
+         [](TiffBytes& t) {
+             const qsizetype first = t.ifd(1) + 2;
+             const QByteArray entry = t.bytes().mid(first, 12);
+             t.bytes().replace(first, 12, t.bytes().mid(first + 12, 12));
+             t.bytes().replace(first + 12, 12, entry);
+         }},
+        {"photometric tag missing", 2,
          [](TiffBytes& t) { std::memcpy(t.bytes().data() + t.valueOf(t.ifd(1), 262) - 8, "\x07\x01", 2); }},
     };
     for (const auto& c : cases) {
@@ -116,6 +123,24 @@ TEST_F(TiffDamageTest, PagesLargerThanTheirDataAreRefused) {
         t.put32(t.valueOf(t.ifd(page), 257), 60000);  // ImageLength
     }
     EXPECT_THROW(FileIO::read_stack_image_file(save(t.bytes())), HostError);
+}
+
+}  // namespace
+
+namespace {
+
+// libtiff warns about tags it does not know (ImageJ's metadata, for one):
+// they are kept as they are, not taken for damage.
+TEST_F(TiffDamageTest, PrivateTagsAreNoDamage) {
+    const QString path = file(QStringLiteral("imagej.tif"));
+    const auto out = fileio_test::runPython(QStringLiteral("tifffile"), QStringLiteral(
+        "import numpy as np, tifffile\n"
+        "a = (np.arange(3 * 16 * 12) % 200).astype(np.uint16).reshape(3, 16, 12)\n"
+        "tifffile.imwrite(r'%1', a, imagej=True, metadata={'spacing': 3.5, 'unit': 'um'}, extratags=[(65000, 's', 0, 'private', True)])\n"
+        "print('ok')").arg(path));
+    if (!out) GTEST_SKIP() << "python3-tifffile is not installed";
+    ASSERT_EQ(*out, QStringLiteral("ok"));
+    EXPECT_EQ(FileIO::read_stack_image_file(path).image->shape(), (Shape{3, 16, 12}));
 }
 
 }  // namespace
