@@ -352,6 +352,7 @@ public:
             }
             const std::size_t size = H5Tget_size(type.id());
             if (size == 0 || size > static_cast<std::size_t>(kMaxTextBytes)) fail(where, QStringLiteral("is a text of unusable size"));
+            checkStorage(ds, {}, size, where);
             std::vector<char> buf(size + 1, '\0');
             Handle fixed = fixedUtf8Type(size);
             if (H5Dread(ds, fixed.id(), H5S_ALL, H5S_ALL, H5P_DEFAULT, buf.data()) < 0) fail(where, QStringLiteral("cannot be read"));
@@ -361,6 +362,7 @@ public:
         if (!dtype) fail(where, QStringLiteral("has an unsupported element type (complex, compound or other non-numeric data)"));
         const bool isBool = H5Aexists(ds, "qorvex_bool") > 0;
         fileio::checkArrayBytes(shape, dtypeSize(*dtype), m_path);
+        checkStorage(ds, shape, dtypeSize(*dtype), where);
         ArrayBuilder b(*dtype, shape, Buffer::Uninitialized{});
         if (b.size() > 0 && !fileio::readDatasetInto(ds, nativeType(*dtype), dtypeSize(*dtype), shape, b.raw()))
             throw HostError(QStringLiteral("Cannot read qvd file %1: the data of '%2' is damaged").arg(quoted(m_path), where));
@@ -375,6 +377,10 @@ public:
         }
         if (rank == 0) return arr->reshape({});
         return arr;
+    }
+
+    void checkStorage(hid_t ds, const Shape& shape, std::size_t itemSize, const QString& where) const {
+        if (const char* why = fileio::storageProblem(ds, shape, itemSize)) fail(where, QString::fromLatin1(why));
     }
 
     // A group of a plain HDF5 file: members by name, then its attributes.
@@ -403,24 +409,33 @@ public:
                 out.insert(name, std::move(v));
             }
         }
-        H5O_info_t oinfo;
-        if (H5Oget_info2(group, &oinfo, H5O_INFO_NUM_ATTRS) >= 0) {
-            for (hsize_t i = 0; i < oinfo.num_attrs && i < static_cast<hsize_t>(kMaxEntries); ++i) {
-                const ssize_t len = H5Aget_name_by_idx(group, ".", H5_INDEX_NAME, H5_ITER_INC, i, nullptr, 0, H5P_DEFAULT);
-                if (len < 0 || len > 65535) continue;
-                std::vector<char> buf(static_cast<std::size_t>(len) + 1, '\0');
-                H5Aget_name_by_idx(group, ".", H5_INDEX_NAME, H5_ITER_INC, i, buf.data(), buf.size(), H5P_DEFAULT);
-                const QString name = QString::fromUtf8(buf.data());
-                if (name.startsWith(QLatin1String("qorvex_")) || out.contains(name)) continue;
-                count(name);
-                try {
-                    out.insert(name, attribute(group, QByteArray(buf.data()), name));
-                } catch (const ValueError& e) {
-                    qCDebug(lcFileIO, "skipping attribute: %s", e.what());
-                }
+        for (const QByteArray& attr : attributeNames(group, where)) {
+            const QString name = QString::fromUtf8(attr);
+            if (name.startsWith(QLatin1String("qorvex_")) || out.contains(name)) continue;
+            count(name);
+            try {
+                out.insert(name, attribute(group, attr, name));
+            } catch (const ValueError& e) {
+                qCDebug(lcFileIO, "skipping attribute: %s", e.what());
             }
         }
         return out;
+    }
+
+    // The names of an object's attributes in name order, in one pass over
+    // its attribute messages.
+    std::vector<QByteArray> attributeNames(hid_t object, const QString& where) {
+        std::vector<QByteArray> names;
+        auto collect = [](hid_t, const char* name, const H5A_info_t*, void* data) -> herr_t {
+            auto* out = static_cast<std::vector<QByteArray>*>(data);
+            if (out->size() >= static_cast<std::size_t>(kMaxEntries)) return 1;
+            out->emplace_back(name, static_cast<qsizetype>(strnlen(name, 65536)));
+            return 0;
+        };
+        hsize_t at = 0;
+        if (H5Aiterate2(object, H5_INDEX_NAME, H5_ITER_INC, &at, collect, &names) < 0)
+            fail(where, QStringLiteral("has a damaged attribute list"));
+        return names;
     }
 
     static Value scalarOf(const NdArray& a) {
