@@ -59,6 +59,13 @@ class QSizePolicy;
 class Ui_StrataPanel;
 class Ui_StrataSideControlPanel;
 
+namespace qorvex::workers {
+class Job;
+}
+namespace weightstore {
+class ModelFileManager;
+}
+
 namespace qorvex::plot {
 struct StackWriteRequest;
 class ColorBar;
@@ -262,6 +269,10 @@ public:
     // Tests replace it.
     using ModelFileResolver = std::function<std::optional<QString>(bool sparse)>;
     void setModelFileResolver(ModelFileResolver resolver) { m_modelFileResolver = std::move(resolver); }
+    // The weight store of the normal model; the process's own unless a test
+    // gives another. A first use downloads in the background (_ai_model_job).
+    void setModelStore(weightstore::ModelFileManager* store) { m_modelStore = store; }
+    QPointer<qorvex::workers::Job> _ai_model_job;
 
     // ---- construction steps
     void setupUI();
@@ -408,6 +419,8 @@ public slots:
     void onGPU_changed();
     void onSparseCheckBoxChanged();
     void on_AISeg();
+    void _fetch_ai_model(weightstore::ModelFileManager& store);
+    void _run_ai_seg(bool sparse, const std::optional<QString>& modelFile);
     void _on_ai_seg_progress(int value, const QString& text);
     void _on_ai_seg_finished(const qorvex::CurveSetPtr& curve_data, const qorvex::ArrayPtr& fluid_data, double elapsed);
     void _on_ai_seg_failed(const QString& error_message);
@@ -474,4 +487,5 @@ private:
     int m_closeWaitMs = 2500;
     int m_teardownWaitMs = 2500;
     ModelFileResolver m_modelFileResolver;
+    weightstore::ModelFileManager* m_modelStore = nullptr;
 };

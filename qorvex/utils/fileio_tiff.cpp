@@ -363,7 +363,7 @@ void FileIO::write_stack_image_file(const QString& path, const ArrayPtr& image) 
     const bool big = pageBytes * a->dim(0) > (std::int64_t{1} << 31) * 3 / 2;
     {
         TiffPtr t = openTiff(target.tempPath(), big ? "w8" : "w", &errors);
-        if (!t) throw HostError(QStringLiteral("Cannot write TIFF file %1: %2").arg(quoted(path), errors));
+        if (!t) throw HostError(cannotWrite(path, errors));
         const DType d = a->dtype();
         const std::uint16_t format = isFloating(d) ? SAMPLEFORMAT_IEEEFP
                                      : (d == DType::Int8 || d == DType::Int16 || d == DType::Int32 || d == DType::Int64) ? SAMPLEFORMAT_INT
@@ -392,13 +392,15 @@ void FileIO::write_stack_image_file(const QString& path, const ArrayPtr& image) 
                 const std::uint32_t n = std::min(rowsPerStrip, rows - r);
                 if (TIFFWriteEncodedStrip(t.get(), s, const_cast<std::byte*>(page + std::size_t{r} * rowBytes),
                                           static_cast<tmsize_t>(n * rowBytes)) < 0)
-                    throw HostError(QStringLiteral("Cannot write TIFF file %1: %2").arg(quoted(path), errors));
+                    throw HostError(cannotWrite(path, errors));
             }
             if (!TIFFWriteDirectory(t.get()))
-                throw HostError(QStringLiteral("Cannot write TIFF file %1: %2").arg(quoted(path), errors));
+                throw HostError(cannotWrite(path, errors));
         }
+        // Closing the file reports nothing: whatever is still buffered goes out here.
+        if (!TIFFFlush(t.get())) throw HostError(cannotWrite(path, errors));
     }
-    if (!errors.isEmpty()) throw HostError(QStringLiteral("Cannot write TIFF file %1: %2").arg(quoted(path), errors));
+    if (!errors.isEmpty()) throw HostError(cannotWrite(path, errors));
     target.commit();
 }
 

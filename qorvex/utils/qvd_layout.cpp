@@ -3,12 +3,14 @@
 #include "qorvex/core/errors.h"
 #include "qorvex/utils/fileio_common.h"
 #include "qorvex/utils/fileio_hdf5.h"
+#include "qorvex/utils/hdf5_memory_file.h"
 
 #include <QFile>
 
 #include <hdf5.h>
 
 #include <cstring>
+#include <utility>
 
 namespace qorvex::qvd {
 
@@ -574,6 +576,8 @@ H5File H5File::create(const QString& tempPath, const QString& target) {
     // file is refused instead of being misread.
     Handle fapl = checked(H5Pcreate(H5P_FILE_ACCESS), H5Pclose, QStringLiteral("HDF5: no file properties"));
     H5Pset_libver_bounds(fapl.id(), H5F_LIBVER_LATEST, H5F_LIBVER_LATEST);
+    auto memory = std::make_unique<fileio::Hdf5MemoryFile>();
+    memory->configure(fapl.id());
     const hid_t f = H5Fcreate(QFile::encodeName(tempPath).constData(), H5F_ACC_TRUNC, H5P_DEFAULT, fapl.id());
     if (f < 0) throw HostError(QStringLiteral("Cannot write %1: the file cannot be created").arg(quoted(target)));
     const hid_t root = H5Gopen2(f, "/", H5P_DEFAULT);
@@ -581,7 +585,10 @@ H5File H5File::create(const QString& tempPath, const QString& target) {
         H5Fclose(f);
         throw HostError(QStringLiteral("Cannot write %1").arg(quoted(target)));
     }
-    return H5File(f, root, target);
+    H5File file(f, root, target);
+    file.m_writeTo = tempPath;
+    file.m_memory = std::move(memory);
+    return file;
 }
 
 H5File H5File::open(const QString& path) {
@@ -601,7 +608,12 @@ H5File H5File::open(const QString& path) {
     return H5File(f, root, path);
 }
 
-H5File::H5File(H5File&& other) noexcept : m_id(other.m_id), m_root(other.m_root), m_path(std::move(other.m_path)) {
+H5File::H5File(H5File&& other) noexcept
+    : m_id(other.m_id),
+      m_root(other.m_root),
+      m_path(std::move(other.m_path)),
+      m_writeTo(std::move(other.m_writeTo)),
+      m_memory(std::move(other.m_memory)) {
     other.m_id = -1;
     other.m_root = -1;
 }
@@ -614,12 +626,10 @@ H5File::~H5File() {
 void H5File::close() {
     if (m_root >= 0) H5Gclose(m_root);
     m_root = -1;
-    if (m_id >= 0) {
-        const herr_t flushed = H5Fflush(m_id, H5F_SCOPE_GLOBAL);
-        const herr_t closed = H5Fclose(m_id);
-        m_id = -1;
-        if (flushed < 0 || closed < 0) throw HostError(QStringLiteral("Cannot write %1: the file could not be completed").arg(quoted(m_path)));
-    }
+    if (m_id < 0) return;
+    const bool closed = H5Fclose(std::exchange(m_id, -1)) >= 0;
+    if (!closed) throw HostError(QStringLiteral("Cannot write %1: the file could not be completed").arg(quoted(m_path)));
+    if (m_memory) m_memory->writeTo(m_writeTo, m_path);
 }
 
 H5Group::H5Group(Hid parent, const QString& name, bool create) {
