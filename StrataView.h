@@ -366,6 +366,10 @@ private:
     // `reset`: the install starts from an empty window (a new OCT volume).
     bool startDropJob(strataview::loading::LoadJob job, const QString& file_path, const QString& file_type, bool reset);
     void applyDropTail(bool askResolution);
+    // After an install that leaves an OCTA volume without OCT: the frame
+    // count and the frame and depth-ROI limits become the OCTA's (a view
+    // change alone leaves them).
+    void showLimitsOfOctaAlone();
 
     ScanState m_scan;
     int m_sanitisingDepth = 0;

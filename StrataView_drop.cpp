@@ -183,7 +183,7 @@ bool StrataView::load_droped_file(const QString& file_path, const QString& file_
         ui->statusbar->showMessage(QStringLiteral("Invalid file type"), STATUS_TIMEOUT_MS);
         return false;
     }
-    // Refused before the window is reset: a refused drop loses nothing.
+    // Refused before anything changes: a refused drop loses nothing.
     if (dropLoadRefused(file_path)) return false;
     if (const QString problem = fileReadProblem(file_path); !problem.isEmpty()) {
         noteDropNotLoaded(file_path, problem);

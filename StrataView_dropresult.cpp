@@ -40,6 +40,18 @@ qorvex::CurveSetPtr withVolumeSize(const qorvex::CurveSetPtr& set, const qorvex:
 
 }  // namespace
 
+void StrataView::showLimitsOfOctaAlone() {
+    const ArrayPtr& octa = m_scan.octa_data;
+    if (m_scan.oct_data || !octa || octa->dim(0) < 1 || octa->dim(1) < 1) return;
+    auto& u = *ui;
+    const int frames = static_cast<int>(octa->dim(0));
+    const int rows = static_cast<int>(octa->dim(1));
+    u.lineEdit_totalFrame->setText(QString::number(frames));
+    u.spinBox_frameIdx->setMaximum(frames);
+    u.spinBox_roi_top->setMaximum(rows - 1);
+    u.spinBox_roi_bot->setMaximum(rows);
+}
+
 void StrataView::applyDropTail(bool askResolution) {
     auto& u = *ui;
     showScanView();
@@ -54,6 +66,7 @@ void StrataView::applyDropTail(bool askResolution) {
         u.spinBox_roi_top->setMaximum(static_cast<int>(counts[1]) - 1);
         u.spinBox_roi_bot->setMaximum(static_cast<int>(counts[1]));
     }
+    showLimitsOfOctaAlone();
     if (askResolution) updateResolutionDlg();
     finishViewChange();
     u.statusbar->showMessage(QStringLiteral("Data Loaded"), STATUS_TIMEOUT_MS);

@@ -244,6 +244,7 @@ bool StrataView::_load_dropped_workspace_volume(const Value& input, const QStrin
                qUtf8Printable(volume->shapeText()));
     }
     showScanView();
+    showLimitsOfOctaAlone();
     finishViewChange();
     u.statusbar->showMessage(status, STATUS_CONFIRM_TIMEOUT_MS);
     return true;

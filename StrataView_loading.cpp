@@ -35,7 +35,6 @@ void setTextBlocked(QLineEdit* field, const QString& text) {
 
 }  // namespace
 
-
 LoadJob StrataView::loadJobFor(LoadKind kind, const QString& path) const {
     return loaderJob(kind, path, data_loader_settings.get());
 }

@@ -77,6 +77,7 @@ void StrataView::installWorkspaceVolume(QComboBox* box, bool octa) {
         return;
     }
     showScanView();
+    showLimitsOfOctaAlone();
     finishViewChange();
 }
 

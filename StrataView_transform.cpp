@@ -112,11 +112,10 @@ qorvex::Guard StrataView::flattenGuard() {
 }
 
 void StrataView::finishViewChange(const std::optional<std::pair<int, int>>& knownRoi) {
-    // The frame and depth limits follow the volume shown: the OCT, or the OCTA alone.
-    const ArrayPtr& shown = m_scan.oct_data ? m_scan.oct_data : m_scan.octa_data;
-    if (shown && shown->dim(0) >= 1 && shown->dim(1) >= 1) {
-        const int frames = static_cast<int>(shown->dim(0));
-        const int rows = static_cast<int>(shown->dim(1));
+    const ArrayPtr& oct = m_scan.oct_data;
+    if (oct && oct->dim(0) >= 1 && oct->dim(1) >= 1) {
+        const int frames = static_cast<int>(oct->dim(0));
+        const int rows = static_cast<int>(oct->dim(1));
         ui->lineEdit_totalFrame->setText(QString::number(frames));
         ui->spinBox_frameIdx->setMaximum(frames);
         if (ui->spinBox_roi_top->value() > rows - 1) ui->spinBox_roi_top->setValue(rows - 1);
