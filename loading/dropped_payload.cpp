@@ -130,7 +130,7 @@ ValueDict readDroppedQvdMatPayload(const QString& path, const QStringList& matNa
     };
     prog(5, QStringLiteral("Reading %1 file...").arg(ext));
     ValueDict payload;
-    if (const QString problem = droppedFileProblem(path); !problem.isEmpty()) {
+    if (const QString problem = fileReadProblem(path); !problem.isEmpty()) {
         qCWarning(lcLoading, "Dropped %s file %s not read: %s", qUtf8Printable(ext), qUtf8Printable(path),
                   qUtf8Printable(problem));
         return ValueDict{{QStringLiteral("kind"), QStringLiteral("error")},

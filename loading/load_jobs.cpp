@@ -43,6 +43,20 @@ QString loadedStatusText(const std::vector<UnreadItem>& unread) {
     return QStringLiteral("Data Loaded (%1 could not be read)").arg(names.join(QStringLiteral(", ")));
 }
 
+QString unreadItemsText(const std::vector<UnreadItem>& unread) {
+    QStringList items;
+    for (const auto& item : unread)
+        items << QStringLiteral("%1 '%2' (%3)")
+                     .arg(itemName(item.kind), QFileInfo(item.path).fileName(),
+                          item.reason.isEmpty() ? QStringLiteral("it holds no usable data") : item.reason);
+    return items.join(QStringLiteral("; "));
+}
+
+QString nothingLoadedText(const std::vector<UnreadItem>& unread) {
+    const QString text = QStringLiteral("No data was loaded");
+    return unread.empty() ? text : text + QStringLiteral(": ") + unreadItemsText(unread);
+}
+
 namespace {
 
 QString fileName(const QString& path) { return QFileInfo(path).fileName(); }

@@ -60,13 +60,18 @@ struct LoadContext {
     bool has_octa = false;
     bool has_seg = false;
     // The install starts from an empty window (a new OCT volume, or nothing
-    // loaded when the load began). The window itself is reset only when the
-    // result is installed, so that a cancelled or failed load changes nothing.
+    // loaded when the load began; a dropped OCT file). The window itself is
+    // reset only when the result is installed, so that a cancelled or failed
+    // load changes nothing.
     bool reset = false;
     // "drop" and "qvd_mat_drop"
     QString file_path;
     QString file_type;  // "oct", "octa", "seg" or "group"
+    // The path fields' texts when the drop began: a drop load that installs
+    // nothing puts them back.
+    QString prev_oct_path;
     QString prev_octa_path;
+    QString prev_seg_path;
     QString ext;
 };
 
@@ -129,5 +134,10 @@ CurveLoader curveLoaderOfValues(PayloadLoader loader);
 QString loadedStatusText(const std::vector<UnreadItem>& unread);
 // "OCT file", "OCTA file", "segmentation file", ...
 QString itemName(LoadKind kind);
+// Each unread item with its file and reason, "segmentation file 'a.json'
+// (<reason>)", joined by "; ".
+QString unreadItemsText(const std::vector<UnreadItem>& unread);
+// "No data was loaded", followed by the unread items when there are any.
+QString nothingLoadedText(const std::vector<UnreadItem>& unread);
 
 }  // namespace strataview::loading
