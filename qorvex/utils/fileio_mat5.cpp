@@ -271,7 +271,8 @@ public:
         Mat5Variable v;
         v.offset = offset;
         v.bytes = t.bytes;
-        if (t.bytes == 0) {  // an empty placeholder, read as a 0x0 double
+        if (t.bytes == 0) {  // an empty placeholder, read as a 0x0 double; never a variable of its own
+            if (depth == 0) throw Damaged{QStringLiteral("is an empty element without a name")};
             v.shape = {0, 0};
             return v;
         }
@@ -327,7 +328,7 @@ public:
         at = name.next;
         if (headerOnly) {
             // The tag of a numeric array's real part, which may lie past what is at hand.
-            if (v.isPlainArray() && n > 0) {
+            if (v.isPlainArray()) {
                 const Tag real = tag(at, stop, true);
                 const auto st = storedType(real.type);
                 needElements(real, st ? dtypeSize(*st) : 0, QStringLiteral("data"), true);
