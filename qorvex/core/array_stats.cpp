@@ -1,3 +1,7 @@
+// Before Qt: TBB names a member "emit", which Qt defines as a macro.
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_reduce.h>
+
 #include "qorvex/core/array_stats.h"
 
 #include <algorithm>
@@ -134,11 +138,24 @@ template <class T> Runs<T> runsOf(const NdArray& array) {
     return r;
 }
 
+// work(first, end, acc) over the pieces 0 .. pieces - 1 shared out by work
+// stealing, the accumulators merged. The calling thread takes part and never
+// waits for a thread that is not running (a busy machine stalls a fixed split).
+template <class Acc, class Work> Acc shared(std::int64_t pieces, const Acc& init, const Work& work) {
+    return tbb::parallel_reduce(
+        tbb::blocked_range<std::int64_t>(0, pieces), init,
+        [&](const tbb::blocked_range<std::int64_t>& range, Acc acc) { return work(range.begin(), range.end(), std::move(acc)); },
+        [](Acc a, const Acc& b) {
+            a.merge(b);
+            return a;
+        });
+}
+
 // Calls acc.run(p, stride, n) for every run piece of `array`, the pieces
 // shared out over the threads, each with its own copy of `init`; returns
 // the merged accumulators.
 template <class T, class Acc> Acc reduceRuns(const NdArray& array, const Acc& init) {
-    Acc total = init;
+    const Acc total = init;
     if (array.size() == 0) return total;
     const Runs<T> r = runsOf<T>(array);
     const T* base = r.origin;
@@ -154,24 +171,21 @@ template <class T, class Acc> Acc reduceRuns(const NdArray& array, const Acc& in
         }
         return base + offset;
     };
-#pragma omp parallel if (array.size() >= kParallelElements && pieces > 1)
-    {
-        Acc acc = init;
-#pragma omp for schedule(static)
-        for (std::int64_t piece = 0; piece < pieces; ++piece) {
+    const auto work = [&](std::int64_t firstPiece, std::int64_t endPiece, Acc acc) {
+        for (std::int64_t piece = firstPiece; piece < endPiece; ++piece) {
             if (perRun > 1) {
                 const std::int64_t first = (piece % perRun) * kPieceElements;
                 acc.run(runStart(piece / perRun) + first * r.innerStride, r.innerStride,
                         std::min(kPieceElements, r.inner - first));
             } else {
                 const std::int64_t end = std::min(r.count, (piece + 1) * runsPerPiece);
-                for (std::int64_t run = piece * runsPerPiece; run < end; ++run)
-                    acc.run(runStart(run), r.innerStride, r.inner);
+                for (std::int64_t run = piece * runsPerPiece; run < end; ++run) acc.run(runStart(run), r.innerStride, r.inner);
             }
         }
-#pragma omp critical
-        total.merge(acc);
-    }
+        return acc;
+    };
+    if (array.size() < kParallelElements || pieces == 1) return work(0, pieces, total);
+    return shared(pieces, init, work);
     return total;
 }
 
@@ -266,27 +280,25 @@ template <class T> FiniteSummary summarize(const NdArray& v, int axis) {
     const std::int64_t length = v.dim(axis);
     const T* base = v.origin<T>();
 
-    Profile<T> total(length);
-#pragma omp parallel if (v.size() >= kParallelElements)
-    {
-        Profile<T> local(length);
-#pragma omp for collapse(2) schedule(static)
-        for (std::int64_t i = 0; i < n0; ++i)
-            for (std::int64_t j = 0; j < n1; ++j) {
-                const T* run = base + i * s0 + j * s1;
-                if (ax[2] == axis) local.addProfileRun(run, s2, n2);
-                else if (s2 == 1) local.template addRun<true>(run, 1, n2, ax[0] == axis ? i : j);
-                else local.template addRun<false>(run, s2, n2, ax[0] == axis ? i : j);
-            }
-#pragma omp critical
-        total.merge(local);
-    }
+    // Runs (i, j) numbered i * n1 + j.
+    const auto work = [&](std::int64_t first, std::int64_t end, Profile<T> local) {
+        for (std::int64_t k = first; k < end; ++k) {
+            const std::int64_t i = k / n1, j = k % n1;
+            const T* run = base + i * s0 + j * s1;
+            if (ax[2] == axis) local.addProfileRun(run, s2, n2);
+            else if (s2 == 1) local.template addRun<true>(run, 1, n2, ax[0] == axis ? i : j);
+            else local.template addRun<false>(run, s2, n2, ax[0] == axis ? i : j);
+        }
+        return local;
+    };
+    const Profile<T> total = v.size() < kParallelElements ? work(0, n0 * n1, Profile<T>(length))
+                                                           : shared(n0 * n1, Profile<T>(length), work);
 
     FiniteSummary out;
     out.nonFinite = total.bounds.left;
     if (total.bounds.found()) out.finite = {static_cast<double>(total.bounds.lo), static_cast<double>(total.bounds.hi), true};
     out.profileSum.resize(static_cast<std::size_t>(length));
-    out.profileCount = std::move(total.count);
+    out.profileCount = total.count;
     for (std::size_t i = 0; i < out.profileSum.size(); ++i) out.profileSum[i] = static_cast<double>(total.sum[i]);
     return out;
 }
