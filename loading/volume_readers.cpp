@@ -30,6 +30,11 @@ ArrayPtr withFrameAxis(const ArrayPtr& a) {
     return NdArray::fromBuffer(a->dtype(), std::move(shape), std::move(strides), a->offset(), a->buffer());
 }
 
+// A TIFF stack as a grey volume, not yet cleaned.
+ArrayPtr tiffGreyVolume(const QString& path, const qorvex::ProgressCallback& progress) {
+    return asGrayscaleVolume(qorvex::FileIO::read_stack_image_file(path, progress).image);
+}
+
 ArrayPtr dicomVolume(const QString& path) {
     ArrayPtr image = qorvex::FileIO::read_dicom_file(path, true);
     if (image && image->ndim() == 2) return withFrameAxis(image);
@@ -89,7 +94,7 @@ ArrayPtr loadOCTFile(const QString& path, const qorvex::ProgressCallback& progre
     if (ext == ".dcm") return dicomVolume(path);
     if (ext == ".ioct") return qorvex::FileIO::read_ioct_file(path, progress);
     if (ext == ".mat") return qorvex::FileIO::read_mat_oct_file(path, progress);
-    if (ext == ".tif" || ext == ".tiff") return loadTiffVolume(path, progress);
+    if (ext == ".tif" || ext == ".tiff") return tiffGreyVolume(path, progress);
     return nullptr;
 }
 
@@ -100,13 +105,12 @@ ArrayPtr loadOCTAFile(const QString& path, const qorvex::ProgressCallback& progr
     if (ext == ".dcm") return dicomVolume(path);
     if (ext == ".octa") return qorvex::FileIO::read_octa_file(path, progress);
     if (ext == ".mat") return qorvex::FileIO::read_mat_octa_file(path, progress);
-    if (ext == ".tif" || ext == ".tiff") return loadTiffVolume(path, progress);
+    if (ext == ".tif" || ext == ".tiff") return tiffGreyVolume(path, progress);
     return nullptr;
 }
 
 ArrayPtr loadTiffVolume(const QString& path, const qorvex::ProgressCallback& progress) {
-    const qorvex::StackImage stack = qorvex::FileIO::read_stack_image_file(path, progress);
-    return sanitizeFloatVolume(asGrayscaleVolume(stack.image));
+    return sanitizeFloatVolume(tiffGreyVolume(path, progress));
 }
 
 ArrayPtr asGrayscaleVolume(const ArrayPtr& image) {

@@ -20,8 +20,10 @@ using Range = std::array<double, 2>;
 // The OCT reader: picks the FileIO reader by the lower-cased extension
 // (".foct"/".oct", ".dcm", ".ioct", ".mat", ".tif"/".tiff"). None for a path
 // that is not an existing regular file and for other extensions (".img"
-// among them). A 2-D DICOM image gets a leading frame axis. Reader errors
-// reach the caller.
+// among them). A 2-D DICOM image gets a leading frame axis; a TIFF stack
+// comes as its grey volume, cleaned by the caller like every other volume
+// (cleanVolume or sanitizeFloatVolume), which counts what it replaces.
+// Reader errors reach the caller.
 ArrayPtr loadOCTFile(const QString& path, const qorvex::ProgressCallback& progress = {});
 // The OCTA reader: ".ssada", ".dcm", ".octa", ".mat", ".tif"/".tiff".
 ArrayPtr loadOCTAFile(const QString& path, const qorvex::ProgressCallback& progress = {});
