@@ -152,11 +152,10 @@ template <class Acc, class Work> Acc shared(std::int64_t pieces, const Acc& init
 }
 
 // Calls acc.run(p, stride, n) for every run piece of `array`, the pieces
-// shared out over the threads, each with its own copy of `init`; returns
-// the merged accumulators.
+// shared out over the threads (shared), each accumulator a copy of `init`;
+// returns the merged accumulators.
 template <class T, class Acc> Acc reduceRuns(const NdArray& array, const Acc& init) {
-    const Acc total = init;
-    if (array.size() == 0) return total;
+    if (array.size() == 0) return init;
     const Runs<T> r = runsOf<T>(array);
     const T* base = r.origin;
     const std::int64_t perRun = (r.inner + kPieceElements - 1) / kPieceElements;
@@ -184,9 +183,8 @@ template <class T, class Acc> Acc reduceRuns(const NdArray& array, const Acc& in
         }
         return acc;
     };
-    if (array.size() < kParallelElements || pieces == 1) return work(0, pieces, total);
+    if (array.size() < kParallelElements || pieces == 1) return work(0, pieces, init);
     return shared(pieces, init, work);
-    return total;
 }
 
 // ---- the one-pass summary of a volume --------------------------------------
