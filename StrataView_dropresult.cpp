@@ -89,6 +89,12 @@ void StrataView::_apply_drop_load_result(LoadResult result, const LoadContext& c
         notLoaded(QStringLiteral("Load discarded: the data changed while it was loading"));
         return true;
     };
+    // "Data Loaded" with what else the status bar has to say.
+    const auto showLoaded = [&](QString note) {
+        if (const QString replaced = replacedValuesNote(result.replaced); !replaced.isEmpty())
+            note = note.isEmpty() ? replaced : note + QStringLiteral(", ") + replaced;
+        if (!note.isEmpty()) u.statusbar->showMessage(QStringLiteral("Data Loaded - ") + note, STATUS_TIMEOUT_MS);
+    };
     // Asks which of an OCT and an OCTA of different shapes stays; true: the OCTA.
     const auto octaWins = [&](const ArrayPtr& oct, const ArrayPtr& octa) {
         return !oct || !octa || oct->shape() == octa->shape() || askOctaSizeMismatch(oct, octa);
@@ -109,6 +115,7 @@ void StrataView::_apply_drop_load_result(LoadResult result, const LoadContext& c
         setTextBlocked(u.lineEdit_OCTFilename, path);
         showNoWorkspaceItem(u.comboBox_OCT);
         applyDropTail(true);
+        showLoaded({});
         return;
     }
 
@@ -131,6 +138,7 @@ void StrataView::_apply_drop_load_result(LoadResult result, const LoadContext& c
         setTextBlocked(u.lineEdit_OCTAFilename, path);
         showNoWorkspaceItem(u.comboBox_OCTA);
         applyDropTail(false);
+        showLoaded({});
         return;
     }
 
@@ -207,7 +215,7 @@ void StrataView::_apply_drop_load_result(LoadResult result, const LoadContext& c
     if (g.octa) setTextBlocked(u.lineEdit_OCTAFilename, octaRefused ? ctx.prev_octa_path : path);
     if (segInstalled) setTextBlocked(u.lineEdit_SegFilename, path);
     applyDropTail(g.oct != nullptr);
-    if (!note.isEmpty()) u.statusbar->showMessage(QStringLiteral("Data Loaded - ") + note, STATUS_TIMEOUT_MS);
+    showLoaded(note);
 }
 
 bool StrataView::_apply_curve_to_state(const qorvex::Value& curve_data, const QString& source_name) {

@@ -280,6 +280,8 @@ void StrataView::_apply_loadData_result(LoadResult result, const LoadContext& ct
 
     QString text = loadedStatusText(unread);
     if (!note.isEmpty()) text += QStringLiteral(" - ") + note;
+    if (const QString replaced = replacedValuesNote(result.replaced); !replaced.isEmpty())
+        text += QStringLiteral(" - ") + replaced;
     for (const auto& item : unread)
         qCWarning(lcStrataView, "Not loaded: %s %s %s", qUtf8Printable(itemName(item.kind)),
                   qUtf8Printable(item.path), qUtf8Printable(item.reason));

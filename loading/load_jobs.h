@@ -90,6 +90,13 @@ struct UnreadItem {
     QString reason;
 };
 
+// Non-finite values of a volume replaced for display (sanitizeFloatVolume).
+struct ReplacedValues {
+    LoadKind kind;  // Oct or Octa
+    QString path;
+    std::int64_t count = 0;
+};
+
 struct LoadResult {
     bool cancelled = false;
     ArrayPtr oct;
@@ -102,6 +109,7 @@ struct LoadResult {
     std::optional<GroupResult> group;
     qorvex::Value qvd_mat_drop;
     std::vector<UnreadItem> unread;
+    std::vector<ReplacedValues> replaced;
 };
 
 // What the body sees of the job that runs it.
@@ -139,5 +147,9 @@ QString itemName(LoadKind kind);
 QString unreadItemsText(const std::vector<UnreadItem>& unread);
 // "No data was loaded", followed by the unread items when there are any.
 QString nothingLoadedText(const std::vector<UnreadItem>& unread);
+// What the status bar adds when values were replaced for display: "3
+// non-finite values of the OCT file replaced for display" (one part per
+// volume, joined by ", "), or an empty text.
+QString replacedValuesNote(const std::vector<ReplacedValues>& replaced);
 
 }  // namespace strataview::loading
