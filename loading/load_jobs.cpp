@@ -37,10 +37,7 @@ QString itemName(LoadKind kind) {
 
 QString loadedStatusText(const std::vector<UnreadItem>& unread) {
     if (unread.empty()) return QStringLiteral("Data Loaded");
-    QStringList names;
-    for (const auto& item : unread)
-        if (!names.contains(itemName(item.kind))) names << itemName(item.kind);
-    return QStringLiteral("Data Loaded (%1 could not be read)").arg(names.join(QStringLiteral(", ")));
+    return QStringLiteral("Data Loaded (could not read %1)").arg(unreadItemsText(unread));
 }
 
 QString unreadItemsText(const std::vector<UnreadItem>& unread) {

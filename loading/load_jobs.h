@@ -138,7 +138,8 @@ VolumeLoader volumeLoaderOfValues(PayloadLoader loader);
 CurveLoader curveLoaderOfValues(PayloadLoader loader);
 
 // The text that ends a Load Data or drop load: "Data Loaded", or when some
-// requested item read as nothing "Data Loaded (<items> could not be read)".
+// requested item read as nothing "Data Loaded (could not read <items>)", each
+// item with its file and reason as unreadItemsText gives them.
 QString loadedStatusText(const std::vector<UnreadItem>& unread);
 // "OCT file", "OCTA file", "segmentation file", ...
 QString itemName(LoadKind kind);

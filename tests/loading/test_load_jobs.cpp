@@ -70,7 +70,8 @@ TEST_F(LoadJobs, ItemsThatReadAsNothingAreNamed) {
     ASSERT_EQ(r.unread.size(), 2u);
     EXPECT_EQ(r.unread[0].kind, LoadKind::Oct);
     EXPECT_EQ(r.unread[1].kind, LoadKind::Seg);
-    EXPECT_EQ(loadedStatusText(r.unread), "Data Loaded (OCT file, segmentation file could not be read)");
+    EXPECT_EQ(loadedStatusText(r.unread), "Data Loaded (could not read OCT file 'a.img' (it holds no usable data); "
+                                          "segmentation file 'a.txt' (it holds no usable data))");
     EXPECT_EQ(loadedStatusText({}), "Data Loaded");
 }
 

@@ -310,7 +310,7 @@ TEST_F(Loading, AnUnreadablePartIsNamedAndTheRestInstalled) {
     window->loadData();
     ASSERT_TRUE(waitForLoad());
     EXPECT_TRUE(window->scan().oct_data_raw);
-    EXPECT_EQ(status(), "Data Loaded (segmentation file could not be read)");
+    EXPECT_TRUE(status().startsWith("Data Loaded (could not read segmentation file 'eye.json' (")) << status().toStdString();
 }
 
 TEST_F(Loading, ClosingTheWindowDuringALoadDetachesIt) {
