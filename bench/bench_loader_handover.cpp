@@ -2,7 +2,8 @@
 //
 // BM_LoaderCall: the whole call of a loader that reads the volume from a raw
 // file with np.fromfile, in a loader process (what the window does) and in
-// the embedded interpreter of this process (a reference of the same run).
+// the embedded interpreter of this process (a reference of the same run),
+// each followed by one pass over the volume the window receives.
 // The process case reports "x_in_process", its time over the in-process
 // one; the target is at most 1.5. Between calls the benchmark pauses, as a
 // user does between loads, so the next loader process is ready.
@@ -30,6 +31,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <numeric>
 #include <thread>
 #include <vector>
 
@@ -143,6 +145,14 @@ const LoaderFixture& loaderFixture() {
     return fixture;
 }
 
+// One pass over the received volume, as the window's first use of it makes:
+// memory that is slow to reach the first time is paid for here, in both
+// cases.
+std::uint64_t sumOfVolume(const NdArray& volume) {
+    const std::uint16_t* values = volume.origin<std::uint16_t>();
+    return std::accumulate(values, values + volume.size(), std::uint64_t{0});
+}
+
 // The best in-process call of the run, in seconds.
 double g_bestInProcess = 0;
 
@@ -183,7 +193,7 @@ void BM_LoaderCall(benchmark::State& state, bool inProcess) {
         state.ResumeTiming();
         const auto t0 = std::chrono::steady_clock::now();
         ArrayPtr volume = call();
-        benchmark::DoNotOptimize(volume->buffer()->data());
+        benchmark::DoNotOptimize(sumOfVolume(*volume));
         best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
         if (volume->shape() != Shape{kFrames, kRows, kAscans} || volume->at<std::uint16_t>({kFrames - 1, 0, 3}) != kFrames + 2)
             state.SkipWithError("wrong volume");

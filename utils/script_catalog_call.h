@@ -11,11 +11,11 @@
 // The process ends when the call returns.
 //
 // The result comes back as JSON with its arrays in one sealed shared-memory
-// block that the window maps read-only: the loader's own array is copied
-// once, in the loader process, so an array on a file the loader mapped, or
-// one the loader keeps and changes, is never seen by the window. The window
-// checks every array (type, shape, size cap, place in the block) before it
-// becomes a host value.
+// block, which the window reads into host arrays: the loader's own array is
+// written into the block in the loader process, so an array on a file the
+// loader mapped, or one the loader keeps and changes, is never seen by the
+// window. The window checks every array (type, shape, size cap, place in
+// the block) before it becomes a host value.
 //
 // Whatever the function does (raises, calls sys.exit() or os._exit(),
 // crashes, runs out of memory, returns something unusable or an array past

@@ -2,12 +2,16 @@
 
 #include "qorvex/utils/fileIO.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <thread>
+#include <vector>
 #include <limits>
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using nlohmann::json;
 using qorvex::Value;
@@ -16,9 +20,41 @@ namespace script_catalog::detail {
 
 namespace {
 
+constexpr std::int64_t kPartBytes = 64 << 20;
+
+bool readAll(int fd, std::int64_t offset, std::byte* to, std::int64_t bytes) {
+    while (bytes > 0) {
+        const ssize_t n = ::pread(fd, to, static_cast<std::size_t>(bytes), offset);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        offset += n;
+        to += n;
+        bytes -= n;
+    }
+    return true;
+}
+
+// The block's bytes copied into host memory by the kernel, large arrays in
+// parts on several threads. A read-only mapping would spare this copy, but
+// a first pass over freshly mapped shared pages costs several times the copy
+// (one fault per 4 KiB page), while host arrays sit in huge pages.
+bool readInParts(int fd, std::int64_t offset, std::byte* to, std::int64_t bytes) {
+    const auto parts = std::clamp<std::int64_t>(bytes / kPartBytes, 1, std::max(1u, std::min(8u, std::thread::hardware_concurrency())));
+    std::vector<char> done(static_cast<std::size_t>(parts), 0);
+    {
+        std::vector<std::jthread> threads;
+        for (std::int64_t i = 1; i < parts; ++i) {
+            const std::int64_t lo = bytes * i / parts, hi = bytes * (i + 1) / parts;
+            threads.emplace_back([&, i, lo, hi] { done[static_cast<std::size_t>(i)] = readAll(fd, offset + lo, to + lo, hi - lo); });
+        }
+        done[0] = readAll(fd, offset, to, bytes / parts);
+    }
+    return std::all_of(done.begin(), done.end(), [](char ok) { return ok != 0; });
+}
+
 class Decoder {
 public:
-    Decoder(const UniqueFd& block, std::int64_t size) : m_cap(qorvex::FileIO::readSizeCap()) { map(block, size); }
+    Decoder(const UniqueFd& block, std::int64_t size) : m_cap(qorvex::FileIO::readSizeCap()) { check(block, size); }
 
     Value decode(const json& j, const QString& where) {
         switch (j.type()) {
@@ -48,7 +84,7 @@ private:
         throw qorvex::ValueError(QStringLiteral("%1: %2").arg(where, why));
     }
 
-    void map(const UniqueFd& block, std::int64_t size) {
+    void check(const UniqueFd& block, std::int64_t size) {
         if (!block) return;
         struct stat st {};
         if (::fstat(block.get(), &st) != 0 || size < 0 || st.st_size != size)
@@ -56,13 +92,8 @@ private:
         const int seals = ::fcntl(block.get(), F_GET_SEALS);
         if (seals < 0 || (seals & (F_SEAL_SHRINK | F_SEAL_WRITE)) != (F_SEAL_SHRINK | F_SEAL_WRITE))
             fail(QStringLiteral("result"), QStringLiteral("the shared block is not sealed"));
+        m_block = block.get();
         m_size = size;
-        if (size == 0) return;
-        void* base = ::mmap(nullptr, static_cast<std::size_t>(size), PROT_READ, MAP_SHARED, block.get(), 0);
-        if (base == MAP_FAILED) fail(QStringLiteral("result"), QStringLiteral("the shared block cannot be mapped"));
-        m_mapping = std::shared_ptr<const void>(base, [size](const void* p) {
-            ::munmap(const_cast<void*>(p), static_cast<std::size_t>(size));
-        });
     }
 
     Value tagged(const json& j, const QString& where) {
@@ -110,17 +141,18 @@ private:
         if (m_total > m_cap) fail(where, QStringLiteral("the arrays together are past the size limit of %1 bytes").arg(m_cap));
         const json& offsetJson = a.value("offset", json());
         const std::int64_t offset = offsetJson.is_number_integer() ? offsetJson.get<std::int64_t>() : -1;
-        if (!m_mapping || offset < 0 || offset % itemSize != 0 || offset > m_size - bytes)
+        if (m_block < 0 || offset < 0 || offset % itemSize != 0 || offset > m_size - bytes)
             fail(where, QStringLiteral("an array outside the shared block"));
-        const auto* data = static_cast<const std::byte*>(m_mapping.get()) + offset;
-        auto buffer = std::make_shared<const qorvex::Buffer>(data, static_cast<std::size_t>(bytes), m_mapping);
-        return qorvex::NdArray::fromBuffer(*dtype, shape, qorvex::contiguousStrides(shape), 0, std::move(buffer));
+        qorvex::ArrayBuilder out(*dtype, shape, qorvex::Buffer::Uninitialized{});
+        if (!readInParts(m_block, offset, static_cast<std::byte*>(out.raw()), bytes))
+            fail(where, QStringLiteral("the shared block cannot be read"));
+        return std::move(out).finish();
     }
 
     std::int64_t m_cap;
+    int m_block = -1;
     std::int64_t m_size = 0;
     std::int64_t m_total = 0;
-    std::shared_ptr<const void> m_mapping;
 };
 
 }  // namespace

@@ -11,8 +11,8 @@
 
 namespace script_catalog::detail {
 
-// The value, its arrays mapped read-only from `block` (sealed against
-// writing and shrinking, `size` bytes) without a copy. Throws
+// The value, its arrays copied into host arrays from `block` (sealed
+// against writing and shrinking, `size` bytes). Throws
 // qorvex::ValueError, naming where in the result the fault is, for an array
 // of an unknown type, a shape past the size cap (FileIO::readSizeCap), an
 // array outside the block, or a block that could still change.

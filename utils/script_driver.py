@@ -12,7 +12,6 @@ import importlib.util
 import inspect
 import json
 import math
-import mmap
 import os
 import resource
 import socket
@@ -26,6 +25,7 @@ CHANNEL = socket.socket(fileno=3)
 MAX_DEPTH = 64
 MAX_NODES = 1 << 24
 ALIGN = 64
+SLAB_BYTES = 32 << 20
 DTYPES = {("b", 1): "bool", ("i", 1): "int8", ("i", 2): "int16", ("i", 4): "int32", ("i", 8): "int64",
           ("u", 1): "uint8", ("u", 2): "uint16", ("u", 4): "uint32", ("u", 8): "uint64",
           ("f", 4): "float32", ("f", 8): "float64"}
@@ -237,38 +237,47 @@ class Encoder:
         if not self.arrays:
             return None
         fd = os.memfd_create("qorvex-loader-result", os.MFD_CLOEXEC | os.MFD_ALLOW_SEALING)
-        os.ftruncate(fd, self.size)
-        # Pages allocated at once, not one fault at a time.
-        os.posix_fallocate(fd, 0, self.size)
-        block = mmap.mmap(fd, self.size, mmap.MAP_SHARED | mmap.MAP_POPULATE, mmap.PROT_READ | mmap.PROT_WRITE)
         try:
+            os.ftruncate(fd, self.size)
             for offset, value in self.arrays:
-                target = numpy.ndarray(value.shape, value.dtype.newbyteorder("="), block, offset)
-                copy_in_parts(numpy, target, value)
-                del target
-        finally:
-            block.close()
-        fcntl.fcntl(fd, fcntl.F_ADD_SEALS,
-                    fcntl.F_SEAL_SHRINK | fcntl.F_SEAL_GROW | fcntl.F_SEAL_WRITE | fcntl.F_SEAL_SEAL)
+                write_in_parts(numpy, fd, offset, value)
+            fcntl.fcntl(fd, fcntl.F_ADD_SEALS,
+                        fcntl.F_SEAL_SHRINK | fcntl.F_SEAL_GROW | fcntl.F_SEAL_WRITE | fcntl.F_SEAL_SEAL)
+        except BaseException:
+            os.close(fd)
+            raise
         return fd
 
 
-def copy_in_parts(numpy, target, value):
-    """NumPy copies without the GIL: large arrays go in slabs on several threads."""
-    parts = min(8, os.cpu_count() or 1, value.shape[0] if value.ndim else 1)
-    if value.nbytes < (64 << 20) or parts < 2:
-        numpy.copyto(target, value, casting="unsafe")
-        return
+def write_in_parts(numpy, fd, offset, value):
+    """Writes the array's bytes at offset. The kernel copies into the block's
+    pages as it allocates them: writing through a mapping of the block would
+    take a page fault for every 4 KiB page. A C-ordered array is written as it
+    is; any other layout goes in slabs of C order, several threads at once
+    (NumPy copies and pwrite run without the GIL)."""
+    if value.ndim == 0:
+        value = value.reshape(1)
+    native = value.dtype.newbyteorder("=")
+    row = value.nbytes // value.shape[0]
+    plain = value.flags.c_contiguous and value.dtype == native
+    rows_per_slab = value.shape[0] if plain else max(1, SLAB_BYTES // row)
+    parts = 1 if plain else min(8, os.cpu_count() or 1, value.shape[0])
     bounds = [value.shape[0] * i // parts for i in range(parts + 1)]
     errors = []
 
-    def copy(lo, hi):
+    def write(lo, hi):
         try:
-            numpy.copyto(target[lo:hi], value[lo:hi], casting="unsafe")
+            for first in range(lo, hi, rows_per_slab):
+                last = min(first + rows_per_slab, hi)
+                slab = memoryview(numpy.ascontiguousarray(value[first:last], dtype=native)).cast("B")
+                at = offset + first * row
+                while slab:
+                    written = os.pwrite(fd, slab, at)
+                    slab, at = slab[written:], at + written
         except BaseException as error:
             errors.append(error)
 
-    threads = [threading.Thread(target=copy, args=(bounds[i], bounds[i + 1])) for i in range(parts)]
+    threads = [threading.Thread(target=write, args=(bounds[i], bounds[i + 1])) for i in range(parts)]
     for thread in threads:
         thread.start()
     for thread in threads:

@@ -95,6 +95,47 @@ TEST_F(LoaderCall, AVolumeIsTheLoadersCopyNotTheMemoryItMapped) {
     EXPECT_EQ(volume->at<std::uint16_t>({3, 63, 255}), 65535);
 }
 
+TEST_F(LoaderCall, ArraysOfEveryLayoutArriveInCOrderWithTheirValues) {
+    // Each array comes with its elements as a list in C order; the window's
+    // array holds the same values whatever layout or byte order the loader's
+    // array had.
+    const char* layouts[] = {
+        "v",
+        "v.transpose(0, 2, 1)",
+        "v.transpose(2, 1, 0)",
+        "v[::-1]",
+        "v[:, 1:3, ::2]",
+        "v.astype('>u2')",
+        "v.astype('>f8').transpose(1, 0, 2)",
+        "(v % 3 == 0).transpose(2, 0, 1)",
+        "np.asfortranarray(v.astype(np.float32) / 7)",
+        "np.int64(5) + v[0, 0, :0:-1]",
+        "np.array(2.5)",
+    };
+    for (const char* layout : layouts) {
+        SCOPED_TRACE(layout);
+        const auto fn = load(QStringLiteral("import numpy as np\n"
+                                            "def load(path):\n"
+                                            "    v = np.arange(5 * 6 * 7, dtype=np.uint16).reshape(5, 6, 7)\n"
+                                            "    a = %1\n"
+                                            "    return [a, a.ravel().tolist(), list(a.shape)]\n")
+                                 .arg(QLatin1String(layout))
+                                 .toUtf8(),
+                             "load");
+        const Value v = call_loader_function(fn, QStringLiteral("/x.img"));
+        ASSERT_TRUE(v.isList());
+        const auto& parts = v.asList();
+        ASSERT_TRUE(parts.at(0).isArray());
+        const qorvex::ArrayPtr array = parts.at(0).asArray();
+        qorvex::Shape shape;
+        for (const Value& n : parts.at(2).asList()) shape.push_back(static_cast<std::int64_t>(n.toDouble()));
+        EXPECT_EQ(array->shape(), shape);
+        std::vector<double> expected;
+        for (const Value& x : parts.at(1).asList()) expected.push_back(x.toDouble());
+        EXPECT_EQ(array->toVector<double>(), expected);
+    }
+}
+
 struct WrongResult {
     const char* body;
     const char* problem;  // after "...returned an unusable result for 'f':\n"
