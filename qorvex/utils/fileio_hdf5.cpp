@@ -21,7 +21,7 @@ static_assert(sizeof(hid_t) == sizeof(H5Id));
 constexpr std::int64_t kMaxChunks = std::int64_t{1} << 22;
 constexpr std::size_t kMaxChunkBytes = std::size_t{1} << 28;
 constexpr std::size_t kBatchBytes = std::size_t{1} << 26;  // raw bytes read before handing them to the decompressors
-constexpr std::size_t kSlabBytes = std::size_t{1} << 23;
+constexpr std::size_t kSlabBytes = std::size_t{1} << 24;
 
 struct Closer {
     herr_t (*close)(hid_t);
