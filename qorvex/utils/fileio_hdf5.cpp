@@ -471,9 +471,13 @@ bool readDatasetSlabs(H5Id ds, H5Id memType, std::size_t itemSize, const std::ve
     std::size_t rowBytes = itemSize;
     for (std::size_t k = 1; k < dims.size(); ++k) rowBytes *= static_cast<std::size_t>(dims[k]);
     if (dims[0] == 0 || rowBytes == 0) return true;
-    // At least a cache line of each transposed row per slab, so that no line
-    // of the result is written twice.
-    std::int64_t step = std::max<std::int64_t>(static_cast<std::int64_t>(64 / itemSize), static_cast<std::int64_t>(kSlabBytes / rowBytes));
+    // Two slabs are held at a time, each of at most kSlabBytes (or one row):
+    // they add little to the volume's own memory. Where that budget allows, a
+    // slab holds whole cache lines of each transposed row, so that no line of
+    // the result is written twice.
+    const auto lineRows = static_cast<std::int64_t>(std::max<std::size_t>(1, 64 / itemSize));
+    std::int64_t step = std::max<std::int64_t>(1, static_cast<std::int64_t>(kSlabBytes / rowBytes));
+    if (step >= lineRows) step -= step % lineRows;
     {
         const Closer plist{H5Pclose, H5Dget_create_plist(ds)};
         hsize_t chunk[32];
