@@ -219,7 +219,15 @@ TEST(StatusMessages, ALongMessageIsElidedLeftOfTheReadouts) {
     for (QLabel* label : window._status_labels) readouts |= label->geometry();
     readouts.setTop(0);
     readouts.setBottom(bar->height() - 1);
-    const QImage before = shotOf(bar).copy(readouts);
+    // The window may still be settling (a late layout or read-out update):
+    // measure the read-outs once two shots agree.
+    QImage before = shotOf(bar).copy(readouts);
+    for (int i = 0; i < 20; ++i) {
+        QTest::qWait(100);
+        const QImage again = shotOf(bar).copy(readouts);
+        if (again == before) break;
+        before = again;
+    }
 
     QString traceback = "Error: Traceback (most recent call last):\n";
     for (int i = 0; i < 12; ++i)
