@@ -90,7 +90,13 @@ void StrataView::_on_qvd_mat_drop_finished(const LoadResult& result, const LoadC
     const Value kind = payload.value(QStringLiteral("kind"));
     const QString k = kind.isText() ? kind.asText() : QString();
     if (k == QLatin1String("error")) {
-        ui->statusbar->showMessage(QStringLiteral("Failed to read %1 file").arg(ext), STATUS_TIMEOUT_MS);
+        // The file and the reader's reason follow the fixed text, so the user
+        // learns which file failed and why.
+        const Value reason = payload.value(QStringLiteral("reason"));
+        ui->statusbar->showMessage(QStringLiteral("Failed to read %1 file '%2': %3")
+                                       .arg(ext, QFileInfo(path).fileName(),
+                                            reason.isText() ? reason.asText() : QStringLiteral("unknown reason")),
+                                   STATUS_TIMEOUT_MS);
         return;
     }
     if (k == QLatin1String("unsupported")) {
