@@ -14,6 +14,7 @@
 #include "qorvex/plot/dock_area.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QDialog>
 #include <QDir>
 #include <QDropEvent>
@@ -211,6 +212,8 @@ void captureLog(QtMsgType, const QMessageLogContext&, const QString& message) { 
 TEST(StatusMessages, ALongMessageIsElidedLeftOfTheReadouts) {
     StrataView window;
     ASSERT_TRUE(showWindowWithPanel(window));
+    // The pointer rests off the window, so no hover rewrites the read-outs.
+    QCursor::setPos(window.geometry().bottomRight() + QPoint(200, 200));
     QStatusBar* bar = window.ui->statusbar;
     window.status_mouse_pos->setText("(120, 48)");
     window.status_pixel_value_pos->setText("1234");
@@ -219,15 +222,19 @@ TEST(StatusMessages, ALongMessageIsElidedLeftOfTheReadouts) {
     for (QLabel* label : window._status_labels) readouts |= label->geometry();
     readouts.setTop(0);
     readouts.setBottom(bar->height() - 1);
-    // The window may still be settling (a late layout or read-out update):
-    // measure the read-outs once two shots agree.
-    QImage before = shotOf(bar).copy(readouts);
-    for (int i = 0; i < 20; ++i) {
-        QTest::qWait(100);
-        const QImage again = shotOf(bar).copy(readouts);
-        if (again == before) break;
-        before = again;
-    }
+    // The window may still be settling (a late layout or repaint): measure
+    // the read-outs once two shots agree.
+    const auto settledReadouts = [&] {
+        QImage shot = shotOf(bar).copy(readouts);
+        for (int i = 0; i < 20; ++i) {
+            QTest::qWait(100);
+            const QImage again = shotOf(bar).copy(readouts);
+            if (again == shot) break;
+            shot = again;
+        }
+        return shot;
+    };
+    const QImage before = settledReadouts();
 
     QString traceback = "Error: Traceback (most recent call last):\n";
     for (int i = 0; i < 12; ++i)
@@ -239,7 +246,7 @@ TEST(StatusMessages, ALongMessageIsElidedLeftOfTheReadouts) {
     QTest::qWait(100);
     qInstallMessageHandler(previous);
 
-    EXPECT_EQ(shotOf(bar).copy(readouts), before);  // the read-outs stay as they were
+    EXPECT_EQ(settledReadouts(), before);  // the read-outs stay as they were
     EXPECT_EQ(bar->toolTip(), traceback);
     EXPECT_TRUE(std::any_of(gLogged.begin(), gLogged.end(), [&](const QString& m) { return m.contains(traceback); }))
         << gLogged.join('\n').toStdString();
