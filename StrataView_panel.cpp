@@ -1,9 +1,17 @@
 // Hosting the segmentation panel; reset, clean-up and close.
 
 #include "StrataView.h"
-#include "qorvex/workers/job_runner.h"
+#include "StatusTimeouts.h"
 #include "StrataViewLog.h"
 #include "ui_StrataViewForm.h"
+
+#include "window/FolderMemory.h"
+#include "window/FrameBrowser.h"
+#include "window/ScanStore.h"
+#include "window/StatusReadouts.h"
+#include "window/ViewTransforms.h"
+#include "window/VolumeLoading.h"
+#include "window/WorkspaceExchange.h"
 
 #include "qorvex/sdk/app_context.h"
 
@@ -26,14 +34,14 @@ qorvex::Guard closePanelGuard() {
 void StrataView::setPanelFactory(PanelFactory factory) { panelFactorySlot() = std::move(factory); }
 
 void StrataView::initialize_tabs() {
-    current_tab_index = 0;
+    m_currentTabIndex = 0;
     add_next_tab();
 }
 
 void StrataView::add_next_tab() {
-    if (!tab_initializers || current_tab_index >= static_cast<int>(tab_initializers->size())) return;
-    (*tab_initializers)[static_cast<std::size_t>(current_tab_index)].second(current_tab_index);
-    ++current_tab_index;
+    if (!m_tabInitializers || m_currentTabIndex >= static_cast<int>(m_tabInitializers->size())) return;
+    (*m_tabInitializers)[static_cast<std::size_t>(m_currentTabIndex)].second(m_currentTabIndex);
+    ++m_currentTabIndex;
     QTimer::singleShot(0, this, panelCreationGuard().slot([this] { add_next_tab(); }));
 }
 
@@ -42,95 +50,72 @@ qorvex::Guard StrataView::panelCreationGuard() {
         .message(QStringLiteral("Segmentation panel could not be created: %1"))
         .report([window = QPointer<StrataView>(this)](const QString& what) {
             if (window)
-                window->ui->statusbar->showMessage(QStringLiteral("Segmentation panel could not be created: %1").arg(what),
+                window->m_ui->statusbar->showMessage(QStringLiteral("Segmentation panel could not be created: %1").arg(what),
                                                    STATUS_TIMEOUT_MS);
         });
 }
 
 void StrataView::add_strata_panel_tab(int idx) {
     const auto& factory = panelFactorySlot();
-    strataPanel = factory ? factory(this, app_context, theme) : makeDefaultPanel(this, app_context, theme);
-    ui->horizontalLayout_15->addWidget(strataPanel);
-    ui->stackedWidget->insertWidget(idx, strataPanel->controlWidget());
+    m_panel = factory ? factory(this, m_appContext, m_theme) : makeDefaultPanel(this, m_appContext, m_theme);
+    m_ui->horizontalLayout_15->addWidget(m_panel);
+    m_ui->stackedWidget->insertWidget(idx, m_panel->controlWidget());
 }
 
 void StrataView::onTabChanged(bool autoRange, bool roi_update) {
-    ui->stackedWidget->setCurrentIndex(0);
-    ui->groupBox_4->show();
-    ui->groupBox_frame->show();
-    ui->groupBox_5->show();
-    if (strataPanel) strataPanel->onTabChanged(autoRange, roi_update);
+    m_ui->stackedWidget->setCurrentIndex(0);
+    m_ui->groupBox_4->show();
+    m_ui->groupBox_frame->show();
+    m_ui->groupBox_5->show();
+    if (m_panel) m_panel->onTabChanged(autoRange, roi_update);
 }
 
+void StrataView::on_changedOCTAVisibility() { onTabChanged(true); }
+
 void StrataView::_reset_for_new_data(bool clear_file_paths) {
-    auto& u = *ui;
-    {
-        const QSignalBlocker b1(u.comboBox_OCT), b2(u.comboBox_OCTA), b3(u.comboBox_Seg), b4(u.comboBox_flatten),
-            b5(u.comboBox_permute), b6(u.comboBox_flip), b7(u.spinBox_frameIdx), b8(u.spinBox_roi_top),
-            b9(u.spinBox_roi_bot);
-        qorvex::Guard(lcStrataView, "_reset_for_new_data")
-            .warning()
-            .message(QStringLiteral("Error resetting UI elements in _reset_for_new_data: %1"))
-            .run([&] {
-                if (clear_file_paths) {
-                    u.comboBox_OCT->setCurrentIndex(0);
-                    u.comboBox_OCTA->setCurrentIndex(0);
-                    u.comboBox_Seg->setCurrentIndex(0);
-                    u.lineEdit_OCTFilename->clear();
-                    u.lineEdit_OCTAFilename->clear();
-                    u.lineEdit_SegFilename->clear();
-                    u.lineEdit_transfer_oct_name->clear();
-                    u.lineEdit_transfer_octa_name->clear();
-                    u.lineEdit_transfer_seg_name->clear();
-                }
-                u.spinBox_frameIdx->setValue(1);
-                u.spinBox_frameIdx->setMaximum(1);
-                u.lineEdit_totalFrame->clear();
-                u.comboBox_flatten->setCurrentIndex(0);
-                u.comboBox_permute->setCurrentIndex(0);
-                u.comboBox_flip->setCurrentIndex(0);
-                u.spinBox_roi_top->setValue(0);
-                u.spinBox_roi_bot->setValue(0);
-                u.checkBox_OCTA->setChecked(true);
-                u.statusbar->clearMessage();
-                if (status_mouse_pos) status_mouse_pos->setText(QStringLiteral("x , y "));
-                if (status_pixel_value_pos) status_pixel_value_pos->setText(QStringLiteral("index: "));
-                if (status_data_shape) status_data_shape->setText(QStringLiteral("No data loaded"));
-                if (status_data_dtype) status_data_dtype->setText(QString());
-            });
-    }
+    qorvex::Guard(lcStrataView, "_reset_for_new_data")
+        .warning()
+        .message(QStringLiteral("Error resetting UI elements in _reset_for_new_data: %1"))
+        .run([&] {
+            if (clear_file_paths) {
+                m_workspace->clearSources(true);
+                m_loading->clearPaths();
+            }
+            m_frames->clearFrames();
+            m_transforms->clearView();
+            m_ui->checkBox_OCTA->setChecked(true);
+            m_ui->statusbar->clearMessage();
+            m_readouts->clear();
+        });
 
-    installScan(m_scan.fresh());
+    m_store->install(scan().fresh());
 
-    if (strataPanel)
+    if (m_panel)
         qorvex::Guard(lcStrataView, "reset_state")
             .warning()
             .message(QStringLiteral("Error resetting StrataPanel state: %1"))
-            .run([this] { strataPanel->reset_state(); });
+            .run([this] { m_panel->reset_state(); });
     qCDebug(lcStrataView, "StrataView state reset complete.");
 }
 
 void StrataView::cleanup() {
-    if (!strataPanel) return;
+    if (!m_panel) return;
     _reset_for_new_data(true);
-    last_opened_dir.clear();
-    StrataPanelBase* panel = strataPanel;
-    ui->horizontalLayout_15->removeWidget(panel);
-    ui->stackedWidget->removeWidget(panel->controlWidget());
+    m_folders->last_opened_dir.clear();
+    StrataPanelBase* panel = m_panel;
+    m_ui->horizontalLayout_15->removeWidget(panel);
+    m_ui->stackedWidget->removeWidget(panel->controlWidget());
     closePanelGuard().run([panel] { panel->closePanel(nullptr); });
     panel->controlWidget()->deleteLater();
     panel->deleteLater();
-    strataPanel = nullptr;
+    m_panel = nullptr;
     initialize_tabs();
-    ui->statusbar->showMessage(QStringLiteral("Layer Segmentation reset successfully"), STATUS_CONFIRM_TIMEOUT_MS);
+    m_ui->statusbar->showMessage(QStringLiteral("Layer Segmentation reset successfully"), STATUS_CONFIRM_TIMEOUT_MS);
 }
 
 void StrataView::closeEvent(QCloseEvent* event) {
     // A load in flight is cancelled and detached: nothing reaches a closed window.
-    if (_volume_load_worker) {
-        delete _volume_load_worker.data();
-        endVolumeLoad();
-    }
-    if (strataPanel) closePanelGuard().run([this, event] { strataPanel->closePanel(event); });
+    m_loading->abandonLoad();
+    if (m_panel) closePanelGuard().run([this, event] { m_panel->closePanel(event); });
     QMainWindow::closeEvent(event);
 }

@@ -6,6 +6,10 @@
 
 #include "StrataPanel/PanelHost.h"
 #include "StrataPanel/StrataPanel.h"
+#include "window/DataSaving.h"
+#include "window/FrameBrowser.h"
+#include "window/ScanStore.h"
+#include "window/StatusReadouts.h"
 
 #include <QPointer>
 
@@ -35,26 +39,28 @@ public:
     QComboBox* comboBox_flip() const override { return form() ? form()->comboBox_flip : nullptr; }
     QCheckBox* checkBox_OCTA() const override { return form() ? form()->checkBox_OCTA : nullptr; }
     QStatusBar* statusbar() const override { return form() ? form()->statusbar : nullptr; }
-    QLabel* status_mouse_pos() const override { return m_window ? m_window->status_mouse_pos : nullptr; }
-    QLabel* status_pixel_value_pos() const override { return m_window ? m_window->status_pixel_value_pos : nullptr; }
+    QLabel* status_mouse_pos() const override { return m_window ? m_window->readouts().status_mouse_pos() : nullptr; }
+    QLabel* status_pixel_value_pos() const override {
+        return m_window ? m_window->readouts().status_pixel_value_pos() : nullptr;
+    }
 
     void on_saveData() override {
-        if (m_window) m_window->on_saveData();
+        if (m_window) m_window->saving().on_saveData();
     }
-    bool _isCtrlBrowseActive() const override { return m_window && m_window->_isCtrlBrowseActive(); }
+    bool _isCtrlBrowseActive() const override { return m_window && m_window->frames()._isCtrlBrowseActive(); }
     void _scheduleBrowseRefresh() override {
-        if (m_window) m_window->_scheduleBrowseRefresh();
+        if (m_window) m_window->frames()._scheduleBrowseRefresh();
     }
     void _update_data_status_bar() override {
-        if (m_window) m_window->_update_data_status_bar();
+        if (m_window) m_window->readouts()._update_data_status_bar();
     }
     void installAiResult(const qorvex::ViewTransform& runView, qorvex::CurveSetPtr curves,
                          qorvex::ArrayPtr labels) override {
-        if (m_window) m_window->installScan(m_window->scan().withAiResult(runView, curves, labels));
+        if (m_window) m_window->store().install(m_window->scan().withAiResult(runView, curves, labels));
     }
 
 private:
-    Ui_StrataView* form() const { return m_window ? m_window->ui.get() : nullptr; }
+    Ui_StrataView* form() const { return m_window ? m_window->ui() : nullptr; }
     // The window's data; a fresh state once the window is gone.
     const ScanState& scan() const {
         static const ScanState none;

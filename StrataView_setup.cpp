@@ -1,22 +1,30 @@
-// Construction and signal wiring of the main window.
+// Construction of the main window: the form, its parts and their wiring.
 
 #include "StrataView.h"
 #include "StrataViewLog.h"
 #include "ui_StrataViewForm.h"
 
-#include "qorvex/core/guard.h"
+#include "window/DataSaving.h"
+#include "window/Drops.h"
+#include "window/FolderMemory.h"
+#include "window/FrameBrowser.h"
+#include "window/GuardedSlot.h"
+#include "window/ScanGeometry.h"
+#include "window/ScanStore.h"
+#include "window/StatusReadouts.h"
+#include "window/ViewTransforms.h"
+#include "window/VolumeLoading.h"
+#include "window/WorkspaceExchange.h"
+
 #include "qorvex/plot/plot_options.h"
+#include "qorvex/plot/plot_view.h"
 #include "utils/icons/embedded_icons.h"
 #include "utils/theme/window_theme.h"
 
 #include "qorvex/sdk/app_context.h"
 
-#include <QDragEnterEvent>
-#include <QDragLeaveEvent>
-#include <QDropEvent>
-#include <QEvent>
+#include <QKeyEvent>
 #include <QLoggingCategory>
-#include <QPointer>
 #include <QStatusBar>
 #include <QTimer>
 
@@ -25,69 +33,7 @@
 
 Q_LOGGING_CATEGORY(lcStrataView, "qorvex_ext_strataview.StrataView")
 
-const QStringList StrataView::_VOLUME_FILE_EXTENSIONS{".foct", ".oct",   ".ioct", ".dcm", ".tif",
-                                                       ".tiff", ".ssada", ".octa", ".img"};
-const QStringList StrataView::_MAT_DROP_VARIABLES{
-    "oct",         "octa",        "curve", "seg",     "imgMat",         "imageMat",        "octaMat",
-    "imageMatAg",  "volume_size", "permute", "flip",  "flatten_offset", "flatten_baseline"};
-const std::vector<std::pair<QString, QString>> StrataView::_LOADER_SETTINGS_KEYS{
-    {"oct", "oct_loader"}, {"octa", "octa_loader"}, {"seg", "seg_loader"}};
-
 namespace {
-
-// Swallows the listed events before the widget sees them. They stay marked
-// ignored, so Qt passes key and wheel events on to the parents.
-class IgnoreEvents final : public QObject {
-public:
-    IgnoreEvents(QObject* parent, std::initializer_list<QEvent::Type> types) : QObject(parent), m_types(types) {}
-    bool eventFilter(QObject*, QEvent* event) override {
-        if (!m_types.contains(event->type())) return false;
-        event->ignore();
-        return true;
-    }
-
-private:
-    QList<QEvent::Type> m_types;
-};
-
-// Hands a widget's drag-enter, drag-leave and drop events to the window's
-// handlers in place of the widget's own; drag-move keeps the widget's handling.
-class ReplaceDropHandling final : public QObject {
-public:
-    using Enter = void (StrataView::*)(QDragEnterEvent*);
-    using Leave = void (StrataView::*)(QDragLeaveEvent*);
-    using Drop = void (StrataView::*)(QDropEvent*);
-    ReplaceDropHandling(StrataView* window, Enter enter, Leave leave, Drop drop)
-        : QObject(window), m_window(window), m_enter(enter), m_leave(leave), m_drop(drop) {}
-
-    bool eventFilter(QObject*, QEvent* event) override {
-        const qorvex::Guard guard(lcStrataView, "drag and drop handling");
-        switch (event->type()) {
-        case QEvent::DragEnter: guard.run([&] { (m_window->*m_enter)(static_cast<QDragEnterEvent*>(event)); }); return true;
-        case QEvent::DragLeave: guard.run([&] { (m_window->*m_leave)(static_cast<QDragLeaveEvent*>(event)); }); return true;
-        case QEvent::Drop: guard.run([&] { (m_window->*m_drop)(static_cast<QDropEvent*>(event)); }); return true;
-        default: return false;
-        }
-    }
-
-private:
-    StrataView* m_window;
-    Enter m_enter;
-    Leave m_leave;
-    Drop m_drop;
-};
-
-// A slot of the window: runs under the guard, which logs a failure and
-// shows "Error: <what>" on the status bar. The body takes the signal's
-// arguments only when it asks for them.
-template <class F> auto guarded(StrataView* window, const char* where, F f) {
-    return qorvex::Guard(lcStrataView, where)
-        .report([window = QPointer<StrataView>(window)](const QString& what) {
-            if (window && window->ui)
-                window->ui->statusbar->showMessage(QStringLiteral("Error: %1").arg(what), STATUS_TIMEOUT_MS);
-        })
-        .slot(std::move(f));
-}
 
 void loadModuleOnce() {
     static std::once_flag once;
@@ -116,7 +62,8 @@ void showBrowseIcon(QAbstractButton* button, const QIcon& icon) {
 }
 
 StrataView::StrataView(QWidget* parentWindow_, qorvex::sdk::AppContext* app_context_, QString theme_)
-    : QMainWindow(nullptr), app_context(app_context_), parentWindow(parentWindow_), theme(std::move(theme_)) {
+    : QMainWindow(nullptr), m_appContext(app_context_), m_parentWindow(parentWindow_), m_theme(std::move(theme_)),
+      m_folders(std::make_unique<FolderMemory>()) {
     loadModuleOnce();
     setupUI();
 }
@@ -142,111 +89,87 @@ StrataView* StrataView::create(QWidget* parentWindow_, qorvex::sdk::AppContext* 
     return new StrataView(parentWindow_, app_context_, themeId);
 }
 
+const ScanState& StrataView::scan() const { return m_store->scan(); }
+
+qorvex::sdk::AppContext* StrataView::app_context() const { return m_appContext; }
+
+QIcon StrataView::getIcon(const QString& iconName) { return strataview::embeddedIcon(iconName); }
+
 void StrataView::setupUI() {
-    _frame_browse_timer = new QTimer(this);
-    _frame_browse_timer->setSingleShot(true);
-    _frame_browse_timer->setInterval(16);
-    connect(_frame_browse_timer, &QTimer::timeout, this, guarded(this, "_onFrameBrowseTick", [this] { _onFrameBrowseTick(); }));
+    m_ui = std::make_unique<Ui_StrataView>();
+    m_ui->setupUi(this);
+    strataview::applyWindowTheme(this, m_theme);
 
-    ui = std::make_unique<Ui_StrataView>();
-    ui->setupUi(this);
-    strataview::applyWindowTheme(this, theme);
-
-    ui->centralwidget->setContextMenuPolicy(Qt::PreventContextMenu);
+    m_ui->centralwidget->setContextMenuPolicy(Qt::PreventContextMenu);
     setAcceptDrops(true);
-    ui->centralwidget->setAcceptDrops(true);
-    ui->centralwidget->installEventFilter(this);
+    m_ui->centralwidget->setAcceptDrops(true);
 
-    connectFirstBatch();
-
-    ui->statusbar->setStyleSheet(QStringLiteral("background-color: #16825d;color: #ffffff;font-size: 9pt;"));
+    m_ui->statusbar->setStyleSheet(QStringLiteral("background-color: #16825d;color: #ffffff;font-size: 9pt;"));
     setWindowIcon(getIcon(QStringLiteral("windowIcon")));
-    for (QPushButton* browse : {ui->pushButton_openOCT, ui->pushButton_openOCTA, ui->pushButton_openSeg})
+    for (QPushButton* browse : {m_ui->pushButton_openOCT, m_ui->pushButton_openOCTA, m_ui->pushButton_openSeg})
         showBrowseIcon(browse, getIcon(QStringLiteral("folder-open")));
-    ui->tabWidget_dataSource->removeTab(0);
-    for (QWidget* w : std::initializer_list<QWidget*>{ui->label_25, ui->label_26, ui->label_27, ui->comboBox_flatten,
-                                                      ui->comboBox_flip, ui->comboBox_permute})
+    m_ui->tabWidget_dataSource->removeTab(0);
+    for (QWidget* w : std::initializer_list<QWidget*>{m_ui->label_25, m_ui->label_26, m_ui->label_27,
+                                                      m_ui->comboBox_flatten, m_ui->comboBox_flip,
+                                                      m_ui->comboBox_permute})
         w->hide();
 
-    buildStatusReadouts();
-    loadSettingsFile();
-    // Three hidden boxes are no reason to refuse the window.
-    qorvex::Guard(lcStrataView, "_update_datasource_dropdown")
-        .warning()
-        .message(QStringLiteral("Could not list the host workspace: %1"))
-        .run([this] { _update_datasource_dropdown(); });
-    connectSecondBatch();
+    buildParts();
 
-    tab_initializers = std::vector<std::pair<QString, std::function<void(int)>>>{
-        {QStringLiteral("StrataPanel"), [this](int idx) { add_strata_panel_tab(idx); }}};
+    m_tabInitializers = TabInitializers{{QStringLiteral("StrataPanel"), [this](int idx) { add_strata_panel_tab(idx); }}};
     QTimer::singleShot(0, this, panelCreationGuard().slot([this] { initialize_tabs(); }));
 }
 
-void StrataView::connectFirstBatch() {
-    auto& u = *ui;
-    connect(u.pushButton_update_resolution, &QPushButton::clicked, this, guarded(this, "updateResolutionDlg", [this] { updateResolutionDlg(); }));
-    u.comboBox_flatten->installEventFilter(
-        new IgnoreEvents(this, {QEvent::Wheel, QEvent::KeyPress, QEvent::KeyRelease}));
-    for (QComboBox* box : {u.comboBox_flatten, u.comboBox_permute, u.comboBox_flip})
-        connect(box, &QComboBox::currentTextChanged, this, guarded(this, "onTransform_changed", [this] { onTransform_changed(); }));
-    connect(u.spinBox_roi_bot, &QSpinBox::valueChanged, this, guarded(this, "onROIChanged", [this] { onROIChanged(); }));
-    connect(u.spinBox_roi_top, &QSpinBox::valueChanged, this, guarded(this, "onROIChanged", [this] { onROIChanged(); }));
-    connect(u.pushButton_auto_roi, &QPushButton::clicked, this, guarded(this, "onAutoROI", [this] { onAutoROI(); }));
-    connect(u.pushButton_transfer_oct, &QPushButton::clicked, this, guarded(this, "on_transferData", [this] { on_transferData("OCT"); }));
-    connect(u.pushButton_transfer_octa, &QPushButton::clicked, this, guarded(this, "on_transferData", [this] { on_transferData("OCTA"); }));
-    connect(u.pushButton_transfer_seg, &QPushButton::clicked, this, guarded(this, "on_transferData", [this] { on_transferData("Seg"); }));
-    connect(u.lineEdit_transfer_oct_name, &QLineEdit::textChanged, this, guarded(this, "on_octNameChanged", [this] { on_octNameChanged(); }));
-    connect(u.lineEdit_transfer_octa_name, &QLineEdit::textChanged, this, guarded(this, "on_octaNameChanged", [this] { on_octaNameChanged(); }));
-    connect(u.lineEdit_transfer_seg_name, &QLineEdit::textChanged, this, guarded(this, "on_segNameChanged", [this] { on_segNameChanged(); }));
-    connect(u.pushButton_load_settings, &QPushButton::clicked, this, guarded(this, "_on_Load_Settings", [this] { _on_Load_Settings(); }));
+void StrataView::buildParts() {
+    Ui_StrataView& u = *m_ui;
+    QStatusBar* status = u.statusbar;
+    const PanelLookup panel = [this] { return m_panel.data(); };
+    const auto reset = [this] { _reset_for_new_data(false); };
+
+    m_store = new ScanStore(this);
+    m_readouts = new StatusReadouts(status, *m_store, this);
+    m_frames = new FrameBrowser(u.spinBox_frameIdx, u.lineEdit_totalFrame, u.centralwidget, status, *m_readouts, panel,
+                                this);
+    m_geometry = new ScanGeometry(u.pushButton_update_resolution, *m_store, status, this);
+    m_transforms = new ViewTransforms(
+        {u.comboBox_flatten, u.comboBox_permute, u.comboBox_flip, u.spinBox_roi_top, u.spinBox_roi_bot,
+         u.pushButton_auto_roi},
+        *m_store, *m_frames, *m_readouts, status, this, panel,
+        [this](bool autoRange, bool roiUpdate) { onTabChanged(autoRange, roiUpdate); });
+    m_workspace = new WorkspaceExchange({u.comboBox_OCT, u.comboBox_OCTA, u.comboBox_Seg, u.pushButton_refreshDatalist,
+                                         u.lineEdit_transfer_oct_name, u.lineEdit_transfer_octa_name,
+                                         u.lineEdit_transfer_seg_name, u.pushButton_transfer_oct,
+                                         u.pushButton_transfer_octa, u.pushButton_transfer_seg},
+                                        *m_store, *m_transforms, *m_frames, m_appContext, m_parentWindow, status, this);
+    m_loading = new VolumeLoading({u.lineEdit_OCTFilename, u.lineEdit_OCTAFilename, u.lineEdit_SegFilename,
+                                   u.pushButton_openOCT, u.pushButton_openOCTA, u.pushButton_openSeg,
+                                   u.pushButton_loadData, u.pushButton_load_settings},
+                                  {*m_store, *m_transforms, *m_frames, *m_readouts, *m_geometry, *m_folders, panel,
+                                   reset},
+                                  status, this);
+    m_saving = new DataSaving(
+        *m_store, *m_folders,
+        [this] {
+            const VolumeLoading::PathTexts paths = m_loading->pathTexts();
+            return QStringList{paths.oct, paths.octa};
+        },
+        status, this);
+    m_drops = new Drops({*m_store, *m_loading, *m_workspace, *m_transforms, *m_frames, *m_readouts, *m_geometry,
+                         *m_folders, reset},
+                        u.centralwidget, status, this);
+    connect(u.checkBox_OCTA, &QCheckBox::stateChanged, this,
+            guardedSlot(status, "on_changedOCTAVisibility", [this] { on_changedOCTAVisibility(); }));
 }
 
-void StrataView::connectSecondBatch() {
-    auto& u = *ui;
-    connect(u.spinBox_frameIdx, &QSpinBox::valueChanged, this, guarded(this, "onFrameIdx_changed", [this] { onFrameIdx_changed(); }));
-    connect(u.pushButton_refreshDatalist, &QPushButton::clicked, this,
-            guarded(this, "_update_datasource_dropdown", [this] { _update_datasource_dropdown(); }));
-    connect(u.comboBox_OCT, &QComboBox::currentIndexChanged, this, guarded(this, "_on_OCTData_changed", [this] { _on_OCTData_changed(); }));
-    connect(u.comboBox_OCTA, &QComboBox::currentIndexChanged, this, guarded(this, "_on_OCTAData_changed", [this] { _on_OCTAData_changed(); }));
-    connect(u.comboBox_Seg, &QComboBox::currentIndexChanged, this, guarded(this, "_on_SegData_changed", [this] { _on_SegData_changed(); }));
-    connect(u.lineEdit_OCTFilename, &QLineEdit::textChanged, this, guarded(this, "_on_OCTFile_changed", [this] { _on_OCTFile_changed(); }));
-    u.lineEdit_OCTFilename->installEventFilter(new ReplaceDropHandling(
-        this, &StrataView::on_OCTFile_dragEnterEvent, &StrataView::on_OCTFile_dragLeaveEvent, &StrataView::on_OCTFile_dropEvent));
-    u.lineEdit_OCTAFilename->installEventFilter(new ReplaceDropHandling(this, &StrataView::on_OCTAFile_dragEnterEvent,
-                                                                        &StrataView::on_OCTAFile_dragLeaveEvent,
-                                                                        &StrataView::on_OCTAFile_dropEvent));
-    u.lineEdit_SegFilename->installEventFilter(new ReplaceDropHandling(
-        this, &StrataView::on_SegFile_dragEnterEvent, &StrataView::on_SegFile_dragLeaveEvent, &StrataView::on_SegFile_dropEvent));
-    connect(u.pushButton_openOCT, &QPushButton::clicked, this, guarded(this, "on_openFileDialog", [this] { on_openFileDialog("OCT"); }));
-    connect(u.pushButton_openOCTA, &QPushButton::clicked, this, guarded(this, "on_openFileDialog", [this] { on_openFileDialog("OCTA"); }));
-    connect(u.pushButton_openSeg, &QPushButton::clicked, this, guarded(this, "on_openFileDialog", [this] { on_openFileDialog("Seg"); }));
-    connect(u.pushButton_loadData, &QPushButton::clicked, this, guarded(this, "loadData", [this] { loadData(); }));
-    u.pushButton_loadData->installEventFilter(new ReplaceDropHandling(this, &StrataView::on_loadData_dragEnterEvent,
-                                                                      &StrataView::on_loadData_dragLeaveEvent,
-                                                                      &StrataView::on_loadData_dropEvent));
-    connect(u.comboBox_permute, &QComboBox::currentTextChanged, this,
-            guarded(this, "onPermute_changed", [this](const QString& text) { onPermute_changed(text); }));
-    connect(u.comboBox_flip, &QComboBox::currentTextChanged, this,
-            guarded(this, "onFlip_changed", [this](const QString& text) { onFlip_changed(text); }));
-    connect(u.checkBox_OCTA, &QCheckBox::stateChanged, this, guarded(this, "on_changedOCTAVisibility", [this] { on_changedOCTAVisibility(); }));
+// ---- the window's own events: frame keys over a plot, drops anywhere -------------
+
+void StrataView::keyReleaseEvent(QKeyEvent* event) {
+    if (!qobject_cast<qorvex::plot::PlotView*>(focusWidget())) return;
+    m_frames->stepFrame(event);
+    QMainWindow::keyReleaseEvent(event);
 }
 
-void StrataView::loadSettingsFile() {
-    DataPairsSettings current{oct_file_extensions, octa_file_extensions, seg_file_extensions, oct_file_filters,
-                              octa_file_filters,   seg_file_filters,     data_extension_pairs};
-    const auto result = readDataPairs(settingsIniPath(), current, QVDIMAGE_EXTENSIONS);
-    if (result.error) {
-        qCritical("Failed to load settings.ini: %s", qUtf8Printable(*result.error));
-        ui->statusbar->showMessage(QStringLiteral("Failed to load settings.ini"), STATUS_TIMEOUT_MS);
-    }
-    const auto& s = result.settings;
-    oct_file_extensions = s.oct_file_extensions;
-    octa_file_extensions = s.octa_file_extensions;
-    seg_file_extensions = s.seg_file_extensions;
-    oct_file_filters = s.oct_file_filters;
-    octa_file_filters = s.octa_file_filters;
-    seg_file_filters = s.seg_file_filters;
-    data_extension_pairs = s.data_extension_pairs;
-}
-
-QIcon StrataView::getIcon(const QString& iconName) { return strataview::embeddedIcon(iconName); }
+void StrataView::dragEnterEvent(QDragEnterEvent* event) { m_drops->dragEnterEvent(event); }
+void StrataView::dragMoveEvent(QDragMoveEvent* event) { m_drops->dragMoveEvent(event); }
+void StrataView::dragLeaveEvent(QDragLeaveEvent* event) { m_drops->dragLeaveEvent(event); }
+void StrataView::dropEvent(QDropEvent* event) { m_drops->dropEvent(event); }

@@ -11,6 +11,7 @@
 
 #include "StrataPanel/StrataPanel.h"
 #include "StrataView.h"
+#include "window/VolumeLoading.h"
 #include "qorvex/plot/image_item.h"
 #include "qorvex/workers/job_runner.h"
 #include "qorvex/utils/fileIO.h"
@@ -56,7 +57,7 @@ void resetPeakRss() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 // B-frame A shows a frame of the volume the window holds.
 bool bframeDrawn(const StrataView& window) {
-    const auto* panel = qobject_cast<const StrataPanel*>(window.strataPanel.data());
+    const auto* panel = qobject_cast<const StrataPanel*>(window.strataPanel());
     if (!panel || !panel->imgItem_bframe_oct_a) return false;
     const ArrayPtr image = panel->imgItem_bframe_oct_a->image();
     const ArrayPtr& loaded = window.scan().oct_data;
@@ -90,27 +91,27 @@ void loadThroughTheWindow(benchmark::State& state, const QString& path, const st
             sinceTick.restart();
         });
 
-        window->ui->lineEdit_OCTFilename->setText(path);
+        window->ui()->lineEdit_OCTFilename->setText(path);
         // The typed path fills in partners from the folder (the other bench
         // file may pass for a segmentation): load the OCT volume alone.
-        window->ui->lineEdit_OCTAFilename->clear();
-        window->ui->lineEdit_SegFilename->clear();
+        window->ui()->lineEdit_OCTAFilename->clear();
+        window->ui()->lineEdit_SegFilename->clear();
         resetPeakRss();
         const double startRss = statusMb("VmRSS");
         QElapsedTimer t;
         t.start();
         sinceTick.start();
         ticker.start(1);
-        window->ui->pushButton_loadData->click();
+        window->ui()->pushButton_loadData->click();
         QElapsedTimer sinceLoadEnded;
         while (!bframeDrawn(*window)) {
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
-            if (window->_volume_load_worker) continue;
+            if (window->loading()._volume_load_worker()) continue;
             if (!sinceLoadEnded.isValid()) sinceLoadEnded.start();
             if (sinceLoadEnded.elapsed() > 5000) break;
         }
         if (!bframeDrawn(*window)) {
-            const std::string why = "nothing drawn: " + window->ui->statusbar->currentMessage().toStdString();
+            const std::string why = "nothing drawn: " + window->ui()->statusbar->currentMessage().toStdString();
             state.SkipWithError(why.c_str());
             break;
         }

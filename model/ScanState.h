@@ -8,7 +8,7 @@
 // one of the with...() operations below builds the next state beside the
 // current one (the current state is never touched, shared curve sets are
 // copied before they change) and the window swaps it in only when the whole
-// build succeeded (StrataView::installScan); a failing step throws and
+// build succeeded (ScanStore::install); a failing step throws and
 // leaves the window's state as it was. Installs compose:
 //     next = scan.withVolumes({.oct = v}).withCurveSet(curves);
 // Each swap bumps `generation`; background jobs remember the generation they
@@ -82,7 +82,7 @@ struct ScanState {
     QString view_flatten = QStringLiteral("None");  // the flatten box of that view; "None": unflattened
     // ---- the label volume of the last AI run (kept by a reset)
     ArrayPtr gRF_labelVolume;
-    // ---- bumped by every swap (StrataView::installScan)
+    // ---- bumped by every swap (ScanStore::install)
     quint64 generation = 0;
 
     bool hasVolume() const { return oct_data_raw || octa_data_raw || oct_data || octa_data; }

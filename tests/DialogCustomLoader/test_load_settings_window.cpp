@@ -9,6 +9,7 @@
 #include "recording_panel.h"
 
 #include "StrataView.h"
+#include "window/VolumeLoading.h"
 #include "ui_StrataViewForm.h"
 
 #include "qorvex/core/value.h"
@@ -90,7 +91,7 @@ protected:
         LoaderDialogTest::TearDown();
     }
     void setFields(const QString& oct, const QString& octa, const QString& seg) {
-        auto& u = *window->ui;
+        auto& u = *window->ui();
         u.lineEdit_OCTFilename->blockSignals(true);
         u.lineEdit_OCTFilename->setText(oct);
         u.lineEdit_OCTFilename->blockSignals(false);
@@ -98,17 +99,17 @@ protected:
         u.lineEdit_SegFilename->setText(seg);
     }
     void load() {
-        window->ui->pushButton_loadData->click();
-        ASSERT_TRUE(pumpUntil([&] { return !window->_volume_load_worker; }));
+        window->ui()->pushButton_loadData->click();
+        ASSERT_TRUE(pumpUntil([&] { return !window->loading()._volume_load_worker(); }));
     }
-    QString status() const { return window->ui->statusbar->currentMessage(); }
+    QString status() const { return window->ui()->statusbar->currentMessage(); }
     // Assigns `row` of the dialog's list to the OCT input of the window.
     void assignOct(const QString& row) {
         const auto dialog = open();
         pick(*dialog, row);
         dialog->btn_assign_oct->click();
-        window->data_loader_settings = dialog->get_loader_settings();
-        ASSERT_TRUE(window->data_loader_settings);
+        window->loading().setLoaderSettings(dialog->get_loader_settings());
+        ASSERT_TRUE(window->loading().loaderSettings());
     }
 
     PanelFactoryScope panels;
@@ -137,17 +138,17 @@ TEST_F(SettingsWindow, AssignedLoadersReadTheRawPhantom) {
         d.line_edit_seg_filter->setText("*.seg");
         d.ui.buttonBox->button(QDialogButtonBox::Ok)->click();
     });
-    window->ui->pushButton_load_settings->click();
+    window->ui()->pushButton_load_settings->click();
     ASSERT_TRUE(driven);
     EXPECT_TRUE(prompter.calls.size() == 1 && prompter.calls[0].kind == "open");  // no box
-    ASSERT_TRUE(window->data_loader_settings);
-    const auto oct = window->_loader_settings_entry("oct");
+    ASSERT_TRUE(window->loading().loaderSettings());
+    const auto oct = window->loading()._loader_settings_entry("oct");
     ASSERT_TRUE(oct);
     EXPECT_EQ(oct->module, "phantom_raw");
     EXPECT_EQ(oct->function, "load_oct");
     EXPECT_EQ(oct->filter, "*.img");
-    EXPECT_EQ(window->_loader_settings_entry("seg")->function, "load_segmentation");
-    EXPECT_FALSE(window->_loader_settings_entry("group"));
+    EXPECT_EQ(window->loading()._loader_settings_entry("seg")->function, "load_segmentation");
+    EXPECT_FALSE(window->loading()._loader_settings_entry("group"));
     // The dialog of that opening is gone.
     EXPECT_TRUE(window->findChildren<IntakeOptions*>().isEmpty());
 
@@ -185,9 +186,9 @@ TEST_F(SettingsWindow, CancelKeepsTheSettingsAndAWrongReturnFailsTheLoad) {
         d.btn_assign_oct->click();
         d.ui.buttonBox->button(QDialogButtonBox::Ok)->click();
     });
-    window->ui->pushButton_load_settings->click();
-    ASSERT_TRUE(window->data_loader_settings);
-    const auto kept = window->data_loader_settings;
+    window->ui()->pushButton_load_settings->click();
+    ASSERT_TRUE(window->loading().loaderSettings());
+    const auto kept = window->loading().loaderSettings();
 
     // Cancel: the record stays, also after the fields were changed.
     whenSettingsOpen([&](IntakeOptions& d) {
@@ -195,8 +196,8 @@ TEST_F(SettingsWindow, CancelKeepsTheSettingsAndAWrongReturnFailsTheLoad) {
         d.btn_clear_oct->click();
         d.ui.buttonBox->button(QDialogButtonBox::Cancel)->click();
     });
-    window->ui->pushButton_load_settings->click();
-    EXPECT_EQ(window->data_loader_settings, kept);
+    window->ui()->pushButton_load_settings->click();
+    EXPECT_EQ(window->loading().loaderSettings(), kept);
 
     const quint64 generation = window->scan().generation;
     setFields(files.tiff, "", "");
@@ -211,8 +212,8 @@ TEST_F(SettingsWindow, CancelKeepsTheSettingsAndAWrongReturnFailsTheLoad) {
         d.btn_clear_oct->click();
         d.ui.buttonBox->button(QDialogButtonBox::Ok)->click();
     });
-    window->ui->pushButton_load_settings->click();
-    EXPECT_FALSE(window->data_loader_settings);
+    window->ui()->pushButton_load_settings->click();
+    EXPECT_FALSE(window->loading().loaderSettings());
     EXPECT_EQ(last().title, "Warning");
     ResolutionCloser closer;
     load();
@@ -258,16 +259,16 @@ TEST_F(SettingsWindow, CancelEndsALoopingLoaderAndTheNextLoadRuns) {
     writeScript("zeros.py", kTwoLoaders);
     assignOct("slow.load_oct");
     setFields(files.tiff, "", "");
-    window->ui->pushButton_loadData->click();
-    ASSERT_TRUE(pumpUntil([&] { return window->_volume_load_progress && window->_volume_load_progress->isVisible(); }));
+    window->ui()->pushButton_loadData->click();
+    ASSERT_TRUE(pumpUntil([&] { return window->loading()._volume_load_progress() && window->loading()._volume_load_progress()->isVisible(); }));
     QTest::qWait(1500);  // well inside the loop
-    ASSERT_TRUE(window->_volume_load_worker);
-    auto* cancel = window->_volume_load_progress->findChild<QPushButton*>();
+    ASSERT_TRUE(window->loading()._volume_load_worker());
+    auto* cancel = window->loading()._volume_load_progress()->findChild<QPushButton*>();
     ASSERT_TRUE(cancel);
     QElapsedTimer sinceCancel;
     sinceCancel.start();
     QTest::mouseClick(cancel, Qt::LeftButton);
-    ASSERT_TRUE(pumpUntil([&] { return !window->_volume_load_worker; }));
+    ASSERT_TRUE(pumpUntil([&] { return !window->loading()._volume_load_worker(); }));
     EXPECT_LT(sinceCancel.elapsed(), 2000);
     EXPECT_EQ(status(), "Load cancelled");
     EXPECT_FALSE(window->scan().oct_data_raw);
@@ -330,7 +331,7 @@ TEST_F(SettingsWindow, AScriptThatNeverFinishesImportingStillLetsTheDialogOpen) 
         listed = rows(d);
         d.ui.buttonBox->button(QDialogButtonBox::Cancel)->click();
     });
-    window->ui->pushButton_load_settings->click();
+    window->ui()->pushButton_load_settings->click();
     EXPECT_EQ(listed, (QStringList{"zeros.load_oct", "zeros.load_segmentation"}));
     EXPECT_GE(opening.elapsed(), 5000);  // the import's deadline
     EXPECT_GE(ticks, 30);
@@ -343,7 +344,7 @@ TEST_F(SettingsWindow, AFolderOthersCanChangeIsRefusedAndNothingInItRuns) {
     const QString folder = loaderDir();
     ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0777), 0);
     whenSettingsOpen([](IntakeOptions& d) { d.ui.buttonBox->button(QDialogButtonBox::Cancel)->click(); });
-    window->ui->pushButton_load_settings->click();
+    window->ui()->pushButton_load_settings->click();
     ASSERT_FALSE(prompter.calls.empty());
     EXPECT_EQ(last().kind, "critical");
     EXPECT_TRUE(last().text.contains("can be changed by other users")) << last().text.toStdString();

@@ -3,6 +3,9 @@
 // state and swap the copy in), and wait for the window's background jobs.
 
 #include "StrataView.h"
+#include "window/ViewTransforms.h"
+#include "window/DataSaving.h"
+#include "window/ScanStore.h"
 #include "pump_until.h"
 
 #include "qorvex/workers/job_runner.h"
@@ -13,13 +16,13 @@ template <class F>
 void editScan(StrataView& window, F&& edit) {
     ScanState next = window.scan();
     edit(next);
-    window.installScan(std::move(next));
+    window.store().install(std::move(next));
 }
 
 // Waits until the window's flattening and bundle saving have delivered and
 // their threads are gone.
 inline void finishJobs(StrataView& window) {
     EXPECT_TRUE(pumpUntil([&] {
-        return !window._flatten_job && !window._save_job && qorvex::workers::liveJobThreads() == 0;
+        return !window.transforms().flattenJob() && !window.saving().saveJob() && qorvex::workers::liveJobThreads() == 0;
     }));
 }

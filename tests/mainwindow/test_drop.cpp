@@ -9,6 +9,9 @@
 #include "scan_edit.h"
 #include "scripted_prompter.h"
 #include "StrataView.h"
+#include "window/VolumeLoading.h"
+#include "window/WorkspaceExchange.h"
+#include "window/Drops.h"
 #include "ui_StrataViewForm.h"
 
 #include "loading/load_jobs.h"
@@ -125,18 +128,20 @@ protected:
     }
     // Fixed file-name suffixes, whatever settings.ini says.
     void useSuffixes() {
-        window->oct_file_extensions = {".foct", "_oct.tif", ".tif", ".tiff", ".dcm"};
-        window->octa_file_extensions = {".ssada", "_octa.tif"};
-        window->seg_file_extensions = {".json", ".qvdimage", ".qvdimg", ".qi"};
+        DataPairsSettings types = window->loading().fileTypes();
+        types.oct_file_extensions = {".foct", "_oct.tif", ".tif", ".tiff", ".dcm"};
+        types.octa_file_extensions = {".ssada", "_octa.tif"};
+        types.seg_file_extensions = {".json", ".qvdimage", ".qvdimg", ".qi"};
+        window->loading().setFileTypes(types);
     }
     void TearDown() override {
         FileIO::setReadSizeCap(0);
         window.reset();
         EXPECT_TRUE(pumpUntil([] { return workers::liveJobThreads() == 0; }));
     }
-    bool waitForLoad() { return pumpUntil([&] { return !window->_volume_load_worker; }); }
-    QString status() const { return window->ui->statusbar->currentMessage(); }
-    QWidget* body() const { return window->ui->centralwidget; }
+    bool waitForLoad() { return pumpUntil([&] { return !window->loading()._volume_load_worker(); }); }
+    QString status() const { return window->ui()->statusbar->currentMessage(); }
+    QWidget* body() const { return window->ui()->centralwidget; }
     DragOutcome dropOnWindow(const QStringList& paths) {
         const auto m = urls(paths);
         return dragAndDrop(body(), m.get());
@@ -150,7 +155,7 @@ protected:
         LoadContext ctx;
         ctx.mode = "loadData";
         ctx.has_octa = true;
-        ASSERT_TRUE(window->_start_volume_load({gate.job()}, ctx));
+        ASSERT_TRUE(window->loading()._start_volume_load({gate.job()}, ctx));
     }
     QString write(const QString& name, const Value& content) {
         const QString path = dir.filePath(name);
@@ -197,11 +202,11 @@ TEST(FieldList, TheQtPrompterReturnsThePickedIndex) {
 // ---- the window ------------------------------------------------------------------
 
 TEST_F(Drop, OctFileOnTheWindowLoadsInTheBackground) {
-    window->ui->lineEdit_SegFilename->setText("/kept/seg.json");
+    window->ui()->lineEdit_SegFilename->setText("/kept/seg.json");
     const DragOutcome o = dropOnWindow({files.tiff});
     EXPECT_TRUE(o.enterAccepted);
     EXPECT_TRUE(o.dropAccepted);
-    EXPECT_TRUE(window->_volume_load_worker);
+    EXPECT_TRUE(window->loading()._volume_load_worker());
     EXPECT_EQ(status(), "");  // the hint and "Loading Data..." are cleared when the drop ends
     ASSERT_TRUE(waitForLoad());
     const ScanState& s = window->scan();
@@ -210,8 +215,8 @@ TEST_F(Drop, OctFileOnTheWindowLoadsInTheBackground) {
     EXPECT_EQ(s.volume_size, (VolumeSize{5, 64, 24}));
     ASSERT_TRUE(s.curve_data_dict);
     EXPECT_EQ(s.curve_data_dict->volumeSize(), (VolumeSize{5, 64, 24}));
-    EXPECT_EQ(window->ui->lineEdit_OCTFilename->text(), files.tiff);
-    EXPECT_EQ(window->ui->lineEdit_totalFrame->text(), "5");
+    EXPECT_EQ(window->ui()->lineEdit_OCTFilename->text(), files.tiff);
+    EXPECT_EQ(window->ui()->lineEdit_totalFrame->text(), "5");
     EXPECT_EQ(status(), "Data Loaded");
     EXPECT_EQ(closer.closed, 1);  // the resolution dialog
 }
@@ -224,7 +229,7 @@ TEST_F(Drop, DragHintsAndRefusedDrags) {
     QDragLeaveEvent leave;
     QCoreApplication::sendEvent(body(), &leave);
     EXPECT_EQ(status(), "");
-    EXPECT_FALSE(window->_drag_active);
+    EXPECT_FALSE(window->drops().dragActive());
 
     const auto var = text("ws.vol");
     QDragEnterEvent wsEnter(QPoint(4, 4), Qt::CopyAction, var.get(), Qt::LeftButton, Qt::NoModifier);
@@ -238,7 +243,7 @@ TEST_F(Drop, DragHintsAndRefusedDrags) {
     const DragOutcome o = dragAndDrop(body(), plain.get());
     EXPECT_FALSE(o.enterAccepted);
     EXPECT_FALSE(o.dropAccepted);
-    EXPECT_FALSE(window->_volume_load_worker);
+    EXPECT_FALSE(window->loading()._volume_load_worker());
     EXPECT_EQ(window->scan().generation, generation);
 }
 
@@ -259,7 +264,7 @@ TEST_F(Drop, NothingUsableIsSaid) {
 TEST_F(Drop, OctAndOctaTogetherLoadTheOctAndNameTheRefusedOcta) {
     const DragOutcome o = dropOnWindow({files.tiff, files.octaTiff});
     EXPECT_TRUE(o.dropAccepted);
-    EXPECT_EQ(window->ui->lineEdit_OCTAFilename->text(), files.octaTiff);
+    EXPECT_EQ(window->ui()->lineEdit_OCTAFilename->text(), files.octaTiff);
     EXPECT_EQ(status(), "Some dropped files were not loaded: eye_octa.tif (a volume load is already in progress)");
     ASSERT_TRUE(waitForLoad());
     EXPECT_TRUE(window->scan().oct_data_raw);
@@ -273,7 +278,7 @@ TEST_F(Drop, ThreeOctFilesLoadTheFirstAndTheRestAreIgnored) {
     EXPECT_TRUE(o.dropAccepted);
     EXPECT_EQ(status(), "");  // the "1 of 3" text is cleared when the drop ends
     ASSERT_TRUE(waitForLoad());
-    EXPECT_EQ(window->ui->lineEdit_OCTFilename->text(), files.tiff);
+    EXPECT_EQ(window->ui()->lineEdit_OCTFilename->text(), files.tiff);
 }
 
 TEST_F(Drop, ADropWhileALoadRunsLosesNothing) {
@@ -294,7 +299,7 @@ TEST_F(Drop, ADropWhileALoadRunsLosesNothing) {
     // The Load Data button too.
     const auto m = urls({other});
     prompter.choices.push_back(0);  // OCT data is loaded: the question comes, answered OCT
-    dragAndDrop(window->ui->pushButton_loadData, m.get());
+    dragAndDrop(window->ui()->pushButton_loadData, m.get());
     EXPECT_EQ(status(), "A volume load is already in progress");
     EXPECT_EQ(window->scan().generation, before.generation);
     gate.open = true;
@@ -311,7 +316,7 @@ TEST_F(Drop, FilesPastTheSizeLimitAreNotRead) {
     EXPECT_TRUE(status().startsWith("Some dropped files were not loaded: ")) << status().toStdString();
     EXPECT_TRUE(status().contains("eye.tif (it is past the size limit of 1000 bytes)")) << status().toStdString();
     EXPECT_TRUE(status().contains("eye_seg.qvd (it is past the size limit of 1000 bytes)")) << status().toStdString();
-    EXPECT_FALSE(window->_volume_load_worker);
+    EXPECT_FALSE(window->loading()._volume_load_worker());
     EXPECT_EQ(window->scan().generation, before.generation);
 }
 
@@ -333,7 +338,7 @@ TEST_F(Drop, NamesWithSpacesAndNonAsciiLetters) {
     m->setUrls({QUrl(QUrl::fromLocalFile(odd).toString(QUrl::FullyEncoded))});
     dragAndDrop(body(), m.get());
     ASSERT_TRUE(waitForLoad());
-    EXPECT_EQ(window->ui->lineEdit_OCTFilename->text(), odd);
+    EXPECT_EQ(window->ui()->lineEdit_OCTFilename->text(), odd);
     EXPECT_TRUE(window->scan().oct_data_raw);
 }
 
@@ -348,7 +353,7 @@ TEST_F(Drop, FolderOfFilesIsScannedWithoutFollowingLinks) {
     const DragOutcome o = dropOnWindow({folder});
     EXPECT_TRUE(o.dropAccepted);
     ASSERT_TRUE(waitForLoad());
-    EXPECT_EQ(window->ui->lineEdit_OCTFilename->text(), folder + "/a.tif");
+    EXPECT_EQ(window->ui()->lineEdit_OCTFilename->text(), folder + "/a.tif");
     EXPECT_TRUE(window->scan().oct_data_raw);
     EXPECT_EQ(prompter.count("choose"), 0);  // only a.tif was taken: no question
 }
@@ -369,7 +374,7 @@ TEST_F(Drop, SegmentationJsonOnTheWindowLoadsAsCurves) {
     EXPECT_EQ(window->scan().oct_data_raw, oct);  // a segmentation adds to what is loaded
     ASSERT_TRUE(window->scan().gCurve_data);
     EXPECT_EQ(window->scan().gCurve_data->curve("ILM")->at<double>({2, 3}), 12.5);
-    EXPECT_EQ(window->ui->lineEdit_SegFilename->text(), json);
+    EXPECT_EQ(window->ui()->lineEdit_SegFilename->text(), json);
 }
 
 TEST_F(Drop, OctaFileOfAnotherShapeAskedAndKeptOut) {
@@ -381,7 +386,7 @@ TEST_F(Drop, OctaFileOfAnotherShapeAskedAndKeptOut) {
     const auto small = strataview::phantom::make_phantom(o);
     const QString octa = dir.filePath("small_octa.tif");
     FileIO::write_stack_image_file(octa, small.oct);
-    window->ui->lineEdit_OCTAFilename->setText("/previous/octa.tif");
+    window->ui()->lineEdit_OCTAFilename->setText("/previous/octa.tif");
     const ArrayPtr oct = window->scan().oct_data_raw;
     prompter.choices.push_back(1);                          // typed: OCTA
     prompter.questionAnswers.push_back(QMessageBox::No);    // keep the OCT
@@ -389,7 +394,7 @@ TEST_F(Drop, OctaFileOfAnotherShapeAskedAndKeptOut) {
     ASSERT_TRUE(waitForLoad());
     EXPECT_EQ(window->scan().oct_data_raw, oct);
     EXPECT_FALSE(window->scan().octa_data_raw);
-    EXPECT_EQ(window->ui->lineEdit_OCTAFilename->text(), "/previous/octa.tif");
+    EXPECT_EQ(window->ui()->lineEdit_OCTAFilename->text(), "/previous/octa.tif");
     EXPECT_EQ(status(), "OCTA not loaded: size does not match OCT");
     // Answered the other way the OCTA replaces the OCT and the store follows it.
     prompter.choices.push_back(1);
@@ -399,7 +404,7 @@ TEST_F(Drop, OctaFileOfAnotherShapeAskedAndKeptOut) {
     EXPECT_FALSE(window->scan().oct_data_raw);
     ASSERT_TRUE(window->scan().octa_data_raw);
     EXPECT_EQ(window->scan().curve_data_dict->volumeSize(), (VolumeSize{3, 64, 24}));
-    EXPECT_EQ(window->ui->lineEdit_OCTAFilename->text(), octa);
+    EXPECT_EQ(window->ui()->lineEdit_OCTAFilename->text(), octa);
 }
 
 // ---- label volumes ----------------------------------------------------------------
@@ -411,7 +416,7 @@ TEST_F(Drop, LabelTiffTypedSegIsConvertedAtOnce) {
     prompter.choices.push_back(2);  // Seg
     const DragOutcome o = dropOnWindow({labels});
     EXPECT_TRUE(o.dropAccepted);
-    EXPECT_FALSE(window->_volume_load_worker);  // read on this thread, no background load
+    EXPECT_FALSE(window->loading()._volume_load_worker());  // read on this thread, no background load
     ASSERT_EQ(prompter.count("choose"), 1);
     EXPECT_EQ(prompter.calls.back().text, "OCT data is already loaded.\n\nLoad 'eye_labels.tif' as:");
     const CurveSetPtr set = window->scan().gCurve_data;
@@ -419,9 +424,9 @@ TEST_F(Drop, LabelTiffTypedSegIsConvertedAtOnce) {
     ASSERT_EQ(set->curves.size(), 14u);
     EXPECT_EQ(set->curve("PVD")->at<double>({1, 1}), 10.0);
     EXPECT_EQ(set->curve("CHOROID")->at<double>({1, 1}), 36.0);
-    EXPECT_EQ(window->ui->lineEdit_SegFilename->text(), labels);
+    EXPECT_EQ(window->ui()->lineEdit_SegFilename->text(), labels);
     // The transfer name is the file name, made a variable name.
-    EXPECT_TRUE(window->ui->lineEdit_transfer_seg_name->text().startsWith("eye_labels"));
+    EXPECT_TRUE(window->ui()->lineEdit_transfer_seg_name->text().startsWith("eye_labels"));
 }
 
 TEST_F(Drop, LabelVolumeOfAnotherShapeIsRefused) {
@@ -468,7 +473,7 @@ TEST_F(Drop, MatFileWithOctOctaAndCurvesLoadsAsAGroup) {
     EXPECT_TRUE(arraysEqual(*s.octa_data_raw, *phantom.octa));
     ASSERT_TRUE(s.gCurve_data);
     EXPECT_TRUE(arraysEqual(*s.gCurve_data->curve("RPEBM"), *phantom.curves->curve("RPEBM")));
-    for (QLineEdit* f : {window->ui->lineEdit_OCTFilename, window->ui->lineEdit_OCTAFilename, window->ui->lineEdit_SegFilename})
+    for (QLineEdit* f : {window->ui()->lineEdit_OCTFilename, window->ui()->lineEdit_OCTAFilename, window->ui()->lineEdit_SegFilename})
         EXPECT_EQ(f->text(), files.mat);
     EXPECT_EQ(status(), "Data Loaded");
 }
@@ -481,20 +486,20 @@ TEST_F(Drop, MatFileWithOctaOfAnotherShapeAsksWhichStays) {
     const auto small = strataview::phantom::make_phantom(o);
     const QString mat = dir.filePath("mixed.mat");
     FileIO::write_mat_file(mat, ValueDict{{"oct", phantom.oct}, {"octa", small.oct}});
-    window->ui->lineEdit_OCTAFilename->setText("/previous/octa.tif");
+    window->ui()->lineEdit_OCTAFilename->setText("/previous/octa.tif");
     prompter.questionAnswers.push_back(QMessageBox::No);  // keep the OCT
     dropOnWindow({mat});
-    ASSERT_TRUE(pumpUntil([&] { return window->scan().oct_data_raw && !window->_volume_load_worker; }, 30000));
+    ASSERT_TRUE(pumpUntil([&] { return window->scan().oct_data_raw && !window->loading()._volume_load_worker(); }, 30000));
     EXPECT_FALSE(window->scan().octa_data_raw);
-    EXPECT_EQ(window->ui->lineEdit_OCTAFilename->text(), "/previous/octa.tif");
+    EXPECT_EQ(window->ui()->lineEdit_OCTAFilename->text(), "/previous/octa.tif");
     EXPECT_EQ(status(), "Data Loaded - OCTA not loaded: size does not match OCT");
     // Answered Yes, the OCTA stays and the store follows its shape.
     prompter.questionAnswers.push_back(QMessageBox::Yes);
     dropOnWindow({mat});
-    ASSERT_TRUE(pumpUntil([&] { return window->scan().octa_data_raw && !window->_volume_load_worker; }, 30000));
+    ASSERT_TRUE(pumpUntil([&] { return window->scan().octa_data_raw && !window->loading()._volume_load_worker(); }, 30000));
     EXPECT_FALSE(window->scan().oct_data_raw);
     EXPECT_EQ(window->scan().curve_data_dict->volumeSize(), (VolumeSize{3, 64, 24}));
-    EXPECT_EQ(window->ui->lineEdit_OCTAFilename->text(), mat);
+    EXPECT_EQ(window->ui()->lineEdit_OCTAFilename->text(), mat);
 }
 
 TEST_F(Drop, SegmentationOfAnotherSizeIsRefusedAndTheVolumeStays) {
@@ -586,7 +591,7 @@ TEST_F(Drop, CurveQvdWithoutVolumesOpensTheFieldChoice) {
     EXPECT_EQ(prompter.calls.back().text, "Variable 'eye_seg.qvd' is segmentation data.\n\nLoad as segmentation?");
     ASSERT_TRUE(window->scan().gCurve_data);
     EXPECT_TRUE(arraysEqual(*window->scan().gCurve_data->curve("ILM"), *phantom.curves->curve("ILM")));
-    EXPECT_EQ(window->ui->lineEdit_SegFilename->text(), files.qvd);
+    EXPECT_EQ(window->ui()->lineEdit_SegFilename->text(), files.qvd);
     // Cancelled, nothing is loaded.
     const quint64 generation = window->scan().generation;
     prompter.choices.push_back(-1);
@@ -642,12 +647,12 @@ TEST_F(WorkspaceDrop, VariablesAreTypedAndInstalledAtOnce) {
                                              {"flat", NdArray::zeros(DType::UInt8, {4, 4})},
                                              {"word", "hello"}},
                                    "test");
-    window->_update_datasource_dropdown();
+    window->workspace()._update_datasource_dropdown();
     prompter.choices.push_back(0);
     EXPECT_TRUE(dropVariable("vol").dropAccepted);
     EXPECT_EQ(window->scan().oct_data_raw, phantom.oct);
-    EXPECT_EQ(window->ui->comboBox_OCT->currentText(), "vol");
-    EXPECT_EQ(window->ui->lineEdit_transfer_oct_name->text(), "vol");
+    EXPECT_EQ(window->ui()->comboBox_OCT->currentText(), "vol");
+    EXPECT_EQ(window->ui()->lineEdit_transfer_oct_name->text(), "vol");
     EXPECT_EQ(status(), "Loaded OCT data from 'vol'");
     prompter.choices.push_back(1);
     EXPECT_TRUE(dropVariable("flow").dropAccepted);
@@ -657,8 +662,8 @@ TEST_F(WorkspaceDrop, VariablesAreTypedAndInstalledAtOnce) {
     prompter.questionAnswers.push_back(QMessageBox::Yes);
     EXPECT_TRUE(dropVariable("seg").dropAccepted);
     EXPECT_TRUE(arraysEqual(*window->scan().gCurve_data->curve("ILM"), *phantom.curves->curve("ILM")));
-    EXPECT_EQ(window->ui->comboBox_Seg->currentText(), "seg");
-    EXPECT_EQ(window->ui->lineEdit_transfer_seg_name->text(), "seg");
+    EXPECT_EQ(window->ui()->comboBox_Seg->currentText(), "seg");
+    EXPECT_EQ(window->ui()->lineEdit_transfer_seg_name->text(), "seg");
 
     const quint64 generation = window->scan().generation;
     EXPECT_FALSE(dropVariable("flat").dropAccepted);
@@ -715,7 +720,7 @@ TEST_F(WorkspaceDrop, AnEmptyWorkspaceIsNotAvailable) {
 // ---- path fields and the Load Data button ---------------------------------------------------
 
 TEST_F(Drop, PathFieldsTakeTheFirstPathAndLoadNothing) {
-    QLineEdit* field = window->ui->lineEdit_OCTAFilename;
+    QLineEdit* field = window->ui()->lineEdit_OCTAFilename;
     field->setText("/before.tif");
     const auto m = urls({files.octaTiff, files.tiff});
     QDragEnterEvent enter(QPoint(2, 2), Qt::CopyAction, m.get(), Qt::LeftButton, Qt::NoModifier);
@@ -725,20 +730,20 @@ TEST_F(Drop, PathFieldsTakeTheFirstPathAndLoadNothing) {
     QCoreApplication::sendEvent(field, &drop);
     EXPECT_EQ(field->styleSheet(), "");
     EXPECT_EQ(field->text(), files.octaTiff);
-    EXPECT_FALSE(window->_volume_load_worker);
+    EXPECT_FALSE(window->loading()._volume_load_worker());
     // A workspace name gives no path: the text stays.
     const auto ws = text("ws.vol");
     dragAndDrop(field, ws.get());
     EXPECT_EQ(field->text(), files.octaTiff);
     // The OCT field completes its partners as typing does.
     const auto oct = urls({dir.filePath("missing.tif")});
-    dragAndDrop(window->ui->lineEdit_OCTFilename, oct.get());
-    EXPECT_EQ(window->ui->lineEdit_OCTFilename->text(), dir.filePath("missing.tif"));
+    dragAndDrop(window->ui()->lineEdit_OCTFilename, oct.get());
+    EXPECT_EQ(window->ui()->lineEdit_OCTFilename->text(), dir.filePath("missing.tif"));
     EXPECT_EQ(status(), "File not found");
 }
 
 TEST_F(Drop, LoadDataButtonLoadsTheFirstPath) {
-    QPushButton* button = window->ui->pushButton_loadData;
+    QPushButton* button = window->ui()->pushButton_loadData;
     const auto m = urls({files.tiff});
     QDragEnterEvent enter(QPoint(2, 2), Qt::CopyAction, m.get(), Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(button, &enter);
@@ -763,8 +768,8 @@ TEST_F(Drop, LoadDataButtonLoadsTheFirstPath) {
     QFile::copy(files.mat, upper);
     const auto mat = urls({upper});
     dragAndDrop(button, mat.get());
-    EXPECT_TRUE(window->_volume_load_worker);
-    ASSERT_TRUE(pumpUntil([&] { return window->ui->lineEdit_OCTFilename->text() == upper; }, 30000));
+    EXPECT_TRUE(window->loading()._volume_load_worker());
+    ASSERT_TRUE(pumpUntil([&] { return window->ui()->lineEdit_OCTFilename->text() == upper; }, 30000));
     ASSERT_TRUE(waitForLoad());
 }
 

@@ -6,6 +6,7 @@
 #include "shown_window.h"
 #include "StrataPanel/StrataPanel.h"
 #include "StrataView.h"
+#include "window/VolumeLoading.h"
 #include "phantom.h"
 #include "pump_until.h"
 #include "scripted_prompter.h"
@@ -72,11 +73,11 @@ TEST(DropScreen, DroppedPhantomFilesAreLoadedAndDrawn) {
     ASSERT_TRUE(panel);
 
     // The MAT sample holds the OCT and OCTA volumes and the boundaries.
-    dropFiles(window->ui->centralwidget, {files.mat});
-    ASSERT_TRUE(pumpUntil([&] { return window->scan().oct_data_raw && !window->_volume_load_worker; }, 60000));
+    dropFiles(window->ui()->centralwidget, {files.mat});
+    ASSERT_TRUE(pumpUntil([&] { return window->scan().oct_data_raw && !window->loading()._volume_load_worker(); }, 60000));
     ASSERT_TRUE(window->scan().octa_data_raw);
     ASSERT_TRUE(window->scan().gCurve_data);
-    window->ui->spinBox_frameIdx->setValue(kFrames / 2);
+    window->ui()->spinBox_frameIdx->setValue(kFrames / 2);
     QTest::qWait(500);
 
     const QImage image = panel->imgView_bframe_a->grab().toImage();
@@ -88,7 +89,7 @@ TEST(DropScreen, DroppedPhantomFilesAreLoadedAndDrawn) {
     int coloured = 0;
     for (const BoundaryUi& b : panel->curve_ui_mapping) coloured += pixelsNear(image, b.color->color(), 30) >= 20;
     EXPECT_GE(coloured, 6) << "boundary colours found on screen";
-    EXPECT_EQ(window->ui->lineEdit_OCTFilename->text(), files.mat);
+    EXPECT_EQ(window->ui()->lineEdit_OCTFilename->text(), files.mat);
 
     window.reset();
     EXPECT_TRUE(pumpUntil([] { return qorvex::workers::liveJobThreads() == 0; }));

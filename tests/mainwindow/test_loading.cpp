@@ -7,6 +7,7 @@
 #include "scan_edit.h"
 #include "scripted_prompter.h"
 #include "StrataView.h"
+#include "window/VolumeLoading.h"
 #include "ui_StrataViewForm.h"
 
 #include "loading/auto_roi.h"
@@ -59,15 +60,15 @@ protected:
         EXPECT_TRUE(pumpUntil([] { return workers::liveJobThreads() == 0; }));
     }
     void setFields(const QString& oct, const QString& octa, const QString& seg) {
-        auto& u = *window->ui;
+        auto& u = *window->ui();
         u.lineEdit_OCTFilename->blockSignals(true);
         u.lineEdit_OCTFilename->setText(oct);
         u.lineEdit_OCTFilename->blockSignals(false);
         u.lineEdit_OCTAFilename->setText(octa);
         u.lineEdit_SegFilename->setText(seg);
     }
-    bool waitForLoad() { return pumpUntil([&] { return !window->_volume_load_worker; }); }
-    QString status() const { return window->ui->statusbar->currentMessage(); }
+    bool waitForLoad() { return pumpUntil([&] { return !window->loading()._volume_load_worker(); }); }
+    QString status() const { return window->ui()->statusbar->currentMessage(); }
 
     PanelFactoryScope panels;
     ScriptedPrompter prompter;
@@ -98,7 +99,7 @@ struct Gate {
 
 TEST_F(Loading, LoadDataInstallsOctOctaAndSegmentation) {
     setFields(files.tiff, files.octaTiff, files.qvd);
-    window->ui->pushButton_loadData->click();
+    window->ui()->pushButton_loadData->click();
     ASSERT_TRUE(waitForLoad());
     const ScanState& s = window->scan();
     ASSERT_TRUE(s.oct_data_raw && s.octa_data_raw && s.gCurve_data && s.curve_data_dict);
@@ -108,21 +109,21 @@ TEST_F(Loading, LoadDataInstallsOctOctaAndSegmentation) {
     ASSERT_EQ(s.gCurve_data->curves.size(), phantom.curves->curves.size());
     EXPECT_TRUE(arraysEqual(*s.gCurve_data->curve("ILM"), *phantom.curves->curve("ILM")));
     EXPECT_EQ(status(), "Data Loaded");
-    EXPECT_EQ(window->ui->lineEdit_totalFrame->text(), "5");
-    EXPECT_EQ(window->ui->spinBox_frameIdx->maximum(), 5);
+    EXPECT_EQ(window->ui()->lineEdit_totalFrame->text(), "5");
+    EXPECT_EQ(window->ui()->spinBox_frameIdx->maximum(), 5);
     EXPECT_EQ(closer.closed, 1);  // the resolution dialog for the new OCT
-    EXPECT_EQ(window->ui->lineEdit_OCTFilename->text(), files.tiff);
+    EXPECT_EQ(window->ui()->lineEdit_OCTFilename->text(), files.tiff);
     // The region of interest worked out by the load job fills the ROI row.
     const auto [top, bottom] = autoRoi(phantom.oct);
     EXPECT_LT(bottom - top, 64);
-    EXPECT_EQ(window->ui->spinBox_roi_top->value(), top);
-    EXPECT_EQ(window->ui->spinBox_roi_bot->value(), bottom);
+    EXPECT_EQ(window->ui()->spinBox_roi_top->value(), top);
+    EXPECT_EQ(window->ui()->spinBox_roi_bot->value(), bottom);
 }
 
 TEST_F(Loading, EachFormatReachesTheWindow) {
     // MAT volumes; segmentation from a bundle.
     setFields(files.mat, files.mat, files.bundle);
-    window->ui->pushButton_loadData->click();
+    window->ui()->pushButton_loadData->click();
     ASSERT_TRUE(waitForLoad());
     const ScanState& s = window->scan();
     ASSERT_TRUE(s.oct_data_raw && s.octa_data_raw && s.gCurve_data);
@@ -132,11 +133,11 @@ TEST_F(Loading, EachFormatReachesTheWindow) {
 
 TEST_F(Loading, SegmentationAloneOntoALoadedVolumeKeepsTheVolume) {
     setFields(files.tiff, "", "");
-    window->loadData();
+    window->loading().loadData();
     ASSERT_TRUE(waitForLoad());
     const ArrayPtr oct = window->scan().oct_data_raw;
     setFields("", "", files.qvd);
-    window->loadData();
+    window->loading().loadData();
     ASSERT_TRUE(waitForLoad());
     EXPECT_EQ(window->scan().oct_data_raw, oct);
     ASSERT_TRUE(window->scan().gCurve_data);
@@ -154,7 +155,7 @@ TEST_F(Loading, OneInfinityIsReplacedAndNamedInTheStatusBar) {
     const QString path = dir.filePath("inf.tif");
     FileIO::write_stack_image_file(path, damaged);
     setFields(path, "", "");
-    window->ui->pushButton_loadData->click();
+    window->ui()->pushButton_loadData->click();
     ASSERT_TRUE(waitForLoad());
     const ScanState& s = window->scan();
     ASSERT_TRUE(s.oct_data_raw);
@@ -169,15 +170,15 @@ TEST_F(Loading, OneInfinityIsReplacedAndNamedInTheStatusBar) {
 TEST_F(Loading, InvalidPathsChangeNothing) {
     setFields("", "/no/such.tif", dir.path());
     const quint64 generation = window->scan().generation;
-    window->loadData();
+    window->loading().loadData();
     EXPECT_EQ(status(), "Invalid file path");
-    EXPECT_FALSE(window->_volume_load_worker);
+    EXPECT_FALSE(window->loading()._volume_load_worker());
     EXPECT_EQ(window->scan().generation, generation);
 }
 
 TEST_F(Loading, CancelMidLoadLeavesTheWindowAsItWas) {
     setFields(files.tiff, "", files.qvd);
-    window->loadData();
+    window->loading().loadData();
     ASSERT_TRUE(waitForLoad());
     const ScanState before = window->scan();
     Gate gate;
@@ -185,10 +186,10 @@ TEST_F(Loading, CancelMidLoadLeavesTheWindowAsItWas) {
     ctx.mode = "loadData";
     ctx.has_oct = true;
     ctx.reset = true;
-    window->_start_volume_load({gate.job(LoadKind::Oct, NdArray::zeros(DType::UInt8, {2, 3, 4}))}, ctx);
+    window->loading()._start_volume_load({gate.job(LoadKind::Oct, NdArray::zeros(DType::UInt8, {2, 3, 4}))}, ctx);
     ASSERT_TRUE(pumpUntil([&] { return gate.entered.load(); }));
-    ASSERT_TRUE(window->_volume_load_progress);
-    auto* cancel = window->_volume_load_progress->findChild<QPushButton*>();
+    ASSERT_TRUE(window->loading()._volume_load_progress());
+    auto* cancel = window->loading()._volume_load_progress()->findChild<QPushButton*>();
     ASSERT_TRUE(cancel);
     cancel->click();
     gate.open = true;
@@ -197,12 +198,12 @@ TEST_F(Loading, CancelMidLoadLeavesTheWindowAsItWas) {
     EXPECT_EQ(window->scan().generation, before.generation);
     EXPECT_EQ(window->scan().oct_data_raw, before.oct_data_raw);
     EXPECT_EQ(window->scan().gCurve_data, before.gCurve_data);
-    EXPECT_FALSE(window->_volume_load_progress);
+    EXPECT_FALSE(window->loading()._volume_load_progress());
 }
 
 TEST_F(Loading, AnEarlyVolumeIsAPreviewOnThePlotsOnly) {
     setFields(files.tiff, "", "");
-    window->loadData();
+    window->loading().loadData();
     ASSERT_TRUE(waitForLoad());
     const ScanState before = window->scan();
     ASSERT_FALSE(panels.made.empty());
@@ -215,7 +216,7 @@ TEST_F(Loading, AnEarlyVolumeIsAPreviewOnThePlotsOnly) {
     ctx.has_oct = true;
     ctx.has_octa = true;
     ctx.reset = true;
-    window->_start_volume_load(
+    window->loading()._start_volume_load(
         {octGate.job(LoadKind::Oct, early), octaGate.job(LoadKind::Octa, NdArray::zeros(DType::UInt8, {2, 3, 4}))}, ctx);
     octGate.open = true;
     ASSERT_TRUE(pumpUntil([&] { return panel->handed.size() > handedBefore && octaGate.entered.load(); }));
@@ -223,7 +224,7 @@ TEST_F(Loading, AnEarlyVolumeIsAPreviewOnThePlotsOnly) {
     EXPECT_TRUE(arraysEqual(*panel->handed.back(), *early));
     EXPECT_EQ(window->scan().oct_data_raw, before.oct_data_raw);
     const int redraws = panel->count("_refreshGUI");
-    window->_volume_load_progress->findChild<QPushButton*>()->click();
+    window->loading()._volume_load_progress()->findChild<QPushButton*>()->click();
     octaGate.open = true;
     ASSERT_TRUE(waitForLoad());
     EXPECT_EQ(status(), "Load cancelled");
@@ -234,7 +235,7 @@ TEST_F(Loading, AnEarlyVolumeIsAPreviewOnThePlotsOnly) {
 
 TEST_F(Loading, FailureMidLoadLeavesTheWindowAsItWas) {
     setFields(files.tiff, "", "");
-    window->loadData();
+    window->loading().loadData();
     ASSERT_TRUE(waitForLoad());
     const ScanState before = window->scan();
     Gate gate;
@@ -242,7 +243,7 @@ TEST_F(Loading, FailureMidLoadLeavesTheWindowAsItWas) {
     ctx.mode = "loadData";
     ctx.has_oct = true;
     ctx.reset = true;
-    window->_start_volume_load({gate.job(LoadKind::Oct, nullptr, true)}, ctx);
+    window->loading()._start_volume_load({gate.job(LoadKind::Oct, nullptr, true)}, ctx);
     gate.open = true;
     ASSERT_TRUE(waitForLoad());
     EXPECT_TRUE(status().startsWith("Failed to load volume data")) << status().toStdString();
@@ -253,16 +254,16 @@ TEST_F(Loading, FailureMidLoadLeavesTheWindowAsItWas) {
 
 TEST_F(Loading, SecondLoadWhileOneRunsIsRefusedBeforeAnyReset) {
     setFields(files.tiff, "", "");
-    window->loadData();
+    window->loading().loadData();
     ASSERT_TRUE(waitForLoad());
     const ScanState before = window->scan();
     Gate gate;
     LoadContext ctx;
     ctx.mode = "loadData";
     ctx.has_octa = true;
-    window->_start_volume_load({gate.job(LoadKind::Octa, nullptr)}, ctx);
+    window->loading()._start_volume_load({gate.job(LoadKind::Octa, nullptr)}, ctx);
     setFields(files.tiff, "", files.qvd);
-    window->loadData();
+    window->loading().loadData();
     EXPECT_EQ(status(), "A volume load is already in progress");
     EXPECT_EQ(window->scan().generation, before.generation);
     EXPECT_EQ(window->scan().oct_data_raw, before.oct_data_raw);
@@ -272,7 +273,7 @@ TEST_F(Loading, SecondLoadWhileOneRunsIsRefusedBeforeAnyReset) {
 
 TEST_F(Loading, DamagedFilesEndWithAClearStatusAndNoChange) {
     setFields(files.tiff, "", "");
-    window->loadData();
+    window->loading().loadData();
     ASSERT_TRUE(waitForLoad());
     const ScanState before = window->scan();
     struct Case {
@@ -292,7 +293,7 @@ TEST_F(Loading, DamagedFilesEndWithAClearStatusAndNoChange) {
     for (const Case& c : {Case{cut, "", "Failed to load volume data: Could not read the OCT file 'cut.tif'"},
                           Case{flat, "", "Failed to load volume data: Could not read the OCT file 'flat.mat'"}, Case{"", badSeg, "No data was loaded"}}) {
         setFields(c.oct, "", c.seg);
-        window->loadData();
+        window->loading().loadData();
         ASSERT_TRUE(waitForLoad());
         EXPECT_TRUE(status().startsWith(c.status)) << status().toStdString() << " for " << c.oct.toStdString();
         EXPECT_EQ(window->scan().generation, before.generation);
@@ -307,7 +308,7 @@ TEST_F(Loading, AnUnreadablePartIsNamedAndTheRestInstalled) {
     f.write("{\"curves\": ");
     f.close();
     setFields(files.tiff, "", badSeg);
-    window->loadData();
+    window->loading().loadData();
     ASSERT_TRUE(waitForLoad());
     EXPECT_TRUE(window->scan().oct_data_raw);
     EXPECT_TRUE(status().startsWith("Data Loaded (could not read segmentation file 'eye.json' (")) << status().toStdString();
@@ -319,7 +320,7 @@ TEST_F(Loading, ClosingTheWindowDuringALoadDetachesIt) {
     ctx.mode = "loadData";
     ctx.has_oct = true;
     ctx.reset = true;
-    window->_start_volume_load({gate.job(LoadKind::Oct, NdArray::zeros(DType::UInt8, {2, 3, 4}))}, ctx);
+    window->loading()._start_volume_load({gate.job(LoadKind::Oct, NdArray::zeros(DType::UInt8, {2, 3, 4}))}, ctx);
     ASSERT_TRUE(pumpUntil([&] { return gate.entered.load(); }));
     window->close();
     window.reset();
@@ -332,21 +333,21 @@ TEST_F(Loading, OctFieldCompletesPartnersFromTheSettings) {
     QFile::copy(files.tiff, dir.filePath("p_oct.tif"));
     QFile::copy(files.octaTiff, dir.filePath("p_octa.tif"));
     FileIO::write_mat_file(dir.filePath("p_seg.mat"), ValueDict{{"curve", phantom.curves->toValue()}});
-    window->ui->lineEdit_OCTFilename->setText("\"" + dir.filePath("p_oct.tif") + "\"");
-    EXPECT_EQ(window->ui->lineEdit_OCTFilename->text(), dir.filePath("p_oct.tif"));
-    EXPECT_EQ(window->ui->lineEdit_OCTAFilename->text(), dir.filePath("p_octa.tif"));
-    EXPECT_EQ(window->ui->lineEdit_SegFilename->text(), dir.filePath("p_seg.mat"));
-    window->ui->lineEdit_OCTFilename->setText(dir.filePath("missing.tif"));
+    window->ui()->lineEdit_OCTFilename->setText("\"" + dir.filePath("p_oct.tif") + "\"");
+    EXPECT_EQ(window->ui()->lineEdit_OCTFilename->text(), dir.filePath("p_oct.tif"));
+    EXPECT_EQ(window->ui()->lineEdit_OCTAFilename->text(), dir.filePath("p_octa.tif"));
+    EXPECT_EQ(window->ui()->lineEdit_SegFilename->text(), dir.filePath("p_seg.mat"));
+    window->ui()->lineEdit_OCTFilename->setText(dir.filePath("missing.tif"));
     EXPECT_EQ(status(), "File not found");
 }
 
 TEST_F(Loading, OpenFileDialogFillsTheField) {
     prompter.files.push_back({files.qvd, {}});
-    window->on_openFileDialog("Seg");
-    EXPECT_EQ(window->ui->lineEdit_SegFilename->text(), files.qvd);
+    window->loading().on_openFileDialog("Seg");
+    EXPECT_EQ(window->ui()->lineEdit_SegFilename->text(), files.qvd);
     ASSERT_EQ(prompter.count("open"), 1);
     EXPECT_EQ(prompter.calls.back().title, "Open Segmentation File");
-    window->on_openFileDialog("seg");
+    window->loading().on_openFileDialog("seg");
     EXPECT_EQ(prompter.count("open"), 1);
 }
 
@@ -358,22 +359,22 @@ TEST(WorkspaceLoading, BoxesInstallCheckedVariables) {
     manager->update_workspace_data(ValueDict{{"vol", p.oct}, {"seg", ValueDict{{"curve", p.curves->toValue()}}}},
                                    "test");
     StrataView w(&parent, context.get());
-    w.ui->comboBox_OCT->setCurrentText("vol");
+    w.ui()->comboBox_OCT->setCurrentText("vol");
     ASSERT_TRUE(w.scan().oct_data_raw);
     EXPECT_EQ(w.scan().oct_data_raw, p.oct);
-    EXPECT_EQ(w.ui->lineEdit_totalFrame->text(), "5");
-    w.ui->comboBox_Seg->setCurrentText("seg");
+    EXPECT_EQ(w.ui()->lineEdit_totalFrame->text(), "5");
+    w.ui()->comboBox_Seg->setCurrentText("seg");
     ASSERT_TRUE(w.scan().gCurve_data);
     EXPECT_TRUE(arraysEqual(*w.scan().gCurve_data->curve("ILM"), *p.curves->curve("ILM")));
     // A variable that is no volume any more changes nothing.
     const quint64 generation = w.scan().generation;
     manager->update_workspace_data(ValueDict{{"vol", NdArray::zeros(DType::UInt8, {3, 4})}}, "test");
-    w.ui->comboBox_OCT->blockSignals(true);
-    w.ui->comboBox_OCT->setCurrentIndex(0);
-    w.ui->comboBox_OCT->blockSignals(false);
-    w.ui->comboBox_OCT->setCurrentText("vol");
+    w.ui()->comboBox_OCT->blockSignals(true);
+    w.ui()->comboBox_OCT->setCurrentIndex(0);
+    w.ui()->comboBox_OCT->blockSignals(false);
+    w.ui()->comboBox_OCT->setCurrentText("vol");
     EXPECT_EQ(w.scan().generation, generation);
-    EXPECT_TRUE(w.ui->statusbar->currentMessage().startsWith("Not loaded"));
+    EXPECT_TRUE(w.ui()->statusbar->currentMessage().startsWith("Not loaded"));
 }
 
 }  // namespace

@@ -1,5 +1,10 @@
 #include "scan_edit.h"
 #include "StrataView.h"
+#include "window/VolumeLoading.h"
+#include "window/FrameBrowser.h"
+#include "window/StatusReadouts.h"
+#include "window/FolderMemory.h"
+#include "window/Drops.h"
 #include "ui_StrataViewForm.h"
 
 #include "qorvex/sdk/app_context.h"
@@ -40,9 +45,9 @@ void sendWheel(QWidget* w, int delta) {
 
 TEST_F(MainWindow, StartsWithDefaultState) {
     const auto& w = *window;
-    EXPECT_EQ(w.theme, "dark");
-    EXPECT_FALSE(w.app_context);
-    EXPECT_FALSE(w.parentWindow);
+    EXPECT_EQ(w.theme(), "dark");
+    EXPECT_FALSE(w.app_context());
+    EXPECT_FALSE(w.parentWindow());
     EXPECT_EQ(w.parent(), nullptr);
     EXPECT_EQ(w.scan().volume_size, (qorvex::VolumeSize{1, 1, 1}));
     EXPECT_EQ(w.scan().oct_data_range, (std::array<double, 2>{0, 1}));
@@ -54,14 +59,14 @@ TEST_F(MainWindow, StartsWithDefaultState) {
     EXPECT_FALSE(w.scan().curve_data_dict);
     EXPECT_FALSE(w.scan().oct_data || w.scan().octa_data || w.scan().oct_data_raw || w.scan().flatten_offset);
     EXPECT_EQ(w.scan().resolution_width, PyNumber(1));
-    EXPECT_EQ(w.last_opened_dir, "");
-    EXPECT_FALSE(w.strataPanel);
-    ASSERT_TRUE(w.tab_initializers);
-    ASSERT_EQ(w.tab_initializers->size(), 1u);
-    EXPECT_EQ(w.tab_initializers->front().first, "StrataPanel");
-    EXPECT_TRUE(w._frame_browse_timer->isSingleShot());
-    EXPECT_EQ(w._frame_browse_timer->interval(), 16);
-    EXPECT_FALSE(w._frame_browse_timer->isActive());
+    EXPECT_EQ(w.folders().last_opened_dir, "");
+    EXPECT_FALSE(w.strataPanel());
+    ASSERT_TRUE(w.tab_initializers());
+    ASSERT_EQ(w.tab_initializers()->size(), 1u);
+    EXPECT_EQ(w.tab_initializers()->front().first, "StrataPanel");
+    EXPECT_TRUE(w.frames()._frame_browse_timer()->isSingleShot());
+    EXPECT_EQ(w.frames()._frame_browse_timer()->interval(), 16);
+    EXPECT_FALSE(w.frames()._frame_browse_timer()->isActive());
     EXPECT_FALSE(w.windowIcon().isNull());
     // The deferred panel creation runs without failing.
     QCoreApplication::processEvents();
@@ -82,14 +87,14 @@ TEST_F(MainWindow, ModuleConstants) {
               (QStringList{"QVD Files (*.qvd)", "MAT Files (*.mat)", "QvdImage Files (*.qvdimage *.qvdimg *.qi)",
                            "All Files (*)"}));
     EXPECT_EQ(APP_ID, "qorvex-ext-strataview");
-    EXPECT_EQ(StrataView::_VOLUME_FILE_EXTENSIONS.size(), 9);
-    EXPECT_EQ(StrataView::_MAT_DROP_VARIABLES.size(), 13);
-    EXPECT_EQ(StrataView::_MAT_DROP_VARIABLES.front(), "oct");
-    EXPECT_EQ(StrataView::_MAT_DROP_VARIABLES.back(), "flatten_baseline");
+    EXPECT_EQ(Drops::_VOLUME_FILE_EXTENSIONS.size(), 9);
+    EXPECT_EQ(Drops::_MAT_DROP_VARIABLES.size(), 13);
+    EXPECT_EQ(Drops::_MAT_DROP_VARIABLES.front(), "oct");
+    EXPECT_EQ(Drops::_MAT_DROP_VARIABLES.back(), "flatten_baseline");
 }
 
 TEST_F(MainWindow, FormIsAdaptedAsTheWindowExpects) {
-    auto& ui = *window->ui;
+    auto& ui = *window->ui();
     EXPECT_EQ(ui.tabWidget_dataSource->count(), 2);
     EXPECT_EQ(ui.tabWidget_dataSource->tabText(0), "File");
     EXPECT_EQ(ui.tabWidget_dataSource->tabText(1), "Save to WS");
@@ -108,38 +113,38 @@ TEST_F(MainWindow, FormIsAdaptedAsTheWindowExpects) {
     EXPECT_EQ(ui.statusbar->styleSheet(), "background-color: #16825d;color: #ffffff;font-size: 9pt;");
     // The shipped settings.ini beside the library was read.
     EXPECT_EQ(ui.statusbar->currentMessage(), "");
-    EXPECT_TRUE(window->oct_file_extensions.contains("_oct.tif"));
-    EXPECT_TRUE(window->seg_file_extensions.endsWith(".qi"));
+    EXPECT_TRUE(window->loading().fileTypes().oct_file_extensions.contains("_oct.tif"));
+    EXPECT_TRUE(window->loading().fileTypes().seg_file_extensions.endsWith(".qi"));
 }
 
 TEST_F(MainWindow, StatusReadoutsSitRightWithSeparatorsBetween) {
-    const auto labels = window->ui->statusbar->findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly);
+    const auto labels = window->ui()->statusbar->findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly);
     QStringList layout;
     for (auto* l : labels) layout << (l->text() == "|" ? "|" : l->toolTip());
     EXPECT_EQ(layout, (QStringList{"Pointer position in the hovered image", "|", "Pixel value under the pointer", "|",
                                    "Loaded volume shape (frames x rows x cols)", "|", "Loaded volume dtype"}));
-    EXPECT_EQ(window->_status_labels[2], window->status_data_shape);
-    EXPECT_EQ(window->status_data_shape->text(), "No data loaded");
-    EXPECT_EQ(window->status_data_dtype->text(), "");
-    EXPECT_EQ(window->status_mouse_pos->text(), "");
-    EXPECT_EQ(window->status_mouse_pos->textInteractionFlags(), Qt::TextSelectableByMouse);
-    EXPECT_EQ(window->status_mouse_pos->alignment(), Qt::AlignRight | Qt::AlignVCenter);
+    EXPECT_EQ(window->readouts()._status_labels()[2], window->readouts().status_data_shape());
+    EXPECT_EQ(window->readouts().status_data_shape()->text(), "No data loaded");
+    EXPECT_EQ(window->readouts().status_data_dtype()->text(), "");
+    EXPECT_EQ(window->readouts().status_mouse_pos()->text(), "");
+    EXPECT_EQ(window->readouts().status_mouse_pos()->textInteractionFlags(), Qt::TextSelectableByMouse);
+    EXPECT_EQ(window->readouts().status_mouse_pos()->alignment(), Qt::AlignRight | Qt::AlignVCenter);
     const auto* sep = labels[1];
     EXPECT_EQ(sep->width(), 12);
     EXPECT_EQ(sep->styleSheet(), "color: rgba(255, 255, 255, 130);");
 
     editScan(*window, [&](ScanState& s) { s.octa_data = qorvex::NdArray::zeros(qorvex::DType::Float32, {4, 6, 8}); });
-    window->_update_data_status_bar();
-    EXPECT_EQ(window->status_data_shape->text(), "4x6x8");
-    EXPECT_EQ(window->status_data_dtype->text(), "float32");
+    window->readouts()._update_data_status_bar();
+    EXPECT_EQ(window->readouts().status_data_shape()->text(), "4x6x8");
+    EXPECT_EQ(window->readouts().status_data_dtype()->text(), "float32");
     editScan(*window, [&](ScanState& s) { s.oct_data = qorvex::NdArray::zeros(qorvex::DType::UInt16, {128, 1024, 512}); });
-    window->_update_data_status_bar();
-    EXPECT_EQ(window->status_data_shape->text(), "128x1024x512");
-    EXPECT_EQ(window->status_data_dtype->text(), "uint16");
+    window->readouts()._update_data_status_bar();
+    EXPECT_EQ(window->readouts().status_data_shape()->text(), "128x1024x512");
+    EXPECT_EQ(window->readouts().status_data_dtype()->text(), "uint16");
 }
 
 TEST_F(MainWindow, FlattenBoxIgnoresWheelAndKeysAndFrameBoxTakesBoth) {
-    auto& ui = *window->ui;
+    auto& ui = *window->ui();
     window->show();
     const int flatten = ui.comboBox_flatten->currentIndex();
     sendWheel(ui.comboBox_flatten, -120);
@@ -156,12 +161,12 @@ TEST_F(MainWindow, FlattenBoxIgnoresWheelAndKeysAndFrameBoxTakesBoth) {
 
 TEST(MainWindowCreate, AcceptsOnlyATextTheme) {
     std::unique_ptr<StrataView> light(StrataView::create(nullptr, nullptr, {{"theme", "light"}}));
-    EXPECT_EQ(light->theme, "light");
+    EXPECT_EQ(light->theme(), "light");
     QWidget host;
     qorvex::sdk::AppContext context;
     std::unique_ptr<StrataView> owned(StrataView::create(&host, &context, {}));
-    EXPECT_EQ(owned->parentWindow, &host);
-    EXPECT_EQ(owned->app_context, &context);
+    EXPECT_EQ(owned->parentWindow(), &host);
+    EXPECT_EQ(owned->app_context(), &context);
     EXPECT_EQ(owned->parent(), nullptr);
     EXPECT_THROW(StrataView::create(nullptr, nullptr, {{"colour", "red"}}), std::invalid_argument);
     EXPECT_THROW(StrataView::create(nullptr, nullptr, {{"theme", 3}}), std::invalid_argument);

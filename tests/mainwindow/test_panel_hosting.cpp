@@ -2,6 +2,10 @@
 #include "recording_panel.h"
 #include "scripted_prompter.h"
 #include "ui_StrataViewForm.h"
+#include "window/FolderMemory.h"
+#include "window/ProgressDialogs.h"
+#include "window/ScanGeometry.h"
+#include "window/StatusReadouts.h"
 
 #include <QApplication>
 #include <QProgressDialog>
@@ -34,19 +38,19 @@ struct Hosted {
 TEST(PanelHosting, PanelArrivesOneTurnAfterConstruction) {
     PanelFactoryScope factory;
     StrataView window(nullptr, nullptr, "light");
-    EXPECT_FALSE(window.strataPanel);
-    EXPECT_EQ(window.ui->stackedWidget->count(), 0);
+    EXPECT_FALSE(window.strataPanel());
+    EXPECT_EQ(window.ui()->stackedWidget->count(), 0);
     window.onTabChanged(true);  // before the panel: no call, no failure
     QCoreApplication::processEvents();
     auto* panel = factory.last();
     ASSERT_TRUE(panel);
-    EXPECT_EQ(window.strataPanel, panel);
+    EXPECT_EQ(window.strataPanel(), panel);
     EXPECT_EQ(panel->theme, "light");
     EXPECT_EQ(panel->window, &window);
-    EXPECT_EQ(window.ui->horizontalLayout_15->indexOf(panel), 1);
-    EXPECT_EQ(window.ui->stackedWidget->widget(0), panel->controlWidget());
-    EXPECT_EQ(window.ui->stackedWidget->currentIndex(), 0);
-    EXPECT_EQ(window.current_tab_index, 1);
+    EXPECT_EQ(window.ui()->horizontalLayout_15->indexOf(panel), 1);
+    EXPECT_EQ(window.ui()->stackedWidget->widget(0), panel->controlWidget());
+    EXPECT_EQ(window.ui()->stackedWidget->currentIndex(), 0);
+    EXPECT_EQ(window.current_tab_index(), 1);
     window.add_next_tab();
     EXPECT_EQ(factory.made.size(), 1u);
     EXPECT_TRUE(panel->calls.empty());
@@ -54,11 +58,11 @@ TEST(PanelHosting, PanelArrivesOneTurnAfterConstruction) {
 
 TEST(PanelHosting, OnTabChangedPassesItsFlagsOn) {
     Hosted h;
-    h.window->ui->groupBox_5->hide();
+    h.window->ui()->groupBox_5->hide();
     h.window->onTabChanged();
     h.window->onTabChanged(false, true);
     h.window->onTabChanged(true);
-    EXPECT_FALSE(h.window->ui->groupBox_5->isHidden());
+    EXPECT_FALSE(h.window->ui()->groupBox_5->isHidden());
     ASSERT_EQ(h.panel()->calls.size(), 3u);
     const std::vector<std::pair<bool, bool>> expected{{false, false}, {false, true}, {true, false}};
     for (std::size_t i = 0; i < expected.size(); ++i) {
@@ -71,15 +75,15 @@ TEST(PanelHosting, FailingPanelCreationIsReported) {
     PanelFactoryScope factory(true);
     StrataView window;
     QCoreApplication::processEvents();
-    EXPECT_FALSE(window.strataPanel);
-    EXPECT_EQ(window.current_tab_index, 0);
-    EXPECT_EQ(window.ui->statusbar->currentMessage(), "Segmentation panel could not be created: no GPU");
+    EXPECT_FALSE(window.strataPanel());
+    EXPECT_EQ(window.current_tab_index(), 0);
+    EXPECT_EQ(window.ui()->statusbar->currentMessage(), "Segmentation panel could not be created: no GPU");
 }
 
 TEST(ResetForNewData, ResetsWidgetsAndFieldsWithoutTransformOrFrameSlots) {
     Hosted h;
     auto& w = *h.window;
-    auto& ui = *w.ui;
+    auto& ui = *w.ui();
     ui.lineEdit_OCTAFilename->setText("/tmp/a.ssada");
     ui.lineEdit_transfer_oct_name->setText("my_oct");
     ui.spinBox_frameIdx->setMaximum(40);
@@ -90,7 +94,7 @@ TEST(ResetForNewData, ResetsWidgetsAndFieldsWithoutTransformOrFrameSlots) {
     editScan(w, [&](ScanState& s) { s.flatten_baseline = 12; });
     editScan(w, [&](ScanState& s) { s.resolution_depth = PyNumber(0.004); });
     editScan(w, [&](ScanState& s) { s.gRF_labelVolume = s.oct_data; });
-    w.status_mouse_pos->setText("3 , 4");
+    w.readouts().status_mouse_pos()->setText("3 , 4");
     h.panel()->calls.clear();
 
     w._reset_for_new_data(false);
@@ -99,9 +103,9 @@ TEST(ResetForNewData, ResetsWidgetsAndFieldsWithoutTransformOrFrameSlots) {
     EXPECT_EQ(ui.spinBox_frameIdx->value(), 1);
     EXPECT_EQ(ui.spinBox_frameIdx->maximum(), 1);
     EXPECT_TRUE(ui.checkBox_OCTA->isChecked());
-    EXPECT_EQ(w.status_mouse_pos->text(), "x , y ");
-    EXPECT_EQ(w.status_pixel_value_pos->text(), "index: ");
-    EXPECT_EQ(w.status_data_shape->text(), "No data loaded");
+    EXPECT_EQ(w.readouts().status_mouse_pos()->text(), "x , y ");
+    EXPECT_EQ(w.readouts().status_pixel_value_pos()->text(), "index: ");
+    EXPECT_EQ(w.readouts().status_data_shape()->text(), "No data loaded");
     EXPECT_FALSE(w.scan().oct_data);
     EXPECT_EQ(w.scan().oct_data_range, (std::array<double, 2>{0, 1}));
     EXPECT_EQ(w.scan().flatten_baseline, -1);
@@ -121,7 +125,7 @@ TEST(ResetForNewData, ResetsWidgetsAndFieldsWithoutTransformOrFrameSlots) {
 TEST(Cleanup, ReplacesThePanelAndSurvivesAFailingClose) {
     Hosted h;
     auto& w = *h.window;
-    w.last_opened_dir = "/data";
+    w.folders().last_opened_dir = "/data";
     h.panel()->failOnClose = true;
     gWarnings.clear();
     auto previous = qInstallMessageHandler(captureWarnings);
@@ -129,54 +133,54 @@ TEST(Cleanup, ReplacesThePanelAndSurvivesAFailingClose) {
     qInstallMessageHandler(previous);
     EXPECT_TRUE(gWarnings.contains("Error during StrataPanel closeEvent: close failed"));
     ASSERT_EQ(h.factory.made.size(), 2u);
-    EXPECT_EQ(w.strataPanel, h.factory.made[1]);
-    EXPECT_EQ(w.ui->stackedWidget->count(), 1);
-    EXPECT_EQ(w.ui->stackedWidget->widget(0), h.factory.made[1]->controlWidget());
-    EXPECT_EQ(w.ui->statusbar->currentMessage(), "Layer Segmentation reset successfully");
-    EXPECT_EQ(w.last_opened_dir, "");
+    EXPECT_EQ(w.strataPanel(), h.factory.made[1]);
+    EXPECT_EQ(w.ui()->stackedWidget->count(), 1);
+    EXPECT_EQ(w.ui()->stackedWidget->widget(0), h.factory.made[1]->controlWidget());
+    EXPECT_EQ(w.ui()->statusbar->currentMessage(), "Layer Segmentation reset successfully");
+    EXPECT_EQ(w.folders().last_opened_dir, "");
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_FALSE(h.factory.made[0]);
     int panels = 0;
-    for (int i = 0; i < w.ui->horizontalLayout_15->count(); ++i)
-        panels += dynamic_cast<StrataPanelBase*>(w.ui->horizontalLayout_15->itemAt(i)->widget()) != nullptr;
+    for (int i = 0; i < w.ui()->horizontalLayout_15->count(); ++i)
+        panels += dynamic_cast<StrataPanelBase*>(w.ui()->horizontalLayout_15->itemAt(i)->widget()) != nullptr;
     EXPECT_EQ(panels, 1);
 }
 
 TEST(Cleanup, WithoutPanelDoesNothing) {
     StrataView w;
-    w.last_opened_dir = "/data";
+    w.folders().last_opened_dir = "/data";
     w.cleanup();
-    EXPECT_EQ(w.last_opened_dir, "/data");
-    EXPECT_EQ(w.ui->statusbar->currentMessage(), "");
+    EXPECT_EQ(w.folders().last_opened_dir, "/data");
+    EXPECT_EQ(w.ui()->statusbar->currentMessage(), "");
 }
 
 TEST(ProgressDialogs, DefaultsCancelAndCloseAtHundred) {
     StrataView w;
     w.show();
-    QProgressDialog* plain = w._create_progress_dialog("T", "working");
+    QProgressDialog* plain = _create_progress_dialog(&w, "T", "working");
     EXPECT_TRUE(plain->isVisible());
     EXPECT_EQ(plain->maximum(), 100);
     EXPECT_EQ(plain->value(), 0);
     EXPECT_EQ(plain->windowModality(), Qt::WindowModal);
     EXPECT_TRUE(plain->findChildren<QPushButton*>().isEmpty());
-    w._update_progress_dialog(plain, 40, "more");
+    _update_progress_dialog(plain, 40, "more");
     EXPECT_EQ(plain->labelText(), "more");
-    w._update_progress_dialog(plain, 50);
+    _update_progress_dialog(plain, 50);
     EXPECT_EQ(plain->labelText(), "more");
 
-    QProgressDialog* wide = w._create_progress_dialog("T", "x", 200);
-    w._update_progress_dialog(wide, 100);
+    QProgressDialog* wide = _create_progress_dialog(&w, "T", "x", 200);
+    _update_progress_dialog(wide, 100);
     EXPECT_FALSE(wide->isVisible());
 
     int cancels = 0;
-    QProgressDialog* withCallback = w._create_progress_dialog("T", "x", 100, true, [&] { ++cancels; });
-    w._update_progress_dialog(withCallback, 100);  // a programmatic close is no cancel
+    QProgressDialog* withCallback = _create_progress_dialog(&w, "T", "x", 100, true, [&] { ++cancels; });
+    _update_progress_dialog(withCallback, 100);  // a programmatic close is no cancel
     EXPECT_EQ(cancels, 0);
-    QProgressDialog* userCancel = w._create_progress_dialog("T", "x", 100, true, [&] { ++cancels; });
+    QProgressDialog* userCancel = _create_progress_dialog(&w, "T", "x", 100, true, [&] { ++cancels; });
     QTest::mouseClick(userCancel->findChild<QPushButton*>(), Qt::LeftButton);
     EXPECT_EQ(cancels, 1);
 
-    QProgressDialog* selfClosing = w._create_progress_dialog("T", "x", 100, true);
+    QProgressDialog* selfClosing = _create_progress_dialog(&w, "T", "x", 100, true);
     QTest::mouseClick(selfClosing->findChild<QPushButton*>(), Qt::LeftButton);
     EXPECT_FALSE(selfClosing->isVisible());
 }
@@ -198,7 +202,7 @@ TEST(SizeCheck, AsksAndDropsOneVolume) {
         prompter.questionAnswers.push_back(c.answer);
         editScan(w, [&](ScanState& s) { s.oct_data = s.oct_data_raw = oct; });
         editScan(w, [&](ScanState& s) { s.octa_data = s.octa_data_raw = octa; });
-        EXPECT_EQ(w._confirm_octa_size_with_oct(), c.result);
+        EXPECT_EQ(w.scanGeometry()._confirm_octa_size_with_oct(), c.result);
         ASSERT_EQ(prompter.calls.size(), 1u);
         EXPECT_EQ(prompter.calls[0].title, "Data Size Mismatch");
         EXPECT_EQ(prompter.calls[0].text,
@@ -206,31 +210,31 @@ TEST(SizeCheck, AsksAndDropsOneVolume) {
                   "Loading it will remove the OCT data. Do you want to continue?");
         EXPECT_EQ(bool(w.scan().oct_data) && bool(w.scan().oct_data_raw), c.octKept);
         EXPECT_EQ(bool(w.scan().octa_data) && bool(w.scan().octa_data_raw), !c.octKept);
-        EXPECT_EQ(w.ui->statusbar->currentMessage(), c.result ? "" : "OCTA not loaded: size does not match OCT");
-        w.ui->statusbar->clearMessage();
+        EXPECT_EQ(w.ui()->statusbar->currentMessage(), c.result ? "" : "OCTA not loaded: size does not match OCT");
+        w.ui()->statusbar->clearMessage();
     }
     ScriptedPrompter silent;
     editScan(w, [&](ScanState& s) { s.oct_data = NdArray::zeros(DType::UInt8, {200, 200, 1024}); });  // current view differs, the raw copy matches
     editScan(w, [&](ScanState& s) { s.oct_data_raw = octa; });
     editScan(w, [&](ScanState& s) { s.octa_data = octa; });
-    EXPECT_TRUE(w._confirm_octa_size_with_oct());
+    EXPECT_TRUE(w.scanGeometry()._confirm_octa_size_with_oct());
     editScan(w, [&](ScanState& s) { s.octa_data.reset(); });
-    EXPECT_TRUE(w._confirm_octa_size_with_oct());
+    EXPECT_TRUE(w.scanGeometry()._confirm_octa_size_with_oct());
     EXPECT_TRUE(silent.calls.empty());
 }
 
 TEST(Resolution, StoresValuesAsGivenAndNeedsAnOctVolume) {
     StrataView w;
     EXPECT_EQ(w.scan().resolution_width.repr(), "1");
-    w.updateResolution({PyNumber(0.01), PyNumber(0.02), PyNumber(0.0039)}, {PyNumber(6), PyNumber(6)});
+    w.scanGeometry().updateResolution({PyNumber(0.01), PyNumber(0.02), PyNumber(0.0039)}, {PyNumber(6), PyNumber(6)});
     EXPECT_EQ(w.scan().resolution_width.repr(), "0.01");
     EXPECT_EQ(w.scan().resolution_height.repr(), "0.02");
     EXPECT_EQ(w.scan().resolution_depth.repr(), "0.0039");
     EXPECT_EQ(w.scan().scan_width_mm.repr(), "6");
     EXPECT_EQ(w.scan().scan_height_mm.repr(), "6");
     editScan(w, [&](ScanState& s) { s.octa_data = qorvex::NdArray::zeros(qorvex::DType::UInt8, {2, 2, 2}); });
-    w.updateResolutionDlg();
-    EXPECT_EQ(w.ui->statusbar->currentMessage(), "No data is loaded");
+    w.scanGeometry().updateResolutionDlg();
+    EXPECT_EQ(w.ui()->statusbar->currentMessage(), "No data is loaded");
 
     // With an OCT volume the dialog opens modally over the window and is gone afterwards.
     editScan(w, [&](ScanState& s) { s.oct_data = qorvex::NdArray::zeros(qorvex::DType::UInt8, {4, 8, 16}); });
@@ -241,7 +245,7 @@ TEST(Resolution, StoresValuesAsGivenAndNeedsAnOctVolume) {
             dlg->reject();
         }
     });
-    w.updateResolutionDlg();
+    w.scanGeometry().updateResolutionDlg();
     EXPECT_EQ(shownTitle, "Scan Resolution");
     EXPECT_TRUE(w.findChildren<QDialog*>().isEmpty());
     EXPECT_EQ(w.scan().scan_width_mm.repr(), "6");

@@ -9,6 +9,7 @@
 #include "scan_edit.h"
 #include "scripted_prompter.h"
 #include "StrataView.h"
+#include "window/VolumeLoading.h"
 #include "ui_StrataViewForm.h"
 
 #include "qorvex/sdk/app_context.h"
@@ -84,8 +85,8 @@ protected:
         window.reset();
         EXPECT_TRUE(pumpUntil([] { return workers::liveJobThreads() == 0; }));
     }
-    QString status() const { return window->ui->statusbar->currentMessage(); }
-    bool waitForLoad() { return pumpUntil([&] { return !window->_volume_load_worker; }); }
+    QString status() const { return window->ui()->statusbar->currentMessage(); }
+    bool waitForLoad() { return pumpUntil([&] { return !window->loading()._volume_load_worker(); }); }
 
     // Clicks into the field, selects its text and types over it.
     void typeInto(QLineEdit* field, const QString& text) {
@@ -99,13 +100,13 @@ protected:
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backspace);
         QTest::keyClicks(QApplication::focusWidget(), text);
     }
-    void clickLoadData() { QTest::mouseClick(window->ui->pushButton_loadData, Qt::LeftButton); }
+    void clickLoadData() { QTest::mouseClick(window->ui()->pushButton_loadData, Qt::LeftButton); }
 
     // The phantom's OCT and boundaries through Load Data, then one boundary
     // edited as a user's stroke would leave it (not saved anywhere).
     void loadAndEdit() {
-        typeInto(window->ui->lineEdit_OCTFilename, files.tiff);
-        typeInto(window->ui->lineEdit_SegFilename, files.qvd);
+        typeInto(window->ui()->lineEdit_OCTFilename, files.tiff);
+        typeInto(window->ui()->lineEdit_SegFilename, files.qvd);
         clickLoadData();
         ASSERT_TRUE(waitForLoad());
         ASSERT_TRUE(window->scan().oct_data_raw && window->scan().gCurve_data);
@@ -115,8 +116,8 @@ protected:
         fieldsBefore = fields();
     }
     QStringList fields() const {
-        return {window->ui->lineEdit_OCTFilename->text(), window->ui->lineEdit_OCTAFilename->text(),
-                window->ui->lineEdit_SegFilename->text()};
+        return {window->ui()->lineEdit_OCTFilename->text(), window->ui()->lineEdit_OCTAFilename->text(),
+                window->ui()->lineEdit_SegFilename->text()};
     }
     // Nothing of the window's data changed and the edit is still there.
     void expectUnchanged(const std::string& where) {
@@ -167,9 +168,9 @@ TEST_F(RefusedLoads, LoadDataWithAnOctFileThatCannotBeReadChangesNothing) {
              Case{cut, "Failed to load volume data: Could not read the OCT file 'cut.tif': "},
          }) {
         // The partner fields filled, the OCT path not readable.
-        typeInto(window->ui->lineEdit_OCTFilename, c.oct);
-        typeInto(window->ui->lineEdit_OCTAFilename, files.octaTiff);
-        typeInto(window->ui->lineEdit_SegFilename, files.mat);
+        typeInto(window->ui()->lineEdit_OCTFilename, c.oct);
+        typeInto(window->ui()->lineEdit_OCTAFilename, files.octaTiff);
+        typeInto(window->ui()->lineEdit_SegFilename, files.mat);
         clickLoadData();
         ASSERT_TRUE(waitForLoad());
         EXPECT_TRUE(status().startsWith(c.status)) << status().toStdString();
@@ -184,9 +185,9 @@ TEST_F(RefusedLoads, ASegmentationLoaderThatFailsIsNamedWithItsReason) {
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write(R"({"curves": )");
     f.close();
-    typeInto(window->ui->lineEdit_OCTFilename, "");
-    typeInto(window->ui->lineEdit_OCTAFilename, "");
-    typeInto(window->ui->lineEdit_SegFilename, bad);
+    typeInto(window->ui()->lineEdit_OCTFilename, "");
+    typeInto(window->ui()->lineEdit_OCTAFilename, "");
+    typeInto(window->ui()->lineEdit_SegFilename, bad);
     clickLoadData();
     ASSERT_TRUE(waitForLoad());
     EXPECT_TRUE(status().startsWith("No data was loaded: segmentation file 'bad.json' (")) << status().toStdString();
@@ -204,10 +205,10 @@ TEST_F(RefusedLoads, AMatSegmentationDroppedOnItsFieldIsRead) {
                    {"flip", Value("None")}};
     for (const auto& [name, values] : phantom.curves->curves) vars.insert(name, values);
     FileIO::write_mat_file(mat, vars);
-    dropUrls(window->ui->lineEdit_SegFilename, {QUrl::fromLocalFile(mat)});
-    EXPECT_EQ(window->ui->lineEdit_SegFilename->text(), mat);
-    typeInto(window->ui->lineEdit_OCTFilename, "");
-    typeInto(window->ui->lineEdit_OCTAFilename, "");
+    dropUrls(window->ui()->lineEdit_SegFilename, {QUrl::fromLocalFile(mat)});
+    EXPECT_EQ(window->ui()->lineEdit_SegFilename->text(), mat);
+    typeInto(window->ui()->lineEdit_OCTFilename, "");
+    typeInto(window->ui()->lineEdit_OCTAFilename, "");
     clickLoadData();
     ASSERT_TRUE(waitForLoad());
     EXPECT_EQ(status(), "Data Loaded");
@@ -224,8 +225,8 @@ TEST_F(RefusedLoads, ADroppedOctFileThatCannotBeReadChangesNothing) {
     QFile::copy(files.tiff, cut);
     QFile(cut).resize(300);
     // On the window, then on the Load Data button.
-    for (QWidget* target : {static_cast<QWidget*>(window->ui->centralwidget),
-                            static_cast<QWidget*>(window->ui->pushButton_loadData)}) {
+    for (QWidget* target : {static_cast<QWidget*>(window->ui()->centralwidget),
+                            static_cast<QWidget*>(window->ui()->pushButton_loadData)}) {
         prompter.choices.push_back(0);  // OCT data is loaded: asked, answered OCT
         dropUrls(target, {QUrl::fromLocalFile(cut)});
         ASSERT_TRUE(waitForLoad());
@@ -243,7 +244,7 @@ TEST_F(RefusedLoads, ADroppedSegmentationOfAnotherSizeLeavesTheFields) {
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write(R"({"volume_size": [2, 64, 3], "curves": {"ILM": [[1, 2, 3], [4, 5, 6]]}})");
     f.close();
-    dropUrls(window->ui->centralwidget, {QUrl::fromLocalFile(other)});
+    dropUrls(window->ui()->centralwidget, {QUrl::fromLocalFile(other)});
     ASSERT_TRUE(waitForLoad());
     EXPECT_TRUE(status().startsWith("Segmentation not loaded: ")) << status().toStdString();
     expectUnchanged("other.json");
@@ -254,17 +255,17 @@ TEST_F(RefusedLoads, AWorkspaceSegmentationThatDoesNotFitIsNotAccepted) {
     loadAndEdit();
     auto small = create_zero_curve(2, 64, 3);
     manager->update_workspace_data(ValueDict{{"seg", small->toValue()}}, "test");
-    const QString boxBefore = window->ui->comboBox_Seg->currentText();
-    const QString nameBefore = window->ui->lineEdit_transfer_seg_name->text();
+    const QString boxBefore = window->ui()->comboBox_Seg->currentText();
+    const QString nameBefore = window->ui()->lineEdit_transfer_seg_name->text();
     prompter.questionAnswers.push_back(QMessageBox::Yes);  // "Load as segmentation?"
     QMimeData mime;
     mime.setText("ws.seg");
     bool accepted = true;
-    dropMime(window->ui->centralwidget, &mime, &accepted);
+    dropMime(window->ui()->centralwidget, &mime, &accepted);
     EXPECT_FALSE(accepted);
     EXPECT_TRUE(status().startsWith("Segmentation from 'seg' not loaded: ")) << status().toStdString();
-    EXPECT_EQ(window->ui->comboBox_Seg->currentText(), boxBefore);
-    EXPECT_EQ(window->ui->lineEdit_transfer_seg_name->text(), nameBefore);
+    EXPECT_EQ(window->ui()->comboBox_Seg->currentText(), boxBefore);
+    EXPECT_EQ(window->ui()->lineEdit_transfer_seg_name->text(), nameBefore);
     expectUnchanged("ws.seg");
     EXPECT_EQ(fields(), fieldsBefore);
 }
@@ -280,12 +281,12 @@ TEST_F(RefusedLoads, AWorkspaceOctaWhoseDataChangedDuringTheQuestionIsReported) 
     QMimeData mime;
     mime.setText("ws.flow");
     bool accepted = true;
-    dropMime(window->ui->centralwidget, &mime, &accepted);
+    dropMime(window->ui()->centralwidget, &mime, &accepted);
     EXPECT_FALSE(accepted);
     EXPECT_EQ(status(), "OCTA not loaded from 'flow': the data changed while the question was open");
     EXPECT_EQ(window->scan().octa_data_raw, before.octa_data_raw);
     EXPECT_EQ(window->scan().oct_data_raw, before.oct_data_raw);
-    EXPECT_EQ(window->ui->comboBox_OCTA->currentIndex(), 0);
+    EXPECT_EQ(window->ui()->comboBox_OCTA->currentIndex(), 0);
 }
 
 // ---- limits of what is shown ---------------------------------------------------------
@@ -295,7 +296,7 @@ TEST_F(RefusedLoads, AnOctaAloneSetsTheFrameAndDepthLimits) {
     const QString octa = dir.filePath("small_octa.tif");
     FileIO::write_stack_image_file(octa, small.octa);
     manager->update_workspace_data(ValueDict{{"flow", small.octa}}, "test");
-    auto& u = *window->ui;
+    auto& u = *window->ui();
     // A dropped file, then a workspace variable; each replaces the OCT of another shape.
     for (int route = 0; route < 2; ++route) {
         loadAndEdit();
@@ -328,7 +329,7 @@ TEST_F(RefusedLoads, TypedOctPathFillsTheSamplesPartnersAndClearsStaleOnes) {
     ASSERT_TRUE(seg.open(QIODevice::ReadWrite));
     ASSERT_TRUE(seg.setFileTime(QDateTime::currentDateTime().addSecs(60), QFileDevice::FileModificationTime));
     seg.close();
-    auto& u = *window->ui;
+    auto& u = *window->ui();
     typeInto(u.lineEdit_OCTFilename, written.tiff);
     EXPECT_EQ(u.lineEdit_OCTAFilename->text(), written.octaTiff);
     EXPECT_EQ(u.lineEdit_SegFilename->text(), written.qvd);
@@ -358,12 +359,12 @@ TEST_F(RefusedLoads, AFileNameThatIsNotUtf8IsToldAsSuch) {
     ::close(fd);
     // The URL a file manager sends carries the name's bytes.
     const QUrl url = QUrl::fromEncoded("file://" + QFile::encodeName(folder).toPercentEncoding("/") + "/scan%FF.tif");
-    dropUrls(window->ui->centralwidget, {url});
+    dropUrls(window->ui()->centralwidget, {url});
     EXPECT_EQ(status().toStdString(), QString("Some dropped files were not loaded: scan%1.tif (its name is not valid "
                                               "UTF-8, so it cannot be opened)")
                                           .arg(QChar(QChar::ReplacementCharacter))
                                           .toStdString());
-    EXPECT_FALSE(window->_volume_load_worker);
+    EXPECT_FALSE(window->loading()._volume_load_worker());
     ::unlink(raw.constData());  // out of Qt's reach: the scratch folder could not remove it
 }
 
@@ -377,7 +378,7 @@ TEST_F(RefusedLoads, AFolderScanStoppedAtItsLimitSaysSo) {
     bool accepted = true;
     QMimeData mime;
     mime.setUrls({QUrl::fromLocalFile(folder)});
-    dropMime(window->ui->centralwidget, &mime, &accepted);
+    dropMime(window->ui()->centralwidget, &mime, &accepted);
     EXPECT_FALSE(accepted);
     EXPECT_EQ(status(), "No supported files found in dropped items: many (the scan stopped at its limit of 20000 "
                         "entries; later files were not looked at)");

@@ -1,12 +1,18 @@
-#include "scan_edit.h"
-#include "StrataView.h"
-#include "scripted_prompter.h"
+// Saving, tested on the saving part alone: a store, a folder memory, the
+// paths the window would show, a status bar and a parent for the dialogs.
+
 #include "file_permissions.h"
-#include "ui_StrataViewForm.h"
+#include "pump_until.h"
+#include "scripted_prompter.h"
+#include "window/DataSaving.h"
+#include "window/FileKinds.h"
+#include "window/FolderMemory.h"
+#include "window/ScanStore.h"
 
 #include "qorvex/qvdimage/ext_results.h"
 #include "qorvex/utils/fileIO.h"
 #include "qorvex/utils/last_folder.h"
+#include "qorvex/workers/job_runner.h"
 
 #include <QApplication>
 #include <QDir>
@@ -26,20 +32,31 @@ namespace {
 
 struct Saving {
     QTemporaryDir dir;
-    qorvex::LastFolderStoreOverride store{dir.filePath("last_folder.ini")};
+    qorvex::LastFolderStoreOverride lastFolders{dir.filePath("last_folder.ini")};
     ScriptedPrompter prompter;
-    std::unique_ptr<StrataView> window = std::make_unique<StrataView>();
+    QWidget window;
+    QStatusBar* status = new QStatusBar(&window);
+    ScanStore store;
+    FolderMemory folders;
+    // The OCT and OCTA paths the window shows.
+    QStringList volumePaths{"", ""};
+    DataSaving saving{store, folders, [this] { return volumePaths; }, status, &window};
 
     Saving() {
-        editScan(*window, [&](ScanState& s) { s.gCurve_data = qorvex::create_zero_curve(3, 40, 5); });
-        window->scan().gCurve_data->setCurve("ILM", NdArray::full<double>({3, 5}, 12.5));
+        edit([&](ScanState& s) { s.gCurve_data = qorvex::create_zero_curve(3, 40, 5); });
+        store.scan().gCurve_data->setCurve("ILM", NdArray::full<double>({3, 5}, 12.5));
+    }
+    template <class F> void edit(F&& change) {
+        ScanState next = store.scan();
+        change(next);
+        store.install(std::move(next));
     }
     QString path(const QString& name) const { return dir.filePath(name); }
     QString save(const QString& typed, const QString& filter) {
         prompter.files.push_back({typed, filter});
-        window->on_saveData();
-        finishJobs(*window);
-        return window->ui->statusbar->currentMessage();
+        saving.on_saveData();
+        EXPECT_TRUE(pumpUntil([&] { return !saving.saveJob() && qorvex::workers::liveJobThreads() == 0; }));
+        return status->currentMessage();
     }
 };
 
@@ -66,17 +83,16 @@ TEST(SaveNames, DefaultNameAndSuffixRules) {
     const std::vector<std::pair<QString, QString>> names{
         {"/scans/eye01.foct", "eye01_seg"}, {"/scans/.hidden", ".hidden_seg"}, {"a.tar.gz", "a.tar_seg"}};
     for (const auto& [field, expected] : names) {
-        s.window->ui->lineEdit_OCTFilename->setText(field);
-        s.window->on_saveData();
-        EXPECT_TRUE(s.prompter.calls.back().text.startsWith(QDir(s.window->_dialog_dir()).filePath(expected) + "|"))
+        s.volumePaths = {field, ""};
+        s.saving.on_saveData();
+        EXPECT_TRUE(s.prompter.calls.back().text.startsWith(QDir(s.folders._dialog_dir()).filePath(expected) + "|"))
             << s.prompter.calls.back().text.toStdString();
     }
-    s.window->ui->lineEdit_OCTFilename->clear();
-    s.window->ui->lineEdit_OCTAFilename->setText("/x/partner.ssada");
-    s.window->on_saveData();
+    s.volumePaths = {"", "/x/partner.ssada"};
+    s.saving.on_saveData();
     EXPECT_TRUE(s.prompter.calls.back().text.contains("partner_seg|"));
-    s.window->ui->lineEdit_OCTAFilename->clear();
-    s.window->on_saveData();
+    s.volumePaths = {"", ""};
+    s.saving.on_saveData();
     EXPECT_TRUE(s.prompter.calls.back().text.contains("segmentation_data|"));
     EXPECT_EQ(s.prompter.calls.back().text.section('|', 1), SAVE_FILE_FILTER);
 
@@ -87,12 +103,12 @@ TEST(SaveNames, DefaultNameAndSuffixRules) {
         {"r", "", "r.qvd"},        {"r.qi", mat, "r.qi"},       {"r.QVD", qvd, "r.QVD.qvd"}, {"r.txt", all, "r.txt.qvd"},
         {"r.mat", bundle, "r.mat"}};
     for (const auto& [typed, filter, expected] : suffixes)
-        EXPECT_EQ(StrataView::withSaveSuffix(typed, filter), expected) << typed.toStdString() << " " << filter.toStdString();
+        EXPECT_EQ(DataSaving::withSaveSuffix(typed, filter), expected) << typed.toStdString() << " " << filter.toStdString();
 }
 
 TEST(Saving, WritesEachKindAndReadsItBack) {
     Saving s;
-    editScan(*s.window, [&](ScanState& st) { st.oct_data = st.oct_data_raw = NdArray::full<std::uint16_t>({3, 40, 5}, 7); });
+    s.edit([&](ScanState& st) { st.oct_data = st.oct_data_raw = NdArray::full<std::uint16_t>({3, 40, 5}, 7); });
     EXPECT_EQ(s.save(s.path("result"), "QVD Files (*.qvd)"), "Saved result.qvd");
     const auto qvd = qorvex::FileIO::read_curve_qvd_file(s.path("result.qvd"));
     ASSERT_TRUE(qvd);
@@ -111,8 +127,8 @@ TEST(Saving, WritesEachKindAndReadsItBack) {
     EXPECT_EQ(qorvex::curve_of(bundle)->curve("ILM")->at<double>({0, 0}), 12.5);
 
     // The folder of the saved file is remembered for the next dialog.
-    EXPECT_EQ(QDir(s.window->last_opened_dir), QDir(s.dir.path()));
-    EXPECT_EQ(QDir(s.window->_dialog_dir()), QDir(s.dir.path()));
+    EXPECT_EQ(QDir(s.folders.last_opened_dir), QDir(s.dir.path()));
+    EXPECT_EQ(QDir(s.folders._dialog_dir()), QDir(s.dir.path()));
 
     if (pythonHas("scipy")) {
         EXPECT_EQ(python(QString("import scipy.io as s; m = s.loadmat('%1', simplify_cells=True); "
@@ -128,21 +144,20 @@ TEST(Saving, WritesEachKindAndReadsItBack) {
 
 TEST(Saving, RefusalsAndFailuresKeepEarlierFiles) {
     Saving s;
-    auto& w = *s.window;
     // Nothing loaded.
-    editScan(w, [&](ScanState& s) { s.gCurve_data.reset(); });
-    w.on_saveData();
-    EXPECT_EQ(w.ui->statusbar->currentMessage(), "No data to save");
+    s.edit([&](ScanState& s) { s.gCurve_data.reset(); });
+    s.saving.on_saveData();
+    EXPECT_EQ(s.status->currentMessage(), "No data to save");
     EXPECT_TRUE(s.prompter.calls.empty());
 
     // Cancelled dialog: silent.
-    editScan(w, [&](ScanState& s) { s.octa_data = NdArray::zeros(DType::UInt8, {2, 2, 2}); });
-    w.ui->statusbar->clearMessage();
+    s.edit([&](ScanState& s) { s.octa_data = NdArray::zeros(DType::UInt8, {2, 2, 2}); });
+    s.status->clearMessage();
     EXPECT_EQ(s.save("", ""), "");
 
     // A folder that does not exist.
     EXPECT_EQ(s.save(s.path("missing/result"), "QVD Files (*.qvd)"), "Invalid file path");
-    EXPECT_EQ(w.last_opened_dir, "");
+    EXPECT_EQ(s.folders.last_opened_dir, "");
 
     // No curve set for a curve file: the writer is refused and the old file stays.
     QFile old(s.path("keep.qvd"));
@@ -153,15 +168,15 @@ TEST(Saving, RefusalsAndFailuresKeepEarlierFiles) {
     EXPECT_EQ(readAll(s.path("keep.qvd")), "OLD");
 
     // An empty curve set alone makes no bundle.
-    editScan(w, [&](ScanState& s) { s.octa_data.reset(); });
-    editScan(w, [&](ScanState& s) { s.gCurve_data = std::make_shared<qorvex::CurveSet>(); });
+    s.edit([&](ScanState& s) { s.octa_data.reset(); });
+    s.edit([&](ScanState& s) { s.gCurve_data = std::make_shared<qorvex::CurveSet>(); });
     EXPECT_EQ(s.save(s.path("b.qvdimage"), ""), "Failed to save data: no data to save");
     EXPECT_FALSE(QFile::exists(s.path("b.qvdimage")));
 }
 
 TEST(Saving, AFailedSaveNamesTheFileAndTheReasonAndKeepsTheOldFile) {
     Saving s;
-    editScan(*s.window, [&](ScanState& st) { st.oct_data = st.oct_data_raw = NdArray::full<std::uint16_t>({3, 40, 5}, 7); });
+    s.edit([&](ScanState& st) { st.oct_data = st.oct_data_raw = NdArray::full<std::uint16_t>({3, 40, 5}, 7); });
     const QString folder = s.path("readonly");
     ASSERT_TRUE(QDir().mkpath(folder));
     for (const QString& kind : {QString("result.mat"), QString("result.qvd"), QString("result.qvdimage")}) {

@@ -2,6 +2,10 @@
 #include "recording_panel.h"
 #include "scripted_prompter.h"
 #include "ui_StrataViewForm.h"
+#include "window/ScanGeometry.h"
+#include "window/ScanStore.h"
+#include "window/StatusReadouts.h"
+#include "window/ViewTransforms.h"
 
 #include "qorvex/core/errors.h"
 #include "tools/phantom/phantom.h"
@@ -62,9 +66,9 @@ TEST(ViewTransforms, EveryAxisOrderAndMirrorIsAViewOfTheLoadedVolume) {
     const QStringList flips{"None", "Left-Right", "Up-Down"};
     for (const auto& flip : flips) {
         for (const auto& permute : permutes) {
-            w.ui->comboBox_flip->setCurrentText(flip);
-            w.ui->comboBox_permute->setCurrentText(permute);
-            w.onTransform_changed();
+            w.ui()->comboBox_flip->setCurrentText(flip);
+            w.ui()->comboBox_permute->setCurrentText(permute);
+            w.transforms().onTransform_changed();
             const auto axes = qorvex::parsePermute(permute);
             const std::array<std::int64_t, 3> raw{10, 20, 30};
             const auto& view = w.scan().oct_data;
@@ -80,10 +84,10 @@ TEST(ViewTransforms, EveryAxisOrderAndMirrorIsAViewOfTheLoadedVolume) {
                     << permute.toStdString() << " " << flip.toStdString();
             }
             EXPECT_EQ(w.scan().gCurve_data, w.scan().curve_data_dict->get(qorvex::generate_curve_dict_key(permute, flip)));
-            EXPECT_EQ(w.ui->lineEdit_totalFrame->text(), QString::number(view->dim(0)));
-            EXPECT_EQ(w.ui->spinBox_frameIdx->maximum(), view->dim(0));
-            EXPECT_EQ(w.ui->spinBox_roi_top->maximum(), view->dim(1) - 1);
-            EXPECT_EQ(w.ui->spinBox_roi_bot->maximum(), view->dim(1));
+            EXPECT_EQ(w.ui()->lineEdit_totalFrame->text(), QString::number(view->dim(0)));
+            EXPECT_EQ(w.ui()->spinBox_frameIdx->maximum(), view->dim(0));
+            EXPECT_EQ(w.ui()->spinBox_roi_top->maximum(), view->dim(1) - 1);
+            EXPECT_EQ(w.ui()->spinBox_roi_bot->maximum(), view->dim(1));
         }
     }
 }
@@ -92,11 +96,11 @@ TEST(ViewTransforms, IdentityKeepsTheSameObjectAndBoxChangesRedraw) {
     Loaded l(indexVolume(4, 6, 8));
     auto& w = *l.window;
     const auto raw = w.scan().oct_data_raw;
-    w.onTransform_changed();
+    w.transforms().onTransform_changed();
     EXPECT_EQ(w.scan().oct_data, raw);
-    EXPECT_EQ(w.status_data_shape->text(), "4x6x8");
+    EXPECT_EQ(w.readouts().status_data_shape()->text(), "4x6x8");
     l.panel()->calls.clear();
-    w.ui->comboBox_permute->setCurrentText("2,1,0");
+    w.ui()->comboBox_permute->setCurrentText("2,1,0");
     // onTransform_changed first (its redraw with auto range), then onPermute_changed.
     ASSERT_GE(l.panel()->calls.size(), 2u);
     EXPECT_EQ(l.panel()->calls.back().what, "_refreshGUI");
@@ -109,19 +113,19 @@ TEST(ViewTransforms, IdentityKeepsTheSameObjectAndBoxChangesRedraw) {
 TEST(ViewTransforms, OnlyOctaLeavesFrameAndRoiLimitsAlone) {
     Loaded l(nullptr, indexVolume(4, 6, 8));
     auto& w = *l.window;
-    w.ui->comboBox_permute->setCurrentText("2,1,0");
+    w.ui()->comboBox_permute->setCurrentText("2,1,0");
     EXPECT_EQ(w.scan().octa_data->shape(), (qorvex::Shape{8, 6, 4}));
     EXPECT_FALSE(w.scan().oct_data);
-    EXPECT_EQ(w.ui->spinBox_frameIdx->maximum(), 1);
-    EXPECT_EQ(w.ui->lineEdit_totalFrame->text(), "1");  // the form's own text
-    EXPECT_EQ(w.status_data_shape->text(), "8x6x4");
+    EXPECT_EQ(w.ui()->spinBox_frameIdx->maximum(), 1);
+    EXPECT_EQ(w.ui()->lineEdit_totalFrame->text(), "1");  // the form's own text
+    EXPECT_EQ(w.readouts().status_data_shape()->text(), "8x6x4");
 }
 
 TEST(ViewTransforms, NothingLoadedChangesNothing) {
     PanelFactoryScope factory;
     StrataView w;
     QCoreApplication::processEvents();
-    w.ui->comboBox_permute->setCurrentText("2,1,0");
+    w.ui()->comboBox_permute->setCurrentText("2,1,0");
     EXPECT_FALSE(w.scan().gCurve_data);
     EXPECT_EQ(factory.last()->count("onTabChanged"), 0);
 }
@@ -136,7 +140,7 @@ TEST(ViewTransforms, FlatteningRunsOnlyWhenDueAndFollowsLaterViews) {
     auto& w = *l.window;
     w.scan().curve_data_dict->set("None_012", phantom.curves);
 
-    w.ui->comboBox_flatten->setCurrentText("Fitting");
+    w.ui()->comboBox_flatten->setCurrentText("Fitting");
     finishJobs(w);
     ASSERT_TRUE(w.scan().oct_data_flatten_raw);
     EXPECT_EQ(w.scan().current_flatten_method, "Fitting");
@@ -146,19 +150,19 @@ TEST(ViewTransforms, FlatteningRunsOnlyWhenDueAndFollowsLaterViews) {
     EXPECT_TRUE(w.scan().curve_data_dict->get("None_012")->flatten_offset);
     const auto fitted = w.scan().oct_data_flatten_raw;
 
-    w.ui->comboBox_permute->setCurrentText("0,2,1");  // no new flattening
+    w.ui()->comboBox_permute->setCurrentText("0,2,1");  // no new flattening
     EXPECT_EQ(w.scan().oct_data_flatten_raw, fitted);
     EXPECT_EQ(w.scan().oct_data_flatten->shape(), (qorvex::Shape{6, 40, 96}));
     EXPECT_EQ(w.scan().oct_data_flatten->buffer(), fitted->buffer());
 
-    w.ui->comboBox_flatten->setCurrentText("RPE-BM");
+    w.ui()->comboBox_flatten->setCurrentText("RPE-BM");
     finishJobs(w);
     EXPECT_NE(w.scan().oct_data_flatten_raw, fitted);
     EXPECT_EQ(w.scan().current_flatten_method, "RPE-BM");
     const auto followed = w.scan().oct_data_flatten_raw;
-    w.ui->comboBox_flatten->setCurrentText("None");  // the held result stays
+    w.ui()->comboBox_flatten->setCurrentText("None");  // the held result stays
     EXPECT_EQ(w.scan().oct_data_flatten_raw, followed);
-    w.ui->comboBox_flatten->setCurrentText("Fitting");
+    w.ui()->comboBox_flatten->setCurrentText("Fitting");
     finishJobs(w);
     EXPECT_NE(w.scan().oct_data_flatten_raw, followed);
     for (auto* dlg : w.findChildren<QProgressDialog*>()) EXPECT_FALSE(dlg->isVisible());
@@ -168,58 +172,58 @@ TEST(ViewTransforms, FailedFlatteningCommitsNothingAndClosesItsDialog) {
     // OCT and OCTA of different shapes cannot be flattened together.
     Loaded l(indexVolume(4, 6, 8), indexVolume(4, 6, 9));
     auto& w = *l.window;
-    w.ui->comboBox_flatten->setCurrentText("Fitting");
+    w.ui()->comboBox_flatten->setCurrentText("Fitting");
     finishJobs(w);
     EXPECT_EQ(w.scan().current_flatten_method, "None");
     EXPECT_EQ(w.scan().flatten_baseline, -1);
     EXPECT_FALSE(w.scan().oct_data_flatten_raw);
-    EXPECT_TRUE(w.ui->statusbar->currentMessage().startsWith("Error: "));
+    EXPECT_TRUE(w.ui()->statusbar->currentMessage().startsWith("Error: "));
     for (auto* dlg : w.findChildren<QProgressDialog*>()) EXPECT_FALSE(dlg->isVisible());
 }
 
 TEST(ViewTransforms, FailedFlatteningPutsTheFlattenBoxBack) {
     Loaded l(indexVolume(4, 6, 8), indexVolume(4, 6, 9));
     auto& w = *l.window;
-    w.ui->comboBox_permute->setCurrentText("1,0,2");
-    w.ui->comboBox_flatten->setCurrentText("RPE-BM");
+    w.ui()->comboBox_permute->setCurrentText("1,0,2");
+    w.ui()->comboBox_flatten->setCurrentText("RPE-BM");
     finishJobs(w);
-    EXPECT_EQ(w.ui->comboBox_flatten->currentText(), "None");
-    EXPECT_EQ(w.ui->comboBox_permute->currentText(), "1,0,2");
+    EXPECT_EQ(w.ui()->comboBox_flatten->currentText(), "None");
+    EXPECT_EQ(w.ui()->comboBox_permute->currentText(), "1,0,2");
     EXPECT_FALSE(w.scan().isFlattenedView());
-    EXPECT_TRUE(w.ui->statusbar->currentMessage().startsWith("Error: "));
+    EXPECT_TRUE(w.ui()->statusbar->currentMessage().startsWith("Error: "));
 }
 
 TEST(ViewTransforms, UnusableAxisOrderPutsTheBoxesBack) {
     Loaded l(indexVolume(4, 6, 8));
     auto& w = *l.window;
-    w.ui->comboBox_permute->setCurrentText("1,0,2");
+    w.ui()->comboBox_permute->setCurrentText("1,0,2");
     const auto view = w.scan().oct_data;
-    w.ui->comboBox_permute->addItem("0,0,1");
-    w.ui->comboBox_permute->setCurrentText("0,0,1");
-    EXPECT_EQ(w.ui->comboBox_permute->currentText(), "1,0,2");
+    w.ui()->comboBox_permute->addItem("0,0,1");
+    w.ui()->comboBox_permute->setCurrentText("0,0,1");
+    EXPECT_EQ(w.ui()->comboBox_permute->currentText(), "1,0,2");
     EXPECT_EQ(w.scan().oct_data, view);
-    EXPECT_TRUE(w.ui->statusbar->currentMessage().startsWith("Error: "));
+    EXPECT_TRUE(w.ui()->statusbar->currentMessage().startsWith("Error: "));
 }
 
 TEST(ViewTransforms, RoiIsClampedBeforeTheNewMaximaThenRecomputed) {
     Loaded l(NdArray::zeros(DType::UInt8, {3, 496, 5}));
     auto& w = *l.window;
-    w.ui->spinBox_roi_top->setMaximum(999);
-    w.ui->spinBox_roi_bot->setMaximum(999);
-    w.ui->spinBox_roi_top->setValue(100);
-    w.ui->spinBox_roi_bot->setValue(600);
-    w.onTransform_changed();
+    w.ui()->spinBox_roi_top->setMaximum(999);
+    w.ui()->spinBox_roi_bot->setMaximum(999);
+    w.ui()->spinBox_roi_top->setValue(100);
+    w.ui()->spinBox_roi_bot->setValue(600);
+    w.transforms().onTransform_changed();
     // A volume of zeros has no bright tissue: the full height.
-    EXPECT_EQ(w.ui->spinBox_roi_top->value(), 0);
-    EXPECT_EQ(w.ui->spinBox_roi_bot->value(), 496);
-    EXPECT_EQ(w.ui->statusbar->currentMessage(), "ROI updated");
+    EXPECT_EQ(w.ui()->spinBox_roi_top->value(), 0);
+    EXPECT_EQ(w.ui()->spinBox_roi_bot->value(), 496);
+    EXPECT_EQ(w.ui()->statusbar->currentMessage(), "ROI updated");
 }
 
 TEST(FlipText, CodesBecomeBoxTexts) {
     const std::vector<std::pair<QString, QString>> table{{"LeftRight", "Left-Right"}, {"UpDown", "Up-Down"},
                                                          {"None", "None"},           {"Left-Right", "Left-Right"},
                                                          {"", "None"},               {QString(), "None"}};
-    for (const auto& [code, text] : table) EXPECT_EQ(StrataView::_ui_flip_text(code), text) << code.toStdString();
+    for (const auto& [code, text] : table) EXPECT_EQ(ViewTransforms::_ui_flip_text(code), text) << code.toStdString();
 }
 
 TEST(AutoRoi, UnusableVolumesGetTheFullHeightWithAWarning) {
@@ -239,7 +243,7 @@ TEST(AutoRoi, UnusableVolumesGetTheFullHeightWithAWarning) {
     for (const auto& c : cases) {
         gWarnings.clear();
         auto previous = qInstallMessageHandler(captureWarnings);
-        const auto roi = w._calculate_roi_safe(c.volume);
+        const auto roi = w.transforms()._calculate_roi_safe(c.volume);
         qInstallMessageHandler(previous);
         EXPECT_EQ(roi, (std::pair<int, int>{0, 7})) << c.name;
         EXPECT_EQ(gWarnings, QStringList{QStringLiteral("Auto ROI: insufficient bright pixels for surface fitting "
@@ -253,7 +257,7 @@ TEST(AutoRoi, BrightTissueReachesTheHostAndItsValueFailureFallsBack) {
     strataview::phantom::PhantomOptions options;
     options.rows = 200;
     const auto phantom = strataview::phantom::make_phantom(options);
-    const auto [top, bottom] = w._calculate_roi_safe(phantom.oct);
+    const auto [top, bottom] = w.transforms()._calculate_roi_safe(phantom.oct);
     EXPECT_GT(top, 0);
     EXPECT_LE(bottom, 200);
     EXPECT_LT(top, bottom);
@@ -261,7 +265,7 @@ TEST(AutoRoi, BrightTissueReachesTheHostAndItsValueFailureFallsBack) {
     // A flat positive volume passes the bright test but shows no tissue band.
     gWarnings.clear();
     auto previous = qInstallMessageHandler(captureWarnings);
-    const auto roi = w._calculate_roi_safe(NdArray::full<std::uint8_t>({2, 9, 4}, 50));
+    const auto roi = w.transforms()._calculate_roi_safe(NdArray::full<std::uint8_t>({2, 9, 4}, 50));
     qInstallMessageHandler(previous);
     EXPECT_EQ(roi, (std::pair<int, int>{0, 9}));
     ASSERT_EQ(gWarnings.size(), 1);
@@ -269,30 +273,30 @@ TEST(AutoRoi, BrightTissueReachesTheHostAndItsValueFailureFallsBack) {
 
     // NaN voxels reach the host as 0.0, in a copy: the loaded volume is untouched.
     auto withNan = NdArray::fromVector<float>({1, 4, 1}, {NAN, 1, 2, 3});
-    w._calculate_roi_safe(withNan);
+    w.transforms()._calculate_roi_safe(withNan);
     EXPECT_TRUE(std::isnan(withNan->at<float>({0, 0, 0})));
 }
 
 TEST(AutoRoi, OnlyOctaSetsTheBoxesWithoutRedraw) {
     Loaded l(nullptr, NdArray::zeros(DType::UInt8, {2, 30, 4}));
     auto& w = *l.window;
-    w.ui->spinBox_roi_bot->setMaximum(100);
-    w.onAutoROI();
-    EXPECT_EQ(w.ui->spinBox_roi_bot->value(), 30);
+    w.ui()->spinBox_roi_bot->setMaximum(100);
+    w.transforms().onAutoROI();
+    EXPECT_EQ(w.ui()->spinBox_roi_bot->value(), 30);
     EXPECT_EQ(l.panel()->count("onTabChanged"), 0);
-    EXPECT_EQ(w.ui->statusbar->currentMessage(), "ROI updated");
+    EXPECT_EQ(w.ui()->statusbar->currentMessage(), "ROI updated");
     StrataView empty;
-    empty.onAutoROI();
-    EXPECT_EQ(empty.ui->statusbar->currentMessage(), "No data is loaded");
+    empty.transforms().onAutoROI();
+    EXPECT_EQ(empty.ui()->statusbar->currentMessage(), "No data is loaded");
 }
 
 TEST(ScanSwaps, EverySwapMovesTheGenerationAndAFailureSwapsNothing) {
     Loaded l(indexVolume(4, 6, 8));
     auto& w = *l.window;
     const std::vector<std::pair<const char*, std::function<void()>>> swaps{
-        {"view change", [&] { w.ui->comboBox_flip->setCurrentText("Up-Down"); }},
-        {"resolution", [&] { w.updateResolution({PyNumber(1), PyNumber(2), PyNumber(3)}, {PyNumber(4), PyNumber(5)}); }},
-        {"install", [&] { w.installScan(w.scan().withVolumes({.octa = indexVolume(4, 6, 8)})); }},
+        {"view change", [&] { w.ui()->comboBox_flip->setCurrentText("Up-Down"); }},
+        {"resolution", [&] { w.scanGeometry().updateResolution({PyNumber(1), PyNumber(2), PyNumber(3)}, {PyNumber(4), PyNumber(5)}); }},
+        {"install", [&] { w.store().install(w.scan().withVolumes({.octa = indexVolume(4, 6, 8)})); }},
         {"reset", [&] { w._reset_for_new_data(); }},
     };
     for (const auto& [what, swap] : swaps) {
@@ -304,8 +308,8 @@ TEST(ScanSwaps, EverySwapMovesTheGenerationAndAFailureSwapsNothing) {
     auto& v = *other.window;
     const quint64 before = v.scan().generation;
     const auto view = v.scan().oct_data;
-    v.ui->comboBox_permute->addItem("0,0,1");
-    v.ui->comboBox_permute->setCurrentText("0,0,1");
+    v.ui()->comboBox_permute->addItem("0,0,1");
+    v.ui()->comboBox_permute->setCurrentText("0,0,1");
     EXPECT_EQ(v.scan().generation, before);
     EXPECT_EQ(v.scan().oct_data, view);
 }

@@ -8,6 +8,9 @@
 #include "shown_window.h"
 #include "StrataPanel/StrataPanel.h"
 #include "StrataView.h"
+#include "window/VolumeLoading.h"
+#include "window/StatusReadouts.h"
+#include "window/ScanStore.h"
 #include "phantom.h"
 #include "ui_StrataViewForm.h"
 
@@ -76,7 +79,7 @@ TEST_P(WindowTheme, SideColumnDocksAndDialogsTakeTheTheme) {
     QTest::qWait(300);
 
     // The side column: its background, and text that reads on it.
-    const QImage side = shotOf(window.ui->widget_side_panel);
+    const QImage side = shotOf(window.ui()->widget_side_panel);
     const int sideBackground = backgroundLuminance(side);
     EXPECT_GE(sideBackground, c.lowest);
     EXPECT_LE(sideBackground, c.highest);
@@ -106,7 +109,7 @@ TEST_P(WindowTheme, SideColumnDocksAndDialogsTakeTheTheme) {
         dialogText = contrastingPixels(shot, dialogBackground);
         dialog->reject();
     });
-    QTest::mouseClick(window.ui->pushButton_load_settings, Qt::LeftButton);
+    QTest::mouseClick(window.ui()->pushButton_load_settings, Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return dialogBackground >= 0; }, 10000));
     EXPECT_GE(dialogBackground, c.lowest);
     EXPECT_LE(dialogBackground, c.highest);
@@ -122,7 +125,7 @@ INSTANTIATE_TEST_SUITE_P(Themes, WindowTheme,
 TEST(BrowseButtons, ShowAnIconOrElseAText) {
     StrataView window;
     ASSERT_TRUE(showWindowWithPanel(window));
-    auto& u = *window.ui;
+    auto& u = *window.ui();
     for (QPushButton* browse : {u.pushButton_openOCT, u.pushButton_openOCTA, u.pushButton_openSeg}) {
         SCOPED_TRACE(browse->objectName().toStdString());
         const QImage shot = shotOf(browse);
@@ -151,7 +154,7 @@ protected:
         ASSERT_TRUE(showWindowWithPanel(window));
         QApplication::setActiveWindow(&window);
         // With an OCT volume loaded every dropped volume file is asked about.
-        window.installScan(window.scan().withVolumes({.oct = strataview::phantom::make_phantom(o).oct}));
+        window.store().install(window.scan().withVolumes({.oct = strataview::phantom::make_phantom(o).oct}));
         dropped = QDir(folder.path()).filePath("more.tif");
         QFile file(dropped);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
@@ -172,9 +175,9 @@ protected:
         QMimeData mime;
         mime.setUrls({QUrl::fromLocalFile(dropped)});
         QDragEnterEvent enter(QPoint(40, 40), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(window.ui->centralwidget, &enter);
+        QApplication::sendEvent(window.ui()->centralwidget, &enter);
         QDropEvent drop(QPointF(40, 40), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(window.ui->centralwidget, &drop);
+        QApplication::sendEvent(window.ui()->centralwidget, &drop);
         return closedByUser;
     }
 
@@ -192,7 +195,7 @@ TEST_F(SelectDataType, EscMeansNone) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
     }));
     EXPECT_EQ(title, "Select Data Type");
-    EXPECT_TRUE(window._volume_load_worker.isNull());
+    EXPECT_TRUE(window.loading()._volume_load_worker() == nullptr);
     EXPECT_EQ(window.scan().generation, generation);
 }
 
@@ -200,7 +203,7 @@ TEST_F(SelectDataType, TheCloseControlMeansNone) {
     const quint64 generation = window.scan().generation;
     EXPECT_TRUE(dropAndClose([](QMessageBox* box) { box->windowHandle()->close(); }));
     EXPECT_EQ(title, "Select Data Type");
-    EXPECT_TRUE(window._volume_load_worker.isNull());
+    EXPECT_TRUE(window.loading()._volume_load_worker() == nullptr);
     EXPECT_EQ(window.scan().generation, generation);
 }
 
@@ -214,12 +217,12 @@ TEST(StatusMessages, ALongMessageIsElidedLeftOfTheReadouts) {
     ASSERT_TRUE(showWindowWithPanel(window));
     // The pointer rests off the window, so no hover rewrites the read-outs.
     QCursor::setPos(window.geometry().bottomRight() + QPoint(200, 200));
-    QStatusBar* bar = window.ui->statusbar;
-    window.status_mouse_pos->setText("(120, 48)");
-    window.status_pixel_value_pos->setText("1234");
+    QStatusBar* bar = window.ui()->statusbar;
+    window.readouts().status_mouse_pos()->setText("(120, 48)");
+    window.readouts().status_pixel_value_pos()->setText("1234");
     QTest::qWait(100);
     QRect readouts;
-    for (QLabel* label : window._status_labels) readouts |= label->geometry();
+    for (QLabel* label : window.readouts()._status_labels()) readouts |= label->geometry();
     readouts.setTop(0);
     readouts.setBottom(bar->height() - 1);
     // The window may still be settling (a late layout or repaint): measure

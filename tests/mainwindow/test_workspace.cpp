@@ -1,5 +1,6 @@
 #include "scan_edit.h"
 #include "StrataView.h"
+#include "window/WorkspaceExchange.h"
 #include "ui_StrataViewForm.h"
 
 #include "qorvex/sdk/app_context.h"
@@ -59,33 +60,33 @@ TEST(WorkspaceListing, SortsVariablesIntoTheBoxes) {
         {"vol3b", NdArray::zeros(DType::Float64, {5, 5, 5})->flip(1)},
     });
     StrataView w(&parent, context.get());
-    EXPECT_EQ(items(w.ui->comboBox_OCT), (QStringList{"Select OCT Data", "vol3", "vol3b"}));
-    EXPECT_EQ(items(w.ui->comboBox_OCTA), (QStringList{"Select OCTA Data", "vol3", "vol3b"}));
-    EXPECT_EQ(items(w.ui->comboBox_Seg), (QStringList{"Select Segmentation Data", "seg", "wrapped"}));
+    EXPECT_EQ(items(w.ui()->comboBox_OCT), (QStringList{"Select OCT Data", "vol3", "vol3b"}));
+    EXPECT_EQ(items(w.ui()->comboBox_OCTA), (QStringList{"Select OCTA Data", "vol3", "vol3b"}));
+    EXPECT_EQ(items(w.ui()->comboBox_Seg), (QStringList{"Select Segmentation Data", "seg", "wrapped"}));
 
     // A refresh puts every box back on its first entry and leaves loaded data alone.
     editScan(w, [&](ScanState& s) { s.oct_data = NdArray::zeros(DType::UInt8, {2, 3, 4}); });
-    w.ui->comboBox_OCT->blockSignals(true);
-    w.ui->comboBox_OCT->setCurrentIndex(1);
-    w.ui->comboBox_OCT->blockSignals(false);
-    w.ui->pushButton_refreshDatalist->click();
-    EXPECT_EQ(w.ui->comboBox_OCT->currentIndex(), 0);
+    w.ui()->comboBox_OCT->blockSignals(true);
+    w.ui()->comboBox_OCT->setCurrentIndex(1);
+    w.ui()->comboBox_OCT->blockSignals(false);
+    w.ui()->pushButton_refreshDatalist->click();
+    EXPECT_EQ(w.ui()->comboBox_OCT->currentIndex(), 0);
     EXPECT_TRUE(w.scan().oct_data);
 
     // Without a host window nothing is listed, whatever the context holds.
     StrataView orphan(nullptr, context.get());
-    EXPECT_EQ(items(orphan.ui->comboBox_OCT), QStringList{"Select OCT Data"});
-    EXPECT_EQ(items(orphan.ui->comboBox_Seg), QStringList{"Select Segmentation Data"});
+    EXPECT_EQ(items(orphan.ui()->comboBox_OCT), QStringList{"Select OCT Data"});
+    EXPECT_EQ(items(orphan.ui()->comboBox_Seg), QStringList{"Select Segmentation Data"});
 }
 
 TEST(WorkspaceListing, HostWindowWorkspaceWhenThereIsNoContext) {
     HostWindow host;
     host.data.insert("vol", NdArray::zeros(DType::UInt16, {2, 2, 2}));
     StrataView w(&host, nullptr);
-    EXPECT_EQ(items(w.ui->comboBox_OCT), (QStringList{"Select OCT Data", "vol"}));
+    EXPECT_EQ(items(w.ui()->comboBox_OCT), (QStringList{"Select OCT Data", "vol"}));
     QWidget plainParent;  // a parent without a workspace counts as an empty one
     StrataView plain(&plainParent, nullptr);
-    EXPECT_EQ(items(plain.ui->comboBox_OCT), QStringList{"Select OCT Data"});
+    EXPECT_EQ(items(plain.ui()->comboBox_OCT), QStringList{"Select OCT Data"});
 }
 
 TEST(WorkspaceTransfer, CopiesVolumesSharesCurveArraysAndMerges) {
@@ -96,15 +97,15 @@ TEST(WorkspaceTransfer, CopiesVolumesSharesCurveArraysAndMerges) {
     StrataView w(&parent, context.get());
     QSignalSpy changes(manager, &qorvex::sdk::WorkspaceManager::workspaceChanged);
 
-    for (const char* kind : {"OCT", "OCTA", "Seg"}) w.on_transferData(kind);
-    EXPECT_EQ(w.ui->statusbar->currentMessage(), "No segmentation data to transfer");
+    for (const char* kind : {"OCT", "OCTA", "Seg"}) w.workspace().on_transferData(kind);
+    EXPECT_EQ(w.ui()->statusbar->currentMessage(), "No segmentation data to transfer");
     EXPECT_EQ(changes.count(), 0);
 
     editScan(w, [&](ScanState& s) { s.oct_data_raw = NdArray::fromVector<std::uint16_t>({1, 2, 2}, {1, 2, 3, 4}); });
     editScan(w, [&](ScanState& s) { s.octa_data_raw = NdArray::zeros(DType::Float32, {1, 2, 2}); });
     editScan(w, [&](ScanState& s) { s.gCurve_data = qorvex::create_zero_curve(1, 2, 2); });
-    w.ui->lineEdit_transfer_oct_name->setText("scan");
-    for (const char* kind : {"OCT", "OCTA", "Seg"}) w.on_transferData(kind);
+    w.ui()->lineEdit_transfer_oct_name->setText("scan");
+    for (const char* kind : {"OCT", "OCTA", "Seg"}) w.workspace().on_transferData(kind);
     EXPECT_EQ(changes.count(), 3);
 
     const auto ws = manager->get_workspace_data();
@@ -116,7 +117,7 @@ TEST(WorkspaceTransfer, CopiesVolumesSharesCurveArraysAndMerges) {
     ASSERT_TRUE(set);
     EXPECT_EQ(ws.at("seg_data").asDict().at("curves").asDict().at("ILM").asArray(), w.scan().gCurve_data->curve("ILM"));
     // The transfer refreshed the listing.
-    EXPECT_EQ(items(w.ui->comboBox_OCT), (QStringList{"Select OCT Data", "scan", "octa_data"}));
+    EXPECT_EQ(items(w.ui()->comboBox_OCT), (QStringList{"Select OCT Data", "scan", "octa_data"}));
 }
 
 TEST(WorkspaceTransfer, ContextWithoutWorkspaceHandsANewMapToTheHostWindow) {
@@ -125,15 +126,15 @@ TEST(WorkspaceTransfer, ContextWithoutWorkspaceHandsANewMapToTheHostWindow) {
     qorvex::sdk::AppContext bare;
     StrataView w(&host, &bare);
     editScan(w, [&](ScanState& s) { s.gCurve_data = qorvex::create_zero_curve(1, 2, 2); });
-    w.on_transferData("Seg");
+    w.workspace().on_transferData("Seg");
     ASSERT_EQ(host.updates.size(), 1u);
     EXPECT_EQ(host.updates[0].keys(), QStringList{"seg_data"});
     EXPECT_EQ(host.data.keys(), (QStringList{"other", "seg_data"}));
 
     StrataView alone;
     editScan(alone, [&](ScanState& s) { s.gCurve_data = qorvex::create_zero_curve(1, 2, 2); });
-    alone.on_transferData("Seg");
-    EXPECT_EQ(alone.ui->statusbar->currentMessage(), "No host workspace: seg_data not transferred");
+    alone.workspace().on_transferData("Seg");
+    EXPECT_EQ(alone.ui()->statusbar->currentMessage(), "No host workspace: seg_data not transferred");
 }
 
 TEST(WorkspaceNames, TypedNamesAreSanitised) {
@@ -142,18 +143,18 @@ TEST(WorkspaceNames, TypedNamesAreSanitised) {
         {"volume_1", "volume_1"}, {"1volume", "volume"}, {"my scan", "myscan"}, {"", "oct_data"}, {"class", "oct_data"},
         {"-- ", "oct_data"},      {"12", "oct_data"},    {"a.b", "ab"}};
     for (const auto& [typed, expected] : table) {
-        w.ui->lineEdit_transfer_oct_name->setText(typed);
-        EXPECT_EQ(w.ui->lineEdit_transfer_oct_name->text(), expected) << typed.toStdString();
+        w.ui()->lineEdit_transfer_oct_name->setText(typed);
+        EXPECT_EQ(w.ui()->lineEdit_transfer_oct_name->text(), expected) << typed.toStdString();
     }
-    w.ui->lineEdit_transfer_seg_name->setText("bad-name");
-    EXPECT_EQ(w.ui->lineEdit_transfer_seg_name->text(), "badname");
-    w.ui->lineEdit_transfer_seg_name->setText("-");
-    EXPECT_EQ(w.ui->lineEdit_transfer_seg_name->text(), "seg_data");
+    w.ui()->lineEdit_transfer_seg_name->setText("bad-name");
+    EXPECT_EQ(w.ui()->lineEdit_transfer_seg_name->text(), "badname");
+    w.ui()->lineEdit_transfer_seg_name->setText("-");
+    EXPECT_EQ(w.ui()->lineEdit_transfer_seg_name->text(), "seg_data");
 }
 
 TEST(WorkspaceNames, TypingDropsOnlyTheBadCharacterAndLeavesTheCursor) {
     StrataView w;
-    QLineEdit* field = w.ui->lineEdit_transfer_oct_name;
+    QLineEdit* field = w.ui()->lineEdit_transfer_oct_name;
     field->setText("scanB");
     field->setCursorPosition(4);
     QTest::keyClick(field, Qt::Key_Minus);  // not allowed: the name stays, the cursor too

@@ -8,6 +8,8 @@
 #include "StrataPanel/AISegWorker.h"
 #include "StrataPanel/StrataPanel.h"
 #include "StrataView.h"
+#include "window/ViewTransforms.h"
+#include "window/ScanStore.h"
 #include "phantom.h"
 #include "pump_until.h"
 #include "ui_StrataSideCtrlPanelUI.h"
@@ -58,10 +60,10 @@ protected:
     void TearDown() override { EXPECT_TRUE(pumpUntil([] { return qorvex::workers::liveJobThreads() == 0; })); }
 
     void load(const qorvex::ArrayPtr& oct) {
-        window->installScan(window->scan().withVolumes({.oct = oct, .resetFlattening = true}));
-        window->ui->spinBox_frameIdx->setRange(1, static_cast<int>(oct->dim(0)));
-        window->ui->spinBox_frameIdx->setValue(static_cast<int>(oct->dim(0)) / 2 + 1);
-        window->onTransform_changed();
+        window->store().install(window->scan().withVolumes({.oct = oct, .resetFlattening = true}));
+        window->ui()->spinBox_frameIdx->setRange(1, static_cast<int>(oct->dim(0)));
+        window->ui()->spinBox_frameIdx->setValue(static_cast<int>(oct->dim(0)) / 2 + 1);
+        window->transforms().onTransform_changed();
     }
 
     strataview::phantom::Phantom phantom;
@@ -71,8 +73,8 @@ protected:
 
 TEST_F(AiScreen, TheRunDrawsAllFourteenBoundaryColoursOnBFrameA) {
     // No ROI: the run crops automatically and fills the ROI boxes.
-    window->ui->spinBox_roi_top->setValue(0);
-    window->ui->spinBox_roi_bot->setValue(0);
+    window->ui()->spinBox_roi_top->setValue(0);
+    window->ui()->spinBox_roi_bot->setValue(0);
     panel->controlPanel->pushButton_ai_seg->click();
     ASSERT_TRUE(pumpUntil([&] { return !panel->_ai_seg_worker; }));
 
@@ -82,8 +84,8 @@ TEST_F(AiScreen, TheRunDrawsAllFourteenBoundaryColoursOnBFrameA) {
     ASSERT_EQ(scan.gCurve_data->curves.size(), 14u);
     ASSERT_TRUE(scan.gRF_labelVolume);
     EXPECT_EQ(scan.gRF_labelVolume->shape(), (qorvex::Shape{kFrames, kRows, kAscans}));
-    EXPECT_TRUE(window->ui->statusbar->currentMessage().startsWith("Segmentation Done in "));
-    EXPECT_EQ(window->ui->spinBox_roi_bot->value() - window->ui->spinBox_roi_top->value(), 416);
+    EXPECT_TRUE(window->ui()->statusbar->currentMessage().startsWith("Segmentation Done in "));
+    EXPECT_EQ(window->ui()->spinBox_roi_bot->value() - window->ui()->spinBox_roi_top->value(), 416);
 
     // Zoomed to the retina, as a user looking at the boundaries would.
     double top = kRows, bottom = 0;
@@ -115,7 +117,7 @@ TEST_F(AiScreen, AReloadDuringTheRunDropsItsResult) {
     ASSERT_TRUE(pumpUntil([&] { return !panel->_ai_seg_worker; }));
     EXPECT_EQ(window->scan().gCurve_data, fresh);
     EXPECT_FALSE(window->scan().gRF_labelVolume);
-    EXPECT_TRUE(window->ui->statusbar->currentMessage().startsWith("AI segmentation result discarded: "));
+    EXPECT_TRUE(window->ui()->statusbar->currentMessage().startsWith("AI segmentation result discarded: "));
     EXPECT_TRUE(panel->controlPanel->pushButton_ai_seg->isEnabled());
 }
 

@@ -7,6 +7,7 @@
 #include "shown_window.h"
 #include "StrataPanel/StrataPanel.h"
 #include "StrataView.h"
+#include "window/ScanStore.h"
 #include "phantom.h"
 #include "ui_StrataPanelForm.h"
 #include "ui_StrataViewForm.h"
@@ -50,10 +51,10 @@ protected:
         next.octa_data_range = ScanState::displayRange(phantom.octa);
         next.volume_size = {kFrames, kRows, kAscans};
         next.gCurve_data = phantom.curves;
-        window->installScan(std::move(next));
-        window->ui->spinBox_frameIdx->setRange(1, kFrames);
-        window->ui->spinBox_frameIdx->setValue(kFrames / 2);
-        window->ui->checkBox_OCTA->setChecked(true);
+        window->store().install(std::move(next));
+        window->ui()->spinBox_frameIdx->setRange(1, kFrames);
+        window->ui()->spinBox_frameIdx->setValue(kFrames / 2);
+        window->ui()->checkBox_OCTA->setChecked(true);
         panel->onTabChanged(true);
         settle();
     }
@@ -92,7 +93,7 @@ TEST_F(BFrameScreen, ArrowKeysStepFramesAndChangeThePicture) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return window->focusWidget() == panel->imgView_bframe_b; }, 5000));
     QKeyEvent down(QEvent::KeyRelease, Qt::Key_Right, Qt::NoModifier);
     QApplication::sendEvent(window.get(), &down);
-    EXPECT_EQ(window->ui->spinBox_frameIdx->value(), kFrames / 2 + 10);
+    EXPECT_EQ(window->ui()->spinBox_frameIdx->value(), kFrames / 2 + 10);
     ASSERT_TRUE(QTest::qWaitFor([&] { return panel->imgItem_bframe_oct_a->image() != shownBefore; }, 10000));
     settle();
     EXPECT_NE(panel->imgItem_bframe_oct_a->image()->toVector<int>(), shownBefore->toVector<int>());

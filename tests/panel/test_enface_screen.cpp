@@ -9,6 +9,7 @@
 #include "shown_window.h"
 #include "StrataPanel/StrataPanel.h"
 #include "StrataView.h"
+#include "window/ScanStore.h"
 #include "phantom.h"
 #include "ui_StrataPanelForm.h"
 #include "ui_StrataViewForm.h"
@@ -86,9 +87,9 @@ protected:
         next.octa_data_range = ScanState::displayRange(phantom.octa);
         next.volume_size = {kFrames, kRows, kAscans};
         next.gCurve_data = phantom.curves;
-        window->installScan(std::move(next));
-        window->ui->spinBox_frameIdx->setRange(1, kFrames);
-        window->ui->spinBox_frameIdx->setValue(kFrame);
+        window->store().install(std::move(next));
+        window->ui()->spinBox_frameIdx->setRange(1, kFrames);
+        window->ui()->spinBox_frameIdx->setValue(kFrame);
         panel->onTabChanged(true);
         settle();
     }

@@ -5,6 +5,8 @@
 #include "shown_window.h"
 #include "StrataPanel/StrataPanel.h"
 #include "StrataView.h"
+#include "window/ViewTransforms.h"
+#include "window/ScanStore.h"
 #include "phantom.h"
 #include "ui_StrataPanelForm.h"
 #include "ui_StrataSideCtrlPanelUI.h"
@@ -36,14 +38,14 @@ protected:
         panel = showWindowWithPanel(*window);
         ASSERT_TRUE(panel);
         QApplication::setActiveWindow(window.get());
-        window->installScan(window->scan().withVolumes({.oct = oct, .resetFlattening = true}));
+        window->store().install(window->scan().withVolumes({.oct = oct, .resetFlattening = true}));
         frameBox()->setRange(1, kFrames);
-        window->onTransform_changed();
+        window->transforms().onTransform_changed();
         panel->controlPanel->spinBox_Interp_step->setValue(kStep);
         QTest::qWait(200);
     }
 
-    QSpinBox* frameBox() const { return window->ui->spinBox_frameIdx; }
+    QSpinBox* frameBox() const { return window->ui()->spinBox_frameIdx; }
     int frame() const { return frameBox()->value(); }
 
     // A left click in the middle of `widget`; the widget that receives the
@@ -134,7 +136,7 @@ TEST_F(FrameKeysScreen, TextFieldsKeepTheirArrowKeys) {
     EXPECT_GT(level->value(), before);
 
     // A path field of the window: the arrows move the cursor for typing.
-    QLineEdit* path = window->ui->lineEdit_OCTAFilename;
+    QLineEdit* path = window->ui()->lineEdit_OCTAFilename;
     clickInto(path);
     ASSERT_EQ(QApplication::focusWidget(), path);
     QTest::keyClicks(path, "ac");

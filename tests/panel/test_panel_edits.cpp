@@ -9,6 +9,8 @@
 
 #include "StrataPanel/StrataPanel.h"
 #include "StrataView.h"
+#include "window/FrameBrowser.h"
+#include "window/ScanStore.h"
 #include "phantom.h"
 #include "ui_StrataPanelForm.h"
 #include "ui_StrataSideCtrlPanelUI.h"
@@ -464,12 +466,12 @@ TEST(PanelEditInMainWindow, APenStrokeLandsInTheWindowsActiveCurveSet) {
     window.resize(1500, 1000);
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window.strataPanel != nullptr; }, 10000));
-    auto* panel = qobject_cast<StrataPanel*>(window.strataPanel.data());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.strataPanel() != nullptr; }, 10000));
+    auto* panel = qobject_cast<StrataPanel*>(window.strataPanel());
     ASSERT_TRUE(panel);
-    window.installScan(window.scan().withVolumes({.oct = phantom.oct, .resetFlattening = true}).withCurveSet(phantom.curves->clone()));
-    window.ui->spinBox_frameIdx->setRange(1, kFrames);
-    window.ui->spinBox_frameIdx->setValue(kFrame);
+    window.store().install(window.scan().withVolumes({.oct = phantom.oct, .resetFlattening = true}).withCurveSet(phantom.curves->clone()));
+    window.ui()->spinBox_frameIdx->setRange(1, kFrames);
+    window.ui()->spinBox_frameIdx->setValue(kFrame);
     panel->onTabChanged(true);
     QApplication::processEvents();
     panel->bframe_plot_b->viewBox()->autoRange();
@@ -505,20 +507,20 @@ TEST(PanelKeysInMainWindow, ACtrlReleaseInThePanelEndsTheWindowsCtrlBrowsing) {
     window.resize(1500, 1000);
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window.strataPanel != nullptr; }, 10000));
-    auto* panel = qobject_cast<StrataPanel*>(window.strataPanel.data());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.strataPanel() != nullptr; }, 10000));
+    auto* panel = qobject_cast<StrataPanel*>(window.strataPanel());
     ASSERT_TRUE(panel);
-    window.ui->spinBox_frameIdx->setRange(1, 50);
-    window.ui->spinBox_frameIdx->setValue(10);
+    window.ui()->spinBox_frameIdx->setRange(1, 50);
+    window.ui()->spinBox_frameIdx->setValue(10);
 
-    window.keyboardModifiers = [] { return Qt::KeyboardModifiers(Qt::ControlModifier); };  // Ctrl held
-    window._frame_browse_ctrl_active = true;
+    window.frames().setKeyboardModifiers([] { return Qt::KeyboardModifiers(Qt::ControlModifier); });  // Ctrl held
+    window.frames()._scheduleBrowseRefresh();  // Ctrl-browsing under way
     // Releases on a toolbar button travel up to the panel.
     QTest::keyRelease(panel->ui->pushButton_bframe_type, Qt::Key_Down);  // an arrow stays in the panel
-    EXPECT_EQ(window.ui->spinBox_frameIdx->value(), 11);
-    EXPECT_TRUE(window._frame_browse_ctrl_active);
+    EXPECT_EQ(window.ui()->spinBox_frameIdx->value(), 11);
+    EXPECT_TRUE(window.frames()._frame_browse_ctrl_active());
     QTest::keyRelease(panel->ui->pushButton_bframe_type, Qt::Key_Control);
-    EXPECT_FALSE(window._frame_browse_ctrl_active);
+    EXPECT_FALSE(window.frames()._frame_browse_ctrl_active());
 }
 
 }  // namespace

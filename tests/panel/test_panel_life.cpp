@@ -267,13 +267,13 @@ TEST(PanelInMainWindow, CleanupBuildsAFreshPanelWithoutADanglingSubscription) {
     std::unique_ptr<AppContext> ctx(qorvex::sdk::makeStandardAppContext(QString(), "dark"));
     StrataView window(nullptr, ctx.get());
     QApplication::processEvents();
-    QPointer<StrataPanel> first = qobject_cast<StrataPanel*>(window.strataPanel.data());
+    QPointer<StrataPanel> first = qobject_cast<StrataPanel*>(window.strataPanel());
     ASSERT_TRUE(first);
-    EXPECT_EQ(window.ui->stackedWidget->indexOf(first->controlWidget()), 0);
+    EXPECT_EQ(window.ui()->stackedWidget->indexOf(first->controlWidget()), 0);
     EXPECT_EQ(ctx->event_bus()->subscriberCount("theme_changed"), 1);
 
     window.cleanup();
-    auto* second = qobject_cast<StrataPanel*>(window.strataPanel.data());
+    auto* second = qobject_cast<StrataPanel*>(window.strataPanel());
     ASSERT_TRUE(second);
     EXPECT_NE(second, first.data());
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

@@ -9,6 +9,9 @@
 #include "shown_window.h"
 #include "StrataPanel/StrataPanel.h"
 #include "StrataView.h"
+#include "window/ViewTransforms.h"
+#include "window/StatusReadouts.h"
+#include "window/ScanStore.h"
 #include "phantom.h"
 #include "ui_StrataPanelForm.h"
 #include "ui_StrataSideCtrlPanelUI.h"
@@ -99,15 +102,15 @@ protected:
 
     // The OCT volume alone: the window's store gives the view its zero set.
     void loadVolume() {
-        window->installScan(window->scan().withVolumes({.oct = phantom.oct, .resetFlattening = true}));
-        window->ui->spinBox_frameIdx->setRange(1, kFrames);
-        window->ui->spinBox_frameIdx->setValue(kFrame);
-        window->onTransform_changed();
+        window->store().install(window->scan().withVolumes({.oct = phantom.oct, .resetFlattening = true}));
+        window->ui()->spinBox_frameIdx->setRange(1, kFrames);
+        window->ui()->spinBox_frameIdx->setValue(kFrame);
+        window->transforms().onTransform_changed();
         settle();
     }
     void loadSegmentation() {
-        window->installScan(window->scan().withCurveSet(phantom.curves->clone()));
-        window->onTransform_changed();
+        window->store().install(window->scan().withCurveSet(phantom.curves->clone()));
+        window->transforms().onTransform_changed();
         settle();
     }
     void settle() {
@@ -259,7 +262,7 @@ TEST_F(ViewsScreen, TheTransposedEnfaceKeepsTheStrokeMarksAndReadsThePointerOut)
     const QPoint at = enface->mapFromData(QPointF(16 * fs, 70 * as)).toPoint();
     sendMouse(enface->viewport(), QEvent::MouseMove, at, Qt::NoButton, Qt::NoButton);
     QApplication::processEvents();
-    EXPECT_EQ(window->status_mouse_pos->text().toStdString(), "Enface: 16x, 70y");
+    EXPECT_EQ(window->readouts().status_mouse_pos()->text().toStdString(), "Enface: 16x, 70y");
 }
 
 }  // namespace

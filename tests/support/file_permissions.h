@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <initializer_list>
 
 class FilePermissionsApply {
 public:

@@ -11,6 +11,6 @@ inline StrataPanel* showWindowWithPanel(StrataView& window) {
     window.resize(1500, 1000);
     window.show();
     if (!QTest::qWaitForWindowExposed(&window)) return nullptr;
-    if (!QTest::qWaitFor([&] { return window.strataPanel != nullptr; }, 10000)) return nullptr;
-    return qobject_cast<StrataPanel*>(window.strataPanel.data());
+    if (!QTest::qWaitFor([&] { return window.strataPanel() != nullptr; }, 10000)) return nullptr;
+    return qobject_cast<StrataPanel*>(window.strataPanel());
 }

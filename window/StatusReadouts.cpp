@@ -1,10 +1,14 @@
 // The status bar's permanent read-outs, and its messages elided to the
 // space left of them.
 
-#include "StrataView.h"
-#include "StrataViewLog.h"
-#include "ui_StrataViewForm.h"
+#include "window/StatusReadouts.h"
 
+#include "StrataViewLog.h"
+#include "window/ScanStore.h"
+
+#include "qorvex/core/dtype.h"
+
+#include <QEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QStatusBar>
@@ -64,47 +68,55 @@ private:
 
 }  // namespace
 
-QLabel* StrataView::_make_status_label(int min_width, const QString& tooltip) {
-    auto* label = new QLabel(QString(), this);
+StatusReadouts::StatusReadouts(QStatusBar* bar, const ScanStore& store, QObject* parent)
+    : QObject(parent), m_bar(bar), m_store(store) {
+    m_labels = {_make_status_label(QStringLiteral("Pointer position in the hovered image")),
+                _make_status_label(QStringLiteral("Pixel value under the pointer")),
+                _make_status_label(QStringLiteral("Loaded volume shape (frames x rows x cols)")),
+                _make_status_label(QStringLiteral("Loaded volume dtype"))};
+    for (std::size_t i = 0; i < m_labels.size(); ++i) {
+        if (i > 0) m_bar->addPermanentWidget(_make_status_separator());
+        m_bar->addPermanentWidget(m_labels[i]);
+    }
+    new StatusMessageElider(m_bar, m_labels.front());
+    connect(&store, &ScanStore::installed, this, [this] { _update_data_status_bar(); });
+    _update_data_status_bar();
+}
+
+QLabel* StatusReadouts::_make_status_label(const QString& tooltip) {
+    auto* label = new QLabel;  // the bar adopts it where it is added
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    label->setMinimumWidth(min_width);
+    label->setMinimumWidth(0);
     label->setToolTip(tooltip);
     return label;
 }
 
-QLabel* StrataView::_make_status_separator() {
-    auto* sep = new QLabel(QStringLiteral("|"), this);
+QLabel* StatusReadouts::_make_status_separator() {
+    auto* sep = new QLabel(QStringLiteral("|"));
     sep->setAlignment(Qt::AlignCenter);
     sep->setFixedWidth(12);
     sep->setStyleSheet(QStringLiteral("color: rgba(255, 255, 255, 130);"));
     return sep;
 }
 
-void StrataView::buildStatusReadouts() {
-    status_mouse_pos = _make_status_label(0, QStringLiteral("Pointer position in the hovered image"));
-    status_pixel_value_pos = _make_status_label(0, QStringLiteral("Pixel value under the pointer"));
-    status_data_shape = _make_status_label(0, QStringLiteral("Loaded volume shape (frames x rows x cols)"));
-    status_data_dtype = _make_status_label(0, QStringLiteral("Loaded volume dtype"));
-    _status_labels = {status_mouse_pos, status_pixel_value_pos, status_data_shape, status_data_dtype};
-    for (std::size_t i = 0; i < _status_labels.size(); ++i) {
-        if (i > 0) ui->statusbar->addPermanentWidget(_make_status_separator());
-        ui->statusbar->addPermanentWidget(_status_labels[i]);
-    }
-    new StatusMessageElider(ui->statusbar, _status_labels.front());
-    _update_data_status_bar();
-}
-
-void StrataView::_update_data_status_bar() {
-    if (!status_data_shape || !ui) return;
-    const ArrayPtr& volume = m_scan.oct_data ? m_scan.oct_data : m_scan.octa_data;
+void StatusReadouts::_update_data_status_bar() {
+    const ScanState& scan = m_store.scan();
+    const qorvex::ArrayPtr& volume = scan.oct_data ? scan.oct_data : scan.octa_data;
     if (!volume) {
-        status_data_shape->setText(QStringLiteral("No data loaded"));
-        if (status_data_dtype) status_data_dtype->setText(QString());
+        status_data_shape()->setText(QStringLiteral("No data loaded"));
+        status_data_dtype()->setText(QString());
         return;
     }
     QStringList dims;
     for (auto d : volume->shape()) dims << QString::number(d);
-    status_data_shape->setText(dims.join(u'x'));
-    if (status_data_dtype) status_data_dtype->setText(QString::fromLatin1(qorvex::dtypeName(volume->dtype())));
+    status_data_shape()->setText(dims.join(u'x'));
+    status_data_dtype()->setText(QString::fromLatin1(qorvex::dtypeName(volume->dtype())));
+}
+
+void StatusReadouts::clear() {
+    status_mouse_pos()->setText(QStringLiteral("x , y "));
+    status_pixel_value_pos()->setText(QStringLiteral("index: "));
+    status_data_shape()->setText(QStringLiteral("No data loaded"));
+    status_data_dtype()->setText(QString());
 }

@@ -1,32 +1,36 @@
-// Saving the active curve set (qvd, MAT) or all loaded data (image bundle),
-// and the memory of the last used folder.
+// Saving the active curve set (qvd, MAT) or all loaded data (image bundle).
 
-#include "StrataView.h"
+#include "window/DataSaving.h"
+
+#include "StatusTimeouts.h"
+#include "window/FileKinds.h"
 #include "StrataViewLog.h"
-#include "ui_StrataViewForm.h"
+#include "window/FolderMemory.h"
+#include "window/ScanStore.h"
 
 #include "qorvex/core/errors.h"
+#include "qorvex/core/guard.h"
 #include "qorvex/core/pytext.h"
 #include "qorvex/qvdimage/ext_results.h"
 #include "qorvex/utils/fileIO.h"
-#include "qorvex/utils/last_folder.h"
 #include "qorvex/widgets/prompter.h"
 #include "qorvex/workers/job_runner.h"
 
 #include <QFileInfo>
-#include <QPointer>
 #include <QStatusBar>
 
-QString StrataView::_dialog_dir() const { return qorvex::last_folder(APP_ID, last_opened_dir); }
+using qorvex::ArrayPtr;
 
-void StrataView::_remember_dir(const QString& path) {
-    const QString folder = qorvex::remember_file(APP_ID, path);
-    if (!folder.isEmpty()) last_opened_dir = folder;
-}
+DataSaving::DataSaving(const ScanStore& store, FolderMemory& folders, std::function<QStringList()> volumePaths,
+                       QStatusBar* status, QWidget* window)
+    : QObject(window), m_store(store), m_folders(folders), m_volumePaths(std::move(volumePaths)), m_status(status),
+      m_window(window) {}
 
-qorvex::BundlePtr StrataView::_data_bundle() const {
+qorvex::workers::Job* DataSaving::saveJob() const { return m_saveJob; }
+
+qorvex::BundlePtr DataSaving::_data_bundle() const {
     std::vector<std::optional<qorvex::BundleField>> fields;
-    const ScanState& s = m_scan;
+    const ScanState& s = m_store.scan();
     if (const ArrayPtr& oct = s.oct_data_raw ? s.oct_data_raw : s.oct_data)
         fields.emplace_back(qorvex::BundleField(qorvex::FIELD_OCT, QStringLiteral("data"), oct));
     if (const ArrayPtr& octa = s.octa_data_raw ? s.octa_data_raw : s.octa_data)
@@ -37,13 +41,13 @@ qorvex::BundlePtr StrataView::_data_bundle() const {
     return qorvex::make_bundle(fields, APP_ID, QStringLiteral("OCT"));
 }
 
-QString StrataView::defaultSaveName() const {
-    for (const QLineEdit* field : {ui->lineEdit_OCTFilename, ui->lineEdit_OCTAFilename})
-        if (!field->text().isEmpty()) return qorvex::splitext(qorvex::pyBasename(field->text())).first + "_seg";
+QString DataSaving::defaultSaveName() const {
+    for (const QString& path : m_volumePaths())
+        if (!path.isEmpty()) return qorvex::splitext(qorvex::pyBasename(path)).first + "_seg";
     return QStringLiteral("segmentation_data");
 }
 
-QString StrataView::withSaveSuffix(const QString& path, const QString& selectedFilter) {
+QString DataSaving::withSaveSuffix(const QString& path, const QString& selectedFilter) {
     for (const QString& ext : QVDIMAGE_EXTENSIONS + QStringList{".qvd", ".mat"})
         if (path.endsWith(ext)) return path;
     if (selectedFilter.startsWith(QLatin1String("MAT Files"))) return path + ".mat";
@@ -51,15 +55,15 @@ QString StrataView::withSaveSuffix(const QString& path, const QString& selectedF
     return path + ".qvd";
 }
 
-void StrataView::on_saveData() {
-    auto* status = ui->statusbar;
-    const qorvex::CurveSetPtr curves = m_scan.gCurve_data;
-    if (!m_scan.oct_data && !m_scan.octa_data && !curves) {
+void DataSaving::on_saveData() {
+    QStatusBar* status = m_status;
+    const qorvex::CurveSetPtr curves = m_store.scan().gCurve_data;
+    if (!m_store.scan().oct_data && !m_store.scan().octa_data && !curves) {
         status->showMessage(QStringLiteral("No data to save"), STATUS_TIMEOUT_MS);
         return;
     }
-    const auto choice = qorvex::prompter().getSaveFileName(this, QStringLiteral("Save Data"),
-                                                           qorvex::pyJoin(_dialog_dir(), defaultSaveName()),
+    const auto choice = qorvex::prompter().getSaveFileName(m_window, QStringLiteral("Save Data"),
+                                                           qorvex::pyJoin(m_folders._dialog_dir(), defaultSaveName()),
                                                            SAVE_FILE_FILTER);
     if (choice.path.isEmpty()) return;
     const QString path = withSaveSuffix(choice.path, choice.filter);
@@ -72,7 +76,7 @@ void StrataView::on_saveData() {
     // The dialog confirmed overwriting the name it returned, not the one with
     // the appended suffix.
     if (path != choice.path && QFileInfo::exists(path) &&
-        qorvex::prompter().question(this, QStringLiteral("Save Data"),
+        qorvex::prompter().question(m_window, QStringLiteral("Save Data"),
                                     QStringLiteral("%1 already exists.\nDo you want to replace it?").arg(name),
                                     QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
         return;
@@ -99,14 +103,14 @@ void StrataView::on_saveData() {
                                                    qorvex::ValueDict{{QStringLiteral("curve"), curves->toValue()}});
             });
     if (!saved) return;
-    _remember_dir(path);
+    m_folders._remember_dir(path);
     status->showMessage(QStringLiteral("Saved %1").arg(name), STATUS_TIMEOUT_MS);
 }
 
-void StrataView::saveBundle(const QString& path) {
+void DataSaving::saveBundle(const QString& path) {
     const qorvex::Guard guard = qorvex::Guard(lcStrataView, "saving an image bundle")
                                     .message(QStringLiteral("Failed to save segmentation data: %1"))
-                                    .report([status = QPointer<QStatusBar>(ui->statusbar)](const QString& what) {
+                                    .report([status = QPointer<QStatusBar>(m_status)](const QString& what) {
                                         if (status)
                                             status->showMessage(QStringLiteral("Failed to save data: %1").arg(what),
                                                                 STATUS_TIMEOUT_MS);
@@ -115,11 +119,11 @@ void StrataView::saveBundle(const QString& path) {
     if (!guard.run([&] { bundle = _data_bundle(); })) return;
     // The bundle holds the (immutable) arrays of this moment: the file is
     // written in the background while the window goes on.
-    _save_job = qorvex::workers::runJob(
+    m_saveJob = qorvex::workers::runJob(
         this, [bundle, path](const qorvex::workers::JobControl&) { qorvex::save_extension_data(bundle, path, APP_ID); },
         [this, path] {
-            _remember_dir(path);
-            ui->statusbar->showMessage(QStringLiteral("Saved %1").arg(qorvex::pyBasename(path)), STATUS_TIMEOUT_MS);
+            m_folders._remember_dir(path);
+            m_status->showMessage(QStringLiteral("Saved %1").arg(qorvex::pyBasename(path)), STATUS_TIMEOUT_MS);
         },
         [guard](const qorvex::workers::JobFailure& failure) { guard.fail(failure.message); });
 }

@@ -2,10 +2,18 @@
 // of a curve set handed over as a value. Each builds the next state beside
 // the current one and swaps it in whole.
 
-#include "StrataView.h"
+#include "window/Drops.h"
+
 #include "StatusTimeouts.h"
 #include "StrataViewLog.h"
-#include "ui_StrataViewForm.h"
+#include "window/FolderMemory.h"
+#include "window/FrameBrowser.h"
+#include "window/ScanGeometry.h"
+#include "window/ScanStore.h"
+#include "window/SizeQuestion.h"
+#include "window/StatusReadouts.h"
+#include "window/ViewTransforms.h"
+#include "window/WorkspaceExchange.h"
 
 #include "loading/load_jobs.h"
 #include "qorvex/core/errors.h"
@@ -19,17 +27,6 @@ using namespace strataview::loading;
 
 namespace {
 
-void setTextBlocked(QLineEdit* field, const QString& text) {
-    const QSignalBlocker blocker(field);
-    field->setText(text);
-}
-
-// The workspace box no longer names the volume: a file replaced it.
-void showNoWorkspaceItem(QComboBox* box) {
-    const QSignalBlocker blocker(box);
-    box->setCurrentIndex(0);
-}
-
 // A set without a volume size takes the window's.
 qorvex::CurveSetPtr withVolumeSize(const qorvex::CurveSetPtr& set, const qorvex::VolumeSize& size) {
     if (set->volume_size) return set;
@@ -40,52 +37,39 @@ qorvex::CurveSetPtr withVolumeSize(const qorvex::CurveSetPtr& set, const qorvex:
 
 }  // namespace
 
-void StrataView::showLimitsOfOctaAlone() {
-    const ArrayPtr& octa = m_scan.octa_data;
-    if (m_scan.oct_data || !octa || octa->dim(0) < 1 || octa->dim(1) < 1) return;
-    auto& u = *ui;
-    const int frames = static_cast<int>(octa->dim(0));
-    const int rows = static_cast<int>(octa->dim(1));
-    u.lineEdit_totalFrame->setText(QString::number(frames));
-    u.spinBox_frameIdx->setMaximum(frames);
-    u.spinBox_roi_top->setMaximum(rows - 1);
-    u.spinBox_roi_bot->setMaximum(rows);
+void Drops::installDropResult(LoadResult result, const LoadContext& ctx) {
+    if (ctx.mode == QLatin1String("drop")) _apply_drop_load_result(std::move(result), ctx);
+    else _on_qvd_mat_drop_finished(result, ctx);
 }
 
-void StrataView::applyDropTail(bool askResolution) {
-    auto& u = *ui;
-    showScanView();
+void Drops::applyDropTail(bool askResolution) {
+    m_parts.transforms.showScanView();
     const qorvex::VolumeSize counts =
-        m_scan.oct_data_raw ? m_scan.volume_size
-                            : (m_scan.gCurve_data && m_scan.gCurve_data->volume_size && !m_scan.hasVolume()
-                                   ? *m_scan.gCurve_data->volume_size
-                                   : m_scan.volume_size);
-    u.lineEdit_totalFrame->setText(QString::number(counts[0]));
-    u.spinBox_frameIdx->setMaximum(static_cast<int>(counts[0]));
-    if (!m_scan.hasVolume()) {
-        u.spinBox_roi_top->setMaximum(static_cast<int>(counts[1]) - 1);
-        u.spinBox_roi_bot->setMaximum(static_cast<int>(counts[1]));
-    }
-    showLimitsOfOctaAlone();
-    if (askResolution) updateResolutionDlg();
-    finishViewChange();
-    u.statusbar->showMessage(QStringLiteral("Data Loaded"), STATUS_TIMEOUT_MS);
-    _update_data_status_bar();
+        scan().oct_data_raw ? scan().volume_size
+                            : (scan().gCurve_data && scan().gCurve_data->volume_size && !scan().hasVolume()
+                                   ? *scan().gCurve_data->volume_size
+                                   : scan().volume_size);
+    m_parts.frames.showFrameCount(static_cast<int>(counts[0]));
+    if (!scan().hasVolume()) m_parts.transforms.setRoiLimits(static_cast<int>(counts[1]));
+    m_parts.transforms.showLimitsOfOctaAlone();
+    if (askResolution) m_parts.geometry.updateResolutionDlg();
+    m_parts.transforms.finishViewChange();
+    m_status->showMessage(QStringLiteral("Data Loaded"), STATUS_TIMEOUT_MS);
+    m_parts.readouts._update_data_status_bar();
 }
 
-void StrataView::_apply_drop_load_result(LoadResult result, const LoadContext& ctx) {
-    auto& u = *ui;
+void Drops::_apply_drop_load_result(LoadResult result, const LoadContext& ctx) {
     const QString& path = ctx.file_path;
     const QString& type = ctx.file_type;
-    const quint64 generation = m_scan.generation;
+    const quint64 generation = m_parts.store.generation();
     // A drop that installs nothing leaves the path fields as they were.
     const auto notLoaded = [&](const QString& text) {
-        restorePathTexts(ctx);
-        u.statusbar->showMessage(text, STATUS_TIMEOUT_MS);
+        m_parts.loading.restorePathTexts(ctx);
+        m_status->showMessage(text, STATUS_TIMEOUT_MS);
     };
     // True when the data changed while a question was open: the result is dropped.
     const auto changedMeanwhile = [&] {
-        if (m_scan.generation == generation) return false;
+        if (m_parts.store.generation() == generation) return false;
         notLoaded(QStringLiteral("Load discarded: the data changed while it was loading"));
         return true;
     };
@@ -93,11 +77,11 @@ void StrataView::_apply_drop_load_result(LoadResult result, const LoadContext& c
     const auto showLoaded = [&](QString note) {
         if (const QString replaced = replacedValuesNote(result.replaced); !replaced.isEmpty())
             note = note.isEmpty() ? replaced : note + QStringLiteral(", ") + replaced;
-        if (!note.isEmpty()) u.statusbar->showMessage(QStringLiteral("Data Loaded - ") + note, STATUS_TIMEOUT_MS);
+        if (!note.isEmpty()) m_status->showMessage(QStringLiteral("Data Loaded - ") + note, STATUS_TIMEOUT_MS);
     };
     // Asks which of an OCT and an OCTA of different shapes stays; true: the OCTA.
     const auto octaWins = [&](const ArrayPtr& oct, const ArrayPtr& octa) {
-        return !oct || !octa || oct->shape() == octa->shape() || askOctaSizeMismatch(oct, octa);
+        return !oct || !octa || oct->shape() == octa->shape() || askOctaSizeMismatch(m_window, oct, octa);
     };
 
     if (type == QLatin1String("oct")) {
@@ -107,13 +91,13 @@ void StrataView::_apply_drop_load_result(LoadResult result, const LoadContext& c
         }
         // The new volume replaces everything: the window is reset only now
         // that the file was read.
-        ScanState next = (ctx.reset ? m_scan.fresh() : m_scan).withVolumes({.oct = result.oct, .resetFlattening = true});
+        ScanState next = (ctx.reset ? scan().fresh() : scan()).withVolumes({.oct = result.oct, .resetFlattening = true});
         if (result.oct_range) next.oct_data_range = *result.oct_range;
-        if (ctx.reset) _reset_for_new_data(false);
-        installScan(std::move(next));
-        _remember_dir(path);
-        setTextBlocked(u.lineEdit_OCTFilename, path);
-        showNoWorkspaceItem(u.comboBox_OCT);
+        if (ctx.reset) m_parts.resetForNewData();
+        m_parts.store.install(std::move(next));
+        m_parts.folders._remember_dir(path);
+        m_parts.loading.showPath(LoadKind::Oct, path);
+        m_parts.workspace.showNoVariable(LoadKind::Oct);
         applyDropTail(true);
         showLoaded({});
         return;
@@ -125,18 +109,18 @@ void StrataView::_apply_drop_load_result(LoadResult result, const LoadContext& c
             return;
         }
         VolumeInstall install{.octa = result.octa, .resetFlattening = true};
-        if (!octaWins(m_scan.oct_data_raw, result.octa)) {
+        if (!octaWins(scan().oct_data_raw, result.octa)) {
             notLoaded(QStringLiteral("OCTA not loaded: size does not match OCT"));
             return;
         }
         if (changedMeanwhile()) return;
-        if (m_scan.oct_data_raw && m_scan.oct_data_raw->shape() != result.octa->shape()) install.oct = ArrayPtr{};
-        ScanState next = m_scan.withVolumes(install);
+        if (scan().oct_data_raw && scan().oct_data_raw->shape() != result.octa->shape()) install.oct = ArrayPtr{};
+        ScanState next = scan().withVolumes(install);
         if (result.octa_range) next.octa_data_range = *result.octa_range;
-        installScan(std::move(next));
-        _remember_dir(path);
-        setTextBlocked(u.lineEdit_OCTAFilename, path);
-        showNoWorkspaceItem(u.comboBox_OCTA);
+        m_parts.store.install(std::move(next));
+        m_parts.folders._remember_dir(path);
+        m_parts.loading.showPath(LoadKind::Octa, path);
+        m_parts.workspace.showNoVariable(LoadKind::Octa);
         applyDropTail(false);
         showLoaded({});
         return;
@@ -149,16 +133,16 @@ void StrataView::_apply_drop_load_result(LoadResult result, const LoadContext& c
         }
         ScanState next;
         try {
-            next = m_scan.withCurveSet(withVolumeSize(result.curve, m_scan.volume_size));
+            next = scan().withCurveSet(withVolumeSize(result.curve, scan().volume_size));
         } catch (const qorvex::HostError& e) {
             qCWarning(lcStrataView, "Dropped segmentation %s not installed: %s", qUtf8Printable(path), e.what());
             notLoaded(QStringLiteral("Segmentation not loaded: %1").arg(e.message()));
             return;
         }
-        installScan(next.withView(next.view, QStringLiteral("None")));
-        _remember_dir(path);
-        setTextBlocked(u.lineEdit_SegFilename, path);
-        showNoWorkspaceItem(u.comboBox_Seg);
+        m_parts.store.install(next.withView(next.view, QStringLiteral("None")));
+        m_parts.folders._remember_dir(path);
+        m_parts.loading.showPath(LoadKind::Seg, path);
+        m_parts.workspace.showNoVariable(LoadKind::Seg);
         applyDropTail(false);
         return;
     }
@@ -174,7 +158,7 @@ void StrataView::_apply_drop_load_result(LoadResult result, const LoadContext& c
     }
     // A new OCT volume replaces everything; the window is reset when it is installed.
     const bool reset = ctx.reset && g.oct;
-    const ScanState base = reset ? m_scan.fresh() : m_scan;
+    const ScanState base = reset ? scan().fresh() : scan();
     VolumeInstall install{.resetFlattening = true};
     if (g.oct) install.oct = g.oct;
     QString note;
@@ -208,43 +192,41 @@ void StrataView::_apply_drop_load_result(LoadResult result, const LoadContext& c
         notLoaded(note.isEmpty() ? nothingLoadedText(result.unread) : note);
         return;
     }
-    if (reset) _reset_for_new_data(false);
-    installScan(next.withView(next.view, QStringLiteral("None")));
-    _remember_dir(path);
-    if (g.oct && m_scan.oct_data_raw == g.oct) setTextBlocked(u.lineEdit_OCTFilename, path);
-    if (g.octa) setTextBlocked(u.lineEdit_OCTAFilename, octaRefused ? ctx.prev_octa_path : path);
-    if (segInstalled) setTextBlocked(u.lineEdit_SegFilename, path);
+    if (reset) m_parts.resetForNewData();
+    m_parts.store.install(next.withView(next.view, QStringLiteral("None")));
+    m_parts.folders._remember_dir(path);
+    if (g.oct && scan().oct_data_raw == g.oct) m_parts.loading.showPath(LoadKind::Oct, path);
+    if (g.octa) m_parts.loading.showPath(LoadKind::Octa, octaRefused ? ctx.prev_octa_path : path);
+    if (segInstalled) m_parts.loading.showPath(LoadKind::Seg, path);
     applyDropTail(g.oct != nullptr);
     showLoaded(note);
 }
 
-bool StrataView::_apply_curve_to_state(const qorvex::Value& curve_data, const QString& source_name) {
+bool Drops::_apply_curve_to_state(const qorvex::Value& curve_data, const QString& source_name) {
     QString why;
     const qorvex::CurveSetPtr set = qorvex::validate_curve(curve_data, &why);
     if (!set) {
         qCWarning(lcStrataView, "Segmentation from '%s' not installed: %s", qUtf8Printable(source_name), qUtf8Printable(why));
-        ui->statusbar->showMessage(QStringLiteral("Segmentation from '%1' not loaded: %2").arg(source_name, why),
+        m_status->showMessage(QStringLiteral("Segmentation from '%1' not loaded: %2").arg(source_name, why),
                                    STATUS_TIMEOUT_MS);
         return false;
     }
     ScanState next;
     try {
-        next = m_scan.withCurveSet(withVolumeSize(set, m_scan.volume_size));
+        next = scan().withCurveSet(withVolumeSize(set, scan().volume_size));
     } catch (const qorvex::HostError& e) {
         qCWarning(lcStrataView, "Segmentation from '%s' not installed: %s", qUtf8Printable(source_name), e.what());
-        ui->statusbar->showMessage(QStringLiteral("Segmentation from '%1' not loaded: %2").arg(source_name, e.message()),
+        m_status->showMessage(QStringLiteral("Segmentation from '%1' not loaded: %2").arg(source_name, e.message()),
                                    STATUS_TIMEOUT_MS);
         return false;
     }
-    installScan(std::move(next));
-    showScanView();
-    const qorvex::VolumeSize counts = m_scan.hasVolume() ? m_scan.volume_size : set->volume_size.value_or(m_scan.volume_size);
-    ui->lineEdit_totalFrame->setText(QString::number(counts[0]));
-    ui->spinBox_frameIdx->setMaximum(static_cast<int>(counts[0]));
-    ui->spinBox_roi_top->setMaximum(static_cast<int>(counts[1]) - 1);
-    ui->spinBox_roi_bot->setMaximum(static_cast<int>(counts[1]));
-    finishViewChange();
-    ui->statusbar->showMessage(QStringLiteral("Loaded segmentation data from '%1'").arg(source_name),
+    m_parts.store.install(std::move(next));
+    m_parts.transforms.showScanView();
+    const qorvex::VolumeSize counts = scan().hasVolume() ? scan().volume_size : set->volume_size.value_or(scan().volume_size);
+    m_parts.frames.showFrameCount(static_cast<int>(counts[0]));
+    m_parts.transforms.setRoiLimits(static_cast<int>(counts[1]));
+    m_parts.transforms.finishViewChange();
+    m_status->showMessage(QStringLiteral("Loaded segmentation data from '%1'").arg(source_name),
                                STATUS_CONFIRM_TIMEOUT_MS);
     return true;
 }

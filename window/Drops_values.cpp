@@ -3,10 +3,16 @@
 // workspace volumes installed at once, label volumes converted to curves,
 // the field choice of a file and image bundles.
 
-#include "StrataView.h"
+#include "window/Drops.h"
+
 #include "StatusTimeouts.h"
 #include "StrataViewLog.h"
-#include "ui_StrataViewForm.h"
+#include "window/FileKinds.h"
+#include "window/FrameBrowser.h"
+#include "window/ScanStore.h"
+#include "window/SizeQuestion.h"
+#include "window/ViewTransforms.h"
+#include "window/WorkspaceExchange.h"
 
 #include "loading/curve_reader.h"
 #include "loading/data_sources.h"
@@ -33,16 +39,6 @@ using qorvex::ValueDict;
 using namespace strataview::loading;
 
 namespace {
-
-void setTextBlocked(QLineEdit* field, const QString& text) {
-    const QSignalBlocker blocker(field);
-    field->setText(text);
-}
-
-void setTextBlocked(QComboBox* box, const QString& text) {
-    const QSignalBlocker blocker(box);
-    box->setCurrentText(text);
-}
 
 GroupItem itemOf(const Value& v) {
     if (v.isNull()) return {};
@@ -79,11 +75,11 @@ void collectFields(const Value& v, const QString& prefix, std::vector<FieldEntry
 
 }  // namespace
 
-qorvex::Value StrataView::_unwrap_qvd_mat_value(const Value& value) { return unwrapQvdMatValue(value); }
+qorvex::Value Drops::_unwrap_qvd_mat_value(const Value& value) { return unwrapQvdMatValue(value); }
 
 // ---- a dropped qvd or mat file's payload ---------------------------------------------
 
-void StrataView::_on_qvd_mat_drop_finished(const LoadResult& result, const LoadContext& ctx) {
+void Drops::_on_qvd_mat_drop_finished(const LoadResult& result, const LoadContext& ctx) {
     const QString path = ctx.file_path;
     const QString ext = ctx.ext.isEmpty() ? lowerExtension(path) : ctx.ext;
     const ValueDict payload = result.qvd_mat_drop.isDict() ? result.qvd_mat_drop.asDict() : ValueDict{};
@@ -93,14 +89,14 @@ void StrataView::_on_qvd_mat_drop_finished(const LoadResult& result, const LoadC
         // The file and the reader's reason follow the fixed text, so the user
         // learns which file failed and why.
         const Value reason = payload.value(QStringLiteral("reason"));
-        ui->statusbar->showMessage(QStringLiteral("Failed to read %1 file '%2': %3")
+        m_status->showMessage(QStringLiteral("Failed to read %1 file '%2': %3")
                                        .arg(ext, QFileInfo(path).fileName(),
                                             reason.isText() ? reason.asText() : QStringLiteral("unknown reason")),
                                    STATUS_TIMEOUT_MS);
         return;
     }
     if (k == QLatin1String("unsupported")) {
-        ui->statusbar->showMessage(QStringLiteral("Unrecognized data in %1 file").arg(ext), STATUS_TIMEOUT_MS);
+        m_status->showMessage(QStringLiteral("Unrecognized data in %1 file").arg(ext), STATUS_TIMEOUT_MS);
         return;
     }
     if (k == QLatin1String("bare")) {
@@ -126,13 +122,12 @@ void StrataView::_on_qvd_mat_drop_finished(const LoadResult& result, const LoadC
 
 // ---- what a value is --------------------------------------------------------------------
 
-void StrataView::_ask_qvd_mat_data_type(const QString& file_path, const Value& value) {
+void Drops::_ask_qvd_mat_data_type(const QString& file_path, const Value& value) {
     _prompt_dropped_value_data_type(qorvex::pyBasename(file_path), value, file_path);
 }
 
-bool StrataView::_prompt_dropped_value_data_type(const QString& source_name, const Value& input, const QString& file_path,
+bool Drops::_prompt_dropped_value_data_type(const QString& source_name, const Value& input, const QString& file_path,
                                                  const QString& workspace_var_name) {
-    auto& u = *ui;
     Value value = _unwrap_qvd_mat_value(input);
     if (value.isDict()) {
         if (const Value* inner = value.asDict().find(QStringLiteral("curve")); inner && inner->isDict()) {
@@ -140,29 +135,26 @@ bool StrataView::_prompt_dropped_value_data_type(const QString& source_name, con
             value = copy;
         }
         if (!qorvex::validate_curve(value)) {
-            qorvex::prompter().warning(this, QStringLiteral("Invalid Segmentation Data"),
+            qorvex::prompter().warning(m_window, QStringLiteral("Invalid Segmentation Data"),
                                        QStringLiteral("Variable '%1' is a dict but not valid segmentation data.\n"
                                                       "Missing required fields for segmentation.")
                                            .arg(source_name));
             return false;
         }
         const auto answer = qorvex::prompter().question(
-            this, QStringLiteral("Load Segmentation Data"),
+            m_window, QStringLiteral("Load Segmentation Data"),
             QStringLiteral("Variable '%1' is segmentation data.\n\nLoad as segmentation?").arg(source_name),
             QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
         if (answer != QMessageBox::Yes) return false;
         // The fields name the set only once it is installed.
         if (!_apply_curve_to_state(value, source_name)) return false;
-        if (!file_path.isEmpty()) setTextBlocked(u.lineEdit_SegFilename, file_path);
-        if (!workspace_var_name.isEmpty()) {
-            setTextBlocked(u.comboBox_Seg, workspace_var_name);
-            u.lineEdit_transfer_seg_name->setText(workspace_var_name);
-        }
+        if (!file_path.isEmpty()) m_parts.loading.showPath(LoadKind::Seg, file_path);
+        if (!workspace_var_name.isEmpty()) m_parts.workspace.showVariable(LoadKind::Seg, workspace_var_name);
         qCInfo(lcStrataView, "Loaded segmentation data from '%s'", qUtf8Printable(source_name));
         return true;
     }
     if (!value.isArray() || !value.asArray()) {
-        qorvex::prompter().warning(this, QStringLiteral("Invalid Data Type"),
+        qorvex::prompter().warning(m_window, QStringLiteral("Invalid Data Type"),
                                    QStringLiteral("Variable '%1' has unsupported type.\nExpected: numpy.ndarray (3D) or "
                                                   "dict (segmentation)\nGot: %2")
                                        .arg(source_name, value.typeName()));
@@ -170,7 +162,7 @@ bool StrataView::_prompt_dropped_value_data_type(const QString& source_name, con
     }
     const ArrayPtr& array = value.asArray();
     if (array->ndim() != 3) {
-        qorvex::prompter().warning(this, QStringLiteral("Invalid Array Dimensions"),
+        qorvex::prompter().warning(m_window, QStringLiteral("Invalid Array Dimensions"),
                                    QStringLiteral("Variable '%1' is not a 3D array.\nExpected: 3D array (frames, rows, "
                                                   "cols)\nGot: %2D array with shape %3")
                                        .arg(source_name)
@@ -180,13 +172,13 @@ bool StrataView::_prompt_dropped_value_data_type(const QString& source_name, con
     }
     const QString dtype = QString::fromLatin1(qorvex::dtypeName(array->dtype()));
     const QString text =
-        m_scan.oct_data
+        scan().oct_data
             ? QStringLiteral("OCT data is already loaded.\n\nVariable '%1' is a 3D array.\nShape: %2\nData type: %3\n\nLoad it as:")
                   .arg(source_name, array->shapeText(), dtype)
             : QStringLiteral("Variable '%1' is a 3D numpy array.\nShape: %2\nData type: %3\n\nWhich type of data is this?")
                   .arg(source_name, array->shapeText(), dtype);
     const int answer = qorvex::prompter().choose(
-        this, QStringLiteral("Select Data Type"), text,
+        m_window, QStringLiteral("Select Data Type"), text,
         {QStringLiteral("OCT"), QStringLiteral("OCTA"), QStringLiteral("Seg"), QStringLiteral("Cancel")}, -1);
     if (answer == 0 || answer == 1) {
         const QString kind = answer == 0 ? QStringLiteral("oct") : QStringLiteral("octa");
@@ -200,8 +192,7 @@ bool StrataView::_prompt_dropped_value_data_type(const QString& source_name, con
 
 // ---- workspace volumes --------------------------------------------------------------------
 
-bool StrataView::_load_dropped_workspace_volume(const Value& input, const QString& var_name, const QString& data_kind) {
-    auto& u = *ui;
+bool Drops::_load_dropped_workspace_volume(const Value& input, const QString& var_name, const QString& data_kind) {
     if (!input.isArray()) throw qorvex::ValueError(QStringLiteral("the variable is %1, not an array").arg(input.typeName()));
     const ArrayPtr volume = sanitizeFloatVolume(input.asArray());
     if (const QString problem = volumeProblem(volume); !problem.isEmpty())
@@ -210,29 +201,26 @@ bool StrataView::_load_dropped_workspace_volume(const Value& input, const QStrin
     QString status;
     if (data_kind == QLatin1String("oct")) {
         // Checked before the reset: a volume the window refuses loses nothing.
-        const ScanState next = m_scan.fresh().withVolumes({.oct = volume, .resetFlattening = true});
-        _reset_for_new_data(false);
-        installScan(next);
-        if (!var_name.isEmpty()) {
-            u.lineEdit_transfer_oct_name->setText(var_name);
-            setTextBlocked(u.comboBox_OCT, var_name);
-        }
+        const ScanState next = scan().fresh().withVolumes({.oct = volume, .resetFlattening = true});
+        m_parts.resetForNewData();
+        m_parts.store.install(next);
+        if (!var_name.isEmpty()) m_parts.workspace.showVariable(LoadKind::Oct, var_name);
         status = QStringLiteral("Loaded OCT data from '%1'").arg(source);
         qCInfo(lcStrataView, "Loaded OCT data from variable: %s, shape: %s", qUtf8Printable(var_name),
                qUtf8Printable(volume->shapeText()));
     } else {
         VolumeInstall install{.octa = volume};
-        const ArrayPtr oct = m_scan.oct_data_raw;
+        const ArrayPtr oct = scan().oct_data_raw;
         if (oct && oct->shape() != volume->shape()) {
-            const quint64 generation = m_scan.generation;
-            if (!askOctaSizeMismatch(oct, volume)) {
-                u.statusbar->showMessage(QStringLiteral("OCTA not loaded: size does not match OCT"), STATUS_TIMEOUT_MS);
+            const quint64 generation = m_parts.store.generation();
+            if (!askOctaSizeMismatch(m_window, oct, volume)) {
+                m_status->showMessage(QStringLiteral("OCTA not loaded: size does not match OCT"), STATUS_TIMEOUT_MS);
                 return false;
             }
-            if (m_scan.generation != generation) {
+            if (m_parts.store.generation() != generation) {
                 qCWarning(lcStrataView, "OCTA variable %s not loaded: the data changed while the size question was open",
                           qUtf8Printable(source));
-                u.statusbar->showMessage(
+                m_status->showMessage(
                     QStringLiteral("OCTA not loaded from '%1': the data changed while the question was open").arg(source),
                     STATUS_TIMEOUT_MS);
                 return false;
@@ -240,40 +228,36 @@ bool StrataView::_load_dropped_workspace_volume(const Value& input, const QStrin
             install.oct = ArrayPtr{};
         }
         // A curve store of another size is rebuilt for the new volume.
-        installScan(m_scan.withVolumes(install));
-        if (!var_name.isEmpty()) {
-            u.lineEdit_transfer_octa_name->setText(var_name);
-            setTextBlocked(u.comboBox_OCTA, var_name);
-        }
+        m_parts.store.install(scan().withVolumes(install));
+        if (!var_name.isEmpty()) m_parts.workspace.showVariable(LoadKind::Octa, var_name);
         status = QStringLiteral("Loaded OCTA data from '%1'").arg(source);
         qCInfo(lcStrataView, "Loaded OCTA data from variable: %s, shape: %s", qUtf8Printable(var_name),
                qUtf8Printable(volume->shapeText()));
     }
-    showScanView();
-    showLimitsOfOctaAlone();
-    finishViewChange();
-    u.statusbar->showMessage(status, STATUS_CONFIRM_TIMEOUT_MS);
+    m_parts.transforms.showScanView();
+    m_parts.transforms.showLimitsOfOctaAlone();
+    m_parts.transforms.finishViewChange();
+    m_status->showMessage(status, STATUS_CONFIRM_TIMEOUT_MS);
     return true;
 }
 
 // ---- label volumes -------------------------------------------------------------------------
 
-bool StrataView::_load_strata_from_array(const Value& array, const QString& source_name, const QString& file_path,
+bool Drops::_load_strata_from_array(const Value& array, const QString& source_name, const QString& file_path,
                                          const QString& workspace_var_name) {
-    auto& u = *ui;
     try {
-        const QString permute = u.comboBox_permute->currentText();
-        const QString flip = u.comboBox_flip->currentText();
+        const QString permute = m_parts.transforms.permuteText();
+        const QString flip = m_parts.transforms.flipText();
         const ArrayPtr labels = array.isArray() ? array.asArray() : nullptr;
         const std::optional<qorvex::VolumeSize> loaded =
-            m_scan.oct_data_raw || m_scan.octa_data_raw ? std::optional(m_scan.volume_size) : std::nullopt;
+            scan().oct_data_raw || scan().octa_data_raw ? std::optional(scan().volume_size) : std::nullopt;
         if (const std::optional<QString> error = labelArrayProblem(labels, loaded)) {
             const QString from = !file_path.isEmpty() ? file_path
                                  : !workspace_var_name.isEmpty() ? workspace_var_name
                                                                  : QStringLiteral("workspace");
             qCWarning(lcStrataView, "Cannot read '%s' as layer segmentation: %s (source: %s)", qUtf8Printable(source_name),
                       qUtf8Printable(*error), qUtf8Printable(from));
-            qorvex::prompter().warning(this, QStringLiteral("Not Layer Segmentation Data"),
+            qorvex::prompter().warning(m_window, QStringLiteral("Not Layer Segmentation Data"),
                                        QStringLiteral("'%1' cannot be read as a layer segmentation:\n%2.\n\n"
                                                       "Load OCT or OCTA volumes with the OCT or OCTA button instead.")
                                            .arg(source_name, *error));
@@ -283,33 +267,27 @@ bool StrataView::_load_strata_from_array(const Value& array, const QString& sour
         if (!curve) {
             qCCritical(lcStrataView, "Layer segmentation conversion returned no curve data for '%s' (shape %s, layers %d)",
                        qUtf8Printable(source_name), qUtf8Printable(labels->shapeText()), curveArrayLayerCount(labels));
-            qorvex::prompter().warning(this, QStringLiteral("Conversion Failed"),
+            qorvex::prompter().warning(m_window, QStringLiteral("Conversion Failed"),
                                        QStringLiteral("Could not convert '%1' to curve data.").arg(source_name));
             return false;
         }
-        installScan(m_scan.withCurveSet(curve));
-        if (!file_path.isEmpty()) setTextBlocked(u.lineEdit_SegFilename, file_path);
-        if (!workspace_var_name.isEmpty()) {
-            u.lineEdit_transfer_seg_name->setText(workspace_var_name);
-            setTextBlocked(u.comboBox_Seg, workspace_var_name);
-        } else {
-            u.lineEdit_transfer_seg_name->setText(source_name);
+        m_parts.store.install(scan().withCurveSet(curve));
+        if (!file_path.isEmpty()) m_parts.loading.showPath(LoadKind::Seg, file_path);
+        if (!workspace_var_name.isEmpty()) m_parts.workspace.showVariable(LoadKind::Seg, workspace_var_name);
+        else m_parts.workspace.setTransferName(LoadKind::Seg, source_name);
+        m_parts.transforms.showScanView();
+        if (!scan().hasVolume()) {
+            m_parts.frames.showFrameCount(static_cast<int>((*curve->volume_size)[0]));
         }
-        showScanView();
-        if (!m_scan.hasVolume()) {
-            const qorvex::VolumeSize size = *curve->volume_size;
-            u.lineEdit_totalFrame->setText(QString::number(size[0]));
-            u.spinBox_frameIdx->setMaximum(static_cast<int>(size[0]));
-        }
-        finishViewChange();
-        u.statusbar->showMessage(QStringLiteral("Converted layer segmentation '%1' to curve data").arg(source_name),
+        m_parts.transforms.finishViewChange();
+        m_status->showMessage(QStringLiteral("Converted layer segmentation '%1' to curve data").arg(source_name),
                                  STATUS_TIMEOUT_MS);
         qCInfo(lcStrataView, "Converted '%s' (3D array) to curve data and loaded into StrataPanel",
                qUtf8Printable(source_name));
         return true;
     } catch (const std::exception& e) {
         qCCritical(lcStrataView, "Failed to convert 3D array to curve data: %s", e.what());
-        qorvex::prompter().critical(this, QStringLiteral("Conversion Error"),
+        qorvex::prompter().critical(m_window, QStringLiteral("Conversion Error"),
                                     QStringLiteral("Failed to convert variable '%1' to curve data:\n%2")
                                         .arg(source_name, QString::fromUtf8(e.what())));
         return false;
@@ -318,7 +296,7 @@ bool StrataView::_load_strata_from_array(const Value& array, const QString& sour
 
 // ---- field choice of a dropped file -----------------------------------------------------------
 
-void StrataView::_select_qvd_mat_field(const QString& file_path, const QString& ext) {
+void Drops::_select_qvd_mat_field(const QString& file_path, const QString& ext) {
     const bool qvd = ext == QLatin1String(".qvd");
     Value data;
     try {
@@ -327,7 +305,7 @@ void StrataView::_select_qvd_mat_field(const QString& file_path, const QString& 
         data = qvd ? qorvex::FileIO::read_qvd_file(file_path) : Value(qorvex::FileIO::read_mat_file(file_path));
     } catch (const std::exception& e) {
         qCCritical(lcStrataView, "Failed to open the field-selection dialog: %s", e.what());
-        qorvex::prompter().critical(this, QStringLiteral("Error"),
+        qorvex::prompter().critical(m_window, QStringLiteral("Error"),
                                     QStringLiteral("Failed to open the field selection dialog:\n%1").arg(QString::fromUtf8(e.what())));
         return;
     }
@@ -340,17 +318,17 @@ void StrataView::_select_qvd_mat_field(const QString& file_path, const QString& 
         QStringList items;
         for (const FieldEntry& f : fields) items << f.label;
         index = qorvex::prompter().chooseItem(
-            this, (qvd ? QStringLiteral("Load QVD Data - ") : QStringLiteral("Load MAT Data - ")) + qorvex::pyBasename(file_path),
+            m_window, (qvd ? QStringLiteral("Load QVD Data - ") : QStringLiteral("Load MAT Data - ")) + qorvex::pyBasename(file_path),
             QStringLiteral("Field of %1 to load:").arg(qorvex::pyBasename(file_path)), items);
     }
     if (index < 0 || index >= static_cast<int>(fields.size()) || fields[static_cast<std::size_t>(index)].value.isNull()) {
-        ui->statusbar->showMessage(QStringLiteral("No data field selected"), STATUS_TIMEOUT_MS);
+        m_status->showMessage(QStringLiteral("No data field selected"), STATUS_TIMEOUT_MS);
         return;
     }
     _ask_qvd_mat_data_type(file_path, fields[static_cast<std::size_t>(index)].value);
 }
 
-void StrataView::_load_qvd_mat_value(const QString& file_path, const Value& value, const QString& data_type) {
+void Drops::_load_qvd_mat_value(const QString& file_path, const Value& value, const QString& data_type) {
     const Value v = _unwrap_qvd_mat_value(value);
     GroupData group;
     if (data_type == QLatin1String("oct")) group.oct = itemOf(v);
@@ -361,7 +339,7 @@ void StrataView::_load_qvd_mat_value(const QString& file_path, const Value& valu
 
 // ---- image bundles -----------------------------------------------------------------------------
 
-void StrataView::_load_dropped_bundle(const QString& file_path) {
+void Drops::_load_dropped_bundle(const QString& file_path) {
     if (dropLoadRefused(file_path)) return;
     qorvex::BundlePtr bundle;
     try {
@@ -370,7 +348,7 @@ void StrataView::_load_dropped_bundle(const QString& file_path) {
         bundle = qorvex::load_extension_data(file_path);
     } catch (const std::exception& e) {
         qCCritical(lcStrataView, "Failed to read QvdImage bundle %s: %s", qUtf8Printable(file_path), e.what());
-        qorvex::prompter().critical(this, QStringLiteral("Error"),
+        qorvex::prompter().critical(m_window, QStringLiteral("Error"),
                                     QStringLiteral("Failed to read bundle:\n%1").arg(QString::fromUtf8(e.what())));
         return;
     }
@@ -384,11 +362,11 @@ void StrataView::_load_dropped_bundle(const QString& file_path) {
     else _load_foreign_bundle(file_path, bundle);
 }
 
-void StrataView::_load_foreign_bundle(const QString& file_path, const qorvex::BundlePtr& bundle) {
+void Drops::_load_foreign_bundle(const QString& file_path, const qorvex::BundlePtr& bundle) {
     const qorvex::BundleFieldChoice choice = qorvex::select_bundle_field(
-        this, bundle, file_path, QStringLiteral("Select Data Field - ") + qorvex::pyBasename(file_path));
+        m_window, bundle, file_path, QStringLiteral("Select Data Field - ") + qorvex::pyBasename(file_path));
     if (!choice.field) {
-        ui->statusbar->showMessage(QStringLiteral("No data field selected"), STATUS_TIMEOUT_MS);
+        m_status->showMessage(QStringLiteral("No data field selected"), STATUS_TIMEOUT_MS);
         return;
     }
     const qorvex::BundleField& field = *choice.field;
@@ -399,7 +377,7 @@ void StrataView::_load_foreign_bundle(const QString& file_path, const qorvex::Bu
     case ForeignFieldRoute::Segmentation: _load_qvd_mat_value(file_path, field.payload(), QStringLiteral("seg")); break;
     case ForeignFieldRoute::Label:
         qorvex::prompter().information(
-            this, QStringLiteral("Load Data"),
+            m_window, QStringLiteral("Load Data"),
             QStringLiteral("'%1' holds label data, which this extension does not display.").arg(field.name()));
         break;
     case ForeignFieldRoute::Octa: _load_qvd_mat_value(file_path, field.payload(), QStringLiteral("octa")); break;

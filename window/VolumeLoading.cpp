@@ -1,10 +1,19 @@
 // Loading: the Load Data action, the background volume load and the install
 // of its result.
 
-#include "StrataView.h"
+#include "window/VolumeLoading.h"
+
 #include "StatusTimeouts.h"
+#include "StrataPanel/StrataPanelBase.h"
 #include "StrataViewLog.h"
-#include "ui_StrataViewForm.h"
+#include "window/FolderMemory.h"
+#include "window/FrameBrowser.h"
+#include "window/ProgressDialogs.h"
+#include "window/ScanGeometry.h"
+#include "window/ScanStore.h"
+#include "window/SizeQuestion.h"
+#include "window/StatusReadouts.h"
+#include "window/ViewTransforms.h"
 
 #include "loading/drop_routing.h"
 #include "loading/load_jobs.h"
@@ -13,10 +22,10 @@
 #include "qorvex/core/errors.h"
 #include "qorvex/core/guard.h"
 #include "qorvex/workers/job_runner.h"
-#include "qorvex/widgets/prompter.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QProgressDialog>
 #include <QSignalBlocker>
 #include <QStatusBar>
@@ -35,31 +44,40 @@ void setTextBlocked(QLineEdit* field, const QString& text) {
 
 }  // namespace
 
-LoadJob StrataView::loadJobFor(LoadKind kind, const QString& path) const {
-    return loaderJob(kind, path, data_loader_settings.get());
+qorvex::workers::Job* VolumeLoading::_volume_load_worker() const { return m_worker; }
+
+QProgressDialog* VolumeLoading::_volume_load_progress() const { return m_progress; }
+
+void VolumeLoading::abandonLoad() {
+    if (!m_worker) return;
+    delete m_worker.data();
+    endVolumeLoad();
 }
 
-void StrataView::loadData() {
-    auto& u = *ui;
-    const QString octPath = u.lineEdit_OCTFilename->text();
-    const QString octaPath = u.lineEdit_OCTAFilename->text();
-    const QString segPath = u.lineEdit_SegFilename->text();
+LoadJob VolumeLoading::loadJobFor(LoadKind kind, const QString& path) const {
+    return loaderJob(kind, path, m_loaderSettings.get());
+}
+
+void VolumeLoading::loadData() {
+    const QString octPath = m_w.octPath->text();
+    const QString octaPath = m_w.octaPath->text();
+    const QString segPath = m_w.segPath->text();
     // A named OCT file that cannot be read refuses the whole load: what is
     // named beside it belongs to that volume, not to the one loaded now.
     if (!octPath.isEmpty()) {
         if (const QString problem = fileReadProblem(octPath); !problem.isEmpty()) {
-            u.statusbar->showMessage(QStringLiteral("Data not loaded: OCT file '%1' (%2)").arg(octPath, problem),
+            m_status->showMessage(QStringLiteral("Data not loaded: OCT file '%1' (%2)").arg(octPath, problem),
                                      STATUS_TIMEOUT_MS);
             return;
         }
     }
     if (!isRegularFile(octPath) && !isRegularFile(octaPath) && !isRegularFile(segPath)) {
-        u.statusbar->showMessage(QStringLiteral("Invalid file path"), STATUS_TIMEOUT_MS);
+        m_status->showMessage(QStringLiteral("Invalid file path"), STATUS_TIMEOUT_MS);
         return;
     }
     // Refused before anything changes.
-    if (_volume_load_worker) {
-        u.statusbar->showMessage(QStringLiteral("A volume load is already in progress"), STATUS_LOAD_REFUSED_TIMEOUT_MS);
+    if (m_worker) {
+        m_status->showMessage(QStringLiteral("A volume load is already in progress"), STATUS_LOAD_REFUSED_TIMEOUT_MS);
         return;
     }
     LoadContext ctx;
@@ -67,150 +85,138 @@ void StrataView::loadData() {
     ctx.has_oct = isRegularFile(octPath);
     ctx.has_octa = isRegularFile(octaPath);
     ctx.has_seg = isRegularFile(segPath);
-    ctx.keep_curve = !ctx.has_seg && m_scan.curve_data_dict != nullptr;
-    ctx.reset = ctx.has_oct || (!m_scan.oct_data && !m_scan.octa_data && !m_scan.curve_data_dict);
-    setTextBlocked(u.lineEdit_OCTFilename, octPath);
-    setTextBlocked(u.lineEdit_OCTAFilename, octaPath);
-    setTextBlocked(u.lineEdit_SegFilename, segPath);
+    ctx.keep_curve = !ctx.has_seg && m_parts.store.scan().curve_data_dict != nullptr;
+    ctx.reset = ctx.has_oct || (!m_parts.store.scan().oct_data && !m_parts.store.scan().octa_data && !m_parts.store.scan().curve_data_dict);
+    setTextBlocked(m_w.octPath, octPath);
+    setTextBlocked(m_w.octaPath, octaPath);
+    setTextBlocked(m_w.segPath, segPath);
     std::vector<LoadJob> jobs;
     if (ctx.has_oct) jobs.push_back(loadJobFor(LoadKind::Oct, octPath));
     if (ctx.has_octa) jobs.push_back(loadJobFor(LoadKind::Octa, octaPath));
     if (ctx.has_seg) jobs.push_back(loadJobFor(LoadKind::Seg, segPath));
     if (jobs.empty()) {
-        u.statusbar->showMessage(QStringLiteral("No data was loaded"), STATUS_TIMEOUT_MS);
+        m_status->showMessage(QStringLiteral("No data was loaded"), STATUS_TIMEOUT_MS);
         return;
     }
     _start_volume_load(std::move(jobs), ctx);
 }
 
-bool StrataView::_start_volume_load(std::vector<LoadJob> jobs, const LoadContext& ctx) {
-    if (_volume_load_worker) {
-        ui->statusbar->showMessage(QStringLiteral("A volume load is already in progress"),
+bool VolumeLoading::_start_volume_load(std::vector<LoadJob> jobs, const LoadContext& ctx) {
+    if (m_worker) {
+        m_status->showMessage(QStringLiteral("A volume load is already in progress"),
                                    STATUS_LOAD_REFUSED_TIMEOUT_MS);
         return false;
     }
-    _volume_load_ctx = std::make_shared<LoadContext>(ctx);
-    ui->statusbar->showMessage(QStringLiteral("Loading Data..."));
-    ui->statusbar->repaint();
+    m_ctx = std::make_shared<LoadContext>(ctx);
+    m_status->showMessage(QStringLiteral("Loading Data..."));
+    m_status->repaint();
     // The dialog comes first: it may pump events, and a short load must
     // find it there when it ends.
-    _volume_load_progress = _create_progress_dialog(QStringLiteral("Loading Data"), QStringLiteral("Loading Data..."),
+    m_progress = _create_progress_dialog(m_window, QStringLiteral("Loading Data"), QStringLiteral("Loading Data..."),
                                                     100, true, [this] { _cancel_volume_load(); });
     VolumeLoadCallbacks callbacks;
     callbacks.progress = [this](int value, const QString& text) {
-        if (_volume_load_progress) _update_progress_dialog(_volume_load_progress, value, text);
+        if (m_progress) _update_progress_dialog(m_progress, value, text);
     };
     callbacks.partial = [this](LoadKind kind, const ArrayPtr& volume) { _on_volume_load_partial(kind, volume); };
     callbacks.finished = [this](LoadResult result) { _on_volume_load_finished(std::move(result)); };
     callbacks.failed = [this](const qorvex::workers::JobFailure& failure) { _on_volume_load_failed(failure); };
     qorvex::workers::Job* job =
         startVolumeLoad(this, std::move(jobs), std::move(callbacks),
-                        {.generation = m_scan.generation, .current = [this] { return m_scan.generation; }});
-    _volume_load_worker = job;
+                        {.generation = m_parts.store.generation(), .current = [this] { return m_parts.store.generation(); }});
+    m_worker = job;
     // A load whose outcome was dropped (the data changed under it) ends here.
     connect(job, &qorvex::workers::Job::finished, this, [this, job] {
-        if (_volume_load_worker != job) return;
+        if (m_worker != job) return;
         restoreDropPaths(endVolumeLoad(QStringLiteral("Load discarded")));
-        ui->statusbar->showMessage(QStringLiteral("Load discarded: the data changed while it was loading"),
+        m_status->showMessage(QStringLiteral("Load discarded: the data changed while it was loading"),
                                    STATUS_TIMEOUT_MS);
     });
     return true;
 }
 
-void StrataView::_cancel_volume_load() {
-    if (_volume_load_worker) _volume_load_worker->cancel();
+void VolumeLoading::_cancel_volume_load() {
+    if (m_worker) m_worker->cancel();
 }
 
 // An early volume is a preview on the plots only: the window's data change
 // when the whole load is applied, so a cancelled or failed load leaves them as
 // they were.
-void StrataView::_on_volume_load_partial(LoadKind kind, const ArrayPtr& volume) {
-    const QString mode = _volume_load_ctx ? _volume_load_ctx->mode : QString();
+void VolumeLoading::_on_volume_load_partial(LoadKind kind, const ArrayPtr& volume) {
+    const QString mode = m_ctx ? m_ctx->mode : QString();
     if (mode != QLatin1String("loadData") && mode != QLatin1String("drop")) return;
-    if (!volume || (kind != LoadKind::Oct && !(kind == LoadKind::Octa && !m_scan.oct_data))) return;
-    if (strataPanel) {
+    if (!volume || (kind != LoadKind::Oct && !(kind == LoadKind::Octa && !m_parts.store.scan().oct_data))) return;
+    if (StrataPanelBase* panel = m_parts.panel()) {
         const char* what = kind == LoadKind::Oct ? "Progressive OCT plot upload failed: %1"
                                                  : "Progressive OCTA plot upload failed: %1";
         qorvex::Guard(lcStrataView, "progressive upload").warning().message(QString::fromLatin1(what)).run([&] {
-            strataPanel->_ensureVolumeDataOnPlots(volume);
-            _volume_load_previewed = true;
+            panel->_ensureVolumeDataOnPlots(volume);
+            m_previewed = true;
         });
     }
     QCoreApplication::processEvents();
 }
 
-void StrataView::restoreDropPaths(const std::shared_ptr<LoadContext>& ctx) {
+void VolumeLoading::restoreDropPaths(const std::shared_ptr<LoadContext>& ctx) {
     if (ctx && ctx->mode == QLatin1String("drop")) restorePathTexts(*ctx);
 }
 
-std::shared_ptr<LoadContext> StrataView::endVolumeLoad(const std::optional<QString>& text) {
-    _volume_load_worker = nullptr;
-    if (std::exchange(_volume_load_previewed, false) && strataPanel)
-        qorvex::Guard(lcStrataView, "endVolumeLoad").warning().run([this] {
-            strataPanel->_refreshGUI(UpdateUIItems{});  // the plots get the window's own volume back
+std::shared_ptr<LoadContext> VolumeLoading::endVolumeLoad(const std::optional<QString>& text) {
+    m_worker = nullptr;
+    StrataPanelBase* panel = m_parts.panel();
+    if (std::exchange(m_previewed, false) && panel)
+        qorvex::Guard(lcStrataView, "endVolumeLoad").warning().run([panel] {
+            panel->_refreshGUI(UpdateUIItems{});  // the plots get the window's own volume back
         });
-    if (_volume_load_progress) {
-        QProgressDialog* dialog = _volume_load_progress;
-        _volume_load_progress = nullptr;
+    if (m_progress) {
+        QProgressDialog* dialog = m_progress;
+        m_progress = nullptr;
         _update_progress_dialog(dialog, 100, text);
     }
-    return std::exchange(_volume_load_ctx, nullptr);
+    return std::exchange(m_ctx, nullptr);
 }
 
-void StrataView::_on_volume_load_finished(LoadResult result) {
+void VolumeLoading::_on_volume_load_finished(LoadResult result) {
     const std::shared_ptr<LoadContext> ctx = endVolumeLoad();
     const QString mode = ctx ? ctx->mode : QString();
     try {
         if (mode == QLatin1String("loadData")) {
             _apply_loadData_result(std::move(result), *ctx);
-        } else if (mode == QLatin1String("drop")) {
-            _apply_drop_load_result(std::move(result), *ctx);
-        } else if (mode == QLatin1String("qvd_mat_drop")) {
-            _on_qvd_mat_drop_finished(result, *ctx);
+        } else if ((mode == QLatin1String("drop") || mode == QLatin1String("qvd_mat_drop")) && m_dropInstall) {
+            m_dropInstall(std::move(result), *ctx);
         } else {
             qCWarning(lcStrataView, "Unknown volume load mode: %s", qUtf8Printable(mode));
         }
     } catch (const std::exception& e) {
         qCCritical(lcStrataView, "Failed to apply loaded volume data: %s", e.what());
-        ui->statusbar->showMessage(QStringLiteral("Failed to apply loaded data: %1").arg(QString::fromUtf8(e.what())),
+        m_status->showMessage(QStringLiteral("Failed to apply loaded data: %1").arg(QString::fromUtf8(e.what())),
                                    STATUS_TIMEOUT_MS);
     }
 }
 
-void StrataView::_on_volume_load_failed(const qorvex::workers::JobFailure& failure) {
+void VolumeLoading::_on_volume_load_failed(const qorvex::workers::JobFailure& failure) {
     restoreDropPaths(endVolumeLoad(failure.cancelled ? QStringLiteral("Load cancelled") : QStringLiteral("Load failed")));
     if (failure.cancelled) {
-        ui->statusbar->showMessage(QStringLiteral("Load cancelled"), STATUS_LOAD_REFUSED_TIMEOUT_MS);
+        m_status->showMessage(QStringLiteral("Load cancelled"), STATUS_LOAD_REFUSED_TIMEOUT_MS);
         return;
     }
     qCCritical(lcStrataView, "Volume load failed: %s", qUtf8Printable(failure.message));
-    ui->statusbar->showMessage(QStringLiteral("Failed to load volume data: %1").arg(failure.message), STATUS_TIMEOUT_MS);
+    m_status->showMessage(QStringLiteral("Failed to load volume data: %1").arg(failure.message), STATUS_TIMEOUT_MS);
 }
 
-bool StrataView::askOctaSizeMismatch(const ArrayPtr& oct, const ArrayPtr& octa) {
-    const auto answer = qorvex::prompter().question(
-        this, QStringLiteral("Data Size Mismatch"),
-        QStringLiteral("The OCTA data size %1 does not match the loaded OCT data size %2.\n\n"
-                       "Loading it will remove the OCT data. Do you want to continue?")
-            .arg(octa->shapeText(), oct->shapeText()),
-        QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
-    return answer == QMessageBox::Yes;
-}
-
-void StrataView::_apply_loadData_result(LoadResult result, const LoadContext& ctx) {
-    auto& u = *ui;
-    const ScanState base = ctx.reset ? m_scan.fresh() : m_scan;
+void VolumeLoading::_apply_loadData_result(LoadResult result, const LoadContext& ctx) {
+    const ScanState base = ctx.reset ? m_parts.store.scan().fresh() : m_parts.store.scan();
     ArrayPtr newOct = ctx.has_oct ? result.oct : nullptr;
     ArrayPtr newOcta = ctx.has_octa ? result.octa : nullptr;
     const qorvex::CurveSetPtr candidate = ctx.has_seg ? result.curve : nullptr;
     std::vector<UnreadItem> unread = result.unread;
     if (ctx.has_oct && !newOct) {  // the OCT file held no volume: nothing of this load fits
         std::erase_if(unread, [](const UnreadItem& item) { return item.kind != LoadKind::Oct; });
-        u.statusbar->showMessage(QStringLiteral("Data not loaded: ") + unreadItemsText(unread), STATUS_TIMEOUT_MS);
+        m_status->showMessage(QStringLiteral("Data not loaded: ") + unreadItemsText(unread), STATUS_TIMEOUT_MS);
         return;
     }
     if (!newOct && !newOcta && !candidate) {
-        u.statusbar->showMessage(nothingLoadedText(unread), STATUS_TIMEOUT_MS);
+        m_status->showMessage(nothingLoadedText(unread), STATUS_TIMEOUT_MS);
         return;
     }
     QString note;
@@ -224,10 +230,10 @@ void StrataView::_apply_loadData_result(LoadResult result, const LoadContext& ct
     install.octRange = result.oct_range;
     install.octaRange = result.octa_range;
     if (oct && octa && oct->shape() != octa->shape() && (newOct || newOcta)) {
-        const quint64 generation = m_scan.generation;
-        const bool keepOcta = askOctaSizeMismatch(oct, octa);
-        if (m_scan.generation != generation) {  // data changed while the question was open
-            u.statusbar->showMessage(QStringLiteral("Load discarded: the data changed while it was loading"),
+        const quint64 generation = m_parts.store.generation();
+        const bool keepOcta = askOctaSizeMismatch(m_window, oct, octa);
+        if (m_parts.store.generation() != generation) {  // data changed while the question was open
+            m_status->showMessage(QStringLiteral("Load discarded: the data changed while it was loading"),
                                      STATUS_TIMEOUT_MS);
             return;
         }
@@ -255,28 +261,26 @@ void StrataView::_apply_loadData_result(LoadResult result, const LoadContext& ct
             segInstalled = true;
         } catch (const qorvex::HostError& e) {
             qCWarning(lcStrataView, "Segmentation not installed: %s", e.what());
-            unread.push_back({LoadKind::Seg, u.lineEdit_SegFilename->text(), e.message()});
+            unread.push_back({LoadKind::Seg, m_w.segPath->text(), e.message()});
         }
     }
     if (!newOct && !newOcta && !segInstalled) {
-        u.statusbar->showMessage(nothingLoadedText(unread), STATUS_TIMEOUT_MS);
+        m_status->showMessage(nothingLoadedText(unread), STATUS_TIMEOUT_MS);
         return;
     }
 
     // Everything is built: the window takes it over in one piece.
-    if (ctx.reset) _reset_for_new_data(false);
-    installScan(std::move(next));
-    if (newOct) _remember_dir(u.lineEdit_OCTFilename->text());
-    if (newOcta) _remember_dir(u.lineEdit_OCTAFilename->text());
-    if (segInstalled) _remember_dir(u.lineEdit_SegFilename->text());
-    showScanView();
-    const int frames = static_cast<int>(m_scan.volume_size[0]);
-    u.lineEdit_totalFrame->setText(QString::number(frames));
-    u.spinBox_frameIdx->setMaximum(frames);
+    if (ctx.reset) m_parts.resetForNewData();
+    m_parts.store.install(std::move(next));
+    if (newOct) m_parts.folders._remember_dir(m_w.octPath->text());
+    if (newOcta) m_parts.folders._remember_dir(m_w.octaPath->text());
+    if (segInstalled) m_parts.folders._remember_dir(m_w.segPath->text());
+    m_parts.transforms.showScanView();
+    m_parts.frames.showFrameCount(static_cast<int>(m_parts.store.scan().volume_size[0]));
     // The load job's region of interest is the current view's while the
     // new OCT volume is shown as loaded.
-    const bool shownAsLoaded = newOct && m_scan.view == qorvex::ViewTransform{} && !m_scan.isFlattenedView();
-    finishViewChange(shownAsLoaded ? result.oct_roi : std::nullopt);
+    const bool shownAsLoaded = newOct && m_parts.store.scan().view == qorvex::ViewTransform{} && !m_parts.store.scan().isFlattenedView();
+    m_parts.transforms.finishViewChange(shownAsLoaded ? result.oct_roi : std::nullopt);
 
     QString text = loadedStatusText(unread);
     if (!note.isEmpty()) text += QStringLiteral(" - ") + note;
@@ -285,7 +289,7 @@ void StrataView::_apply_loadData_result(LoadResult result, const LoadContext& ct
     for (const auto& item : unread)
         qCWarning(lcStrataView, "Not loaded: %s %s %s", qUtf8Printable(itemName(item.kind)),
                   qUtf8Printable(item.path), qUtf8Printable(item.reason));
-    u.statusbar->showMessage(text, STATUS_TIMEOUT_MS);
-    if (newOct && m_scan.oct_data) updateResolutionDlg();
-    _update_data_status_bar();
+    m_status->showMessage(text, STATUS_TIMEOUT_MS);
+    if (newOct && m_parts.store.scan().oct_data) m_parts.geometry.updateResolutionDlg();
+    m_parts.readouts._update_data_status_bar();
 }

@@ -1,7 +1,5 @@
 #include "StrataViewSettings.h"
 
-#include "DialogCustomLoader/intake_options.h"
-#include "StrataView.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -127,21 +125,4 @@ QString settingsIniPath() {
     if (dladdr(reinterpret_cast<const void*>(&settingsIniPath), &info) == 0 || !info.dli_fname)
         return QString();
     return QFileInfo(QString::fromLocal8Bit(info.dli_fname)).absolutePath() + QStringLiteral("/settings.ini");
-}
-
-// ---- loader settings ---------------------------------------------------------
-
-void StrataView::_on_Load_Settings() {
-    // A dialog per opening, deleted after it: the record it hands over keeps
-    // what it needs of the dialog's scan.
-    const QPointer<StrataView> self(this);
-    const QPointer<IntakeOptions> dialog = new IntakeOptions(this, data_loader_settings);
-    const int result = dialog->exec();
-    if (!self || !dialog) return;
-    const std::unique_ptr<IntakeOptions> owned(dialog.data());
-    if (result == QDialog::Accepted) data_loader_settings = owned->get_loader_settings();
-}
-
-std::optional<strataview::loading::LoaderEntry> StrataView::_loader_settings_entry(const QString& kind) const {
-    return strataview::loading::loaderSettingsEntry(data_loader_settings.get(), kind);
 }

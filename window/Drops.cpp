@@ -1,13 +1,17 @@
-// Drag and drop: the window's drop handlers, the path-field and Load Data
-// button drop targets, the typing of dropped files and their background
-// loads.
+// Drag and drop: the window's drop handlers, the Load Data button's drop,
+// the typing of dropped files and their background loads.
 
-#include "StrataView.h"
+#include "window/Drops.h"
+
 #include "StatusTimeouts.h"
 #include "StrataViewLog.h"
-#include "ui_StrataViewForm.h"
+#include "window/FileKinds.h"
+#include "window/ScanStore.h"
+#include "window/VolumeLoading.h"
+#include "window/WorkspaceExchange.h"
 
 #include "loading/drop_routing.h"
+#include "qorvex/core/guard.h"
 #include "loading/dropped_payload.h"
 #include "loading/load_jobs.h"
 #include "loading/volume_readers.h"
@@ -30,7 +34,6 @@ using namespace strataview::loading;
 namespace {
 
 const QString kRefusedBusy = QStringLiteral("a volume load is already in progress");
-const QString kFieldHighlight = QStringLiteral("background-color: rgba(150,200,150,200);");
 
 // "a.tif, b.tif (<busy>); c.tif (<reason>)": the files refused because a
 // load runs first, then each other file with its reason.
@@ -58,66 +61,100 @@ bool isBundlePath(const QString& path) {
 // at once) since it was made.
 class LoadProbe {
 public:
-    explicit LoadProbe(const StrataView* window)
-        : m_window(window), m_worker(window->_volume_load_worker.data()), m_generation(window->scan().generation) {}
+    LoadProbe(const VolumeLoading& loading, const ScanStore& store)
+        : m_loading(loading), m_store(store), m_worker(loading._volume_load_worker()), m_generation(store.generation()) {}
     bool started() const {
-        const auto* worker = m_window->_volume_load_worker.data();
-        return (worker && worker != m_worker) || m_window->scan().generation != m_generation;
+        const auto* worker = m_loading._volume_load_worker();
+        return (worker && worker != m_worker) || m_store.generation() != m_generation;
     }
 
 private:
-    const StrataView* m_window;
+    const VolumeLoading& m_loading;
+    const ScanStore& m_store;
     const QObject* m_worker;
     quint64 m_generation;
 };
 
-void setTextBlocked(QLineEdit* field, const QString& text) {
-    const QSignalBlocker blocker(field);
-    field->setText(text);
+}  // namespace
+
+const QStringList Drops::_VOLUME_FILE_EXTENSIONS{".foct", ".oct",   ".ioct", ".dcm", ".tif",
+                                                 ".tiff", ".ssada", ".octa", ".img"};
+const QStringList Drops::_MAT_DROP_VARIABLES{
+    "oct",         "octa",        "curve", "seg",     "imgMat",         "imageMat",        "octaMat",
+    "imageMatAg",  "volume_size", "permute", "flip",  "flatten_offset", "flatten_baseline"};
+
+Drops::Drops(Parts parts, QWidget* central, QStatusBar* status, QWidget* window)
+    : QObject(window), m_parts(std::move(parts)), m_central(central), m_status(status), m_window(window) {
+    central->installEventFilter(this);
+    m_parts.loading.setDropInstall(
+        [this](LoadResult result, const LoadContext& ctx) { installDropResult(std::move(result), ctx); });
+    connect(&m_parts.loading, &VolumeLoading::loadDataDropped, this,
+            [this](QDropEvent* event) { on_loadData_dropEvent(event); });
 }
 
-}  // namespace
+// The central widget's drags are the window's own.
+bool Drops::eventFilter(QObject* watched, QEvent* event) {
+    if (watched != m_central) return false;
+    bool handled = false;
+    qorvex::Guard(lcStrataView, "eventFilter").warning().run([&] {
+        handled = true;
+        switch (event->type()) {
+        case QEvent::DragEnter: dragEnterEvent(static_cast<QDragEnterEvent*>(event)); break;
+        case QEvent::DragMove: dragMoveEvent(static_cast<QDragMoveEvent*>(event)); break;
+        case QEvent::Drop: dropEvent(static_cast<QDropEvent*>(event)); break;
+        case QEvent::DragLeave: dragLeaveEvent(static_cast<QDragLeaveEvent*>(event)); break;
+        default: handled = false; break;
+        }
+    });
+    return handled;
+}
+
+void Drops::loadDataFromFolder(const QString& folderPath) {
+    qCInfo(lcStrataView, "Loading Data from Folder %s", qUtf8Printable(folderPath));
+}
 
 // ---- paths and typing --------------------------------------------------------
 
-QStringList StrataView::_urls_to_local_paths(const QMimeData* mime_data) { return urlsToLocalPaths(mime_data); }
+QStringList Drops::_urls_to_local_paths(const QMimeData* mime_data) { return urlsToLocalPaths(mime_data); }
 
-QString StrataView::_extract_dropped_path(const QMimeData* mime_data) { return extractDroppedPath(mime_data); }
+QString Drops::_extract_dropped_path(const QMimeData* mime_data) { return extractDroppedPath(mime_data); }
 
-std::optional<QString> StrataView::_categorize_dropped_file(const QString& file_path) const {
-    return categorizeDroppedFile(file_path, oct_file_extensions, octa_file_extensions, seg_file_extensions);
+std::optional<QString> Drops::_categorize_dropped_file(const QString& file_path) const {
+    const DataPairsSettings& types = m_parts.loading.fileTypes();
+    return categorizeDroppedFile(file_path, types.oct_file_extensions, types.octa_file_extensions,
+                                 types.seg_file_extensions);
 }
 
-std::optional<QString> StrataView::_generic_file_data_type(const QString& file_path) {
+std::optional<QString> Drops::_generic_file_data_type(const QString& file_path) {
     return genericFileDataType(file_path);
 }
 
-bool StrataView::_is_volume_capable_file(const QString& file_path) { return isVolumeCapableFile(file_path); }
+bool Drops::_is_volume_capable_file(const QString& file_path) { return isVolumeCapableFile(file_path); }
 
-std::optional<QString> StrataView::_resolve_dropped_file_type(const QString& file_path) {
+std::optional<QString> Drops::_resolve_dropped_file_type(const QString& file_path) {
     std::optional<QString> t = _categorize_dropped_file(file_path);
     if (!t) t = _generic_file_data_type(file_path);
     const bool volumeCapable = _is_volume_capable_file(file_path);
     const QString name = QFileInfo(file_path).fileName();
     if (t == QLatin1String("seg") && !volumeCapable) return t;
-    if (m_scan.oct_data && volumeCapable) return _prompt_volume_load_type(name, t.value_or(QStringLiteral("oct")));
+    if (scan().oct_data && volumeCapable) return _prompt_volume_load_type(name, t.value_or(QStringLiteral("oct")));
     if (!t)
         return _prompt_volume_load_type(name, QStringLiteral("oct"),
                                         QStringLiteral("Could not determine the data type from the file name."));
     return t;
 }
 
-std::optional<QString> StrataView::_prompt_volume_load_type(const QString& source_name, const QString& suggested,
+std::optional<QString> Drops::_prompt_volume_load_type(const QString& source_name, const QString& suggested,
                                                             const QString& reason) {
     QString first = reason;
     if (first.isEmpty())
-        first = m_scan.oct_data ? QStringLiteral("OCT data is already loaded.")
+        first = scan().oct_data ? QStringLiteral("OCT data is already loaded.")
                                 : QStringLiteral("Select how to load this volume.");
     const QString text = first + QStringLiteral("\n\nLoad '") + source_name + QStringLiteral("' as:");
     const QStringList types{QStringLiteral("oct"), QStringLiteral("octa"), QStringLiteral("seg")};
     const int defaultIndex = std::max<int>(0, static_cast<int>(types.indexOf(suggested)));
     const int answer = qorvex::prompter().choose(
-        this, QStringLiteral("Select Data Type"), text,
+        m_window, QStringLiteral("Select Data Type"), text,
         {QStringLiteral("OCT"), QStringLiteral("OCTA"), QStringLiteral("Seg"), QStringLiteral("Cancel")}, defaultIndex);
     if (answer < 0 || answer >= types.size()) return std::nullopt;
     return types[answer];
@@ -125,62 +162,52 @@ std::optional<QString> StrataView::_prompt_volume_load_type(const QString& sourc
 
 // ---- not loaded, refused -------------------------------------------------------
 
-void StrataView::noteDropNotLoaded(const QString& path, const QString& reason) {
+void Drops::noteDropNotLoaded(const QString& path, const QString& reason) {
     qCWarning(lcStrataView, "Dropped file %s not loaded: %s", qUtf8Printable(path), qUtf8Printable(reason));
     if (m_dropNotLoaded) {
         m_dropNotLoaded->emplace_back(QFileInfo(path).fileName(), reason);
         return;
     }
     if (reason == kRefusedBusy) {
-        ui->statusbar->showMessage(QStringLiteral("A volume load is already in progress"), STATUS_LOAD_REFUSED_TIMEOUT_MS);
+        m_status->showMessage(QStringLiteral("A volume load is already in progress"), STATUS_LOAD_REFUSED_TIMEOUT_MS);
         return;
     }
-    ui->statusbar->showMessage(
+    m_status->showMessage(
         QStringLiteral("'%1' not loaded: %2").arg(QFileInfo(path).fileName(), reason), STATUS_TIMEOUT_MS);
 }
 
-bool StrataView::dropLoadRefused(const QString& path) {
-    if (!_volume_load_worker) return false;
+bool Drops::dropLoadRefused(const QString& path) {
+    if (!m_parts.loading._volume_load_worker()) return false;
     noteDropNotLoaded(path, kRefusedBusy);
     return true;
 }
 
 // ---- loading one dropped file ----------------------------------------------------
 
-StrataView::PathTexts StrataView::pathTexts() const {
-    return {ui->lineEdit_OCTFilename->text(), ui->lineEdit_OCTAFilename->text(), ui->lineEdit_SegFilename->text()};
-}
-
-void StrataView::restorePathTexts(const LoadContext& ctx) {
-    setTextBlocked(ui->lineEdit_OCTFilename, ctx.prev_oct_path);
-    setTextBlocked(ui->lineEdit_OCTAFilename, ctx.prev_octa_path);
-    setTextBlocked(ui->lineEdit_SegFilename, ctx.prev_seg_path);
-}
-
-bool StrataView::startDropJob(LoadJob job, const QString& file_path, const QString& file_type, bool reset) {
+bool Drops::startDropJob(LoadJob job, const QString& file_path, const QString& file_type, bool reset) {
     LoadContext ctx;
     ctx.mode = QStringLiteral("drop");
     ctx.file_path = file_path;
     ctx.file_type = file_type;
     ctx.reset = reset;
-    const PathTexts before = std::exchange(m_pathsBeforeDrop, std::nullopt).value_or(pathTexts());
+    const VolumeLoading::PathTexts before = std::exchange(m_pathsBeforeDrop, std::nullopt).value_or(m_parts.loading.pathTexts());
     ctx.prev_oct_path = before.oct;
     ctx.prev_octa_path = before.octa;
     ctx.prev_seg_path = before.seg;
     std::vector<LoadJob> jobs;
     jobs.push_back(std::move(job));
-    if (_start_volume_load(std::move(jobs), ctx)) return true;
+    if (m_parts.loading._start_volume_load(std::move(jobs), ctx)) return true;
     noteDropNotLoaded(file_path, kRefusedBusy);
     return false;
 }
 
-bool StrataView::load_droped_file(const QString& file_path, const QString& file_type) {
+bool Drops::load_droped_file(const QString& file_path, const QString& file_type) {
     LoadKind kind;
     if (file_type == QLatin1String("oct")) kind = LoadKind::Oct;
     else if (file_type == QLatin1String("octa")) kind = LoadKind::Octa;
     else if (file_type == QLatin1String("seg")) kind = LoadKind::Seg;
     else {
-        ui->statusbar->showMessage(QStringLiteral("Invalid file type"), STATUS_TIMEOUT_MS);
+        m_status->showMessage(QStringLiteral("Invalid file type"), STATUS_TIMEOUT_MS);
         return false;
     }
     // Refused before anything changes: a refused drop loses nothing.
@@ -190,10 +217,10 @@ bool StrataView::load_droped_file(const QString& file_path, const QString& file_
         return false;
     }
     // Nothing is reset here: a file that cannot be read leaves the window as it is.
-    return startDropJob(loadJobFor(kind, file_path), file_path, file_type, kind == LoadKind::Oct);
+    return startDropJob(m_parts.loading.loadJobFor(kind, file_path), file_path, file_type, kind == LoadKind::Oct);
 }
 
-bool StrataView::load_droped_file(const QString& file_path, const GroupData& group_data) {
+bool Drops::load_droped_file(const QString& file_path, const GroupData& group_data) {
     if (dropLoadRefused(file_path)) return false;
     LoadJob job;
     job.kind = LoadKind::Group;
@@ -203,14 +230,13 @@ bool StrataView::load_droped_file(const QString& file_path, const GroupData& gro
     return startDropJob(std::move(job), file_path, QStringLiteral("group"), reset);
 }
 
-void StrataView::_load_file_as_type(const QString& file_path, const QString& data_type) {
-    auto& u = *ui;
+void Drops::_load_file_as_type(const QString& file_path, const QString& data_type) {
     if (data_type == QLatin1String("oct") || data_type == QLatin1String("octa")) {
         const bool oct = data_type == QLatin1String("oct");
-        const PathTexts before = pathTexts();
+        const VolumeLoading::PathTexts before = m_parts.loading.pathTexts();
         // The path is shown even when the load is refused; the workspace box
         // changes when the volume is installed.
-        (oct ? u.lineEdit_OCTFilename : u.lineEdit_OCTAFilename)->setText(file_path);
+        m_parts.loading.showPath(oct ? LoadKind::Oct : LoadKind::Octa, file_path, true);
         if (dropLoadRefused(file_path)) return;
         if (const QString problem = fileReadProblem(file_path); !problem.isEmpty()) {
             noteDropNotLoaded(file_path, problem);
@@ -232,13 +258,13 @@ void StrataView::_load_file_as_type(const QString& file_path, const QString& dat
             if (!volume) volume = loadOCTAFile(file_path);
             if (volume) {
                 volume = sanitizeFloatVolume(volume);
-                setTextBlocked(u.lineEdit_SegFilename, file_path);
+                m_parts.loading.showPath(LoadKind::Seg, file_path);
                 _load_strata_from_array(qorvex::Value(volume), QFileInfo(file_path).fileName(), file_path);
                 return;
             }
         }
-        const PathTexts before = pathTexts();
-        u.lineEdit_SegFilename->setText(file_path);
+        const VolumeLoading::PathTexts before = m_parts.loading.pathTexts();
+        m_parts.loading.showPath(LoadKind::Seg, file_path, true);
         if (dropLoadRefused(file_path)) return;
         if (const QString problem = fileReadProblem(file_path); !problem.isEmpty()) {
             noteDropNotLoaded(file_path, problem);
@@ -249,69 +275,66 @@ void StrataView::_load_file_as_type(const QString& file_path, const QString& dat
         m_pathsBeforeDrop.reset();
         return;
     }
-    u.statusbar->showMessage(QStringLiteral("Unknown data type: ") + data_type, STATUS_TIMEOUT_MS);
+    m_status->showMessage(QStringLiteral("Unknown data type: ") + data_type, STATUS_TIMEOUT_MS);
 }
 
-void StrataView::load_dropped_volume_files(const QStringList& volume_files, const QString& data_type) {
+void Drops::load_dropped_volume_files(const QStringList& volume_files, const QString& data_type) {
     if (volume_files.isEmpty()) return;
     try {
         QString key = data_type.toLower();
         if (key != QLatin1String("oct") && key != QLatin1String("octa") && key != QLatin1String("seg"))
             key = QStringLiteral("oct");
-        const LoadProbe probe(this);
+        const LoadProbe probe(m_parts.loading, m_parts.store);
         _load_file_as_type(volume_files.first(), key);
         // No success is claimed for a load that did not start.
         if (!probe.started()) return;
         if (volume_files.size() > 1)
-            ui->statusbar->showMessage(QStringLiteral("Loaded 1 of %1 %2 file(s). Additional files ignored.")
+            m_status->showMessage(QStringLiteral("Loaded 1 of %1 %2 file(s). Additional files ignored.")
                                            .arg(volume_files.size())
                                            .arg(data_type),
                                        STATUS_TIMEOUT_MS);
         else
-            ui->statusbar->showMessage(QStringLiteral("Loaded %1 file via drag-drop").arg(data_type),
+            m_status->showMessage(QStringLiteral("Loaded %1 file via drag-drop").arg(data_type),
                                        STATUS_CONFIRM_TIMEOUT_MS);
         qCInfo(lcStrataView, "Loaded %lld %s file(s) via drag-drop", static_cast<long long>(volume_files.size()),
                qUtf8Printable(data_type));
     } catch (const std::exception& e) {
         qCCritical(lcStrataView, "Error loading dropped %s files: %s", qUtf8Printable(data_type), e.what());
-        qorvex::prompter().critical(this, QStringLiteral("Error"),
+        qorvex::prompter().critical(m_window, QStringLiteral("Error"),
                                     QStringLiteral("Failed to load %1 files:\n%2").arg(data_type, QString::fromUtf8(e.what())));
     }
 }
 
-void StrataView::load_dropped_seg_files(const QStringList& seg_files) {
+void Drops::load_dropped_seg_files(const QStringList& seg_files) {
     if (seg_files.isEmpty()) return;
     try {
-        const LoadProbe probe(this);
+        const LoadProbe probe(m_parts.loading, m_parts.store);
         _load_file_as_type(seg_files.first(), QStringLiteral("seg"));
         if (!probe.started()) return;
         if (seg_files.size() > 1)
-            ui->statusbar->showMessage(
+            m_status->showMessage(
                 QStringLiteral("Loaded 1 of %1 segmentation file(s). Additional files ignored.").arg(seg_files.size()),
                 STATUS_TIMEOUT_MS);
         else
-            ui->statusbar->showMessage(QStringLiteral("Loaded segmentation file via drag-drop"), STATUS_CONFIRM_TIMEOUT_MS);
+            m_status->showMessage(QStringLiteral("Loaded segmentation file via drag-drop"), STATUS_CONFIRM_TIMEOUT_MS);
         qCInfo(lcStrataView, "Loaded %lld segmentation file(s) via drag-drop", static_cast<long long>(seg_files.size()));
     } catch (const std::exception& e) {
         qCCritical(lcStrataView, "Error loading dropped segmentation files: %s", e.what());
-        qorvex::prompter().critical(this, QStringLiteral("Error"),
+        qorvex::prompter().critical(m_window, QStringLiteral("Error"),
                                     QStringLiteral("Failed to load segmentation files:\n%1").arg(QString::fromUtf8(e.what())));
     }
 }
 
-QStringList StrataView::_scan_directory_for_files(const QString& directory) {
-    const QStringList suffixes = oct_file_extensions + octa_file_extensions + seg_file_extensions +
+QStringList Drops::_scan_directory_for_files(const QString& directory) {
+    const DataPairsSettings& types = m_parts.loading.fileTypes();
+    const QStringList suffixes = types.oct_file_extensions + types.octa_file_extensions + types.seg_file_extensions +
                                  QStringList{".dcm", ".json", ".tif", ".tiff"};
     const FolderScan scan = scanDirectoryForFiles(directory, suffixes);
     if (scan.truncated) noteDropNotLoaded(directory, scan.limitText);
     return scan.files;
 }
 
-void StrataView::loadDataFromFolder(const QString& folderPath) {
-    qCInfo(lcStrataView, "Loading Data from Folder %s", qUtf8Printable(folderPath));
-}
-
-void StrataView::_load_dropped_qvd_mat_file(const QString& file_path) {
+void Drops::_load_dropped_qvd_mat_file(const QString& file_path) {
     if (dropLoadRefused(file_path)) return;
     if (const QString problem = fileReadProblem(file_path); !problem.isEmpty()) {
         noteDropNotLoaded(file_path, problem);
@@ -329,38 +352,38 @@ void StrataView::_load_dropped_qvd_mat_file(const QString& file_path) {
     ctx.ext = lowerExtension(file_path);
     std::vector<LoadJob> jobs;
     jobs.push_back(std::move(job));
-    if (!_start_volume_load(std::move(jobs), ctx)) noteDropNotLoaded(file_path, kRefusedBusy);
+    if (!m_parts.loading._start_volume_load(std::move(jobs), ctx)) noteDropNotLoaded(file_path, kRefusedBusy);
 }
 
 // ---- the window --------------------------------------------------------------------
 
-void StrataView::dragEnterEvent(QDragEnterEvent* event) {
-    _drag_active = true;
+void Drops::dragEnterEvent(QDragEnterEvent* event) {
+    m_dragActive = true;
     const QMimeData* mime = event->mimeData();
     if (mime->hasUrls()) {
         event->acceptProposedAction();
-        ui->statusbar->showMessage(QStringLiteral("Drop files here to load them"));
+        m_status->showMessage(QStringLiteral("Drop files here to load them"));
     } else if (mime->hasText() && mime->text().startsWith(QLatin1String("ws."))) {
         event->acceptProposedAction();
-        ui->statusbar->showMessage(QStringLiteral("Drop variable here to load it"));
+        m_status->showMessage(QStringLiteral("Drop variable here to load it"));
     } else {
         event->ignore();
-        _drag_active = false;
+        m_dragActive = false;
     }
 }
 
-void StrataView::dragMoveEvent(QDragMoveEvent* event) { event->acceptProposedAction(); }
+void Drops::dragMoveEvent(QDragMoveEvent* event) { event->acceptProposedAction(); }
 
-void StrataView::dragLeaveEvent(QDragLeaveEvent* event) {
-    if (!_drag_active) return;
-    _drag_active = false;
-    ui->statusbar->clearMessage();
+void Drops::dragLeaveEvent(QDragLeaveEvent* event) {
+    if (!m_dragActive) return;
+    m_dragActive = false;
+    m_status->clearMessage();
     event->accept();
 }
 
-void StrataView::dropEvent(QDropEvent* event) {
-    if (!_drag_active) return;
-    _drag_active = false;
+void Drops::dropEvent(QDropEvent* event) {
+    if (!m_dragActive) return;
+    m_dragActive = false;
     const QStringList paths = _urls_to_local_paths(event->mimeData());
     if (paths.isEmpty()) {
         dropWorkspaceVariable(event);
@@ -371,12 +394,12 @@ void StrataView::dropEvent(QDropEvent* event) {
     } catch (const std::exception& e) {
         m_dropNotLoaded.reset();
         qCCritical(lcStrataView, "Failed to load dropped files: %s", e.what());
-        ui->statusbar->showMessage(QStringLiteral("Failed to load dropped files: %1").arg(QString::fromUtf8(e.what())),
+        m_status->showMessage(QStringLiteral("Failed to load dropped files: %1").arg(QString::fromUtf8(e.what())),
                                    STATUS_TIMEOUT_MS);
     }
 }
 
-void StrataView::routeDroppedFile(const QString& path, QStringList& oct, QStringList& octa, QStringList& seg,
+void Drops::routeDroppedFile(const QString& path, QStringList& oct, QStringList& octa, QStringList& seg,
                                   bool& handled) {
     if (isQvdMatFile(path)) {
         handled = true;
@@ -391,7 +414,7 @@ void StrataView::routeDroppedFile(const QString& path, QStringList& oct, QString
     }
 }
 
-void StrataView::dropPaths(QDropEvent* event, const QStringList& paths) {
+void Drops::dropPaths(QDropEvent* event, const QStringList& paths) {
     m_dropNotLoaded.emplace();
     const auto done = qScopeGuard([this] { m_dropNotLoaded.reset(); });
     QStringList oct, octa, seg;
@@ -409,40 +432,40 @@ void StrataView::dropPaths(QDropEvent* event, const QStringList& paths) {
     if (oct.isEmpty() && octa.isEmpty() && seg.isEmpty() && !handled) {
         QString text = QStringLiteral("No supported files found in dropped items");
         if (!m_dropNotLoaded->empty()) text += QStringLiteral(": ") + notLoadedText(*m_dropNotLoaded);
-        ui->statusbar->showMessage(text, STATUS_TIMEOUT_MS);
+        m_status->showMessage(text, STATUS_TIMEOUT_MS);
         return;
     }
     event->acceptProposedAction();
-    ui->statusbar->clearMessage();
+    m_status->clearMessage();
     // What could not be loaded is told after the clear, file by file.
     if (m_dropNotLoaded->empty()) return;
-    ui->statusbar->showMessage(QStringLiteral("Some dropped files were not loaded: ") + notLoadedText(*m_dropNotLoaded),
+    m_status->showMessage(QStringLiteral("Some dropped files were not loaded: ") + notLoadedText(*m_dropNotLoaded),
                                STATUS_TIMEOUT_MS);
 }
 
-void StrataView::dropWorkspaceVariable(QDropEvent* event) {
+void Drops::dropWorkspaceVariable(QDropEvent* event) {
     const QMimeData* mime = event->mimeData();
     if (!mime->hasText()) {
         event->ignore();
         return;
     }
     const QString text = mime->text();
-    ui->statusbar->clearMessage();
+    m_status->clearMessage();
     if (!text.startsWith(QLatin1String("ws."))) {
         event->ignore();
         return;
     }
     const QString var_name = text.mid(3);
     try {
-        const qorvex::ValueDict workspace = workspaceSource().data;
+        const qorvex::ValueDict workspace = m_parts.workspace.workspaceSource().data;
         if (workspace.isEmpty()) {
-            qorvex::prompter().warning(this, QStringLiteral("Workspace Not Available"),
+            qorvex::prompter().warning(m_window, QStringLiteral("Workspace Not Available"),
                                        QStringLiteral("Cannot access workspace data."));
             return;
         }
         const qorvex::Value* value = workspace.find(var_name);
         if (!value) {
-            qorvex::prompter().warning(this, QStringLiteral("Variable Not Found"),
+            qorvex::prompter().warning(m_window, QStringLiteral("Variable Not Found"),
                                        QStringLiteral("Variable '%1' not found in workspace.\nno variable named %2")
                                            .arg(var_name, qorvex::pyTextRepr(var_name)));
             event->ignore();
@@ -452,53 +475,18 @@ void StrataView::dropWorkspaceVariable(QDropEvent* event) {
         else event->ignore();
     } catch (const std::exception& e) {
         qCCritical(lcStrataView, "Failed to load dropped variable '%s': %s", qUtf8Printable(var_name), e.what());
-        qorvex::prompter().critical(this, QStringLiteral("Load Error"),
+        qorvex::prompter().critical(m_window, QStringLiteral("Load Error"),
                                     QStringLiteral("Failed to load variable '%1':\n%2").arg(var_name, QString::fromUtf8(e.what())));
         event->ignore();
     }
 }
 
-// ---- path fields and the Load Data button ----------------------------------------------
+// ---- the Load Data button ------------------------------------------------------------
 
-namespace {
-
-void fieldDragEnter(QLineEdit* field, QDragEnterEvent* event) {
-    if (!event->mimeData()->hasUrls() && !event->mimeData()->hasText()) return;
-    field->setStyleSheet(kFieldHighlight);
-    event->acceptProposedAction();
-}
-
-void fieldDrop(QLineEdit* field, QDropEvent* event) {
-    const QString path = extractDroppedPath(event->mimeData());
-    field->setStyleSheet(QString());
-    if (!path.isEmpty()) field->setText(path);
-}
-
-}  // namespace
-
-void StrataView::on_OCTFile_dragEnterEvent(QDragEnterEvent* event) { fieldDragEnter(ui->lineEdit_OCTFilename, event); }
-void StrataView::on_OCTFile_dragLeaveEvent(QDragLeaveEvent*) { ui->lineEdit_OCTFilename->setStyleSheet(QString()); }
-void StrataView::on_OCTFile_dropEvent(QDropEvent* event) { fieldDrop(ui->lineEdit_OCTFilename, event); }
-void StrataView::on_OCTAFile_dragEnterEvent(QDragEnterEvent* event) { fieldDragEnter(ui->lineEdit_OCTAFilename, event); }
-void StrataView::on_OCTAFile_dragLeaveEvent(QDragLeaveEvent*) { ui->lineEdit_OCTAFilename->setStyleSheet(QString()); }
-void StrataView::on_OCTAFile_dropEvent(QDropEvent* event) { fieldDrop(ui->lineEdit_OCTAFilename, event); }
-void StrataView::on_SegFile_dragEnterEvent(QDragEnterEvent* event) { fieldDragEnter(ui->lineEdit_SegFilename, event); }
-void StrataView::on_SegFile_dragLeaveEvent(QDragLeaveEvent*) { ui->lineEdit_SegFilename->setStyleSheet(QString()); }
-void StrataView::on_SegFile_dropEvent(QDropEvent* event) { fieldDrop(ui->lineEdit_SegFilename, event); }
-
-void StrataView::on_loadData_dragEnterEvent(QDragEnterEvent* event) {
-    if (!event->mimeData()->hasUrls() && !event->mimeData()->hasText()) return;
-    ui->pushButton_loadData->setText(QStringLiteral("Drop Here to Load Data"));
-    event->acceptProposedAction();
-}
-
-void StrataView::on_loadData_dragLeaveEvent(QDragLeaveEvent*) { ui->pushButton_loadData->setText(QStringLiteral("Load Data")); }
-
-void StrataView::on_loadData_dropEvent(QDropEvent* event) {
+void Drops::on_loadData_dropEvent(QDropEvent* event) {
     const QString path = _extract_dropped_path(event->mimeData());
-    ui->pushButton_loadData->setText(QStringLiteral("Load Data"));
     if (path.isEmpty()) {
-        ui->statusbar->showMessage(QStringLiteral("No valid file path found in dropped data"), STATUS_TIMEOUT_MS);
+        m_status->showMessage(QStringLiteral("No valid file path found in dropped data"), STATUS_TIMEOUT_MS);
         return;
     }
     try {
@@ -512,13 +500,15 @@ void StrataView::on_loadData_dropEvent(QDropEvent* event) {
         }
         const std::optional<QString> data_type = _resolve_dropped_file_type(path);
         if (!data_type) {
-            ui->statusbar->showMessage(QStringLiteral("Load cancelled"), STATUS_CONFIRM_TIMEOUT_MS);
+            m_status->showMessage(QStringLiteral("Load cancelled"), STATUS_CONFIRM_TIMEOUT_MS);
             return;
         }
         _load_file_as_type(path, *data_type);
     } catch (const std::exception& e) {
         qCCritical(lcStrataView, "Failed to load dropped file %s: %s", qUtf8Printable(path), e.what());
-        ui->statusbar->showMessage(QStringLiteral("Failed to load dropped file: %1").arg(QString::fromUtf8(e.what())),
+        m_status->showMessage(QStringLiteral("Failed to load dropped file: %1").arg(QString::fromUtf8(e.what())),
                                    STATUS_TIMEOUT_MS);
     }
 }
+
+const ScanState& Drops::scan() const { return m_parts.store.scan(); }

@@ -1,0 +1,18 @@
+#pragma once
+// Window-modal progress dialogs for work the window runs or waits for.
+
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+class QProgressDialog;
+class QWidget;
+
+// A shown dialog over `parent`; with `cancelable`, its Cancel button runs
+// `cancel_callback` (or closes the dialog when there is none).
+QProgressDialog* _create_progress_dialog(QWidget* parent, const QString& title, const QString& text, int max_value = 100,
+                                         bool cancelable = false, std::function<void()> cancel_callback = {});
+// Shows `value` (and `text`); at 100 the dialog closes without running the
+// cancel callback.
+void _update_progress_dialog(QProgressDialog* msg, int value, const std::optional<QString>& text = std::nullopt);
