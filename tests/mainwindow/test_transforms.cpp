@@ -1,16 +1,22 @@
-#include "scan_edit.h"
+// The view transforms, tested on the window's form with the parts they work
+// with (store, frame box, read-outs) and a recording panel, without the
+// window; the swaps of the store are checked on the whole window.
+
+#include "pump_until.h"
 #include "recording_panel.h"
-#include "scripted_prompter.h"
 #include "ui_StrataViewForm.h"
+#include "window/FrameBrowser.h"
 #include "window/ScanGeometry.h"
 #include "window/ScanStore.h"
 #include "window/StatusReadouts.h"
 #include "window/ViewTransforms.h"
 
 #include "qorvex/core/errors.h"
+#include "qorvex/workers/job_runner.h"
 #include "tools/phantom/phantom.h"
 
 #include <QApplication>
+#include <QMainWindow>
 #include <QProgressDialog>
 #include <QStatusBar>
 
@@ -40,28 +46,61 @@ ArrayPtr indexVolume(std::int64_t f, std::int64_t r, std::int64_t a) {
     return std::move(b).finish();
 }
 
+// Installs `oct` and `octa` as loaded, with a zero curve store of their size.
+void loadInto(ScanStore& store, const ArrayPtr& oct, const ArrayPtr& octa) {
+    ScanState next = store.scan();
+    next.oct_data = next.oct_data_raw = oct;
+    next.octa_data = next.octa_data_raw = octa;
+    const auto& v = oct ? oct : octa;
+    next.volume_size = {v->dim(0), v->dim(1), v->dim(2)};
+    next.curve_data_dict = qorvex::create_zero_curve_dict(v->dim(0), v->dim(1), v->dim(2));
+    next.gCurve_data = next.curve_data_dict->get("None_012");
+    store.install(std::move(next));
+}
+
+// The view transforms on the window's form. The panel's redraw requests
+// (onTabChanged from the window, the panel's own redraws) land in `recording`.
 struct Loaded {
-    PanelFactoryScope factory;
-    std::unique_ptr<StrataView> window = std::make_unique<StrataView>();
-    explicit Loaded(ArrayPtr oct, ArrayPtr octa = nullptr) {
-        QCoreApplication::processEvents();
-        auto& w = *window;
-        editScan(w, [&](ScanState& s) { s.oct_data = s.oct_data_raw = oct; });
-        editScan(w, [&](ScanState& s) { s.octa_data = s.octa_data_raw = octa; });
-        const auto& v = oct ? oct : octa;
-        editScan(w, [&](ScanState& s) { s.volume_size = {v->dim(0), v->dim(1), v->dim(2)}; });
-        editScan(w, [&](ScanState& s) { s.curve_data_dict = qorvex::create_zero_curve_dict(v->dim(0), v->dim(1), v->dim(2)); });
-        editScan(w, [&](ScanState& s) { s.gCurve_data = s.curve_data_dict->get("None_012"); });
-        panel()->calls.clear();
+    RecordingPanel recording;
+    ScanStore store;
+    QMainWindow host;
+    Ui_StrataView form;
+    StatusReadouts* status = nullptr;
+    FrameBrowser* frameBrowser = nullptr;
+    ViewTransforms* viewTransforms = nullptr;
+
+    explicit Loaded(ArrayPtr oct = nullptr, ArrayPtr octa = nullptr) {
+        form.setupUi(&host);
+        const PanelLookup panel = [this] { return &recording; };
+        status = new StatusReadouts(form.statusbar, store, &host);
+        frameBrowser = new FrameBrowser(form.spinBox_frameIdx, form.lineEdit_totalFrame, form.centralwidget,
+                                        form.statusbar, *status, panel, &host);
+        viewTransforms = new ViewTransforms({form.comboBox_flatten, form.comboBox_permute, form.comboBox_flip,
+                                             form.spinBox_roi_top, form.spinBox_roi_bot, form.pushButton_auto_roi},
+                                            store, *frameBrowser, *status, form.statusbar, &host, panel,
+                                            [this](bool autoRange, bool roiUpdate) {
+                                                recording.onTabChanged(autoRange, roiUpdate);
+                                            });
+        if (oct || octa) loadInto(store, oct, octa);
+        recording.calls.clear();
     }
-    RecordingPanel* panel() const { return factory.last(); }
+    RecordingPanel* panel() { return &recording; }
+    Ui_StrataView* ui() { return &form; }
+    const ScanState& scan() const { return store.scan(); }
+    ViewTransforms& transforms() { return *viewTransforms; }
+    StatusReadouts& readouts() { return *status; }
 };
+
+// Waits until the flattening has delivered and its thread is gone.
+void finishJobs(Loaded& l) {
+    EXPECT_TRUE(pumpUntil([&] { return !l.viewTransforms->flattenJob() && qorvex::workers::liveJobThreads() == 0; }));
+}
 
 }  // namespace
 
 TEST(ViewTransforms, EveryAxisOrderAndMirrorIsAViewOfTheLoadedVolume) {
     Loaded l(indexVolume(10, 20, 30));
-    auto& w = *l.window;
+    auto& w = l;
     const QStringList permutes{"0,1,2", "0,2,1", "1,0,2", "1,2,0", "2,0,1", "2,1,0"};
     const QStringList flips{"None", "Left-Right", "Up-Down"};
     for (const auto& flip : flips) {
@@ -94,7 +133,7 @@ TEST(ViewTransforms, EveryAxisOrderAndMirrorIsAViewOfTheLoadedVolume) {
 
 TEST(ViewTransforms, IdentityKeepsTheSameObjectAndBoxChangesRedraw) {
     Loaded l(indexVolume(4, 6, 8));
-    auto& w = *l.window;
+    auto& w = l;
     const auto raw = w.scan().oct_data_raw;
     w.transforms().onTransform_changed();
     EXPECT_EQ(w.scan().oct_data, raw);
@@ -112,7 +151,7 @@ TEST(ViewTransforms, IdentityKeepsTheSameObjectAndBoxChangesRedraw) {
 
 TEST(ViewTransforms, OnlyOctaLeavesFrameAndRoiLimitsAlone) {
     Loaded l(nullptr, indexVolume(4, 6, 8));
-    auto& w = *l.window;
+    auto& w = l;
     w.ui()->comboBox_permute->setCurrentText("2,1,0");
     EXPECT_EQ(w.scan().octa_data->shape(), (qorvex::Shape{8, 6, 4}));
     EXPECT_FALSE(w.scan().oct_data);
@@ -122,12 +161,10 @@ TEST(ViewTransforms, OnlyOctaLeavesFrameAndRoiLimitsAlone) {
 }
 
 TEST(ViewTransforms, NothingLoadedChangesNothing) {
-    PanelFactoryScope factory;
-    StrataView w;
-    QCoreApplication::processEvents();
+    Loaded w;
     w.ui()->comboBox_permute->setCurrentText("2,1,0");
     EXPECT_FALSE(w.scan().gCurve_data);
-    EXPECT_EQ(factory.last()->count("onTabChanged"), 0);
+    EXPECT_EQ(w.panel()->count("onTabChanged"), 0);
 }
 
 TEST(ViewTransforms, FlatteningRunsOnlyWhenDueAndFollowsLaterViews) {
@@ -137,7 +174,7 @@ TEST(ViewTransforms, FlatteningRunsOnlyWhenDueAndFollowsLaterViews) {
     options.ascans = 40;
     const auto phantom = strataview::phantom::make_phantom(options);
     Loaded l(phantom.oct);
-    auto& w = *l.window;
+    auto& w = l;
     w.scan().curve_data_dict->set("None_012", phantom.curves);
 
     w.ui()->comboBox_flatten->setCurrentText("Fitting");
@@ -165,25 +202,25 @@ TEST(ViewTransforms, FlatteningRunsOnlyWhenDueAndFollowsLaterViews) {
     w.ui()->comboBox_flatten->setCurrentText("Fitting");
     finishJobs(w);
     EXPECT_NE(w.scan().oct_data_flatten_raw, followed);
-    for (auto* dlg : w.findChildren<QProgressDialog*>()) EXPECT_FALSE(dlg->isVisible());
+    for (auto* dlg : w.host.findChildren<QProgressDialog*>()) EXPECT_FALSE(dlg->isVisible());
 }
 
 TEST(ViewTransforms, FailedFlatteningCommitsNothingAndClosesItsDialog) {
     // OCT and OCTA of different shapes cannot be flattened together.
     Loaded l(indexVolume(4, 6, 8), indexVolume(4, 6, 9));
-    auto& w = *l.window;
+    auto& w = l;
     w.ui()->comboBox_flatten->setCurrentText("Fitting");
     finishJobs(w);
     EXPECT_EQ(w.scan().current_flatten_method, "None");
     EXPECT_EQ(w.scan().flatten_baseline, -1);
     EXPECT_FALSE(w.scan().oct_data_flatten_raw);
     EXPECT_TRUE(w.ui()->statusbar->currentMessage().startsWith("Error: "));
-    for (auto* dlg : w.findChildren<QProgressDialog*>()) EXPECT_FALSE(dlg->isVisible());
+    for (auto* dlg : w.host.findChildren<QProgressDialog*>()) EXPECT_FALSE(dlg->isVisible());
 }
 
 TEST(ViewTransforms, FailedFlatteningPutsTheFlattenBoxBack) {
     Loaded l(indexVolume(4, 6, 8), indexVolume(4, 6, 9));
-    auto& w = *l.window;
+    auto& w = l;
     w.ui()->comboBox_permute->setCurrentText("1,0,2");
     w.ui()->comboBox_flatten->setCurrentText("RPE-BM");
     finishJobs(w);
@@ -195,7 +232,7 @@ TEST(ViewTransforms, FailedFlatteningPutsTheFlattenBoxBack) {
 
 TEST(ViewTransforms, UnusableAxisOrderPutsTheBoxesBack) {
     Loaded l(indexVolume(4, 6, 8));
-    auto& w = *l.window;
+    auto& w = l;
     w.ui()->comboBox_permute->setCurrentText("1,0,2");
     const auto view = w.scan().oct_data;
     w.ui()->comboBox_permute->addItem("0,0,1");
@@ -207,7 +244,7 @@ TEST(ViewTransforms, UnusableAxisOrderPutsTheBoxesBack) {
 
 TEST(ViewTransforms, RoiIsClampedBeforeTheNewMaximaThenRecomputed) {
     Loaded l(NdArray::zeros(DType::UInt8, {3, 496, 5}));
-    auto& w = *l.window;
+    auto& w = l;
     w.ui()->spinBox_roi_top->setMaximum(999);
     w.ui()->spinBox_roi_bot->setMaximum(999);
     w.ui()->spinBox_roi_top->setValue(100);
@@ -227,7 +264,6 @@ TEST(FlipText, CodesBecomeBoxTexts) {
 }
 
 TEST(AutoRoi, UnusableVolumesGetTheFullHeightWithAWarning) {
-    StrataView w;
     struct Case {
         const char* name;
         ArrayPtr volume;
@@ -243,7 +279,7 @@ TEST(AutoRoi, UnusableVolumesGetTheFullHeightWithAWarning) {
     for (const auto& c : cases) {
         gWarnings.clear();
         auto previous = qInstallMessageHandler(captureWarnings);
-        const auto roi = w.transforms()._calculate_roi_safe(c.volume);
+        const auto roi = ViewTransforms::_calculate_roi_safe(c.volume);
         qInstallMessageHandler(previous);
         EXPECT_EQ(roi, (std::pair<int, int>{0, 7})) << c.name;
         EXPECT_EQ(gWarnings, QStringList{QStringLiteral("Auto ROI: insufficient bright pixels for surface fitting "
@@ -253,11 +289,10 @@ TEST(AutoRoi, UnusableVolumesGetTheFullHeightWithAWarning) {
 }
 
 TEST(AutoRoi, BrightTissueReachesTheHostAndItsValueFailureFallsBack) {
-    StrataView w;
     strataview::phantom::PhantomOptions options;
     options.rows = 200;
     const auto phantom = strataview::phantom::make_phantom(options);
-    const auto [top, bottom] = w.transforms()._calculate_roi_safe(phantom.oct);
+    const auto [top, bottom] = ViewTransforms::_calculate_roi_safe(phantom.oct);
     EXPECT_GT(top, 0);
     EXPECT_LE(bottom, 200);
     EXPECT_LT(top, bottom);
@@ -265,7 +300,7 @@ TEST(AutoRoi, BrightTissueReachesTheHostAndItsValueFailureFallsBack) {
     // A flat positive volume passes the bright test but shows no tissue band.
     gWarnings.clear();
     auto previous = qInstallMessageHandler(captureWarnings);
-    const auto roi = w.transforms()._calculate_roi_safe(NdArray::full<std::uint8_t>({2, 9, 4}, 50));
+    const auto roi = ViewTransforms::_calculate_roi_safe(NdArray::full<std::uint8_t>({2, 9, 4}, 50));
     qInstallMessageHandler(previous);
     EXPECT_EQ(roi, (std::pair<int, int>{0, 9}));
     ASSERT_EQ(gWarnings.size(), 1);
@@ -273,26 +308,28 @@ TEST(AutoRoi, BrightTissueReachesTheHostAndItsValueFailureFallsBack) {
 
     // NaN voxels reach the host as 0.0, in a copy: the loaded volume is untouched.
     auto withNan = NdArray::fromVector<float>({1, 4, 1}, {NAN, 1, 2, 3});
-    w.transforms()._calculate_roi_safe(withNan);
+    ViewTransforms::_calculate_roi_safe(withNan);
     EXPECT_TRUE(std::isnan(withNan->at<float>({0, 0, 0})));
 }
 
 TEST(AutoRoi, OnlyOctaSetsTheBoxesWithoutRedraw) {
     Loaded l(nullptr, NdArray::zeros(DType::UInt8, {2, 30, 4}));
-    auto& w = *l.window;
+    auto& w = l;
     w.ui()->spinBox_roi_bot->setMaximum(100);
     w.transforms().onAutoROI();
     EXPECT_EQ(w.ui()->spinBox_roi_bot->value(), 30);
     EXPECT_EQ(l.panel()->count("onTabChanged"), 0);
     EXPECT_EQ(w.ui()->statusbar->currentMessage(), "ROI updated");
-    StrataView empty;
+    Loaded empty;
     empty.transforms().onAutoROI();
     EXPECT_EQ(empty.ui()->statusbar->currentMessage(), "No data is loaded");
 }
 
 TEST(ScanSwaps, EverySwapMovesTheGenerationAndAFailureSwapsNothing) {
-    Loaded l(indexVolume(4, 6, 8));
-    auto& w = *l.window;
+    PanelFactoryScope factory;
+    StrataView w;
+    QCoreApplication::processEvents();
+    loadInto(w.store(), indexVolume(4, 6, 8), nullptr);
     const std::vector<std::pair<const char*, std::function<void()>>> swaps{
         {"view change", [&] { w.ui()->comboBox_flip->setCurrentText("Up-Down"); }},
         {"resolution", [&] { w.scanGeometry().updateResolution({PyNumber(1), PyNumber(2), PyNumber(3)}, {PyNumber(4), PyNumber(5)}); }},
@@ -304,8 +341,7 @@ TEST(ScanSwaps, EverySwapMovesTheGenerationAndAFailureSwapsNothing) {
         swap();
         EXPECT_EQ(w.scan().generation, before + 1) << what;
     }
-    Loaded other(indexVolume(4, 6, 8));
-    auto& v = *other.window;
+    Loaded v(indexVolume(4, 6, 8));
     const quint64 before = v.scan().generation;
     const auto view = v.scan().oct_data;
     v.ui()->comboBox_permute->addItem("0,0,1");
