@@ -15,7 +15,10 @@
 // its worker threads: a closing or destroyed panel disconnects them, asks them
 // to stop, waits a bounded time and lets a thread still running delete itself.
 
+#include "StrataPanel/AiRun.h"
+#include "StrataPanel/BoundaryControls.h"
 #include "StrataPanel/InferenceDevices.h"
+#include "StrataPanel/SurfaceView.h"
 #include "StrataPanel/PanelHost.h"
 #include "StrataPanel/StrataPanelBase.h"
 #include "UpdateUIItems.h"
@@ -96,15 +99,6 @@ namespace strataview {
 class AISegWorker;
 }
 
-// One boundary's row of controls; `color`'s colour is the drawing colour,
-// `line` index 0 draws dashed, `visible` checked shows the boundary.
-struct BoundaryUi {
-    QString key;
-    qorvex::plot::ColorButton* color = nullptr;
-    QComboBox* line = nullptr;
-    QCheckBox* visible = nullptr;
-};
-
 // Splitter sizes of the initial dock widths for a dock area `total` pixels
 // wide: each B-frame gets `share`, the en-face/3-D column `rest`.
 struct DockWidthShares {
@@ -153,9 +147,6 @@ public:
     int teardownWaitMs() const { return m_teardownWaitMs; }
     void setTeardownWaitMs(int ms) { m_teardownWaitMs = ms; }
     qorvex::sdk::SubscriptionToken themeSubscription() const { return m_themeSubscription; }
-    bool has3DView() const;
-    int multiCurveActorCount() const;
-    QColor background3D() const;  // the renderer's background; invalid without a 3-D view
     // The keyboard modifiers _isCtrlPressed() reads; the application's state
     // when unset.
     std::function<Qt::KeyboardModifiers()> keyboardModifiersSource;
@@ -179,27 +170,12 @@ public:
     std::unique_ptr<Ui_StrataPanel> ui;
     std::unique_ptr<Ui_StrataSideControlPanel> controlPanel;
     QPointer<QWidget> StrataCtrlPanelWidget;
-    std::vector<InferenceDevice> available_devices;
-    qorvex::plot::ColorButton* ui_pushButton_pvd_color = nullptr;
-    qorvex::plot::ColorButton* ui_pushButton_ilm_color = nullptr;
-    qorvex::plot::ColorButton* ui_pushButton_nflgcl_color = nullptr;
-    qorvex::plot::ColorButton* ui_pushButton_gclipl_color = nullptr;
-    qorvex::plot::ColorButton* ui_pushButton_iplinl_color = nullptr;
-    qorvex::plot::ColorButton* ui_pushButton_inlopl_color = nullptr;
-    qorvex::plot::ColorButton* ui_pushButton_oplonl_color = nullptr;
-    qorvex::plot::ColorButton* ui_pushButton_elm_color = nullptr;
-    qorvex::plot::ColorButton* ui_pushButton_ez_color = nullptr;
-    qorvex::plot::ColorButton* ui_pushButton_eziz_color = nullptr;
-    qorvex::plot::ColorButton* ui_pushButton_izrpe_color = nullptr;
-    qorvex::plot::ColorButton* ui_pushButton_rpebm_color = nullptr;
-    qorvex::plot::ColorButton* ui_pushButton_sathal_color = nullptr;
-    qorvex::plot::ColorButton* ui_pushButton_choroid_color = nullptr;
-    // The boundary table, in boundary order; empty until construction builds it.
-    std::vector<BoundaryUi> curve_ui_mapping;
-    const BoundaryUi* boundaryUi(const QString& key) const;  // null for other keys
-    // Slab text ("1.ILM") -> boundary key, in boundary order.
-    std::vector<std::pair<QString, QString>> _slab_display_to_key;
-    std::optional<QString> slabKeyForText(const QString& text) const;
+    // The boundary rows of the side controls.
+    BoundaryControls& boundaries() const { return *m_boundaries; }
+    // The 3-D surface view.
+    SurfaceView& surfaces() const { return *m_surfaces; }
+    // The AI run and the key-frame interpolation.
+    AiRun& aiRun() const { return *m_ai; }
 
     // ---- views
     // Holders of the colour bars in the toolbars (zero margins, 22 px high).
@@ -211,8 +187,6 @@ public:
     QPointer<qorvex::plot::ImageItem> imgItem_bframe_oct_a, imgItem_bframe_octa_a, imgItem_bframe_oct_b;
     QPointer<qorvex::plot::ImageItem> imgItem_enface, imgItem_enface_interp_line;
     QPointer<qorvex::plot::PlotDataItem> _enface_bframe_b_line;
-    // The 3-D view (a qorvex::vtk::VtkView); null without VTK.
-    QPointer<QWidget> glView;
 
     // ---- docks
     QPointer<DockArea> view_dock_area;
@@ -221,7 +195,6 @@ public:
     bool _initial_dock_widths_applied = false;
 
     // ---- display state
-    bool _cam_orient_needs_init = true;
     QString bframe_b_type = QStringLiteral("Fast");
     int _bframe_b_slow_idx = 0;
     bool _bframeA_curves_visible = true;
@@ -249,30 +222,6 @@ public:
     double _enface_frame_scale = 1.0;
     double _enface_ascan_scale = 1.0;
 
-    // ---- AI and interpolation state
-    bool enableInterpolation = false;
-    std::optional<std::map<QString, qorvex::ArrayPtr>> interp_key_curve_ranges;
-    // Shared with a running worker, so dropping it here never pulls the
-    // session from under the worker.
-    std::shared_ptr<qorvex::InferenceSession> ort_session;
-    QPointer<strataview::AISegWorker> _ai_seg_worker;
-    QPointer<QProgressDialog> _ai_seg_progress;
-    std::optional<QString> _ai_seg_keys;
-    qorvex::ArrayPtr all_fluid_data;
-    // The host's data generation when the running AI run read its volume; a
-    // result for data that moved on is discarded.
-    quint64 _ai_seg_generation = 0;
-    // The run's dialog was closed before its worker started.
-    bool _ai_seg_cancel_requested = false;
-    // Where the model file of a run comes from: the weight store for the
-    // normal model, the package's model folder for the sparse-scan one.
-    // Tests replace it.
-    using ModelFileResolver = std::function<std::optional<QString>(bool sparse)>;
-    void setModelFileResolver(ModelFileResolver resolver) { m_modelFileResolver = std::move(resolver); }
-    // The weight store of the normal model; the process's own unless a test
-    // gives another. A first use downloads in the background (_ai_model_job).
-    void setModelStore(weightstore::ModelFileManager* store) { m_modelStore = store; }
-    QPointer<qorvex::workers::Job> _ai_model_job;
 
     // ---- construction steps
     void setupUI();
@@ -313,10 +262,6 @@ public:
     // Keeps the last projection's work for the next redraw of the same slab.
     std::shared_ptr<qorvex::enface::SlabProjector> _enface_projector;
 
-    // ---- progress dialogs (StrataPanel_progress.cpp)
-    QProgressDialog* _create_progress_dialog(const QString& title, const QString& text, bool cancelable = false,
-                                             std::function<void()> cancle_callback = {});
-    void _update_progress_dialog(QProgressDialog* msg, int value, const std::optional<QString>& text = std::nullopt);
 
     // ---- keyboard frame stepping (StrataPanel_keys.cpp)
     // Moves the main window's frame as the release of `key` asks (arrow
@@ -326,13 +271,7 @@ public:
     // ---- theme (StrataPanel_theme.cpp)
     void _on_theme_changed(const qorvex::ValueDict& event_data);
 
-    // ---- 3-D view (StrataPanel_vtk.cpp, StrataPanel_3d.cpp)
-    void _apply_default_3d_camera();
-    // Moves the fitted picture of `bounds` into the larger free band beside
-    // the orientation widget's corner, shrunk as far as that band needs.
-    void _keep_surfaces_off_orientation_widget(const double bounds[6]);
-    void _render_3d_view();
-    void _on_3d_view_clicked(int display_x, int display_y);
+    // ---- 3-D picks (StrataPanel_indicator.cpp)
     void _apply_3d_pick_to_frames(double world_x, double world_y);
 
     // ---- docks (StrataPanel_docks.cpp)
@@ -343,14 +282,7 @@ public:
     void _apply_initial_dock_widths();
     void _apply_view_dock_style();
 
-    // ---- AI run pieces (StrataPanel_ai.cpp)
-    // Ends the run in progress, if any, without delivering anything: the
-    // worker is disconnected and cancelled, waited for at most `waitMs`, and
-    // the dialog closed and the AI Seg button enabled.
-    void _stop_ai_seg_run(int waitMs);
 
-    // ---- interpolation (StrataPanel_interp.cpp)
-    void _update_interp_regions(const QString& key, int frame, double firstAscan, double endAscan);
 
     // ---- read-outs and slow-scan cut (StrataPanel_readouts.cpp, _indicator.cpp)
     bool _isCtrlPressed() const;
@@ -388,11 +320,7 @@ public:
     void _on_bframe_result(quint64 token, const qorvex::render::BFrameResultPtr& payload, const QString& error);
 
 public slots:
-    // ---- boundary controls (StrataPanel_boundaries.cpp)
-    void on_changedAllLayerVisibility(int state);
-    void on_changedLayerVisibility(int state);
-    void on_changedLayerBoundryStyle();
-    void onCorrector_changed(const QString& text);
+    // ---- colour maps (StrataPanel_boundaries.cpp)
     void onColormap_changed(qorvex::plot::ColorBar* bar);
     // ---- colour-bar windows (StrataPanel_colorwindows.cpp)
     void onDoubleSpinBox_bframeA_cmbar_low_changed();
@@ -415,26 +343,10 @@ public slots:
     void _on_SegData_Edited(int idx, QVector<double> curve);
     void _on_CurveEdit_range_changed(int idx, QPair<double, double> bounds);
     void _on_CurveEditorType_Changed(const QString& editorType);
-    // ---- AI run and interpolation (StrataPanel_ai.cpp)
-    void onGPU_changed();
-    void onSparseCheckBoxChanged();
-    void on_AISeg();
-    void _fetch_ai_model(weightstore::ModelFileManager& store);
-    void _run_ai_seg(bool sparse, const std::optional<QString>& modelFile);
-    void _on_ai_seg_progress(int value, const QString& text);
-    void _on_ai_seg_finished(const qorvex::CurveSetPtr& curve_data, const qorvex::ArrayPtr& fluid_data, double elapsed);
-    void _on_ai_seg_failed(const QString& error_message);
-    // ---- interpolation (StrataPanel_interp.cpp)
-    void onSwitchInterpolation();
-    void onRunInterpolation();
     // ---- en-face modes (StrataPanel_enface.cpp)
     void onEnfaceModeButtonClicked();
     void onEnfaceA_Slab_changed();
     void onTranspose();
-    // ---- 3-D operations (StrataPanel_3d.cpp)
-    void onResetCamera();
-    void _on_all_curves_3d_changed(int state);
-    void _on_3d_mode_changed(const QString& mode);
     // ---- dock toggles (StrataPanel_docks.cpp)
     void onHideLeft();
     void onHideRight();
@@ -446,20 +358,13 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    struct Vtk3D;
-
     void setupSideControls();
     void setupViews();
     void setup3DView();
-    void setupBoundaryActors();
     void connectActionButtons();
     void connectBoundaryControls();
-    void buildBoundaryTable();
     void subscribeTheme();
     void installFrameKeys();
-    void showOrientationWidget();
-    void reset3DView();
-    void finalize3DView();
     // Disconnects the workers from the panel, asks them to stop and waits up
     // to teardownWaitMs() each; a thread still running deletes itself later.
     void releaseWorkers();
@@ -474,18 +379,13 @@ private:
     void _refreshEnfaceImage(const qorvex::CurveSetPtr& set);
     void _refreshEnfaceInterp();
     void _refreshEnfaceIndicators(const qorvex::CurveSetPtr& set, bool browse_mode);
-    void _refresh3DSurfaces(const qorvex::CurveSetPtr& set);
-    // ---- 3-D surfaces (StrataPanel_3d.cpp)
-    void _clear_3d_surfaces();
-    void _show_3d_slab_surface(const qorvex::CurveSet& set);
-    void _show_3d_boundary_surfaces(const qorvex::CurveSet& set);
-    friend struct Panel3DProbe;  // tests and benchmarks look at the VTK objects
+    SurfaceLook surfaceLook();
 
-    std::unique_ptr<Vtk3D> m_vtk;
+    std::unique_ptr<SurfaceView> m_surfaces;
+    QPointer<BoundaryControls> m_boundaries;
     qorvex::sdk::SubscriptionToken m_themeSubscription = 0;
     RedrawObserver m_redrawObserver;
     int m_closeWaitMs = 2500;
     int m_teardownWaitMs = 2500;
-    ModelFileResolver m_modelFileResolver;
-    weightstore::ModelFileManager* m_modelStore = nullptr;
+    QPointer<AiRun> m_ai;
 };

@@ -26,13 +26,12 @@ void StrataPanel::onChangeBframeType() {
         bframe_b_type = QStringLiteral("Slow");
         setButtonIcon(ui->pushButton_bframe_type, QStringLiteral("slow"), QStringLiteral("Change to Fast Scan View"));
         if (bframe_plot_b) bframe_plot_b->setEnableEditorMenu(false);
-        controlPanel->comboBox_corrector->setCurrentText(QStringLiteral("None"));
-        controlPanel->comboBox_corrector->setEnabled(false);
+        m_boundaries->setCorrectorAvailable(false);
     } else {
         bframe_b_type = QStringLiteral("Fast");
         setButtonIcon(ui->pushButton_bframe_type, QStringLiteral("fast"), QStringLiteral("Change to Slow Scan View"));
         if (bframe_plot_b) bframe_plot_b->setEnableEditorMenu(true);
-        controlPanel->comboBox_corrector->setEnabled(true);
+        m_boundaries->setCorrectorAvailable(true);
     }
     _sync_bframe_b_corrector_menu();
     _clamp_slow_scan_idx();

@@ -89,7 +89,7 @@ void StrataPanel::_setup_view_docks() {
     QWidget* bframeA = _wrap_layout(u.horizontalLayout_3, u.verticalLayout);
     QWidget* bframeB = _wrap_layout(u.horizontalLayout_3, u.verticalLayout_2);
     QWidget* enface = _wrap_toolbar_and_view(u.verticalLayout_3, u.horizontalLayout_31, imgView_enface);
-    QWidget* view3d = _wrap_toolbar_and_view(u.verticalLayout_3, u.horizontalLayout_32, glView);
+    QWidget* view3d = _wrap_toolbar_and_view(u.verticalLayout_3, u.horizontalLayout_32, m_surfaces->view());
 
     // Empty the form's top layout; the two emptied column layouts go with it.
     while (u.horizontalLayout->count() > 0) {

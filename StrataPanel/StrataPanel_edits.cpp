@@ -136,7 +136,7 @@ void StrataPanel::_on_SegData_Edited(int idx, QVector<double> curve) {
 
 void StrataPanel::_on_CurveEdit_range_changed(int idx, QPair<double, double> bounds) {
     const bool stored = std::exchange(_stored_edit_idx, std::nullopt) == idx;
-    if (!enableInterpolation || !parentWindow || bframe_b_type == QLatin1String("Slow")) return;
+    if (!m_ai->enableInterpolation || !parentWindow || bframe_b_type == QLatin1String("Slow")) return;
     if (!stored) {
         qCWarning(lcStrataPanel, "Edited range of boundary %d not marked for interpolation: its edit was not stored",
                   idx);
@@ -154,12 +154,9 @@ void StrataPanel::_on_CurveEdit_range_changed(int idx, QPair<double, double> bou
     if (interpRegionObserver) interpRegionObserver(region->key, region->frame, region->firstAscan, region->lastAscan);
     // The plot names the last A-scan it corrected; the marks run to the end
     // just past it.
-    _update_interp_regions(region->key, region->frame, region->firstAscan, region->lastAscan + 1.0);
+    m_ai->_update_interp_regions(region->key, region->frame, region->firstAscan, region->lastAscan + 1.0);
 }
 
 void StrataPanel::_on_CurveEditorType_Changed(const QString& editorType) {
-    QComboBox* box = controlPanel->comboBox_corrector;
-    box->blockSignals(true);
-    box->setCurrentText(editorType.left(1).toUpper() + editorType.mid(1).toLower());
-    box->blockSignals(false);
+    m_boundaries->showCorrector(editorType);
 }

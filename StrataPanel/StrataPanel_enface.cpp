@@ -36,7 +36,7 @@ QString keyOfSlabText(const QString& text) {
 }  // namespace
 
 QString StrataPanel::_get_slab_key() {
-    if (const auto key = slabKeyForText(ui->comboBox_enfaceA_Slab->currentText())) _last_slab_key = *key;
+    if (const auto key = m_boundaries->slabKeyForText(ui->comboBox_enfaceA_Slab->currentText())) _last_slab_key = *key;
     return _last_slab_key;
 }
 
@@ -47,20 +47,19 @@ bool StrataPanel::_sync_enface_slab_combobox() {
     {
         const QSignalBlocker blocker(box);
         box->clear();
-        for (std::size_t i = 0; i < curve_ui_mapping.size(); ++i)
-            if (curve_ui_mapping[i].visible->isChecked()) box->addItem(_slab_display_to_key[i].first);
+        box->addItems(m_boundaries->shownSlabTexts());
         int idx = -1;
-        for (const auto& [text, key] : _slab_display_to_key)
+        for (const auto& [text, key] : m_boundaries->slabTexts())
             if (key == remembered) idx = box->findText(text);
         box->setCurrentIndex(idx >= 0 ? idx : (box->count() > 0 ? 0 : -1));
     }
     if (box->count() == 0) return false;
-    const auto selected = slabKeyForText(box->currentText());
+    const auto selected = m_boundaries->slabKeyForText(box->currentText());
     return selected && *selected != remembered;
 }
 
 void StrataPanel::_set_slab_by_key(const QString& key) {
-    for (const auto& [text, k] : _slab_display_to_key) {
+    for (const auto& [text, k] : m_boundaries->slabTexts()) {
         if (k != key) continue;
         const int idx = ui->comboBox_enfaceA_Slab->findText(text);
         if (idx >= 0) ui->comboBox_enfaceA_Slab->setCurrentIndex(idx);
@@ -74,7 +73,7 @@ void StrataPanel::_remember_enface_slab_selection() {
     _enface_slab_by_mode[_enface_mode] = text;
     if (_enface_mode != QLatin1String("layer")) return;
     const QString key = keyOfSlabText(text);
-    if (boundaryUi(key)) _last_slab_key = key;
+    if (m_boundaries->boundaryUi(key)) _last_slab_key = key;
 }
 
 void StrataPanel::_populate_enface_slab_combobox() {
@@ -82,8 +81,7 @@ void StrataPanel::_populate_enface_slab_combobox() {
     const QSignalBlocker blocker(box);
     box->clear();
     if (_enface_mode == QLatin1String("layer")) {
-        for (std::size_t i = 0; i < curve_ui_mapping.size(); ++i)
-            if (curve_ui_mapping[i].visible->isChecked()) box->addItem(_slab_display_to_key[i].first);
+        box->addItems(m_boundaries->shownSlabTexts());
         const auto it = _enface_slab_by_mode.find(QStringLiteral("layer"));
         const QString key = keyOfSlabText(it != _enface_slab_by_mode.end() ? it->second : _last_slab_key);
         _set_slab_by_key(key.isEmpty() ? _last_slab_key : key);
@@ -218,7 +216,7 @@ void StrataPanel::onTranspose() {
     if (const auto icon = getIcon(isTranspose ? QStringLiteral("transpose-on") : QStringLiteral("transpose-off")))
         ui->pushButton_transp->setIcon(*icon);
     ui->pushButton_transp->setToolTip(isTranspose ? QStringLiteral("Transpose ON") : QStringLiteral("Transpose OFF"));
-    onResetCamera();
+    m_surfaces->onResetCamera();
     _refreshGUI(UpdateUIItems{
         .enfaceA_img = true, .enfaceA_indicators = true, .enfaceA_interp = true, .enfaceB_img = true});
     if (enface_plot) enface_plot->viewBox()->autoRange();

@@ -5,6 +5,7 @@
 // the A-scan index plus one times the A-scan scale.
 
 #include "StrataPanel/PanelInteraction.h"
+#include "StrataPanel/PickMapping.h"
 #include "StrataPanel/StrataPanel.h"
 
 #include "qorvex/plot/image_item.h"
@@ -105,4 +106,27 @@ void StrataPanel::_setFrameIdxFromIndicator(double frame_idx) {
     } else {
         spin->setValue(frame);
     }
+}
+
+void StrataPanel::_apply_3d_pick_to_frames(double world_x, double world_y) {
+    _sync_enface_pick_scales();
+    QSpinBox* spin = parentWindow ? parentWindow->spinBox_frameIdx() : nullptr;
+    if (!spin) return;
+    strata_panel::PickGeometry geometry;
+    geometry.transpose = isTranspose;
+    geometry.frameScale = _enface_frame_scale;
+    geometry.ascanScale = _enface_ascan_scale;
+    geometry.frameMin = spin->minimum();
+    geometry.frameMax = spin->maximum();
+    geometry.ascanCount = _slow_ascan_count();
+    const strata_panel::PickTarget target = strata_panel::mapPickToFrames(world_x, world_y, geometry);
+
+    const bool changed = target.ascan != _bframe_b_slow_idx;
+    _bframe_b_slow_idx = target.ascan;
+    const int previous = spin->value();
+    _setFrameIdxFromIndicator(target.frameNumber);
+    // A new frame redraws B-frame B through the frame change; on the same
+    // frame only the slow-scan cut moved.
+    if (changed && spin->value() == previous)
+        _refreshGUI(UpdateUIItems{.bframeB_oct = true, .bframeB_curve = true, .enfaceA_indicators = true});
 }

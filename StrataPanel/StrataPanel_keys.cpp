@@ -102,7 +102,7 @@ void StrataPanel::_step_frame_for_key(int key) {
     qorvex::Guard(lcStrataPanel, "keyReleaseEvent").run([&] {
         QSpinBox* spin = parentWindow ? parentWindow->spinBox_frameIdx() : nullptr;
         if (!spin) return;
-        const int step = controlPanel->spinBox_Interp_step->value();
+        const int step = m_ai->interpolationStep();
         const auto frame = strata_panel::steppedFrame(key, spin->value(), spin->minimum(), spin->maximum(), step);
         if (frame) spin->setValue(*frame);
     });

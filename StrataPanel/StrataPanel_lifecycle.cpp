@@ -5,7 +5,6 @@
 #include "StrataPanel/StrataPanel.h"
 #include "StrataPanel/StrataPanelModule.h"
 #include "qorvex/core/guard.h"
-#include "StrataPanel/StrataPanel_vtk3d.h"
 #include "ui_StrataPanelForm.h"
 #include "ui_StrataSideCtrlPanelUI.h"
 
@@ -26,7 +25,7 @@ StrataPanel::~StrataPanel() {
     if (app_context && app_context->event_bus() && m_themeSubscription)
         app_context->event_bus()->unsubscribe(m_themeSubscription);
     releaseWorkers();
-    finalize3DView();
+    m_surfaces->finalize3DView();
     // The slow-scan marker belongs to no plot unless the en-face view shows it.
     delete _enface_bframe_b_line.data();
     // A side widget that no window adopted is ours to delete.
@@ -39,18 +38,18 @@ void StrataPanel::releaseWorkers() {
     if (_bframe_worker) disconnect(_bframe_worker, nullptr, this, nullptr);
     delete _bframe_worker.data();
     // An AI run is cancelled and waited for; its result never reaches the panel.
-    _stop_ai_seg_run(m_teardownWaitMs);
+    m_ai->_stop_ai_seg_run(m_teardownWaitMs);
 }
 
 void StrataPanel::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     QTimer::singleShot(0, this,
                        qorvex::Guard(lcStrataPanel, "_apply_initial_dock_widths").slot([this] { _apply_initial_dock_widths(); }));
-    if (!_cam_orient_needs_init) return;
+    if (!m_surfaces->orientationPending()) return;
     qorvex::Guard(lcStrataPanel, "showOrientationWidget")
         .warning()
         .message(QStringLiteral("Failed to initialize camera orientation manipulator: %1"))
-        .run([&] { showOrientationWidget(); });
+        .run([&] { m_surfaces->showOrientationWidget(); });
 }
 
 void StrataPanel::onTabChanged(bool autoRange, bool roi_update) {
@@ -68,19 +67,12 @@ void StrataPanel::onTabChanged(bool autoRange, bool roi_update) {
 
 void StrataPanel::reset_state() {
     indicatorDirection = 1;
-    interp_key_curve_ranges.reset();
-    enableInterpolation = false;
     isTranspose = false;
     _enface_indicator_ready = false;
     _enface_proj_img.reset();
     _bframe_b_slow_idx = 0;
     _invalidateVolumeCache();
-    // Interpolation is off now: its switch, restart button and step box say so.
-    controlPanel->pushButton_Switch_Interp->setText(QStringLiteral("Interpolation: OFF"));
-    if (const auto icon = getIcon(QStringLiteral("OFF"))) controlPanel->pushButton_Switch_Interp->setIcon(*icon);
-    controlPanel->pushButton_Restart_Interp->setEnabled(false);
-    if (const auto icon = getIcon(QStringLiteral("run-disabled"))) controlPanel->pushButton_Restart_Interp->setIcon(*icon);
-    controlPanel->spinBox_Interp_step->setEnabled(true);
+    m_ai->reset();
 
     qorvex::Guard(lcStrataPanel, "reset_state")
         .warning()
@@ -96,18 +88,16 @@ void StrataPanel::reset_state() {
             _bframe_scheduler.drawnSynchronously(qorvex::render::HeavyViews::all());
         });
 
-    if (strata_panel::vtkAvailable()) {
-        qorvex::Guard(lcStrataPanel, "reset3DView")
-            .warning()
-            .message(QStringLiteral("Error resetting VTK renderer in reset_state: %1"))
-            .run([&] { reset3DView(); });
-    }
+    qorvex::Guard(lcStrataPanel, "reset3DView")
+        .warning()
+        .message(QStringLiteral("Error resetting VTK renderer in reset_state: %1"))
+        .run([&] { m_surfaces->reset3DView(); });
     qCDebug(lcStrataPanel, "StrataPanel state reset complete.");
 }
 
 void StrataPanel::closeEvent(QCloseEvent* event) {
     if (_bframe_worker && _bframe_worker->isRunning()) _bframe_worker->wait(m_closeWaitMs);
-    qorvex::Guard(lcStrataPanel, "closeEvent").run([&] { _stop_ai_seg_run(m_closeWaitMs); });
+    qorvex::Guard(lcStrataPanel, "closeEvent").run([&] { m_ai->_stop_ai_seg_run(m_closeWaitMs); });
 
     for (qorvex::plot::PlotItem* plot : {static_cast<qorvex::plot::PlotItem*>(bframe_plot_a.data()),
                                          static_cast<qorvex::plot::PlotItem*>(bframe_plot_b.data()),
@@ -124,6 +114,6 @@ void StrataPanel::closeEvent(QCloseEvent* event) {
 
     qorvex::Guard(lcStrataPanel, "closeEvent")
         .message(QStringLiteral("Error during StrataPanel closeEvent: %1"))
-        .run([&] { finalize3DView(); });
+        .run([&] { m_surfaces->finalize3DView(); });
     if (event) QWidget::closeEvent(event);
 }

@@ -11,7 +11,6 @@
 #include "ui_StrataPanelForm.h"
 
 #include "qorvex/plot/color_bar.h"
-#include "qorvex/plot/color_button.h"
 #include "qorvex/plot/curve_editor_plot.h"
 #include "qorvex/plot/image_item.h"
 #include "qorvex/plot/indicator_plot.h"
@@ -171,10 +170,10 @@ QVector<qorvex::host::CurvePen> StrataPanel::_curvePens(const qorvex::CurveSet& 
         const QString& key = entry.first;
         qorvex::host::CurvePen pen;
         pen.width = 3.0;
-        if (const BoundaryUi* b = boundaryUi(key)) {
-            pen.color = b->color->color();
-            pen.style = b->line->currentIndex() == 0 ? Qt::DashLine : Qt::SolidLine;
-            pen.visible = b->visible->isChecked() && (!bframeA || _bframeA_curves_visible);
+        if (const std::optional<BoundaryStyle> style = m_boundaries->style(key)) {
+            pen.color = style->color;
+            pen.style = style->dashed ? Qt::DashLine : Qt::SolidLine;
+            pen.visible = style->visible && (!bframeA || _bframeA_curves_visible);
         } else {
             pen.visible = bframeA ? _bframeA_curves_visible : true;
         }
@@ -296,7 +295,10 @@ void StrataPanel::_refreshGUI(const UpdateUIItems& updateItems, bool browse_mode
             if (enface_plot) enface_plot->clear();
         });
     if (updateItems.enfaceB_img)
-        branch("the 3-D view", [&] { _refresh3DSurfaces(set && !nothingLoaded() ? set : nullptr); }, [] {});
+        branch("the 3-D view", [&] {
+            const qorvex::CurveSetPtr shown = set && !nothingLoaded() ? set : nullptr;
+            m_surfaces->_refresh3DSurfaces(shown, shown && m_surfaces->has3DView() ? surfaceLook() : SurfaceLook{});
+        }, [] {});
 }
 
 // ---- en-face and 3-D branches ---------------------------------------------------
@@ -321,8 +323,9 @@ void StrataPanel::_refreshEnfaceImage(const qorvex::CurveSetPtr& set) {
 
 void StrataPanel::_refreshEnfaceInterp() {
     ArrayPtr marks;
-    if (_enface_mode == QLatin1String("layer") && interp_key_curve_ranges)
-        if (const auto it = interp_key_curve_ranges->find(_get_slab_key()); it != interp_key_curve_ranges->end())
+    const auto& ranges = m_ai->interp_key_curve_ranges;
+    if (_enface_mode == QLatin1String("layer") && ranges)
+        if (const auto it = ranges->find(_get_slab_key()); it != ranges->end())
             marks = it->second;
     if (!marks) {
         clearItem(imgItem_enface_interp_line);
@@ -370,16 +373,10 @@ void StrataPanel::_refreshEnfaceIndicators(const qorvex::CurveSetPtr& set, bool 
     _enface_indicator_ready = true;
 }
 
-void StrataPanel::_refresh3DSurfaces(const qorvex::CurveSetPtr& set) {
-    if (!has3DView()) return;
-    if (!set) {
-        _clear_3d_surfaces();  // empties and hides every surface and renders; the camera stays
-        return;
-    }
-    if (ui->checkBox_all_curves_3d->isChecked()) _show_3d_boundary_surfaces(*set);
-    else _show_3d_slab_surface(*set);
-    _apply_default_3d_camera();
-    _render_3d_view();
+SurfaceLook StrataPanel::surfaceLook() {
+    return SurfaceLook{_get_slab_key(), _surface_cmap, ui->doubleSpinBox_enfaceA_cmbar_low->value(),
+                       ui->doubleSpinBox_enfaceA_cmbar_high->value(), isTranspose,
+                       parentWindow && parentWindow->flattenedView()};
 }
 
 // ---- background B-frame pixel work ---------------------------------------------

@@ -66,6 +66,14 @@ auto imageOf(ImageItem* item) {
 
 }  // namespace
 
+void StrataPanel::setup3DView() {
+    m_surfaces = std::make_unique<SurfaceView>(
+        SurfaceControls{ui->pushButton_reset, ui->checkBox_all_curves_3d, ui->comboBox_3d_mode}, *m_boundaries, this);
+    if (QWidget* view = m_surfaces->view()) ui->verticalLayout_3->insertWidget(3, view, 1);
+    connect(m_surfaces.get(), &SurfaceView::redrawRequested, this, [this](const UpdateUIItems& items) { _refreshGUI(items); });
+    connect(m_surfaces.get(), &SurfaceView::surfacePicked, this, [this](double x, double y) { _apply_3d_pick_to_frames(x, y); });
+}
+
 QString colorMapMenuStyleSheet(bool dark) {
     return dark ? QStringLiteral("QMenu {background-color: rgb(37, 37, 38); color: rgb(240, 240, 240);} "
                                  "QMenu::item:selected {background-color: rgb(0, 120, 212);}")
@@ -183,5 +191,5 @@ void StrataPanel::setupViews() {
     enface_plot->workspaceImages().registerImage(QStringLiteral("Interpolation line"),
                                                  imageOf(imgItem_enface_interp_line));
 
-    if (strata_panel::vtkAvailable()) setup3DView();
+    setup3DView();
 }

@@ -95,7 +95,7 @@ void BM_PanelAiRun(benchmark::State& state) {
         host->roiBot->setValue(0);
         ++host->generation;
         panel.controlPanel->pushButton_ai_seg->click();
-        while (panel._ai_seg_worker) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        while (panel.aiRun().worker()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     };
     run();  // the first run loads the model and its session
     double seconds = 0;
@@ -146,16 +146,16 @@ void BM_InterpolationStep(benchmark::State& state) {
     host->frame->setRange(1, int(kGridFrames));
     StrataPanel panel(host);
     panel.controlPanel->spinBox_Interp_step->setValue(10);
-    panel.onSwitchInterpolation();
+    panel.aiRun().onSwitchInterpolation();
     const QString key = QStringLiteral("RPEBM");
     // Key frames every 10 frames, so each correction re-draws both sides.
-    for (int f = 0; f < kGridFrames; f += 10) panel._update_interp_regions(key, f, 0, double(kGridAscans));
+    for (int f = 0; f < kGridFrames; f += 10) panel.aiRun()._update_interp_regions(key, f, 0, double(kGridAscans));
 
     std::vector<double> times;
     int f = 5;
     for (auto _ : state) {
         const auto t0 = std::chrono::steady_clock::now();
-        panel._update_interp_regions(key, f, 0, double(kGridAscans));
+        panel.aiRun()._update_interp_regions(key, f, 0, double(kGridAscans));
         times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
         f = (f + 10) % int(kGridFrames);
     }

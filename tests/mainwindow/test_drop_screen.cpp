@@ -86,7 +86,7 @@ TEST(DropScreen, DroppedPhantomFilesAreLoadedAndDrawn) {
     EXPECT_GT(bright, 5);
     EXPECT_GT(dark, 5);
     int coloured = 0;
-    for (const BoundaryUi& b : panel->curve_ui_mapping) coloured += pixelsNear(image, b.color->color(), 30) >= 20;
+    for (const BoundaryUi& b : panel->boundaries().rows()) coloured += pixelsNear(image, b.color->color(), 30) >= 20;
     EXPECT_GE(coloured, 6) << "boundary colours found on screen";
     EXPECT_EQ(window->ui->lineEdit_OCTFilename->text(), files.mat);
 

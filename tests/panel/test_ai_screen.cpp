@@ -74,7 +74,7 @@ TEST_F(AiScreen, TheRunDrawsAllFourteenBoundaryColoursOnBFrameA) {
     window->ui->spinBox_roi_top->setValue(0);
     window->ui->spinBox_roi_bot->setValue(0);
     panel->controlPanel->pushButton_ai_seg->click();
-    ASSERT_TRUE(pumpUntil([&] { return !panel->_ai_seg_worker; }));
+    ASSERT_TRUE(pumpUntil([&] { return !panel->aiRun().worker(); }));
 
     const ScanState& scan = window->scan();
     ASSERT_TRUE(scan.gCurve_data);
@@ -97,13 +97,13 @@ TEST_F(AiScreen, TheRunDrawsAllFourteenBoundaryColoursOnBFrameA) {
     ASSERT_FALSE(shot.isNull());
     if (const QByteArray dir = qgetenv("TEST_ARTIFACTS_DIR"); !dir.isEmpty())
         shot.save(QString::fromUtf8(dir) + "/bframe_a_after_ai.png");
-    for (const BoundaryUi& b : panel->curve_ui_mapping)
+    for (const BoundaryUi& b : panel->boundaries().rows())
         EXPECT_GE(pixelsNear(shot, b.color->color(), 24), 10) << b.key.toStdString();
 }
 
 TEST_F(AiScreen, AReloadDuringTheRunDropsItsResult) {
     panel->controlPanel->pushButton_ai_seg->click();
-    ASSERT_TRUE(panel->_ai_seg_worker);
+    ASSERT_TRUE(panel->aiRun().worker());
     // New data arrives while the model runs.
     strataview::phantom::PhantomOptions o;
     o.frames = kFrames;
@@ -112,7 +112,7 @@ TEST_F(AiScreen, AReloadDuringTheRunDropsItsResult) {
     o.seed = 9;
     load(strataview::phantom::make_phantom(o).oct);
     const qorvex::CurveSetPtr fresh = window->scan().gCurve_data;
-    ASSERT_TRUE(pumpUntil([&] { return !panel->_ai_seg_worker; }));
+    ASSERT_TRUE(pumpUntil([&] { return !panel->aiRun().worker(); }));
     EXPECT_EQ(window->scan().gCurve_data, fresh);
     EXPECT_FALSE(window->scan().gRF_labelVolume);
     EXPECT_TRUE(window->ui->statusbar->currentMessage().startsWith("AI segmentation result discarded: "));

@@ -80,7 +80,7 @@ TEST_F(BFrameScreen, BrightLayersAndBoundaryColoursInBothViews) {
         EXPECT_GT(bright, 5);  // the reflective layers
         EXPECT_GT(dark, 5);    // vitreous above, choroid shadow below
         int coloured = 0;
-        for (const BoundaryUi& b : panel->curve_ui_mapping) coloured += pixelsNear(image, b.color->color(), 30) >= 20;
+        for (const BoundaryUi& b : panel->boundaries().rows()) coloured += pixelsNear(image, b.color->color(), 30) >= 20;
         EXPECT_GE(coloured, 6) << "boundary colours found on screen";
     }
 }

@@ -65,7 +65,7 @@ protected:
             image.save(QString::fromUtf8(dir) + QStringLiteral("/%1.png").arg(QString::fromLatin1(name)));
         return image;
     }
-    const BoundaryUi& boundary(const char* key) { return *panel->boundaryUi(QString::fromLatin1(key)); }
+    const BoundaryUi& boundary(const char* key) { return *panel->boundaries().boundaryUi(QString::fromLatin1(key)); }
 
     strataview::phantom::Phantom phantom;
     std::shared_ptr<FakeHost> host;

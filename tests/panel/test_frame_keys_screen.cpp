@@ -68,8 +68,8 @@ protected:
 TEST_F(FrameKeysScreen, ArrowKeysStepWithTheFocusInEachViewAndThePanelBackground) {
     // The toolbar strip above the 3-D view has an empty stretch between its
     // title and its controls.
-    QWidget* strip = panel->glView->parentWidget();
-    const QPoint stripGap(strip->width() * 3 / 10, panel->glView->y() / 2);
+    QWidget* strip = panel->surfaces().view()->parentWidget();
+    const QPoint stripGap(strip->width() * 3 / 10, panel->surfaces().view()->y() / 2);
     ASSERT_EQ(strip->childAt(stripGap), nullptr);
 
     struct Place {
@@ -82,7 +82,7 @@ TEST_F(FrameKeysScreen, ArrowKeysStepWithTheFocusInEachViewAndThePanelBackground
         {"B-frame A", panel->imgView_bframe_a, {}, panel->imgView_bframe_a},
         {"B-frame B", panel->imgView_bframe_b, {}, panel->imgView_bframe_b},
         {"en-face", panel->imgView_enface, {}, panel->imgView_enface},
-        {"3-D view", panel->glView, {}, panel->glView},
+        {"3-D view", panel->surfaces().view(), {}, panel->surfaces().view()},
         {"panel background", strip, stripGap, panel},
     };
     struct Step {

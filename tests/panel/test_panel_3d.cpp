@@ -71,7 +71,7 @@ protected:
     }
 
     Panel3DProbe::Vtk3D& vtk() { return Panel3DProbe::vtk(*panel); }
-    qorvex::vtk::VtkView* view() { return qobject_cast<qorvex::vtk::VtkView*>(panel->glView.data()); }
+    qorvex::vtk::VtkView* view() { return qobject_cast<qorvex::vtk::VtkView*>(panel->surfaces().view()); }
     void redraw3D() { panel->_refreshGUI(UpdateUIItems{.enfaceB_img = true}); }
 
     vtkPolyData* singleMesh() { return vtkPolyData::SafeDownCast(vtk().curve_vtk_mapper->GetInput()); }
@@ -85,8 +85,8 @@ protected:
         return n;
     }
     void showOnly(const std::vector<std::size_t>& boundaries) {
-        for (std::size_t i = 0; i < panel->curve_ui_mapping.size(); ++i)
-            panel->curve_ui_mapping[i].visible->setChecked(std::find(boundaries.begin(), boundaries.end(), i) !=
+        for (std::size_t i = 0; i < panel->boundaries().rows().size(); ++i)
+            panel->boundaries().rows()[i].visible->setChecked(std::find(boundaries.begin(), boundaries.end(), i) !=
                                                            boundaries.end());
     }
     double curveAt(const QString& key, std::int64_t f, std::int64_t a) {
@@ -214,7 +214,7 @@ TEST_F(Panel3D, AllCurvesShowsTheVisibleBoundariesInTheirColours) {
     EXPECT_FALSE(vtk().curve_vtk_actor->GetVisibility());
     EXPECT_EQ(shownBoundaries(), 3);
     for (std::size_t i = 0; i < vtk().multi.size(); ++i) {
-        EXPECT_EQ(vtk().multi[i].first, panel->curve_ui_mapping[i].key);
+        EXPECT_EQ(vtk().multi[i].first, panel->boundaries().rows()[i].key);
         if (!shown(i)) {
             EXPECT_EQ(meshOf(i)->GetNumberOfPoints(), 0) << i;
             continue;
@@ -223,7 +223,7 @@ TEST_F(Panel3D, AllCurvesShowsTheVisibleBoundariesInTheirColours) {
         EXPECT_FALSE(vtk().multi[i].second.second->GetScalarVisibility());
         double rgb[3];
         vtk().multi[i].second.first->GetProperty()->GetColor(rgb);
-        const QColor c = panel->curve_ui_mapping[i].color->color();
+        const QColor c = panel->boundaries().rows()[i].color->color();
         EXPECT_NEAR(rgb[0], c.redF(), 1e-6);
         EXPECT_NEAR(rgb[1], c.greenF(), 1e-6);
         EXPECT_NEAR(rgb[2], c.blueF(), 1e-6);
@@ -231,7 +231,7 @@ TEST_F(Panel3D, AllCurvesShowsTheVisibleBoundariesInTheirColours) {
     EXPECT_TRUE(shown(1) && shown(5) && shown(11));
 
     // Unticking a boundary removes its surface at the next redraw.
-    panel->curve_ui_mapping[5].visible->setChecked(false);
+    panel->boundaries().rows()[5].visible->setChecked(false);
     redraw3D();
     EXPECT_FALSE(shown(5));
     EXPECT_EQ(meshOf(5)->GetNumberOfPoints(), 0);
@@ -348,7 +348,7 @@ TEST_F(Panel3D, DefaultCameraLooksStraightDownOntoTheFittedSurfaces) {
     expectTopDown();
     vtk().vtkRender->GetActiveCamera()->Elevation(40.0);
     vtk().vtkRender->GetActiveCamera()->Azimuth(25.0);
-    panel->onResetCamera();
+    panel->surfaces().onResetCamera();
     expectTopDown();
 }
 
@@ -365,7 +365,7 @@ TEST_F(Panel3D, StudioLightsAfterConstructionAndEveryChoiceReplacesThem) {
     vtk().vtkRender->GetAmbient(ambient);
     EXPECT_EQ(ambient[0], 1.0);
     panel->ui->comboBox_3d_mode->setCurrentText("Studio");
-    panel->_on_3d_mode_changed("Studio");
+    panel->surfaces()._on_3d_mode_changed("Studio");
     EXPECT_EQ(lightCount(), 4);
 }
 
@@ -476,7 +476,7 @@ TEST_F(Panel3D, ScreenshotOfATiltedSurfaceShowsNoStripePerFrame) {
     showPanel();
     view()->setOrientationWidgetEnabled(false);
     showOnly({0});
-    panel->curve_ui_mapping[0].color->setColor(Qt::white);
+    panel->boundaries().rows()[0].color->setColor(Qt::white);
     panel->ui->comboBox_3d_mode->setCurrentText("Headlight");
     QTest::mouseClick(panel->ui->checkBox_all_curves_3d, Qt::LeftButton);
     ASSERT_TRUE(shown(0));
@@ -516,7 +516,7 @@ TEST_F(Panel3D, ScreenshotOfAllFourteenSurfacesInTheirColours) {
     const std::vector<QColor> palette{{255, 0, 0},   {0, 255, 0},     {0, 0, 255},     {255, 255, 0}, {255, 0, 255},
                                       {0, 255, 255}, {255, 128, 0},   {128, 0, 255},   {0, 128, 255}, {255, 0, 128},
                                       {128, 255, 0}, {0, 255, 128},   {128, 128, 255}, {255, 128, 128}};
-    for (std::size_t i = 0; i < 14; ++i) panel->curve_ui_mapping[i].color->setColor(palette[i]);
+    for (std::size_t i = 0; i < 14; ++i) panel->boundaries().rows()[i].color->setColor(palette[i]);
     // One white light straight down: flat surfaces show their colour as is.
     panel->ui->comboBox_3d_mode->setCurrentText("Headlight");
     panel->ui->checkBox_all_curves_3d->setChecked(true);
@@ -542,7 +542,7 @@ TEST_F(Panel3D, ScreenshotOfAllFourteenSurfacesInTheirColours) {
                     std::abs(qBlue(p) - want.blue()) <= 24)
                     ++pixels;
             }
-        EXPECT_GT(pixels, 100) << panel->curve_ui_mapping[i].key.toStdString();
+        EXPECT_GT(pixels, 100) << panel->boundaries().rows()[i].key.toStdString();
     }
 }
 

@@ -107,7 +107,7 @@ protected:
     std::vector<Redraw> requests() const { return redrawsOf(QStringLiteral("request_bframe_refresh")); }
 
     Ui_StrataSideControlPanel& side() { return *panel->controlPanel; }
-    const BoundaryUi& boundary(const char* key) { return *panel->boundaryUi(QString::fromLatin1(key)); }
+    const BoundaryUi& boundary(const char* key) { return *panel->boundaries().boundaryUi(QString::fromLatin1(key)); }
     int boundaryIndex(const char* key) const { return phantom.curves->indexOf(QString::fromLatin1(key)); }
 
     strataview::phantom::Phantom phantom;
@@ -169,12 +169,12 @@ TEST_F(PanelControls, CtrlAndMetaReleasesTravelOnToTheMainWindow) {
 TEST_F(PanelControls, TheAllBoundariesBoxSetsEveryBoxWithOneRedraw) {
     QSignalSpy boxChanges(boundary("ILM").visible, &QCheckBox::stateChanged);
     side().checkBox_all->setChecked(false);
-    for (const BoundaryUi& b : panel->curve_ui_mapping) EXPECT_FALSE(b.visible->isChecked()) << b.key.toStdString();
+    for (const BoundaryUi& b : panel->boundaries().rows()) EXPECT_FALSE(b.visible->isChecked()) << b.key.toStdString();
     EXPECT_EQ(boxChanges.count(), 0);
     ASSERT_EQ(refreshes().size(), 1u);  // not one per boundary
     EXPECT_EQ(refreshes()[0].items, (UpdateUIItems{.bframeA_curve = true, .bframeB_curve = true}));
     EXPECT_EQ(panel->ui->comboBox_enfaceA_Slab->count(), 0);
-    for (const BoundaryUi& b : panel->curve_ui_mapping) EXPECT_FALSE(b.visible->signalsBlocked());
+    for (const BoundaryUi& b : panel->boundaries().rows()) EXPECT_FALSE(b.visible->signalsBlocked());
     for (int i = 0; i < 14; ++i)
         if (auto* line = panel->bframe_plot_b->curveItem(i)) {
             EXPECT_FALSE(line->isVisible()) << i;
@@ -184,7 +184,7 @@ TEST_F(PanelControls, TheAllBoundariesBoxSetsEveryBoxWithOneRedraw) {
     boundary("ILM").visible->blockSignals(true);  // unblocked afterwards, whatever it was
     boundary("ILM").visible->setChecked(true);
     side().checkBox_all->setChecked(true);
-    for (const BoundaryUi& b : panel->curve_ui_mapping) EXPECT_TRUE(b.visible->isChecked());
+    for (const BoundaryUi& b : panel->boundaries().rows()) EXPECT_TRUE(b.visible->isChecked());
     EXPECT_FALSE(boundary("ILM").visible->signalsBlocked());
     EXPECT_EQ(refreshes().size(), 1u);
     EXPECT_EQ(panel->ui->comboBox_enfaceA_Slab->count(), 14);
@@ -273,7 +273,7 @@ QImage iconImage(const QIcon& icon) { return icon.pixmap(QSize(21, 21)).toImage(
 
 TEST_F(PanelControls, AResetShowsTheInterpolationSwitchOffAgain) {
     auto& cp = side();
-    panel->enableInterpolation = true;
+    panel->aiRun().enableInterpolation = true;
     cp.pushButton_Switch_Interp->setText(QStringLiteral("Interpolation: ON"));
     cp.pushButton_Switch_Interp->setIcon(*StrataPanel::getIcon(QStringLiteral("ON")));
     cp.pushButton_Restart_Interp->setEnabled(true);
@@ -282,7 +282,7 @@ TEST_F(PanelControls, AResetShowsTheInterpolationSwitchOffAgain) {
 
     panel->reset_state();
 
-    EXPECT_FALSE(panel->enableInterpolation);
+    EXPECT_FALSE(panel->aiRun().enableInterpolation);
     EXPECT_EQ(cp.pushButton_Switch_Interp->text(), "Interpolation: OFF");
     EXPECT_EQ(iconImage(cp.pushButton_Switch_Interp->icon()), iconImage(*StrataPanel::getIcon(QStringLiteral("OFF"))));
     EXPECT_FALSE(cp.pushButton_Restart_Interp->isEnabled());

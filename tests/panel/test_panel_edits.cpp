@@ -279,7 +279,7 @@ TEST_F(PanelEdits, AnEditTheActiveSetCannotHoldIsRefusedAndLogged) {
     QSignalSpy curveSpy(panel->bframe_plot_b.data(), &qorvex::host::CurveEditorPlot::sigCurveChanged);
     int marks = 0;
     panel->interpRegionObserver = [&](const QString&, int, double, double) { ++marks; };
-    panel->enableInterpolation = true;
+    panel->aiRun().enableInterpolation = true;
     WarningCapture log;
 
     stroke(viewB(), {QPointF(10, y0), QPointF(30, y0 + 4)});
@@ -348,7 +348,7 @@ TEST_F(PanelEdits, AHiddenBoundaryIsStillWrittenAndKeepsTheSlabSelection) {
     panel->interpRegionObserver = [&](const QString& key, int frame, double a0, double a1) {
         marks.emplace_back(key, frame, a0, a1);
     };
-    panel->enableInterpolation = true;
+    panel->aiRun().enableInterpolation = true;
     const int idx = keyIndex("INLOPL");
     const auto before = snapshot();
     QVector<double> curve(kAscans, 33.0);
@@ -377,7 +377,7 @@ TEST_F(PanelEdits, InterpolationMarksFollowAStrokeOnlyWhileSwitchedOn) {
     stroke(viewB(), {QPointF(12, y0), QPointF(18, y0 + 2)});
     EXPECT_TRUE(marks.empty());
 
-    panel->enableInterpolation = true;
+    panel->aiRun().enableInterpolation = true;
     QSignalSpy rangeSpy(panel->bframe_plot_b.data(), &qorvex::host::CurveEditorPlot::sigControlPointChanged);
     y0 = shown(idx)[40];
     stroke(viewB(), {QPointF(40, y0), QPointF(50, y0 - 2)});
@@ -404,7 +404,7 @@ TEST_P(StrokeMarks, CoverEveryCorrectedAscan) {
     const MarkedStroke& c = GetParam();
     draw();
     QTest::mouseClick(panel->controlPanel->pushButton_Switch_Interp, Qt::LeftButton);
-    ASSERT_TRUE(panel->enableInterpolation);
+    ASSERT_TRUE(panel->aiRun().enableInterpolation);
     useCorrector(c.corrector);
     const int idx = keyIndex(c.key);
     const double y0 = shown(idx)[c.pressAscan];
@@ -417,8 +417,8 @@ TEST_P(StrokeMarks, CoverEveryCorrectedAscan) {
 
     ASSERT_EQ(rangeSpy.count(), 1);
     const auto bounds = rangeSpy[0][1].value<QPair<double, double>>();
-    ASSERT_TRUE(panel->interp_key_curve_ranges);
-    const ArrayPtr marks = panel->interp_key_curve_ranges->at(QString::fromLatin1(c.key));
+    ASSERT_TRUE(panel->aiRun().interp_key_curve_ranges);
+    const ArrayPtr marks = panel->aiRun().interp_key_curve_ranges->at(QString::fromLatin1(c.key));
     ASSERT_EQ(marks->shape(), (qorvex::Shape{kFrames, kAscans}));
     const std::vector<double> m = values(marks);
     for (std::int64_t f = 0; f < kFrames; ++f)

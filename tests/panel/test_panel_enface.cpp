@@ -167,7 +167,7 @@ TEST_F(PanelEnface, EachModeRemembersItsOwnSlab) {
 }
 
 TEST_F(PanelEnface, SlabListFollowsVisibilityInLayerModeOnly) {
-    auto visible = [&](const char* key, bool on) { panel->boundaryUi(key)->visible->setChecked(on); };
+    auto visible = [&](const char* key, bool on) { panel->boundaries().boundaryUi(key)->visible->setChecked(on); };
     // Hiding the selected boundary moves to the first one shown.
     visible("PVD", false);
     visible("ILM", false);
@@ -176,7 +176,7 @@ TEST_F(PanelEnface, SlabListFollowsVisibilityInLayerModeOnly) {
     EXPECT_TRUE(comboTexts(slabBox()).contains("11.RPEBM"));  // numbered among all fourteen
     // Nothing shown: an empty list, and the key last chosen stays in use.
     // (Quietly: each box's own handler would re-select as it goes.)
-    for (const auto& b : panel->curve_ui_mapping) {
+    for (const auto& b : panel->boundaries().rows()) {
         const QSignalBlocker quiet(b.visible);
         b.visible->setChecked(false);
     }
@@ -373,7 +373,7 @@ TEST_F(PanelEnface, TransposeSwapsTheViewAndTogglesBack) {
 TEST_F(PanelEnface, OverlayShowsTheMarksOfTheSlabBoundaryInLayerModeOnly) {
     std::vector<std::uint8_t> marks(kFrames * kAscans, 0);
     for (std::int64_t a = 10; a < 20; ++a) marks[2 * kAscans + a] = 1;
-    panel->interp_key_curve_ranges = std::map<QString, ArrayPtr>{
+    panel->aiRun().interp_key_curve_ranges = std::map<QString, ArrayPtr>{
         {"ILM", NdArray::fromVector<std::uint8_t>({kFrames, kAscans}, marks)}};
     redrawEnface();
     const ArrayPtr overlay = panel->imgItem_enface_interp_line->image();
@@ -402,7 +402,7 @@ TEST_F(PanelEnface, OverlayShowsTheMarksOfTheSlabBoundaryInLayerModeOnly) {
     toMode("oct");
     EXPECT_FALSE(panel->imgItem_enface_interp_line->image());
     toMode("layer");
-    panel->interp_key_curve_ranges.reset();
+    panel->aiRun().interp_key_curve_ranges.reset();
     redrawEnface();
     EXPECT_FALSE(panel->imgItem_enface_interp_line->image());
 }

@@ -100,9 +100,9 @@ TEST_F(Panel, ViewsLiveInFourDocksOfOneDockArea) {
 }
 
 TEST_F(Panel, WithoutThe3DViewTheDockHoldsItsToolbarAlone) {
-    if (panel->has3DView()) GTEST_SKIP() << "this run has a 3-D view";
-    EXPECT_FALSE(panel->glView);
-    EXPECT_EQ(panel->multiCurveActorCount(), 0);
+    if (panel->surfaces().has3DView()) GTEST_SKIP() << "this run has a 3-D view";
+    EXPECT_FALSE(panel->surfaces().view());
+    EXPECT_EQ(panel->surfaces().multiCurveActorCount(), 0);
     auto* container = panel->dock_3d->widgetArea()->findChild<QWidget*>();
     ASSERT_TRUE(container);
     ASSERT_TRUE(container->layout());
@@ -114,7 +114,7 @@ TEST_F(Panel, WithoutThe3DViewTheDockHoldsItsToolbarAlone) {
     panel->resize(900, 500);
     panel->show();
     QApplication::processEvents();
-    EXPECT_TRUE(panel->_cam_orient_needs_init);
+    EXPECT_TRUE(panel->surfaces().orientationPending());
 }
 
 struct ShareCase {
@@ -169,7 +169,7 @@ TEST_F(Panel, SideFormObjectsAndStartingLook) {
     EXPECT_EQ(cp.comboBox_gpu->count(), 1 + static_cast<int>(qorvex::get_available_devices().size()));
     EXPECT_EQ(cp.comboBox_gpu->itemText(0), "AUTO");
     EXPECT_EQ(cp.comboBox_gpu->itemText(1), "CPU");
-    EXPECT_EQ(panel->available_devices.front().provider, "CPUExecutionProvider");
+    EXPECT_EQ(panel->aiRun().available_devices().front().provider, "CPUExecutionProvider");
     QStringList corrector;
     for (int i = 0; i < cp.comboBox_corrector->count(); ++i) corrector << cp.comboBox_corrector->itemText(i);
     EXPECT_EQ(corrector, qorvex::host::CurveEditorPlot::editorTypes());
@@ -205,8 +205,8 @@ TEST(PanelDevices, DeviceBoxListsTheHostDevicesAfterAuto) {
     EXPECT_EQ(box->itemText(1), "CPU");
     EXPECT_EQ(box->itemText(2), "OpenCL 0");
     EXPECT_EQ(box->currentIndex(), 0);
-    ASSERT_EQ(panel.available_devices.size(), 2u);
-    EXPECT_EQ(panel.available_devices[1].provider, "OpenCL");
+    ASSERT_EQ(panel.aiRun().available_devices().size(), 2u);
+    EXPECT_EQ(panel.aiRun().available_devices()[1].provider, "OpenCL");
 }
 
 struct RowCase {
@@ -224,11 +224,11 @@ TEST_F(Panel, FourteenBoundaryRowsWithTheirColoursAndStyles) {
         {"EZ", "horizontalLayout_10", {255, 85, 55}},    {"EZIZ", "horizontalLayout_11", {13, 255, 203}},
         {"IZRPE", "horizontalLayout_12", {255, 0, 255}}, {"RPEBM", "horizontalLayout_13", {0, 0, 255}},
         {"SATHAL", "horizontalLayout_14", {255, 50, 150}}, {"CHOROID", "horizontalLayout_21", {250, 250, 55}}};
-    ASSERT_EQ(panel->curve_ui_mapping.size(), rows.size());
+    ASSERT_EQ(panel->boundaries().rows().size(), rows.size());
     QWidget* side = panel->controlWidget();
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const auto& row = rows[i];
-        const BoundaryUi& b = panel->curve_ui_mapping[i];
+        const BoundaryUi& b = panel->boundaries().rows()[i];
         const QString lower = QString::fromLatin1(row.key).toLower();
         EXPECT_EQ(b.key, row.key);
         EXPECT_EQ(b.color->color(), row.color) << row.key;
@@ -241,9 +241,9 @@ TEST_F(Panel, FourteenBoundaryRowsWithTheirColoursAndStyles) {
         auto* layout = side->findChild<QHBoxLayout*>(row.layout);
         ASSERT_TRUE(layout) << row.layout;
         EXPECT_EQ(layout->itemAt(1)->widget(), b.color) << row.key;
-        EXPECT_EQ(panel->_slab_display_to_key[i].first, QStringLiteral("%1.%2").arg(i).arg(row.key));
+        EXPECT_EQ(panel->boundaries().slabTexts()[i].first, QStringLiteral("%1.%2").arg(i).arg(row.key));
     }
-    EXPECT_EQ(panel->ui_pushButton_izrpe_color->color(), panel->ui_pushButton_inlopl_color->color());
+    EXPECT_EQ(panel->boundaries().boundaryUi("IZRPE")->color->color(), panel->boundaries().boundaryUi("INLOPL")->color->color());
 
     // The slab box lists every shown boundary and starts on ILM.
     auto* slab = panel->ui->comboBox_enfaceA_Slab;
@@ -264,8 +264,8 @@ TEST_F(Panel, FreshStateAndColourBars) {
     EXPECT_EQ(panel->_bframe_b_slow_idx, 0);
     EXPECT_EQ(panel->_enface_mode, "layer");
     EXPECT_EQ(panel->_last_slab_key, "ILM");
-    EXPECT_FALSE(panel->enableInterpolation);
-    EXPECT_FALSE(panel->ort_session);
+    EXPECT_FALSE(panel->aiRun().enableInterpolation);
+    EXPECT_FALSE(panel->aiRun().session());
     EXPECT_EQ(panel->_last_browse_frame_idx, -1);
     EXPECT_EQ(panel->enfaceA_cmpbar->colorMap()->name(), "turbo");
     EXPECT_EQ(panel->bframeB_cmpbar->colorMap()->name(), "CET-L1");

@@ -1,6 +1,7 @@
 // Theme following, redraw requests of the life-cycle operations, reset,
 // close with running workers, and the main window's clean-up.
 
+#include "ai_run_probe.h"
 #include "fake_host.h"
 
 #include "StrataPanel/AISegWorker.h"
@@ -168,8 +169,8 @@ TEST_F(PanelLife, ResetReturnsDerivedStateAndEmptiesTheBFrames) {
     panel->imgItem_enface->setImage(image);
     panel->indicatorDirection = 0;
     panel->isTranspose = true;
-    panel->enableInterpolation = true;
-    panel->interp_key_curve_ranges.emplace();
+    panel->aiRun().enableInterpolation = true;
+    panel->aiRun().interp_key_curve_ranges.emplace();
     panel->_enface_indicator_ready = true;
     panel->_enface_proj_img = image;
     panel->_bframe_b_slow_idx = 7;
@@ -180,8 +181,8 @@ TEST_F(PanelLife, ResetReturnsDerivedStateAndEmptiesTheBFrames) {
     panel->reset_state();
     EXPECT_EQ(panel->indicatorDirection, 1);
     EXPECT_FALSE(panel->isTranspose);
-    EXPECT_FALSE(panel->enableInterpolation);
-    EXPECT_FALSE(panel->interp_key_curve_ranges);
+    EXPECT_FALSE(panel->aiRun().enableInterpolation);
+    EXPECT_FALSE(panel->aiRun().interp_key_curve_ranges);
     EXPECT_FALSE(panel->_enface_indicator_ready);
     EXPECT_FALSE(panel->_enface_proj_img);
     EXPECT_EQ(panel->_bframe_b_slow_idx, 0);
@@ -255,7 +256,7 @@ TEST_F(PanelLife, AWorkerThatOutlivesTheTeardownDeletesItselfLater) {
     inputs.bottom = 16;
     inputs.raw_size = {1, 16, 4};
     auto* ai = new strataview::AISegWorker(std::move(inputs), panel.get());
-    panel->_ai_seg_worker = ai;
+    AiRunProbe::worker(panel->aiRun()) = ai;
     ai->start();
     panel->setTeardownWaitMs(1);
     panel.reset();  // must not destroy the running thread

@@ -115,7 +115,7 @@ protected:
         QApplication::processEvents();
     }
 
-    qorvex::vtk::VtkView* view3D() const { return qobject_cast<qorvex::vtk::VtkView*>(panel->glView.data()); }
+    qorvex::vtk::VtkView* view3D() const { return qobject_cast<qorvex::vtk::VtkView*>(panel->surfaces().view()); }
     // The 3-D view, without its orientation marker unless asked for.
     QImage shot3D(const char* name, bool marker = false) {
         view3D()->setOrientationWidgetEnabled(marker);
@@ -213,7 +213,7 @@ TEST_F(ViewsScreen, TheTransposedEnfaceKeepsTheStrokeMarksAndReadsThePointerOut)
     loadVolume();
     loadSegmentation();
     QTest::mouseClick(panel->controlPanel->pushButton_Switch_Interp, Qt::LeftButton);
-    ASSERT_TRUE(panel->enableInterpolation);
+    ASSERT_TRUE(panel->aiRun().enableInterpolation);
     panel->controlPanel->comboBox_corrector->setCurrentText(QStringLiteral("Pen"));
     panel->bframe_plot_b->viewBox()->autoRange();
     settle();
