@@ -94,7 +94,7 @@ void BM_PanelAiRun(benchmark::State& state) {
         host->active = host->store->get(QStringLiteral("None_012"));
         host->roiBot->setValue(0);
         ++host->generation;
-        panel.controlPanel->pushButton_ai_seg->click();
+        panel.sideForm().pushButton_ai_seg->click();
         while (panel.aiRun().worker()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     };
     run();  // the first run loads the model and its session
@@ -145,7 +145,7 @@ void BM_InterpolationStep(benchmark::State& state) {
     for (int i = 0; i < 14; ++i) host->active->setCurve(boundaryKeys()[i], grids[static_cast<std::size_t>(i)]);
     host->frame->setRange(1, int(kGridFrames));
     StrataPanel panel(host);
-    panel.controlPanel->spinBox_Interp_step->setValue(10);
+    panel.sideForm().spinBox_Interp_step->setValue(10);
     panel.aiRun().onSwitchInterpolation();
     const QString key = QStringLiteral("RPEBM");
     // Key frames every 10 frames, so each correction re-draws both sides.

@@ -79,7 +79,7 @@ TEST(DropScreen, DroppedPhantomFilesAreLoadedAndDrawn) {
     window->ui->spinBox_frameIdx->setValue(kFrames / 2);
     QTest::qWait(500);
 
-    const QImage image = panel->imgView_bframe_a->grab().toImage();
+    const QImage image = panel->bframes().widgets().viewA->grab().toImage();
     ASSERT_FALSE(image.isNull());
     if (const QByteArray out = qgetenv("TEST_ARTIFACTS_DIR"); !out.isEmpty()) image.save(QString::fromUtf8(out) + "/drop_bframe_a.png");
     const auto [bright, dark] = brightAndDarkRows(image);

@@ -39,7 +39,7 @@ protected:
         window->installScan(window->scan().withVolumes({.oct = oct, .resetFlattening = true}));
         frameBox()->setRange(1, kFrames);
         window->onTransform_changed();
-        panel->controlPanel->spinBox_Interp_step->setValue(kStep);
+        panel->sideForm().spinBox_Interp_step->setValue(kStep);
         QTest::qWait(200);
     }
 
@@ -79,9 +79,9 @@ TEST_F(FrameKeysScreen, ArrowKeysStepWithTheFocusInEachViewAndThePanelBackground
         QWidget* focused;  // the widget the click gives the focus
     };
     const Place places[] = {
-        {"B-frame A", panel->imgView_bframe_a, {}, panel->imgView_bframe_a},
-        {"B-frame B", panel->imgView_bframe_b, {}, panel->imgView_bframe_b},
-        {"en-face", panel->imgView_enface, {}, panel->imgView_enface},
+        {"B-frame A", panel->bframes().widgets().viewA, {}, panel->bframes().widgets().viewA},
+        {"B-frame B", panel->bframes().widgets().viewB, {}, panel->bframes().widgets().viewB},
+        {"en-face", panel->enface().widgets().view, {}, panel->enface().widgets().view},
         {"3-D view", panel->surfaces().view(), {}, panel->surfaces().view()},
         {"panel background", strip, stripGap, panel},
     };
@@ -124,7 +124,7 @@ TEST_F(FrameKeysScreen, TheFrameBoxTakesTypedDigitsAndItsOwnArrowKeys) {
 TEST_F(FrameKeysScreen, TextFieldsKeepTheirArrowKeys) {
     // A level box inside the panel: Left and Right move its cursor, Up and
     // Down step its own value; the frame stays.
-    QDoubleSpinBox* level = panel->ui->doubleSpinBox_bframeA_cmbar_low;
+    QDoubleSpinBox* level = panel->form().doubleSpinBox_bframeA_cmbar_low;
     frameBox()->setValue(kMiddle);
     const double before = level->value();
     clickInto(level);

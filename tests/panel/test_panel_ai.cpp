@@ -85,7 +85,7 @@ public:
 
     // Clicks AI Seg and waits until the run has ended one way or another.
     void runAi() {
-        panel->controlPanel->pushButton_ai_seg->click();
+        panel->sideForm().pushButton_ai_seg->click();
         ASSERT_TRUE(pumpUntil([&] { return !panel->aiRun().worker(); }));
     }
 
@@ -147,7 +147,7 @@ TEST_F(PanelAi, ARunInstallsFourteenBoundariesAndTheLabelVolume) {
     }
     EXPECT_TRUE(QRegularExpression("^Segmentation Done in \\d+\\.\\d{4} seconds$").match(statuses.back()).hasMatch())
         << statuses.back().toStdString();
-    EXPECT_TRUE(panel->controlPanel->pushButton_ai_seg->isEnabled());
+    EXPECT_TRUE(panel->sideForm().pushButton_ai_seg->isEnabled());
     EXPECT_FALSE(panel->aiRun().progressDialog());
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(panel->findChildren<QProgressDialog*>().isEmpty());  // closed and let go
@@ -200,8 +200,8 @@ TEST_F(PanelAi, VariantsOfTheInputComeBackInTheVolumesGeometry) {
             host->roiTop->setValue(30);
             host->roiBot->setValue(470);
         }
-        if (panel->controlPanel->checkBox_sparse->isChecked() != c.sparse)
-            panel->controlPanel->checkBox_sparse->click();
+        if (panel->sideForm().checkBox_sparse->isChecked() != c.sparse)
+            panel->sideForm().checkBox_sparse->click();
         prompter.questionAnswers.push_back(QMessageBox::Yes);
         runAi();
         ASSERT_TRUE(host->active);
@@ -230,7 +230,7 @@ TEST_F(PanelAi, ClosingTheProgressDialogCancelsAndKeepsTheCurves) {
     before->setCurve("ILM", NdArray::full<double>({4, 64}, 123.0));
     prompter.questionAnswers.push_back(QMessageBox::Yes);
 
-    panel->controlPanel->pushButton_ai_seg->click();
+    panel->sideForm().pushButton_ai_seg->click();
     ASSERT_TRUE(panel->aiRun().worker());
     ASSERT_TRUE(panel->aiRun().progressDialog());
     EXPECT_FALSE(panel->aiRun().progressDialog()->findChild<QPushButton*>());  // no Cancel button
@@ -242,7 +242,7 @@ TEST_F(PanelAi, ClosingTheProgressDialogCancelsAndKeepsTheCurves) {
     EXPECT_FALSE(host->labels);
     EXPECT_EQ(statuses.back(), "AI segmentation cancelled");
     EXPECT_EQ(prompter.count("warning"), 0);
-    EXPECT_TRUE(panel->controlPanel->pushButton_ai_seg->isEnabled());
+    EXPECT_TRUE(panel->sideForm().pushButton_ai_seg->isEnabled());
 }
 
 TEST_F(PanelAi, ClosingTheDialogBeforeTheWorkerStartsStopsTheRun) {
@@ -253,13 +253,13 @@ TEST_F(PanelAi, ClosingTheDialogBeforeTheWorkerStartsStopsTheRun) {
     QTimer::singleShot(0, panel.get(), [this] {
         for (auto* dialog : panel->findChildren<QProgressDialog*>()) dialog->close();
     });
-    panel->controlPanel->pushButton_ai_seg->click();
+    panel->sideForm().pushButton_ai_seg->click();
     EXPECT_FALSE(panel->aiRun().worker());
     EXPECT_FALSE(panel->aiRun().progressDialog());
     EXPECT_EQ(statuses.back(), "AI segmentation cancelled");
     EXPECT_FALSE(sawStatus("Running AI segmentation\u2026"));
     EXPECT_EQ(host->active, before);
-    EXPECT_TRUE(panel->controlPanel->pushButton_ai_seg->isEnabled());
+    EXPECT_TRUE(panel->sideForm().pushButton_ai_seg->isEnabled());
     EXPECT_EQ(prompter.count("warning"), 0);
 
     // The next run goes through.
@@ -331,7 +331,7 @@ TEST_F(PanelAiFailures, FailuresShowTheirMessageAndChangeNothing) {
         EXPECT_EQ(host->store->get("None_012"), before);
         EXPECT_FALSE(host->labels);
         EXPECT_TRUE(sawStatus(c.status)) << (statuses.empty() ? "" : statuses.back().toStdString());
-        EXPECT_TRUE(panel->controlPanel->pushButton_ai_seg->isEnabled());
+        EXPECT_TRUE(panel->sideForm().pushButton_ai_seg->isEnabled());
         EXPECT_FALSE(panel->aiRun().progressDialog());
         if (!c.warning.isEmpty()) {
             ASSERT_EQ(prompter.count("warning"), 1);
@@ -382,7 +382,7 @@ TEST_F(PanelAi, AResultForDataThatMovedOnIsDiscarded) {
         SCOPED_TRACE(c.name);
         load(p.oct);
         statuses.clear();
-        panel->controlPanel->pushButton_ai_seg->click();
+        panel->sideForm().pushButton_ai_seg->click();
         ASSERT_TRUE(panel->aiRun().worker());
         c.change(*host);
         const CurveSetPtr now = host->active;
@@ -392,13 +392,13 @@ TEST_F(PanelAi, AResultForDataThatMovedOnIsDiscarded) {
         EXPECT_TRUE(statuses.back().startsWith("AI segmentation result discarded: "))
             << statuses.join(" | ").toStdString();
         EXPECT_EQ(prompter.count("warning"), 0);
-        EXPECT_TRUE(panel->controlPanel->pushButton_ai_seg->isEnabled());
+        EXPECT_TRUE(panel->sideForm().pushButton_ai_seg->isEnabled());
     }
 }
 
 TEST_F(PanelAi, GuardsAndTheOverwriteQuestion) {
     // No volume: a status text, no dialog, no question.
-    panel->controlPanel->pushButton_ai_seg->click();
+    panel->sideForm().pushButton_ai_seg->click();
     EXPECT_EQ(statuses.back(), "No OCT data to segment");
     EXPECT_TRUE(panel->findChildren<QProgressDialog*>().isEmpty());
 
@@ -406,17 +406,17 @@ TEST_F(PanelAi, GuardsAndTheOverwriteQuestion) {
     load(makePhantom(4, 480, 64).oct);
     host->active->setCurve("ILM", NdArray::full<double>({4, 64}, 50.0));
     prompter.questionAnswers.push_back(QMessageBox::No);
-    panel->controlPanel->pushButton_ai_seg->click();
+    panel->sideForm().pushButton_ai_seg->click();
     ASSERT_EQ(prompter.count("question"), 1);
     EXPECT_EQ(prompter.calls.back().title, "AI Segmentation");
     EXPECT_EQ(prompter.calls.back().text, "Do you want to cover the current curve data?");
     EXPECT_TRUE(panel->findChildren<QProgressDialog*>().isEmpty());
-    EXPECT_TRUE(panel->controlPanel->pushButton_ai_seg->isEnabled());
+    EXPECT_TRUE(panel->sideForm().pushButton_ai_seg->isEnabled());
     EXPECT_FALSE(panel->aiRun().worker());
 
     // While a run goes a second request is refused.
     prompter.questionAnswers.push_back(QMessageBox::Yes);
-    panel->controlPanel->pushButton_ai_seg->click();
+    panel->sideForm().pushButton_ai_seg->click();
     ASSERT_TRUE(panel->aiRun().worker());
     const QPointer<strataview::AISegWorker> running = panel->aiRun().worker();
     panel->aiRun().on_AISeg();
@@ -435,7 +435,7 @@ TEST_F(PanelAi, DeviceAndVariantChangesDropTheSession) {
     EXPECT_FALSE(panel->aiRun().session());
 
     AiRunProbe::session(panel->aiRun()) = session;
-    panel->controlPanel->checkBox_sparse->click();
+    panel->sideForm().checkBox_sparse->click();
     EXPECT_FALSE(panel->aiRun().session());
 
     // New data keeps the session.
@@ -448,16 +448,16 @@ TEST_F(PanelAi, ClosingOrDestroyingThePanelMidRunDeliversNothing) {
     const auto p = makePhantom(4, 480, 64);
     load(p.oct);
     const CurveSetPtr before = host->active;
-    panel->controlPanel->pushButton_ai_seg->click();
+    panel->sideForm().pushButton_ai_seg->click();
     ASSERT_TRUE(panel->aiRun().worker());
     panel->close();
     EXPECT_FALSE(panel->aiRun().worker());
-    EXPECT_TRUE(panel->controlPanel->pushButton_ai_seg->isEnabled());
+    EXPECT_TRUE(panel->sideForm().pushButton_ai_seg->isEnabled());
     ASSERT_TRUE(pumpUntil([] { return workers::liveJobThreads() == 0; }));
     EXPECT_EQ(host->active, before);
     EXPECT_FALSE(host->labels);
 
-    panel->controlPanel->pushButton_ai_seg->click();
+    panel->sideForm().pushButton_ai_seg->click();
     ASSERT_TRUE(panel->aiRun().worker());
     panel.reset();
     ASSERT_TRUE(pumpUntil([] { return workers::liveJobThreads() == 0; }));

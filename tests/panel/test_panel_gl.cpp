@@ -25,7 +25,7 @@ TEST(Panel3D, BuiltShownResetAndClosed) {
     ASSERT_TRUE(panel.surfaces().has3DView());
     auto* view = qobject_cast<qorvex::vtk::VtkView*>(panel.surfaces().view());
     ASSERT_TRUE(view);
-    EXPECT_TRUE(panel.dock_3d->isAncestorOf(view));
+    EXPECT_TRUE(panel.docks().view3d()->isAncestorOf(view));
     EXPECT_EQ(panel.surfaces().multiCurveActorCount(), 14);
     EXPECT_EQ(panel.surfaces().background3D().red(), 43);
     EXPECT_EQ(panel.surfaces().background3D().green(), 43);

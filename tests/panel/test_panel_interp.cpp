@@ -47,7 +47,7 @@ protected:
 };
 
 TEST_F(PanelInterp, TheSwitchStartsAndDropsTheMarksAndSetsTheButtons) {
-    auto& cp = *panel->controlPanel;
+    auto& cp = panel->sideForm();
     EXPECT_EQ(cp.pushButton_Switch_Interp->text(), "Interpolation: OFF");
     EXPECT_FALSE(cp.pushButton_Restart_Interp->isEnabled());
 
@@ -84,12 +84,12 @@ TEST_F(PanelInterp, RestartEmptiesTheMarksOnlyWhileOn) {
     panel->aiRun().onSwitchInterpolation();
     panel->aiRun()._update_interp_regions("RPEBM", 4, 2, 5);
     EXPECT_EQ(panel->aiRun().interp_key_curve_ranges->at("RPEBM")->at<std::uint8_t>({4, 3}), 1);
-    panel->controlPanel->pushButton_Restart_Interp->click();
+    panel->sideForm().pushButton_Restart_Interp->click();
     EXPECT_EQ(panel->aiRun().interp_key_curve_ranges->at("RPEBM")->at<std::uint8_t>({4, 3}), 0);
 }
 
 TEST_F(PanelInterp, FramesBetweenKeyFramesFollowTheCorrections) {
-    panel->controlPanel->spinBox_Interp_step->setValue(5);
+    panel->sideForm().spinBox_Interp_step->setValue(5);
     panel->aiRun().onSwitchInterpolation();
     redraws.clear();
 
@@ -128,7 +128,7 @@ TEST_F(PanelInterp, OnTheFlattenedViewTheLinesRunInFlattenedRows) {
         for (int c = 0; c < W; ++c) shift[static_cast<std::size_t>(f * W + c)] = (f % 3) * 5.0;
     host->active->flatten_offset = NdArray::fromVector<double>({F, W}, shift);
     host->flattened = true;
-    panel->controlPanel->spinBox_Interp_step->setValue(5);
+    panel->sideForm().spinBox_Interp_step->setValue(5);
     panel->aiRun().onSwitchInterpolation();
 
     editFrame("RPEBM", 10, 100);  // flattened: 105 + c

@@ -49,7 +49,7 @@ protected:
         r.trickleMs = 1000;
         server_.setRoute(chunkPath(0), r);
     }
-    QPushButton* aiSeg() const { return panel->controlPanel->pushButton_ai_seg; }
+    QPushButton* aiSeg() const { return panel->sideForm().pushButton_ai_seg; }
     bool runEnded() const { return aiSeg()->isEnabled() && !panel->aiRun().modelJob(); }
     void expectNoPartialChunk() const {
         EXPECT_FALSE(QFileInfo::exists(cacheChunk(0)));
