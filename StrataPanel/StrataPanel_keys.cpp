@@ -10,7 +10,6 @@
 #include "StrataPanel/PanelInteraction.h"
 #include "StrataPanel/StrataPanel.h"
 #include "StrataPanel/StrataPanelModule.h"
-#include "ui_StrataSideCtrlPanelUI.h"
 
 #include "qorvex/core/guard.h"
 
@@ -26,6 +25,7 @@
 #include <QTextEdit>
 
 #include <algorithm>
+#include <functional>
 #include <cstdint>
 
 namespace {
@@ -45,7 +45,7 @@ bool usesArrowKeys(const QWidget* widget) {
 // that uses them in focus, that widget keeps them and they go no further.
 class FrameKeys final : public QObject {
 public:
-    explicit FrameKeys(StrataPanel* panel) : QObject(panel), m_panel(panel) {}
+    FrameKeys(QWidget* panel, std::function<void(int key)> step) : QObject(panel), m_panel(panel), m_step(std::move(step)) {}
 
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease) return false;
@@ -57,14 +57,15 @@ public:
         if (focus && usesArrowKeys(focus)) {
             if (target == focus) return false;
         } else if (event->type() == QEvent::KeyRelease) {
-            m_panel->_step_frame_for_key(key->key());
+            m_step(key->key());
         }
         event->accept();
         return true;
     }
 
 private:
-    StrataPanel* m_panel;
+    QWidget* m_panel;
+    std::function<void(int key)> m_step;
 };
 
 }  // namespace
@@ -87,7 +88,7 @@ std::optional<int> strata_panel::steppedFrame(int key, int frame, int minimum, i
 void StrataPanel::installFrameKeys() {
     // A click on the panel's background gives it the focus, and with it the keys.
     setFocusPolicy(Qt::ClickFocus);
-    qApp->installEventFilter(new FrameKeys(this));
+    qApp->installEventFilter(new FrameKeys(this, [this](int key) { _step_frame_for_key(key); }));
 }
 
 void StrataPanel::keyReleaseEvent(QKeyEvent* event) {
@@ -102,7 +103,7 @@ void StrataPanel::_step_frame_for_key(int key) {
     qorvex::Guard(lcStrataPanel, "keyReleaseEvent").run([&] {
         QSpinBox* spin = parentWindow ? parentWindow->spinBox_frameIdx() : nullptr;
         if (!spin) return;
-        const int step = controlPanel->spinBox_Interp_step->value();
+        const int step = m_ai->interpolationStep();
         const auto frame = strata_panel::steppedFrame(key, spin->value(), spin->minimum(), spin->maximum(), step);
         if (frame) spin->setValue(*frame);
     });

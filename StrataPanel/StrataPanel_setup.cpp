@@ -1,72 +1,22 @@
-// Construction of the panel: state, forms, side controls, boundary table and
-// the wiring of every control, in the order that lets only the 3-D lighting
-// handler run while the panel is built.
+// Construction of the panel: the forms, the components in the order their
+// widgets are laid out, the docks, and the wiring between the components.
 
 #include "StrataPanel/StrataPanel.h"
 #include "StrataPanel/StrataPanelModule.h"
-#include "qorvex/core/guard.h"
-#include "StrataPanel/StrataPanel_vtk3d.h"
 #include "ui_StrataPanelForm.h"
 #include "ui_StrataSideCtrlPanelUI.h"
 
-#include "qorvex/core/curveset.h"
-#include "qorvex/plot/color_button.h"
+#include "qorvex/core/guard.h"
+#include "qorvex/plot/plot_view.h"
 #include "qorvex/sdk/app_context.h"
 
-#include <QCheckBox>
-#include <QComboBox>
-#include <QDoubleSpinBox>
+#include <QBoxLayout>
 #include <QPushButton>
-
-namespace {
-
-struct BoundaryRow {
-    const char* key;
-    qorvex::plot::ColorButton* StrataPanel::*button;
-    QComboBox* Ui_StrataSideControlPanel::*line;
-    QCheckBox* Ui_StrataSideControlPanel::*visible;
-    QHBoxLayout* Ui_StrataSideControlPanel::*row;
-    QColor color;
-};
-
-#define BOUNDARY_ROW(KEY, lower, layout, r, g, b)                                                               \
-    BoundaryRow {                                                                                                 \
-        KEY, &StrataPanel::ui_pushButton_##lower##_color, &Ui_StrataSideControlPanel::comboBox_##lower##_line,   \
-            &Ui_StrataSideControlPanel::checkBox_##lower, &Ui_StrataSideControlPanel::layout, QColor(r, g, b)    \
-    }
-
-const std::vector<BoundaryRow>& boundaryRows() {
-    static const std::vector<BoundaryRow> rows{
-        BOUNDARY_ROW("PVD", pvd, horizontalLayout_40, 172, 81, 252),
-        BOUNDARY_ROW("ILM", ilm, horizontalLayout_2, 0, 255, 0),
-        BOUNDARY_ROW("NFLGCL", nflgcl, horizontalLayout_4, 0, 255, 255),
-        BOUNDARY_ROW("GCLIPL", gclipl, horizontalLayout_5, 0, 155, 0),
-        BOUNDARY_ROW("IPLINL", iplinl, horizontalLayout_6, 255, 145, 0),
-        BOUNDARY_ROW("INLOPL", inlopl, horizontalLayout_7, 255, 0, 255),
-        BOUNDARY_ROW("OPLONL", oplonl, horizontalLayout_8, 255, 255, 0),
-        BOUNDARY_ROW("ELM", elm, horizontalLayout_9, 0, 155, 155),
-        BOUNDARY_ROW("EZ", ez, horizontalLayout_10, 255, 85, 55),
-        BOUNDARY_ROW("EZIZ", eziz, horizontalLayout_11, 13, 255, 203),
-        BOUNDARY_ROW("IZRPE", izrpe, horizontalLayout_12, 255, 0, 255),
-        BOUNDARY_ROW("RPEBM", rpebm, horizontalLayout_13, 0, 0, 255),
-        BOUNDARY_ROW("SATHAL", sathal, horizontalLayout_14, 255, 50, 150),
-        BOUNDARY_ROW("CHOROID", choroid, horizontalLayout_21, 250, 250, 55),
-    };
-    return rows;
-}
-
-#undef BOUNDARY_ROW
-
-void setIconFor(QAbstractButton* button, const QString& name) {
-    if (auto icon = StrataPanel::getIcon(name)) button->setIcon(*icon);
-}
-
-}  // namespace
 
 StrataPanel::StrataPanel(std::shared_ptr<PanelHost> parentWindow_, qorvex::sdk::AppContext* app_context_,
                          QString theme_)
-    : StrataPanelBase(nullptr), parentWindow(std::move(parentWindow_)), app_context(app_context_),
-      theme(std::move(theme_)) {
+    : StrataPanelBase(nullptr), theme(std::move(theme_)), parentWindow(std::move(parentWindow_)),
+      app_context(app_context_) {
     strata_panel::ensurePanelModuleLoaded();
     if (app_context) {
         if (auto* manager = qobject_cast<qorvex::sdk::ThemeManager*>(
@@ -74,18 +24,6 @@ StrataPanel::StrataPanel(std::shared_ptr<PanelHost> parentWindow_, qorvex::sdk::
             theme = manager->get_current_theme();
     }
     setupUI();
-}
-
-const BoundaryUi* StrataPanel::boundaryUi(const QString& key) const {
-    for (const auto& b : curve_ui_mapping)
-        if (b.key == key) return &b;
-    return nullptr;
-}
-
-std::optional<QString> StrataPanel::slabKeyForText(const QString& text) const {
-    for (const auto& [t, key] : _slab_display_to_key)
-        if (t == text) return key;
-    return std::nullopt;
 }
 
 void StrataPanel::setupUI() {
@@ -96,144 +34,79 @@ void StrataPanel::setupUI() {
     StrataCtrlPanelWidget = new QWidget(nullptr);
     controlPanel->setupUi(StrataCtrlPanelWidget);
 
-    setupSideControls();
-    connectActionButtons();
-    setupViews();
-    _setup_view_docks();
-
-    auto& u = *ui;
-    auto spin = [this](QDoubleSpinBox* box, const char* name, void (StrataPanel::*slot)()) {
-        connect(box, &QDoubleSpinBox::valueChanged, this, [this, name, slot] { qorvex::Guard(lcStrataPanel, name).run([&] { (this->*slot)(); }); });
-    };
-    spin(u.doubleSpinBox_bframeA_cmbar_low, "onDoubleSpinBox_bframeA_cmbar_low_changed",
-         &StrataPanel::onDoubleSpinBox_bframeA_cmbar_low_changed);
-    spin(u.doubleSpinBox_bframeA_cmbar_high, "onDoubleSpinBox_bframeA_cmbar_heigh_changed",
-         &StrataPanel::onDoubleSpinBox_bframeA_cmbar_heigh_changed);
-    spin(u.doubleSpinBox_bframeB_cmbar_low, "onDoubleSpinBox_bframeB_cmbar_low_changed",
-         &StrataPanel::onDoubleSpinBox_bframeB_cmbar_low_changed);
-    spin(u.doubleSpinBox_bframeB_cmbar_high, "onDoubleSpinBox_bframeB_cmbar_heigh_changed",
-         &StrataPanel::onDoubleSpinBox_bframeB_cmbar_heigh_changed);
-    spin(u.doubleSpinBox_enfaceA_cmbar_low, "onDoubleSpinBox_enfaceA_cmbar_low_changed",
-         &StrataPanel::onDoubleSpinBox_enfaceA_cmbar_low_changed);
-    spin(u.doubleSpinBox_enfaceA_cmbar_high, "onDoubleSpinBox_enfaceA_cmbar_heigh_changed",
-         &StrataPanel::onDoubleSpinBox_enfaceA_cmbar_heigh_changed);
-
-    connect(u.pushButton_layoutdirection, &QPushButton::clicked, this,
-            [this] { qorvex::Guard(lcStrataPanel, "onChangeBframeLayout").run([&] { onChangeBframeLayout(); }); });
-    u.pushButton_layoutdirection->hide();
-    connect(u.pushButton_bframe_type, &QPushButton::clicked, this,
-            [this] { qorvex::Guard(lcStrataPanel, "onChangeBframeType").run([&] { onChangeBframeType(); }); });
-
-    connectBoundaryControls();
-    buildBoundaryTable();
-
-    _sync_enface_slab_combobox();
-    connect(u.comboBox_enfaceA_Slab, &QComboBox::currentTextChanged, this,
-            [this] { qorvex::Guard(lcStrataPanel, "onEnfaceA_Slab_changed").run([&] { onEnfaceA_Slab_changed(); }); });
-    connect(u.pushButton_enface_mode, &QPushButton::clicked, this,
-            [this] { qorvex::Guard(lcStrataPanel, "onEnfaceModeButtonClicked").run([&] { onEnfaceModeButtonClicked(); }); });
-    _set_slab_by_key(QStringLiteral("ILM"));
-
-    setupBoundaryActors();
-
-    connect(u.checkBox_all_curves_3d, &QCheckBox::stateChanged, this,
-            [this](int state) { qorvex::Guard(lcStrataPanel, "_on_all_curves_3d_changed").run([&] { _on_all_curves_3d_changed(state); }); });
-    u.comboBox_3d_mode->addItems({QStringLiteral("Headlight"), QStringLiteral("Three Lights"), QStringLiteral("Ambient"),
-                                  QStringLiteral("Studio")});
-    connect(u.comboBox_3d_mode, &QComboBox::currentTextChanged, this,
-            [this](const QString& mode) { qorvex::Guard(lcStrataPanel, "_on_3d_mode_changed").run([&] { _on_3d_mode_changed(mode); }); });
-    u.comboBox_3d_mode->setCurrentText(QStringLiteral("Studio"));
-
+    makeComponents();
+    wireComponents();
     subscribeTheme();
     installFrameKeys();
 }
 
-void StrataPanel::setupSideControls() {
-    auto& cp = *controlPanel;
-    cp.comboBox_gpu->addItem(QStringLiteral("AUTO"));
-    available_devices = get_available_devices();
-    for (const auto& device : available_devices) cp.comboBox_gpu->addItem(device.name);
-    cp.comboBox_gpu->setCurrentIndex(0);
-    connect(cp.comboBox_gpu, &QComboBox::currentIndexChanged, this,
-            [this] { qorvex::Guard(lcStrataPanel, "onGPU_changed").run([&] { onGPU_changed(); }); });
-
-    for (const auto& row : boundaryRows()) {
-        auto* button = new qorvex::plot::ColorButton(row.color);
-        this->*row.button = button;
-        (cp.*row.row)->insertWidget(1, button);
-    }
-
-    connect(cp.comboBox_corrector, &QComboBox::currentTextChanged, this,
-            [this](const QString& text) { qorvex::Guard(lcStrataPanel, "onCorrector_changed").run([&] { onCorrector_changed(text); }); });
-}
-
-void StrataPanel::connectActionButtons() {
+void StrataPanel::makeComponents() {
     auto& u = *ui;
     auto& cp = *controlPanel;
-    auto clicked = [this](QAbstractButton* button, const char* name, auto slot) {
-        connect(button, &QAbstractButton::clicked, this, [this, name, slot] { qorvex::Guard(lcStrataPanel, name).run([&] { (this->*slot)(); }); });
-    };
-
-    setIconFor(u.pushButton_layoutdirection, QStringLiteral("hlayout"));
-    setIconFor(u.pushButton_bframe_type, QStringLiteral("fast"));
-    u.pushButton_bframe_type->setToolTip(QStringLiteral("Change to Slow Scan View"));
-    setIconFor(u.pushButton_reset, QStringLiteral("reset"));
-    clicked(u.pushButton_reset, "onResetCamera", &StrataPanel::onResetCamera);
-    setIconFor(u.pushButton_transp, QStringLiteral("transpose-off"));
-    u.pushButton_transp->setToolTip(QStringLiteral("Transpose OFF"));
-    clicked(u.pushButton_transp, "onTranspose", &StrataPanel::onTranspose);
-    setIconFor(cp.pushButton_Switch_Interp, QStringLiteral("OFF"));
-    cp.pushButton_Switch_Interp->setIconSize(QSize(21, 21));
-    cp.pushButton_Switch_Interp->setText(QStringLiteral("Interpolation: OFF"));
-    clicked(cp.pushButton_Switch_Interp, "onSwitchInterpolation", &StrataPanel::onSwitchInterpolation);
-    setIconFor(cp.pushButton_Restart_Interp, QStringLiteral("run-disabled"));
-    cp.pushButton_Restart_Interp->setEnabled(false);
-    clicked(cp.pushButton_Restart_Interp, "onRunInterpolation", &StrataPanel::onRunInterpolation);
-    setIconFor(u.pushButton_hide_right, QStringLiteral("expand"));
-    clicked(u.pushButton_hide_right, "onHideRight", &StrataPanel::onHideRight);
-    setIconFor(u.pushButton_bframeA_curves, QStringLiteral("curves-on"));
-    u.pushButton_bframeA_curves->setIconSize(QSize(22, 22));
-    u.pushButton_bframeA_curves->setToolTip(QStringLiteral("Hide Curves"));
-    clicked(u.pushButton_bframeA_curves, "onToggleBframeACurves", &StrataPanel::onToggleBframeACurves);
-    setIconFor(u.pushButton_hide_left, QStringLiteral("expand"));
-    clicked(u.pushButton_hide_left, "onHideLeft", &StrataPanel::onHideLeft);
-    clicked(cp.pushButton_ai_seg, "on_AISeg", &StrataPanel::on_AISeg);
-    cp.checkBox_sparse->hide();
-    // clicked, not toggled: only the user's clicks reach the handler.
-    clicked(cp.checkBox_sparse, "onSparseCheckBoxChanged", &StrataPanel::onSparseCheckBoxChanged);
+    const bool dark = theme == QLatin1String("dark");
+    m_ai = new AiRun(AiRunControls{cp.comboBox_gpu, cp.checkBox_sparse, cp.pushButton_ai_seg, cp.pushButton_Switch_Interp,
+                                   cp.pushButton_Restart_Interp, cp.spinBox_Interp_step},
+                     parentWindow, this);
+    m_boundaries = new BoundaryControls(cp, this);
     cp.checkBox_keep_fluid->hide();
-    connect(cp.pushButton_save_to_file, &QPushButton::clicked, this, [this] {
-        qorvex::Guard(lcStrataPanel, "on_saveData").run([&] {
-            if (parentWindow) parentWindow->on_saveData();
-        });
-    });
+    connect(cp.pushButton_save_to_file, &QPushButton::clicked, this,
+            qorvex::Guard(lcStrataPanel, "on_saveData").slot([this] {
+                if (parentWindow) parentWindow->on_saveData();
+            }));
+
+    m_bframes = new BFrameViews(BFrameControls{u.doubleSpinBox_bframeA_cmbar_low, u.doubleSpinBox_bframeA_cmbar_high,
+                                               u.doubleSpinBox_bframeB_cmbar_low, u.doubleSpinBox_bframeB_cmbar_high,
+                                               u.pushButton_bframe_type, u.pushButton_bframeA_curves},
+                                parentWindow, *m_boundaries, dark, this);
+    m_enface = new EnfaceView(EnfaceControls{u.comboBox_enfaceA_Slab, u.pushButton_enface_mode, u.pushButton_transp,
+                                             u.doubleSpinBox_enfaceA_cmbar_low, u.doubleSpinBox_enfaceA_cmbar_high},
+                              parentWindow, *m_boundaries, dark, this);
+    m_surfaces = std::make_unique<SurfaceView>(
+        SurfaceControls{u.pushButton_reset, u.checkBox_all_curves_3d, u.comboBox_3d_mode}, *m_boundaries, this);
+
+    u.horizontalLayout_33->insertWidget(3, m_bframes->widgets().barHolderA, 1);
+    u.horizontalLayout_36->insertWidget(2, m_bframes->widgets().barHolderB, 1);
+    u.horizontalLayout_31->insertWidget(3, m_enface->widgets().colorBarHolder);
+    u.verticalLayout->insertWidget(1, m_bframes->widgets().viewA, 1);
+    u.verticalLayout_2->insertWidget(1, m_bframes->widgets().viewB, 1);
+    u.verticalLayout_3->insertWidget(1, m_enface->widgets().view, 1);
+    if (QWidget* view = m_surfaces->view()) u.verticalLayout_3->insertWidget(3, view, 1);
+    m_docks = new ViewDocks(u, m_enface->widgets().view, m_surfaces->view(), dark, this);
 }
 
-void StrataPanel::connectBoundaryControls() {
-    auto& cp = *controlPanel;
-    for (const auto& row : boundaryRows())
-        connect(this->*row.button, &qorvex::plot::ColorButton::colorChanged, this,
-                [this] { qorvex::Guard(lcStrataPanel, "on_changedLayerBoundryStyle").run([&] { on_changedLayerBoundryStyle(); }); });
-    for (const auto& row : boundaryRows())
-        connect(cp.*row.line, &QComboBox::currentTextChanged, this,
-                [this] { qorvex::Guard(lcStrataPanel, "on_changedLayerBoundryStyle").run([&] { on_changedLayerBoundryStyle(); }); });
-    for (const auto& row : boundaryRows())
-        connect(cp.*row.visible, &QCheckBox::stateChanged, this,
-                [this](int state) { qorvex::Guard(lcStrataPanel, "on_changedLayerVisibility").run([&] { on_changedLayerVisibility(state); }); });
-    connect(cp.checkBox_all, &QCheckBox::stateChanged, this, [this](int state) {
-        qorvex::Guard(lcStrataPanel, "on_changedAllLayerVisibility").run([&] { on_changedAllLayerVisibility(state); });
-    });
-}
+void StrataPanel::wireComponents() {
+    const auto redraw = [this](const UpdateUIItems& items) { _refreshGUI(items); };
+    connect(m_ai, &AiRun::redrawRequested, this, redraw);
+    connect(m_bframes, &BFrameViews::redrawRequested, this, redraw);
+    connect(m_enface, &EnfaceView::redrawRequested, this, redraw);
+    connect(m_surfaces.get(), &SurfaceView::redrawRequested, this, redraw);
+    connect(m_bframes, &BFrameViews::backgroundRedrawRequested, this,
+            [this](const UpdateUIItems& items) { request_bframe_refresh(items); });
 
-void StrataPanel::buildBoundaryTable() {
-    auto& cp = *controlPanel;
-    curve_ui_mapping.clear();
-    for (const auto& row : boundaryRows())
-        curve_ui_mapping.push_back(BoundaryUi{QString::fromLatin1(row.key), this->*row.button, cp.*row.line, cp.*row.visible});
-    _slab_display_to_key.clear();
-    for (std::size_t i = 0; i < curve_ui_mapping.size(); ++i)
-        _slab_display_to_key.emplace_back(QStringLiteral("%1.%2").arg(i).arg(curve_ui_mapping[i].key),
-                                          curve_ui_mapping[i].key);
+    connect(m_boundaries, &BoundaryControls::styleChanged, this,
+            [this] { _refreshGUI(UpdateUIItems{.bframeA_curve = true, .bframeB_curve = true}); });
+    connect(m_boundaries, &BoundaryControls::visibilityChanged, this, [this] {
+        const bool slab_changed = m_enface->_sync_enface_slab_combobox();
+        _refreshGUI(UpdateUIItems{.bframeA_curve = true, .bframeB_curve = true, .enfaceA_img = slab_changed,
+                                  .enfaceA_interp = slab_changed, .enfaceB_img = slab_changed});
+    });
+    connect(m_boundaries, &BoundaryControls::correctorChanged, m_bframes, &BFrameViews::setEditorType);
+    connect(m_bframes, &BFrameViews::correctorShown, m_boundaries, &BoundaryControls::showCorrector);
+    connect(m_bframes, &BFrameViews::typeChanged, m_boundaries,
+            [this](bool slow) { m_boundaries->setCorrectorAvailable(!slow); });
+
+    m_enface->setSlowCutSource([this] { return m_bframes->slowCut(); });
+    m_bframes->setInterpolationSource([this] { return m_ai->enableInterpolation; });
+    connect(m_bframes, &BFrameViews::boundaryEditStoring, m_enface, &EnfaceView::_set_slab_by_key);
+    // The plot names the last A-scan it corrected; the marks run to the end
+    // just past it.
+    connect(m_bframes, &BFrameViews::boundaryEdited, m_ai,
+            [this](const QString& key, int frame, double firstAscan, double lastAscan) {
+                m_ai->_update_interp_regions(key, frame, firstAscan, lastAscan + 1.0);
+            });
+    connect(m_enface, &EnfaceView::transposeChanged, this, [this] { m_surfaces->onResetCamera(); });
+    connect(m_enface, &EnfaceView::cutPicked, this, &StrataPanel::onCutPicked);
+    connect(m_surfaces.get(), &SurfaceView::surfacePicked, this, &StrataPanel::_apply_3d_pick_to_frames);
 }
 
 void StrataPanel::subscribeTheme() {

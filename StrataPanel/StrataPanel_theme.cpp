@@ -6,7 +6,7 @@
 #include "StrataPanel/StrataPanelModule.h"
 
 #include "qorvex/core/errors.h"
-#include "qorvex/plot/color_bar.h"
+#include "StrataPanel/PlotParts.h"
 #include "utils/theme/window_theme.h"
 
 void StrataPanel::_on_theme_changed(const qorvex::ValueDict& event_data) {
@@ -14,8 +14,8 @@ void StrataPanel::_on_theme_changed(const qorvex::ValueDict& event_data) {
     if (id && !id->isText()) throw qorvex::ValueError(std::string("event_data: \"theme_id\" must be a text"));
     theme = id ? id->asText() : QStringLiteral("dark");
     const QString menuStyle = colorMapMenuStyleSheet(theme == QLatin1String("dark"));
-    for (qorvex::plot::ColorBar* bar : {bframeA_cmpbar.data(), bframeB_cmpbar.data(), enfaceA_cmpbar.data()})
-        if (bar) bar->colorMapMenu()->setStyleSheet(menuStyle);
-    _apply_view_dock_style();
+    m_bframes->setMenuStyle(menuStyle);
+    m_enface->setMenuStyle(menuStyle);
+    m_docks->_apply_view_dock_style(theme == QLatin1String("dark"));
     strataview::applyWindowTheme(window(), theme);
 }

@@ -94,8 +94,8 @@ void BM_PanelAiRun(benchmark::State& state) {
         host->active = host->store->get(QStringLiteral("None_012"));
         host->roiBot->setValue(0);
         ++host->generation;
-        panel.controlPanel->pushButton_ai_seg->click();
-        while (panel._ai_seg_worker) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        panel.sideForm().pushButton_ai_seg->click();
+        while (panel.aiRun().worker()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     };
     run();  // the first run loads the model and its session
     double seconds = 0;
@@ -145,17 +145,17 @@ void BM_InterpolationStep(benchmark::State& state) {
     for (int i = 0; i < 14; ++i) host->active->setCurve(boundaryKeys()[i], grids[static_cast<std::size_t>(i)]);
     host->frame->setRange(1, int(kGridFrames));
     StrataPanel panel(host);
-    panel.controlPanel->spinBox_Interp_step->setValue(10);
-    panel.onSwitchInterpolation();
+    panel.sideForm().spinBox_Interp_step->setValue(10);
+    panel.aiRun().onSwitchInterpolation();
     const QString key = QStringLiteral("RPEBM");
     // Key frames every 10 frames, so each correction re-draws both sides.
-    for (int f = 0; f < kGridFrames; f += 10) panel._update_interp_regions(key, f, 0, double(kGridAscans));
+    for (int f = 0; f < kGridFrames; f += 10) panel.aiRun()._update_interp_regions(key, f, 0, double(kGridAscans));
 
     std::vector<double> times;
     int f = 5;
     for (auto _ : state) {
         const auto t0 = std::chrono::steady_clock::now();
-        panel._update_interp_regions(key, f, 0, double(kGridAscans));
+        panel.aiRun()._update_interp_regions(key, f, 0, double(kGridAscans));
         times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
         f = (f + 10) % int(kGridFrames);
     }

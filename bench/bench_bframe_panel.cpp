@@ -46,14 +46,14 @@ void BM_PanelFrameStep(benchmark::State& state) {
     std::vector<double> steps, light;
     std::int64_t i = 1;
     for (auto _ : state) {
-        const qorvex::ArrayPtr before = panel.imgItem_bframe_octa_a->image();
+        const qorvex::ArrayPtr before = panel.bframes().widgets().octaA->image();
         host->frame->setValue(static_cast<int>((i++ * 37) % bframe_bench::kFrames) + 1);
         const auto t0 = std::chrono::steady_clock::now();
         panel._refreshBrowseFrame();
         light.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-        while (panel.imgItem_bframe_octa_a->image() == before) QCoreApplication::processEvents();
+        while (panel.bframes().widgets().octaA->image() == before) QCoreApplication::processEvents();
         for (qorvex::plot::ImageItem* item :
-             {panel.imgItem_bframe_oct_a.data(), panel.imgItem_bframe_octa_a.data(), panel.imgItem_bframe_oct_b.data()})
+             {panel.bframes().widgets().octA, panel.bframes().widgets().octaA, panel.bframes().widgets().octB})
             benchmark::DoNotOptimize(item->qImage().constBits());
         steps.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
     }

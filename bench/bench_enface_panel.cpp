@@ -36,9 +36,9 @@ struct PanelFixture {
         host->active = w.curves->clone();
         host->frame->setRange(1, static_cast<int>(bframe_bench::kFrames));
         panel = std::make_unique<StrataPanel>(host);
-        panel->ui->pushButton_enface_mode->click();  // "oct"
-        panel->ui->comboBox_enfaceA_Slab->setCurrentText(QStringLiteral("Inner"));
-        benchmark::DoNotOptimize(panel->imgItem_enface->qImage().constBits());
+        panel->form().pushButton_enface_mode->click();  // "oct"
+        panel->form().comboBox_enfaceA_Slab->setCurrentText(QStringLiteral("Inner"));
+        benchmark::DoNotOptimize(panel->enface().widgets().image->qImage().constBits());
     }
 };
 
@@ -49,13 +49,13 @@ void report(benchmark::State& state, std::vector<double> times) {
 
 void BM_EnfaceLevelStep(benchmark::State& state) {
     PanelFixture fx;
-    QDoubleSpinBox* low = fx.panel->ui->doubleSpinBox_enfaceA_cmbar_low;
+    QDoubleSpinBox* low = fx.panel->form().doubleSpinBox_enfaceA_cmbar_low;
     std::vector<double> times;
     int step = 0;
     for (auto _ : state) {
         const auto t0 = std::chrono::steady_clock::now();
         low->setValue(0.01 * (++step % 50));
-        benchmark::DoNotOptimize(fx.panel->imgItem_enface->qImage().constBits());
+        benchmark::DoNotOptimize(fx.panel->enface().widgets().image->qImage().constBits());
         times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
     }
     report(state, times);
@@ -75,7 +75,7 @@ void BM_EnfaceBoundaryEdit(benchmark::State& state) {
         const auto t0 = std::chrono::steady_clock::now();
         fx.host->active->setCurve(QStringLiteral("OPLONL"), edited);
         fx.panel->_refreshGUI(UpdateUIItems{.enfaceA_img = true, .enfaceA_interp = true});
-        benchmark::DoNotOptimize(fx.panel->imgItem_enface->qImage().constBits());
+        benchmark::DoNotOptimize(fx.panel->enface().widgets().image->qImage().constBits());
         times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
     }
     report(state, times);

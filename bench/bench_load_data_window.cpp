@@ -58,8 +58,8 @@ void resetPeakRss() { std::ofstream("/proc/self/clear_refs") << "5"; }
 // B-frame A shows a frame of the volume the window holds.
 bool bframeDrawn(const StrataView& window) {
     const auto* panel = qobject_cast<const StrataPanel*>(window.strataPanel());
-    if (!panel || !panel->imgItem_bframe_oct_a) return false;
-    const ArrayPtr image = panel->imgItem_bframe_oct_a->image();
+    if (!panel || !panel->bframes().widgets().octA) return false;
+    const ArrayPtr image = panel->bframes().widgets().octA->image();
     const ArrayPtr& loaded = window.scan().oct_data;
     return image && loaded && image->ndim() >= 2 && image->dim(0) * image->dim(1) == loaded->dim(1) * loaded->dim(2);
 }

@@ -114,8 +114,8 @@ void panelRedraw(benchmark::State& state, bool allCurves, double barMs) {
     host->frame->setRange(1, static_cast<int>(kSide));
     StrataPanel panel(host);
     {
-        const QSignalBlocker blocker(panel.ui->checkBox_all_curves_3d);
-        panel.ui->checkBox_all_curves_3d->setChecked(allCurves);
+        const QSignalBlocker blocker(panel.form().checkBox_all_curves_3d);
+        panel.form().checkBox_all_curves_3d->setChecked(allCurves);
     }
     std::vector<double> seconds;
     for (auto _ : state)

@@ -80,14 +80,14 @@ TEST(DropScreen, DroppedPhantomFilesAreLoadedAndDrawn) {
     window->ui()->spinBox_frameIdx->setValue(kFrames / 2);
     QTest::qWait(500);
 
-    const QImage image = panel->imgView_bframe_a->grab().toImage();
+    const QImage image = panel->bframes().widgets().viewA->grab().toImage();
     ASSERT_FALSE(image.isNull());
     if (const QByteArray out = qgetenv("TEST_ARTIFACTS_DIR"); !out.isEmpty()) image.save(QString::fromUtf8(out) + "/drop_bframe_a.png");
     const auto [bright, dark] = brightAndDarkRows(image);
     EXPECT_GT(bright, 5);
     EXPECT_GT(dark, 5);
     int coloured = 0;
-    for (const BoundaryUi& b : panel->curve_ui_mapping) coloured += pixelsNear(image, b.color->color(), 30) >= 20;
+    for (const BoundaryUi& b : panel->boundaries().rows()) coloured += pixelsNear(image, b.color->color(), 30) >= 20;
     EXPECT_GE(coloured, 6) << "boundary colours found on screen";
     EXPECT_EQ(window->ui()->lineEdit_OCTFilename->text(), files.mat);
 

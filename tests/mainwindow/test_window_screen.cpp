@@ -86,8 +86,8 @@ TEST_P(WindowTheme, SideColumnDocksAndDialogsTakeTheTheme) {
     EXPECT_GT(contrastingPixels(side, sideBackground), 300);
 
     // Each dock around its views (toolbars, level boxes, the 3-D strip).
-    for (Dock* dock : {panel->dock_bframe_a.data(), panel->dock_bframe_b.data(), panel->dock_enface.data(),
-                       panel->dock_3d.data()}) {
+    for (Dock* dock : {panel->docks().bframeA(), panel->docks().bframeB(), panel->docks().enface(),
+                       panel->docks().view3d()}) {
         SCOPED_TRACE(dock->title().toStdString());
         QRegion views;
         for (QWidget* w : dock->findChildren<QWidget*>())
@@ -97,7 +97,7 @@ TEST_P(WindowTheme, SideColumnDocksAndDialogsTakeTheTheme) {
         const int background = backgroundLuminance(shot, views);
         EXPECT_GE(background, c.lowest);
         EXPECT_LE(background, c.highest);
-        if (const QByteArray dir = qgetenv("TEST_ARTIFACTS_DIR"); !dir.isEmpty() && dock == panel->dock_3d)
+        if (const QByteArray dir = qgetenv("TEST_ARTIFACTS_DIR"); !dir.isEmpty() && dock == panel->docks().view3d())
             shotOf(&window).save(QString::fromUtf8(dir) + "/window_theme_" + c.theme + ".png");
     }
 

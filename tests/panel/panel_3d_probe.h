@@ -2,9 +2,9 @@
 // Reaches the VTK objects of a panel's 3-D view (tests and benchmarks).
 
 #include "StrataPanel/StrataPanel.h"
-#include "StrataPanel/StrataPanel_vtk3d.h"
+#include "StrataPanel/SurfaceView_vtk.h"
 
 struct Panel3DProbe {
-    using Vtk3D = StrataPanel::Vtk3D;
-    static Vtk3D& vtk(StrataPanel& panel) { return *panel.m_vtk; }
+    using Vtk3D = SurfaceView::Vtk3D;
+    static Vtk3D& vtk(StrataPanel& panel) { return *panel.surfaces().m_vtk; }
 };

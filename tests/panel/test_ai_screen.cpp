@@ -75,8 +75,8 @@ TEST_F(AiScreen, TheRunDrawsAllFourteenBoundaryColoursOnBFrameA) {
     // No ROI: the run crops automatically and fills the ROI boxes.
     window->ui()->spinBox_roi_top->setValue(0);
     window->ui()->spinBox_roi_bot->setValue(0);
-    panel->controlPanel->pushButton_ai_seg->click();
-    ASSERT_TRUE(pumpUntil([&] { return !panel->_ai_seg_worker; }));
+    panel->sideForm().pushButton_ai_seg->click();
+    ASSERT_TRUE(pumpUntil([&] { return !panel->aiRun().worker(); }));
 
     const ScanState& scan = window->scan();
     ASSERT_TRUE(scan.gCurve_data);
@@ -91,21 +91,21 @@ TEST_F(AiScreen, TheRunDrawsAllFourteenBoundaryColoursOnBFrameA) {
     double top = kRows, bottom = 0;
     for (const auto& [name, curve] : scan.gCurve_data->curves)
         for (double v : curve->toVector<double>()) top = std::min(top, v), bottom = std::max(bottom, v);
-    panel->bframe_plot_a->viewBox()->setRange(QRectF(0, top - 12, kAscans, bottom - top + 24));
+    panel->bframes().widgets().plotA->viewBox()->setRange(QRectF(0, top - 12, kAscans, bottom - top + 24));
     QTest::qWait(300);
     QApplication::processEvents();
 
-    const QImage shot = panel->imgView_bframe_a->grab().toImage();
+    const QImage shot = panel->bframes().widgets().viewA->grab().toImage();
     ASSERT_FALSE(shot.isNull());
     if (const QByteArray dir = qgetenv("TEST_ARTIFACTS_DIR"); !dir.isEmpty())
         shot.save(QString::fromUtf8(dir) + "/bframe_a_after_ai.png");
-    for (const BoundaryUi& b : panel->curve_ui_mapping)
+    for (const BoundaryUi& b : panel->boundaries().rows())
         EXPECT_GE(pixelsNear(shot, b.color->color(), 24), 10) << b.key.toStdString();
 }
 
 TEST_F(AiScreen, AReloadDuringTheRunDropsItsResult) {
-    panel->controlPanel->pushButton_ai_seg->click();
-    ASSERT_TRUE(panel->_ai_seg_worker);
+    panel->sideForm().pushButton_ai_seg->click();
+    ASSERT_TRUE(panel->aiRun().worker());
     // New data arrives while the model runs.
     strataview::phantom::PhantomOptions o;
     o.frames = kFrames;
@@ -114,11 +114,11 @@ TEST_F(AiScreen, AReloadDuringTheRunDropsItsResult) {
     o.seed = 9;
     load(strataview::phantom::make_phantom(o).oct);
     const qorvex::CurveSetPtr fresh = window->scan().gCurve_data;
-    ASSERT_TRUE(pumpUntil([&] { return !panel->_ai_seg_worker; }));
+    ASSERT_TRUE(pumpUntil([&] { return !panel->aiRun().worker(); }));
     EXPECT_EQ(window->scan().gCurve_data, fresh);
     EXPECT_FALSE(window->scan().gRF_labelVolume);
     EXPECT_TRUE(window->ui()->statusbar->currentMessage().startsWith("AI segmentation result discarded: "));
-    EXPECT_TRUE(panel->controlPanel->pushButton_ai_seg->isEnabled());
+    EXPECT_TRUE(panel->sideForm().pushButton_ai_seg->isEnabled());
 }
 
 }  // namespace

@@ -71,42 +71,42 @@ protected:
 };
 
 TEST_F(BFrameScreen, BrightLayersAndBoundaryColoursInBothViews) {
-    for (qorvex::plot::PlotView* view : {panel->imgView_bframe_a.data(), panel->imgView_bframe_b.data()}) {
-        SCOPED_TRACE(view == panel->imgView_bframe_a ? "B-frame A" : "B-frame B");
+    for (qorvex::plot::PlotView* view : {panel->bframes().widgets().viewA, panel->bframes().widgets().viewB}) {
+        SCOPED_TRACE(view == panel->bframes().widgets().viewA ? "B-frame A" : "B-frame B");
         const QImage image = shot(view);
         ASSERT_FALSE(image.isNull());
         if (const QByteArray dir = qgetenv("TEST_ARTIFACTS_DIR"); !dir.isEmpty())
-            image.save(QString::fromUtf8(dir) + (view == panel->imgView_bframe_a ? "/bframe_a.png" : "/bframe_b.png"));
+            image.save(QString::fromUtf8(dir) + (view == panel->bframes().widgets().viewA ? "/bframe_a.png" : "/bframe_b.png"));
         const auto [bright, dark] = brightAndDarkRows(image);
         EXPECT_GT(bright, 5);  // the reflective layers
         EXPECT_GT(dark, 5);    // vitreous above, choroid shadow below
         int coloured = 0;
-        for (const BoundaryUi& b : panel->curve_ui_mapping) coloured += pixelsNear(image, b.color->color(), 30) >= 20;
+        for (const BoundaryUi& b : panel->boundaries().rows()) coloured += pixelsNear(image, b.color->color(), 30) >= 20;
         EXPECT_GE(coloured, 6) << "boundary colours found on screen";
     }
 }
 
 TEST_F(BFrameScreen, ArrowKeysStepFramesAndChangeThePicture) {
-    const QImage before = shot(panel->imgView_bframe_a);
-    const qorvex::ArrayPtr shownBefore = panel->imgItem_bframe_oct_a->image();
-    panel->imgView_bframe_b->setFocus();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window->focusWidget() == panel->imgView_bframe_b; }, 5000));
+    const QImage before = shot(panel->bframes().widgets().viewA);
+    const qorvex::ArrayPtr shownBefore = panel->bframes().widgets().octA->image();
+    panel->bframes().widgets().viewB->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->focusWidget() == panel->bframes().widgets().viewB; }, 5000));
     QKeyEvent down(QEvent::KeyRelease, Qt::Key_Right, Qt::NoModifier);
     QApplication::sendEvent(window.get(), &down);
     EXPECT_EQ(window->ui()->spinBox_frameIdx->value(), kFrames / 2 + 10);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return panel->imgItem_bframe_oct_a->image() != shownBefore; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel->bframes().widgets().octA->image() != shownBefore; }, 10000));
     settle();
-    EXPECT_NE(panel->imgItem_bframe_oct_a->image()->toVector<int>(), shownBefore->toVector<int>());
-    EXPECT_NE(shot(panel->imgView_bframe_a), before);
+    EXPECT_NE(panel->bframes().widgets().octA->image()->toVector<int>(), shownBefore->toVector<int>());
+    EXPECT_NE(shot(panel->bframes().widgets().viewA), before);
 }
 
 TEST_F(BFrameScreen, TheSlowTypeShowsTheSlowScanCut) {
-    panel->ui->pushButton_bframe_type->click();
+    panel->form().pushButton_bframe_type->click();
     settle();
-    const qorvex::ArrayPtr image = panel->imgItem_bframe_oct_b->image();
+    const qorvex::ArrayPtr image = panel->bframes().widgets().octB->image();
     ASSERT_TRUE(image);
     EXPECT_EQ(image->shape(), (qorvex::Shape{kRows, kFrames}));  // depth rows x frames
-    const auto [bright, dark] = brightAndDarkRows(shot(panel->imgView_bframe_b));
+    const auto [bright, dark] = brightAndDarkRows(shot(panel->bframes().widgets().viewB));
     EXPECT_GT(bright, 5);
     EXPECT_GT(dark, 5);
 }

@@ -3,7 +3,7 @@
 // shows its boundaries across the frames. Written to TEST_ARTIFACTS_DIR.
 
 #include "screen_pixels.h"
-#include "fake_host.h"
+#include "phantom_host.h"
 
 #include "StrataPanel/StrataPanel.h"
 #include "phantom.h"
@@ -32,16 +32,8 @@ constexpr std::int64_t kFrames = 24, kRows = 256, kAscans = 160;
 class BoundaryScreen : public ::testing::Test {
 protected:
     void SetUp() override {
-        strataview::phantom::PhantomOptions o;
-        o.frames = kFrames;
-        o.rows = kRows;
-        o.ascans = kAscans;
-        phantom = strataview::phantom::make_phantom(o);
-        host = std::make_shared<FakeHost>();
-        host->oct = phantom.oct;
-        host->active = phantom.curves;
-        host->frame->setRange(1, kFrames);
-        host->frame->setValue(kFrames / 2);
+        phantom = makePanelPhantom(kFrames, kRows, kAscans);
+        host = hostShowing(phantom, phantom.curves, kFrames / 2);
         panel = std::make_unique<StrataPanel>(host);
         panel->resize(1400, 900);
         panel->show();
@@ -60,12 +52,12 @@ protected:
     }
     QImage shot(const char* name) {
         settle();
-        const QImage image = panel->imgView_bframe_b->grab().toImage();
+        const QImage image = panel->bframes().widgets().viewB->grab().toImage();
         if (const QByteArray dir = qgetenv("TEST_ARTIFACTS_DIR"); !dir.isEmpty())
             image.save(QString::fromUtf8(dir) + QStringLiteral("/%1.png").arg(QString::fromLatin1(name)));
         return image;
     }
-    const BoundaryUi& boundary(const char* key) { return *panel->boundaryUi(QString::fromLatin1(key)); }
+    const BoundaryUi& boundary(const char* key) { return *panel->boundaries().boundaryUi(QString::fromLatin1(key)); }
 
     strataview::phantom::Phantom phantom;
     std::shared_ptr<FakeHost> host;
@@ -97,12 +89,12 @@ TEST_F(BoundaryScreen, ARestyledBoundaryShowsItsColourAndLineStyle) {
 
 TEST_F(BoundaryScreen, TheSlowCutShowsItsBoundariesAcrossTheFrames) {
     const QColor ilm = boundary("ILM").color->color();
-    panel->ui->pushButton_bframe_type->click();
-    panel->bframe_plot_b->viewBox()->autoRange();
+    panel->form().pushButton_bframe_type->click();
+    panel->bframes().widgets().plotB->viewBox()->autoRange();
     const QImage image = shot("slow_cut");
-    EXPECT_EQ(panel->imgItem_bframe_oct_b->image()->shape(), (qorvex::Shape{kRows, kFrames}));
-    ASSERT_EQ(panel->bframe_plot_b->curves().size(), 14);
-    EXPECT_EQ(panel->bframe_plot_b->curves()[1].size(), kFrames);
+    EXPECT_EQ(panel->bframes().widgets().octB->image()->shape(), (qorvex::Shape{kRows, kFrames}));
+    ASSERT_EQ(panel->bframes().widgets().plotB->curves().size(), 14);
+    EXPECT_EQ(panel->bframes().widgets().plotB->curves()[1].size(), kFrames);
     EXPECT_GT(pixelsNear(image, ilm, 40), 50);
     // Bright tissue and dark vitreous in the cut.
     int bright = 0, dark = 0;

@@ -107,15 +107,15 @@ protected:
 };
 
 TEST_F(EnfaceScreen, VesselShadowsAndTheFrameIndicator) {
-    panel->ui->pushButton_enface_mode->click();  // "oct"
-    panel->ui->comboBox_enfaceA_Slab->setCurrentText(QStringLiteral("Outer"));
-    panel->enface_plot->viewBox()->autoRange();
+    panel->form().pushButton_enface_mode->click();  // "oct"
+    panel->form().comboBox_enfaceA_Slab->setCurrentText(QStringLiteral("Outer"));
+    panel->enface().widgets().plot->viewBox()->autoRange();
     settle();
-    ASSERT_EQ(panel->_enface_mode, "oct");
-    ASSERT_TRUE(panel->_enface_proj_img);
-    ASSERT_EQ(panel->imgItem_enface->image()->shape(), (qorvex::Shape{kAscans, kAscans}));
+    ASSERT_EQ(panel->enface()._enface_mode, "oct");
+    ASSERT_TRUE(panel->enface()._enface_proj_img);
+    ASSERT_EQ(panel->enface().widgets().image->image()->shape(), (qorvex::Shape{kAscans, kAscans}));
 
-    qorvex::plot::PlotView* view = panel->imgView_enface;
+    qorvex::plot::PlotView* view = panel->enface().widgets().view;
     const QImage shot = view->grab().toImage();
     ASSERT_FALSE(shot.isNull());
     if (const QByteArray dir = qgetenv("TEST_ARTIFACTS_DIR"); !dir.isEmpty())
@@ -123,7 +123,7 @@ TEST_F(EnfaceScreen, VesselShadowsAndTheFrameIndicator) {
 
     // Screen luminance over the A-scans under a vessel against the others,
     // sampled at the centres of the displayed pixels.
-    const double fs = panel->_enface_frame_scale, as = panel->_enface_ascan_scale;
+    const double fs = panel->enface()._enface_frame_scale, as = panel->enface()._enface_ascan_scale;
     double shadowSum = 0, clearSum = 0;
     int shadowN = 0, clearN = 0;
     const QPointF dpr(shot.width() / double(view->width()), shot.height() / double(view->height()));
@@ -157,11 +157,11 @@ TEST_F(EnfaceScreen, VesselShadowsAndTheFrameIndicator) {
 }
 
 TEST_F(EnfaceScreen, TheOctaModeShowsTheVesselsBright) {
-    panel->ui->pushButton_enface_mode->click();
-    panel->ui->pushButton_enface_mode->click();  // "octa", slab "Whole"
+    panel->form().pushButton_enface_mode->click();
+    panel->form().pushButton_enface_mode->click();  // "octa", slab "Whole"
     settle();
-    ASSERT_EQ(panel->_enface_mode, "octa");
-    const ArrayPtr proj = panel->_enface_proj_img;
+    ASSERT_EQ(panel->enface()._enface_mode, "octa");
+    const ArrayPtr proj = panel->enface()._enface_proj_img;
     ASSERT_TRUE(proj);
     double on = 0, off = 0;
     int nOn = 0, nOff = 0;
@@ -169,7 +169,7 @@ TEST_F(EnfaceScreen, TheOctaModeShowsTheVesselsBright) {
     for (std::size_t i = 0; i < values.size(); ++i) (vessels[i] ? (on += values[i], ++nOn) : (off += values[i], ++nOff));
     ASSERT_GT(nOn, 0);
     EXPECT_GT(on / nOn, 2.0 * (off / nOff));
-    const QImage shot = panel->imgView_enface->grab().toImage();
+    const QImage shot = panel->enface().widgets().view->grab().toImage();
     if (const QByteArray dir = qgetenv("TEST_ARTIFACTS_DIR"); !dir.isEmpty())
         shot.save(QString::fromUtf8(dir) + QStringLiteral("/enface_octa_whole.png"));
 }

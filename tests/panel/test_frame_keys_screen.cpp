@@ -41,7 +41,7 @@ protected:
         window->store().install(window->scan().withVolumes({.oct = oct, .resetFlattening = true}));
         frameBox()->setRange(1, kFrames);
         window->transforms().onTransform_changed();
-        panel->controlPanel->spinBox_Interp_step->setValue(kStep);
+        panel->sideForm().spinBox_Interp_step->setValue(kStep);
         QTest::qWait(200);
     }
 
@@ -70,8 +70,8 @@ protected:
 TEST_F(FrameKeysScreen, ArrowKeysStepWithTheFocusInEachViewAndThePanelBackground) {
     // The toolbar strip above the 3-D view has an empty stretch between its
     // title and its controls.
-    QWidget* strip = panel->glView->parentWidget();
-    const QPoint stripGap(strip->width() * 3 / 10, panel->glView->y() / 2);
+    QWidget* strip = panel->surfaces().view()->parentWidget();
+    const QPoint stripGap(strip->width() * 3 / 10, panel->surfaces().view()->y() / 2);
     ASSERT_EQ(strip->childAt(stripGap), nullptr);
 
     struct Place {
@@ -81,10 +81,10 @@ TEST_F(FrameKeysScreen, ArrowKeysStepWithTheFocusInEachViewAndThePanelBackground
         QWidget* focused;  // the widget the click gives the focus
     };
     const Place places[] = {
-        {"B-frame A", panel->imgView_bframe_a, {}, panel->imgView_bframe_a},
-        {"B-frame B", panel->imgView_bframe_b, {}, panel->imgView_bframe_b},
-        {"en-face", panel->imgView_enface, {}, panel->imgView_enface},
-        {"3-D view", panel->glView, {}, panel->glView},
+        {"B-frame A", panel->bframes().widgets().viewA, {}, panel->bframes().widgets().viewA},
+        {"B-frame B", panel->bframes().widgets().viewB, {}, panel->bframes().widgets().viewB},
+        {"en-face", panel->enface().widgets().view, {}, panel->enface().widgets().view},
+        {"3-D view", panel->surfaces().view(), {}, panel->surfaces().view()},
         {"panel background", strip, stripGap, panel},
     };
     struct Step {
@@ -126,7 +126,7 @@ TEST_F(FrameKeysScreen, TheFrameBoxTakesTypedDigitsAndItsOwnArrowKeys) {
 TEST_F(FrameKeysScreen, TextFieldsKeepTheirArrowKeys) {
     // A level box inside the panel: Left and Right move its cursor, Up and
     // Down step its own value; the frame stays.
-    QDoubleSpinBox* level = panel->ui->doubleSpinBox_bframeA_cmbar_low;
+    QDoubleSpinBox* level = panel->form().doubleSpinBox_bframeA_cmbar_low;
     frameBox()->setValue(kMiddle);
     const double before = level->value();
     clickInto(level);

@@ -3,7 +3,7 @@
 // the default camera, the lighting presets, clicks on the view picking the
 // frame and the slow-scan A-scan, and screenshots of the surfaces.
 
-#include "fake_host.h"
+#include "phantom_host.h"
 #include "panel_3d_probe.h"
 #include "screen_pixels.h"
 
@@ -47,16 +47,8 @@ class Panel3D : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(strata_panel::vtkAvailable()) << "needs an OpenGL 3.2 display";
-        strataview::phantom::PhantomOptions o;
-        o.frames = kFrames;
-        o.rows = kRows;
-        o.ascans = kAscans;
-        phantom = strataview::phantom::make_phantom(o);
-        host = std::make_shared<FakeHost>();
-        host->oct = phantom.oct;
-        host->active = phantom.curves;
-        host->frame->setRange(1, kFrames);
-        host->frame->setValue(5);
+        phantom = makePanelPhantom(kFrames, kRows, kAscans);
+        host = hostShowing(phantom, phantom.curves, 5);
         panel = std::make_unique<StrataPanel>(host);
         panel->setRedrawObserver([this](const QString& kind, const UpdateUIItems& items, bool) {
             if (kind == QLatin1String("_refreshGUI")) redraws.push_back(items);
@@ -71,7 +63,7 @@ protected:
     }
 
     Panel3DProbe::Vtk3D& vtk() { return Panel3DProbe::vtk(*panel); }
-    qorvex::vtk::VtkView* view() { return qobject_cast<qorvex::vtk::VtkView*>(panel->glView.data()); }
+    qorvex::vtk::VtkView* view() { return qobject_cast<qorvex::vtk::VtkView*>(panel->surfaces().view()); }
     void redraw3D() { panel->_refreshGUI(UpdateUIItems{.enfaceB_img = true}); }
 
     vtkPolyData* singleMesh() { return vtkPolyData::SafeDownCast(vtk().curve_vtk_mapper->GetInput()); }
@@ -85,8 +77,8 @@ protected:
         return n;
     }
     void showOnly(const std::vector<std::size_t>& boundaries) {
-        for (std::size_t i = 0; i < panel->curve_ui_mapping.size(); ++i)
-            panel->curve_ui_mapping[i].visible->setChecked(std::find(boundaries.begin(), boundaries.end(), i) !=
+        for (std::size_t i = 0; i < panel->boundaries().rows().size(); ++i)
+            panel->boundaries().rows()[i].visible->setChecked(std::find(boundaries.begin(), boundaries.end(), i) !=
                                                            boundaries.end());
     }
     double curveAt(const QString& key, std::int64_t f, std::int64_t a) {
@@ -144,7 +136,7 @@ TEST_F(Panel3D, SingleSurfaceOfTheSlabBoundary) {
     EXPECT_EQ(shownBoundaries(), 0);
     ASSERT_TRUE(singleMesh());
     ASSERT_EQ(singleMesh()->GetNumberOfPoints(), kAscans * kAscans);
-    const QString key = panel->_get_slab_key();
+    const QString key = panel->enface()._get_slab_key();
     // Frame 0, A-scan 0; the frames are stretched 4 times to the square.
     double p[3];
     singleMesh()->GetPoint(0, p);
@@ -162,8 +154,8 @@ TEST_F(Panel3D, SingleSurfaceOfTheSlabBoundary) {
     EXPECT_EQ(table->GetNumberOfTableValues(), 256);
     for (int i : {0, 128, 255}) EXPECT_EQ(table->GetTable()->GetTypedComponent(i, 3), 255);  // turbo has 3 components
 
-    panel->ui->doubleSpinBox_enfaceA_cmbar_low->setValue(0.25);
-    panel->ui->doubleSpinBox_enfaceA_cmbar_high->setValue(0.75);
+    panel->form().doubleSpinBox_enfaceA_cmbar_low->setValue(0.25);
+    panel->form().doubleSpinBox_enfaceA_cmbar_high->setValue(0.75);
     redraw3D();
     vtk().curve_vtk_mapper->GetScalarRange(range);
     EXPECT_DOUBLE_EQ(range[0], 0.25);
@@ -201,7 +193,7 @@ TEST_F(Panel3D, HeightsFromTheVolumeSizeAtTheFirstViewAxis) {
 }
 
 TEST_F(Panel3D, TransposedSurfaceSwapsItsAxes) {
-    panel->isTranspose = true;
+    panel->enface().isTranspose = true;
     redraw3D();
     double p[3];
     singleMesh()->GetPoint(50 * kAscans + 8, p);  // row = A-scan 50, column = frame 2
@@ -210,11 +202,11 @@ TEST_F(Panel3D, TransposedSurfaceSwapsItsAxes) {
 
 TEST_F(Panel3D, AllCurvesShowsTheVisibleBoundariesInTheirColours) {
     showOnly({1, 5, 11});
-    panel->ui->checkBox_all_curves_3d->setChecked(true);  // the toggle redraws the 3-D view
+    panel->form().checkBox_all_curves_3d->setChecked(true);  // the toggle redraws the 3-D view
     EXPECT_FALSE(vtk().curve_vtk_actor->GetVisibility());
     EXPECT_EQ(shownBoundaries(), 3);
     for (std::size_t i = 0; i < vtk().multi.size(); ++i) {
-        EXPECT_EQ(vtk().multi[i].first, panel->curve_ui_mapping[i].key);
+        EXPECT_EQ(vtk().multi[i].first, panel->boundaries().rows()[i].key);
         if (!shown(i)) {
             EXPECT_EQ(meshOf(i)->GetNumberOfPoints(), 0) << i;
             continue;
@@ -223,7 +215,7 @@ TEST_F(Panel3D, AllCurvesShowsTheVisibleBoundariesInTheirColours) {
         EXPECT_FALSE(vtk().multi[i].second.second->GetScalarVisibility());
         double rgb[3];
         vtk().multi[i].second.first->GetProperty()->GetColor(rgb);
-        const QColor c = panel->curve_ui_mapping[i].color->color();
+        const QColor c = panel->boundaries().rows()[i].color->color();
         EXPECT_NEAR(rgb[0], c.redF(), 1e-6);
         EXPECT_NEAR(rgb[1], c.greenF(), 1e-6);
         EXPECT_NEAR(rgb[2], c.blueF(), 1e-6);
@@ -231,13 +223,13 @@ TEST_F(Panel3D, AllCurvesShowsTheVisibleBoundariesInTheirColours) {
     EXPECT_TRUE(shown(1) && shown(5) && shown(11));
 
     // Unticking a boundary removes its surface at the next redraw.
-    panel->curve_ui_mapping[5].visible->setChecked(false);
+    panel->boundaries().rows()[5].visible->setChecked(false);
     redraw3D();
     EXPECT_FALSE(shown(5));
     EXPECT_EQ(meshOf(5)->GetNumberOfPoints(), 0);
     EXPECT_EQ(shownBoundaries(), 2);
 
-    panel->ui->checkBox_all_curves_3d->setChecked(false);
+    panel->form().checkBox_all_curves_3d->setChecked(false);
     EXPECT_TRUE(vtk().curve_vtk_actor->GetVisibility());
     EXPECT_EQ(shownBoundaries(), 0);
     ASSERT_TRUE(singleMesh());
@@ -245,7 +237,7 @@ TEST_F(Panel3D, AllCurvesShowsTheVisibleBoundariesInTheirColours) {
 }
 
 TEST_F(Panel3D, BoundariesMissingFromTheSetAreHiddenAndEmptied) {
-    panel->ui->checkBox_all_curves_3d->setChecked(true);
+    panel->form().checkBox_all_curves_3d->setChecked(true);
     EXPECT_EQ(shownBoundaries(), 14);
     auto partial = std::make_shared<qorvex::CurveSet>();
     partial->volume_size = phantom.curves->volume_size;
@@ -264,7 +256,7 @@ TEST_F(Panel3D, MissingSlabBoundaryClearsTheSingleSurfaceAndTheRedrawGoesOn) {
     partial->volume_size = phantom.curves->volume_size;
     partial->curves = {phantom.curves->curves[5]};
     host->active = partial;
-    ASSERT_EQ(panel->_get_slab_key(), "ILM");
+    ASSERT_EQ(panel->enface()._get_slab_key(), "ILM");
     panel->_refreshGUI(UpdateUIItems{.bframeB_curve = true, .enfaceB_img = true});
     ASSERT_TRUE(singleMesh());
     EXPECT_EQ(singleMesh()->GetNumberOfPoints(), 0);
@@ -279,7 +271,7 @@ TEST_F(Panel3D, AMisfitFlattenOffsetClearsTheSurfacesAndTheRedrawGoesOn) {
     redraw3D();
     ASSERT_TRUE(singleMesh());
     EXPECT_EQ(singleMesh()->GetNumberOfPoints(), 0);
-    panel->ui->checkBox_all_curves_3d->setChecked(true);
+    panel->form().checkBox_all_curves_3d->setChecked(true);
     EXPECT_EQ(shownBoundaries(), 0);
     for (std::size_t i = 0; i < 14; ++i) EXPECT_EQ(meshOf(i)->GetNumberOfPoints(), 0);
     host->flattened = false;
@@ -289,7 +281,7 @@ TEST_F(Panel3D, AMisfitFlattenOffsetClearsTheSurfacesAndTheRedrawGoesOn) {
 
 TEST_F(Panel3D, NoCurveSetClearsEverySurfaceAndLeavesTheCamera) {
     showPanel();
-    panel->ui->checkBox_all_curves_3d->setChecked(true);
+    panel->form().checkBox_all_curves_3d->setChecked(true);
     vtkCamera* camera = vtk().vtkRender->GetActiveCamera();
     camera->Azimuth(30.0);
     double before[3];
@@ -348,24 +340,24 @@ TEST_F(Panel3D, DefaultCameraLooksStraightDownOntoTheFittedSurfaces) {
     expectTopDown();
     vtk().vtkRender->GetActiveCamera()->Elevation(40.0);
     vtk().vtkRender->GetActiveCamera()->Azimuth(25.0);
-    panel->onResetCamera();
+    panel->surfaces().onResetCamera();
     expectTopDown();
 }
 
 TEST_F(Panel3D, StudioLightsAfterConstructionAndEveryChoiceReplacesThem) {
     const auto lightCount = [&] { return vtk().vtkRender->GetLights()->GetNumberOfItems(); };
-    EXPECT_EQ(panel->ui->comboBox_3d_mode->currentText(), "Studio");
-    EXPECT_EQ(panel->ui->comboBox_3d_mode->count(), strata_panel::lightingPresetNames().size());
+    EXPECT_EQ(panel->form().comboBox_3d_mode->currentText(), "Studio");
+    EXPECT_EQ(panel->form().comboBox_3d_mode->count(), strata_panel::lightingPresetNames().size());
     EXPECT_EQ(lightCount(), 4);
-    panel->ui->comboBox_3d_mode->setCurrentText("Three Lights");
+    panel->form().comboBox_3d_mode->setCurrentText("Three Lights");
     EXPECT_EQ(lightCount(), 3);
-    panel->ui->comboBox_3d_mode->setCurrentText("Ambient");
+    panel->form().comboBox_3d_mode->setCurrentText("Ambient");
     EXPECT_EQ(lightCount(), 1);
     double ambient[3];
     vtk().vtkRender->GetAmbient(ambient);
     EXPECT_EQ(ambient[0], 1.0);
-    panel->ui->comboBox_3d_mode->setCurrentText("Studio");
-    panel->_on_3d_mode_changed("Studio");
+    panel->form().comboBox_3d_mode->setCurrentText("Studio");
+    panel->surfaces()._on_3d_mode_changed("Studio");
     EXPECT_EQ(lightCount(), 4);
 }
 
@@ -383,14 +375,14 @@ TEST_F(Panel3D, ClickPicksTheFrameAndTheSlowScanAscan) {
     // Frame 30 (number 31), A-scan 12; the spin box showed frame 5.
     click(at(30, 12), {3, 4});
     EXPECT_EQ(host->frame->value(), 31);
-    EXPECT_EQ(panel->_bframe_b_slow_idx, 12);
+    EXPECT_EQ(panel->bframes()._bframe_b_slow_idx, 12);
 
     // The same frame, another A-scan: one synchronous redraw of B-frame B and
     // of the en-face indicators.
     redraws.clear();
     click(at(30, 40));
     EXPECT_EQ(host->frame->value(), 31);
-    EXPECT_EQ(panel->_bframe_b_slow_idx, 40);
+    EXPECT_EQ(panel->bframes()._bframe_b_slow_idx, 40);
     ASSERT_EQ(redraws.size(), 1u);
     EXPECT_TRUE(redraws[0].bframeB_oct && redraws[0].bframeB_curve && redraws[0].enfaceA_indicators);
     EXPECT_FALSE(redraws[0].bframeA_oct || redraws[0].enfaceB_img);
@@ -405,7 +397,7 @@ TEST_F(Panel3D, ClickPicksTheFrameAndTheSlowScanAscan) {
     redraw3D();
     click(drag, {4, 4});
     EXPECT_EQ(host->frame->value(), 31);
-    EXPECT_EQ(panel->_bframe_b_slow_idx, 40);
+    EXPECT_EQ(panel->bframes()._bframe_b_slow_idx, 40);
 
     // Ctrl-browsing sets the frame without its signals and asks for the
     // browse redraw.
@@ -415,7 +407,7 @@ TEST_F(Panel3D, ClickPicksTheFrameAndTheSlowScanAscan) {
     host->ctrlBrowse = true;
     click(at(3, 20));
     EXPECT_EQ(host->frame->value(), 4);
-    EXPECT_EQ(panel->_bframe_b_slow_idx, 20);
+    EXPECT_EQ(panel->bframes()._bframe_b_slow_idx, 20);
     EXPECT_EQ(frameSignals, 0);
     EXPECT_EQ(host->browseRefreshes, 1);
 }
@@ -476,9 +468,9 @@ TEST_F(Panel3D, ScreenshotOfATiltedSurfaceShowsNoStripePerFrame) {
     showPanel();
     view()->setOrientationWidgetEnabled(false);
     showOnly({0});
-    panel->curve_ui_mapping[0].color->setColor(Qt::white);
-    panel->ui->comboBox_3d_mode->setCurrentText("Headlight");
-    QTest::mouseClick(panel->ui->checkBox_all_curves_3d, Qt::LeftButton);
+    panel->boundaries().rows()[0].color->setColor(Qt::white);
+    panel->form().comboBox_3d_mode->setCurrentText("Headlight");
+    QTest::mouseClick(panel->form().checkBox_all_curves_3d, Qt::LeftButton);
     ASSERT_TRUE(shown(0));
     const QImage shot = shotOf(view(), "panel_3d_tilted.png");
 
@@ -516,10 +508,10 @@ TEST_F(Panel3D, ScreenshotOfAllFourteenSurfacesInTheirColours) {
     const std::vector<QColor> palette{{255, 0, 0},   {0, 255, 0},     {0, 0, 255},     {255, 255, 0}, {255, 0, 255},
                                       {0, 255, 255}, {255, 128, 0},   {128, 0, 255},   {0, 128, 255}, {255, 0, 128},
                                       {128, 255, 0}, {0, 255, 128},   {128, 128, 255}, {255, 128, 128}};
-    for (std::size_t i = 0; i < 14; ++i) panel->curve_ui_mapping[i].color->setColor(palette[i]);
+    for (std::size_t i = 0; i < 14; ++i) panel->boundaries().rows()[i].color->setColor(palette[i]);
     // One white light straight down: flat surfaces show their colour as is.
-    panel->ui->comboBox_3d_mode->setCurrentText("Headlight");
-    panel->ui->checkBox_all_curves_3d->setChecked(true);
+    panel->form().comboBox_3d_mode->setCurrentText("Headlight");
+    panel->form().checkBox_all_curves_3d->setChecked(true);
     ASSERT_EQ(shownBoundaries(), 14);
     // From the front edge (frame 0), a little above: the surfaces stack up in
     // depth order, each seen as a band.
@@ -542,7 +534,7 @@ TEST_F(Panel3D, ScreenshotOfAllFourteenSurfacesInTheirColours) {
                     std::abs(qBlue(p) - want.blue()) <= 24)
                     ++pixels;
             }
-        EXPECT_GT(pixels, 100) << panel->curve_ui_mapping[i].key.toStdString();
+        EXPECT_GT(pixels, 100) << panel->boundaries().rows()[i].key.toStdString();
     }
 }
 

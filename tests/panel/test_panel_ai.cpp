@@ -5,6 +5,7 @@
 // that change nothing, results for data that moved on, and a panel that is
 // closed or destroyed mid-run.
 
+#include "ai_run_probe.h"
 #include "fake_host.h"
 #include "phantom.h"
 #include "pump_until.h"
@@ -84,8 +85,8 @@ public:
 
     // Clicks AI Seg and waits until the run has ended one way or another.
     void runAi() {
-        panel->controlPanel->pushButton_ai_seg->click();
-        ASSERT_TRUE(pumpUntil([&] { return !panel->_ai_seg_worker; }));
+        panel->sideForm().pushButton_ai_seg->click();
+        ASSERT_TRUE(pumpUntil([&] { return !panel->aiRun().worker(); }));
     }
 
 protected:
@@ -125,7 +126,7 @@ TEST_F(PanelAi, ARunInstallsFourteenBoundariesAndTheLabelVolume) {
     EXPECT_EQ(host->active->volume_size, (VolumeSize{4, 480, 64}));
     ASSERT_TRUE(host->labels);
     EXPECT_EQ(host->labels->shape(), (Shape{4, 480, 64}));
-    EXPECT_EQ(panel->all_fluid_data, host->labels);
+    EXPECT_EQ(panel->aiRun().fluidData(), host->labels);
 
     // The automatic crop filled the ROI boxes and bounds every boundary.
     const int top = host->roiTop->value(), bottom = host->roiBot->value();
@@ -146,12 +147,12 @@ TEST_F(PanelAi, ARunInstallsFourteenBoundariesAndTheLabelVolume) {
     }
     EXPECT_TRUE(QRegularExpression("^Segmentation Done in \\d+\\.\\d{4} seconds$").match(statuses.back()).hasMatch())
         << statuses.back().toStdString();
-    EXPECT_TRUE(panel->controlPanel->pushButton_ai_seg->isEnabled());
-    EXPECT_FALSE(panel->_ai_seg_progress);
+    EXPECT_TRUE(panel->sideForm().pushButton_ai_seg->isEnabled());
+    EXPECT_FALSE(panel->aiRun().progressDialog());
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(panel->findChildren<QProgressDialog*>().isEmpty());  // closed and let go
     EXPECT_TRUE(panel->findChildren<strataview::AISegWorker*>().isEmpty());
-    EXPECT_TRUE(panel->ort_session);
+    EXPECT_TRUE(panel->aiRun().session());
     EXPECT_EQ(prompter.count("question"), 0);
 
     // The session is kept: a second run asks first (boundaries exist now) and
@@ -199,8 +200,8 @@ TEST_F(PanelAi, VariantsOfTheInputComeBackInTheVolumesGeometry) {
             host->roiTop->setValue(30);
             host->roiBot->setValue(470);
         }
-        if (panel->controlPanel->checkBox_sparse->isChecked() != c.sparse)
-            panel->controlPanel->checkBox_sparse->click();
+        if (panel->sideForm().checkBox_sparse->isChecked() != c.sparse)
+            panel->sideForm().checkBox_sparse->click();
         prompter.questionAnswers.push_back(QMessageBox::Yes);
         runAi();
         ASSERT_TRUE(host->active);
@@ -229,19 +230,19 @@ TEST_F(PanelAi, ClosingTheProgressDialogCancelsAndKeepsTheCurves) {
     before->setCurve("ILM", NdArray::full<double>({4, 64}, 123.0));
     prompter.questionAnswers.push_back(QMessageBox::Yes);
 
-    panel->controlPanel->pushButton_ai_seg->click();
-    ASSERT_TRUE(panel->_ai_seg_worker);
-    ASSERT_TRUE(panel->_ai_seg_progress);
-    EXPECT_FALSE(panel->_ai_seg_progress->findChild<QPushButton*>());  // no Cancel button
-    panel->_ai_seg_progress->close();
-    ASSERT_TRUE(pumpUntil([&] { return !panel->_ai_seg_worker; }));
+    panel->sideForm().pushButton_ai_seg->click();
+    ASSERT_TRUE(panel->aiRun().worker());
+    ASSERT_TRUE(panel->aiRun().progressDialog());
+    EXPECT_FALSE(panel->aiRun().progressDialog()->findChild<QPushButton*>());  // no Cancel button
+    panel->aiRun().progressDialog()->close();
+    ASSERT_TRUE(pumpUntil([&] { return !panel->aiRun().worker(); }));
 
     EXPECT_EQ(host->active, before);
     EXPECT_EQ(host->active->curve("ILM")->at<double>({2, 7}), 123.0);
     EXPECT_FALSE(host->labels);
     EXPECT_EQ(statuses.back(), "AI segmentation cancelled");
     EXPECT_EQ(prompter.count("warning"), 0);
-    EXPECT_TRUE(panel->controlPanel->pushButton_ai_seg->isEnabled());
+    EXPECT_TRUE(panel->sideForm().pushButton_ai_seg->isEnabled());
 }
 
 TEST_F(PanelAi, ClosingTheDialogBeforeTheWorkerStartsStopsTheRun) {
@@ -252,13 +253,13 @@ TEST_F(PanelAi, ClosingTheDialogBeforeTheWorkerStartsStopsTheRun) {
     QTimer::singleShot(0, panel.get(), [this] {
         for (auto* dialog : panel->findChildren<QProgressDialog*>()) dialog->close();
     });
-    panel->controlPanel->pushButton_ai_seg->click();
-    EXPECT_FALSE(panel->_ai_seg_worker);
-    EXPECT_FALSE(panel->_ai_seg_progress);
+    panel->sideForm().pushButton_ai_seg->click();
+    EXPECT_FALSE(panel->aiRun().worker());
+    EXPECT_FALSE(panel->aiRun().progressDialog());
     EXPECT_EQ(statuses.back(), "AI segmentation cancelled");
     EXPECT_FALSE(sawStatus("Running AI segmentation\u2026"));
     EXPECT_EQ(host->active, before);
-    EXPECT_TRUE(panel->controlPanel->pushButton_ai_seg->isEnabled());
+    EXPECT_TRUE(panel->sideForm().pushButton_ai_seg->isEnabled());
     EXPECT_EQ(prompter.count("warning"), 0);
 
     // The next run goes through.
@@ -285,10 +286,10 @@ TEST_F(PanelAiFailures, FailuresShowTheirMessageAndChangeNothing) {
     }
     const std::vector<FailureCase> cases{
         {"corrupt model",
-         [&](PanelAi&, FakeHost&, StrataPanel& s) { s.setModelFileResolver([=](bool) { return corrupt; }); },
+         [&](PanelAi&, FakeHost&, StrataPanel& s) { s.aiRun().setModelFileResolver([=](bool) { return corrupt; }); },
          "Failed to load AI Model", ""},
         {"no model file from the store",
-         [](PanelAi&, FakeHost&, StrataPanel& s) { s.setModelFileResolver([](bool) { return std::nullopt; }); },
+         [](PanelAi&, FakeHost&, StrataPanel& s) { s.aiRun().setModelFileResolver([](bool) { return std::nullopt; }); },
          "Failed to load AI Model", ""},
         {"constant volume",
          [](PanelAi& t, FakeHost&, StrataPanel&) { t.load(NdArray::full<std::uint16_t>({4, 480, 64}, 7)); },
@@ -330,8 +331,8 @@ TEST_F(PanelAiFailures, FailuresShowTheirMessageAndChangeNothing) {
         EXPECT_EQ(host->store->get("None_012"), before);
         EXPECT_FALSE(host->labels);
         EXPECT_TRUE(sawStatus(c.status)) << (statuses.empty() ? "" : statuses.back().toStdString());
-        EXPECT_TRUE(panel->controlPanel->pushButton_ai_seg->isEnabled());
-        EXPECT_FALSE(panel->_ai_seg_progress);
+        EXPECT_TRUE(panel->sideForm().pushButton_ai_seg->isEnabled());
+        EXPECT_FALSE(panel->aiRun().progressDialog());
         if (!c.warning.isEmpty()) {
             ASSERT_EQ(prompter.count("warning"), 1);
             EXPECT_EQ(prompter.calls.back().title, "AI Segmentation");
@@ -345,14 +346,14 @@ TEST_F(PanelAiFailures, FailuresShowTheirMessageAndChangeNothing) {
 TEST_F(PanelAi, AFailedModelLoadIsTriedAgainOnTheNextClick) {
     load(makePhantom(4, 480, 64).oct);
     int asked = 0;
-    panel->setModelFileResolver([&](bool) -> std::optional<QString> {
+    panel->aiRun().setModelFileResolver([&](bool) -> std::optional<QString> {
         ++asked;
         return std::nullopt;
     });
     runAi();
     runAi();
     EXPECT_EQ(asked, 2);
-    EXPECT_FALSE(panel->ort_session);
+    EXPECT_FALSE(panel->aiRun().session());
 }
 
 struct StaleCase {
@@ -381,23 +382,23 @@ TEST_F(PanelAi, AResultForDataThatMovedOnIsDiscarded) {
         SCOPED_TRACE(c.name);
         load(p.oct);
         statuses.clear();
-        panel->controlPanel->pushButton_ai_seg->click();
-        ASSERT_TRUE(panel->_ai_seg_worker);
+        panel->sideForm().pushButton_ai_seg->click();
+        ASSERT_TRUE(panel->aiRun().worker());
         c.change(*host);
         const CurveSetPtr now = host->active;
-        ASSERT_TRUE(pumpUntil([&] { return !panel->_ai_seg_worker; }));
+        ASSERT_TRUE(pumpUntil([&] { return !panel->aiRun().worker(); }));
         EXPECT_EQ(host->active, now);
         EXPECT_FALSE(host->labels);
         EXPECT_TRUE(statuses.back().startsWith("AI segmentation result discarded: "))
             << statuses.join(" | ").toStdString();
         EXPECT_EQ(prompter.count("warning"), 0);
-        EXPECT_TRUE(panel->controlPanel->pushButton_ai_seg->isEnabled());
+        EXPECT_TRUE(panel->sideForm().pushButton_ai_seg->isEnabled());
     }
 }
 
 TEST_F(PanelAi, GuardsAndTheOverwriteQuestion) {
     // No volume: a status text, no dialog, no question.
-    panel->controlPanel->pushButton_ai_seg->click();
+    panel->sideForm().pushButton_ai_seg->click();
     EXPECT_EQ(statuses.back(), "No OCT data to segment");
     EXPECT_TRUE(panel->findChildren<QProgressDialog*>().isEmpty());
 
@@ -405,59 +406,59 @@ TEST_F(PanelAi, GuardsAndTheOverwriteQuestion) {
     load(makePhantom(4, 480, 64).oct);
     host->active->setCurve("ILM", NdArray::full<double>({4, 64}, 50.0));
     prompter.questionAnswers.push_back(QMessageBox::No);
-    panel->controlPanel->pushButton_ai_seg->click();
+    panel->sideForm().pushButton_ai_seg->click();
     ASSERT_EQ(prompter.count("question"), 1);
     EXPECT_EQ(prompter.calls.back().title, "AI Segmentation");
     EXPECT_EQ(prompter.calls.back().text, "Do you want to cover the current curve data?");
     EXPECT_TRUE(panel->findChildren<QProgressDialog*>().isEmpty());
-    EXPECT_TRUE(panel->controlPanel->pushButton_ai_seg->isEnabled());
-    EXPECT_FALSE(panel->_ai_seg_worker);
+    EXPECT_TRUE(panel->sideForm().pushButton_ai_seg->isEnabled());
+    EXPECT_FALSE(panel->aiRun().worker());
 
     // While a run goes a second request is refused.
     prompter.questionAnswers.push_back(QMessageBox::Yes);
-    panel->controlPanel->pushButton_ai_seg->click();
-    ASSERT_TRUE(panel->_ai_seg_worker);
-    const QPointer<strataview::AISegWorker> running = panel->_ai_seg_worker;
-    panel->on_AISeg();
+    panel->sideForm().pushButton_ai_seg->click();
+    ASSERT_TRUE(panel->aiRun().worker());
+    const QPointer<strataview::AISegWorker> running = panel->aiRun().worker();
+    panel->aiRun().on_AISeg();
     EXPECT_EQ(statuses.back(), "AI segmentation already running\u2026");
-    EXPECT_EQ(panel->_ai_seg_worker, running);
-    ASSERT_TRUE(pumpUntil([&] { return !panel->_ai_seg_worker; }));
+    EXPECT_EQ(panel->aiRun().worker(), running);
+    ASSERT_TRUE(pumpUntil([&] { return !panel->aiRun().worker(); }));
     EXPECT_EQ(prompter.count("question"), 2);
 }
 
 TEST_F(PanelAi, DeviceAndVariantChangesDropTheSession) {
     load(makePhantom(4, 480, 64).oct);
     runAi();
-    ASSERT_TRUE(panel->ort_session);
-    const auto session = panel->ort_session;
-    panel->onGPU_changed();
-    EXPECT_FALSE(panel->ort_session);
+    ASSERT_TRUE(panel->aiRun().session());
+    const auto session = panel->aiRun().session();
+    panel->aiRun().onGPU_changed();
+    EXPECT_FALSE(panel->aiRun().session());
 
-    panel->ort_session = session;
-    panel->controlPanel->checkBox_sparse->click();
-    EXPECT_FALSE(panel->ort_session);
+    AiRunProbe::session(panel->aiRun()) = session;
+    panel->sideForm().checkBox_sparse->click();
+    EXPECT_FALSE(panel->aiRun().session());
 
     // New data keeps the session.
-    panel->ort_session = session;
+    AiRunProbe::session(panel->aiRun()) = session;
     panel->reset_state();
-    EXPECT_EQ(panel->ort_session, session);
+    EXPECT_EQ(panel->aiRun().session(), session);
 }
 
 TEST_F(PanelAi, ClosingOrDestroyingThePanelMidRunDeliversNothing) {
     const auto p = makePhantom(4, 480, 64);
     load(p.oct);
     const CurveSetPtr before = host->active;
-    panel->controlPanel->pushButton_ai_seg->click();
-    ASSERT_TRUE(panel->_ai_seg_worker);
+    panel->sideForm().pushButton_ai_seg->click();
+    ASSERT_TRUE(panel->aiRun().worker());
     panel->close();
-    EXPECT_FALSE(panel->_ai_seg_worker);
-    EXPECT_TRUE(panel->controlPanel->pushButton_ai_seg->isEnabled());
+    EXPECT_FALSE(panel->aiRun().worker());
+    EXPECT_TRUE(panel->sideForm().pushButton_ai_seg->isEnabled());
     ASSERT_TRUE(pumpUntil([] { return workers::liveJobThreads() == 0; }));
     EXPECT_EQ(host->active, before);
     EXPECT_FALSE(host->labels);
 
-    panel->controlPanel->pushButton_ai_seg->click();
-    ASSERT_TRUE(panel->_ai_seg_worker);
+    panel->sideForm().pushButton_ai_seg->click();
+    ASSERT_TRUE(panel->aiRun().worker());
     panel.reset();
     ASSERT_TRUE(pumpUntil([] { return workers::liveJobThreads() == 0; }));
     EXPECT_EQ(host->active, before);

@@ -3,7 +3,7 @@
 // contrast spins, the background pixel work with its generation tokens, and
 // image stacks saved with the panel contrast.
 
-#include "fake_host.h"
+#include "phantom_host.h"
 #include "scripted_prompter.h"
 
 #include "StrataPanel/StrataPanel.h"
@@ -39,18 +39,8 @@ constexpr std::int64_t kFrames = 12, kRows = 96, kAscans = 64;
 class PanelBFrames : public ::testing::Test {
 protected:
     void SetUp() override {
-        strataview::phantom::PhantomOptions o;
-        o.frames = kFrames;
-        o.rows = kRows;
-        o.ascans = kAscans;
-        o.octa = true;
-        phantom = strataview::phantom::make_phantom(o);
-        host = std::make_shared<FakeHost>();
-        host->oct = phantom.oct;
-        host->octa = phantom.octa;
-        host->active = phantom.curves;
-        host->frame->setRange(1, kFrames);
-        host->frame->setValue(4);
+        phantom = makePanelPhantom(kFrames, kRows, kAscans, true);
+        host = hostShowing(phantom, phantom.curves, 4);
         host->octaBox->setChecked(true);
         panel = std::make_unique<StrataPanel>(host);
     }
@@ -62,8 +52,8 @@ protected:
 
     Window octWindow() const {
         return qorvex::render::contrastWindow(*phantom.oct, std::array<double, 2>{0.0, 1.0},
-                                              panel->ui->doubleSpinBox_bframeB_cmbar_low->value(),
-                                              panel->ui->doubleSpinBox_bframeB_cmbar_high->value());
+                                              panel->form().doubleSpinBox_bframeB_cmbar_low->value(),
+                                              panel->form().doubleSpinBox_bframeB_cmbar_high->value());
     }
     ArrayPtr expectedFrame(int frame) const {
         return qorvex::render::grayImage(*qorvex::render::frameSlice(phantom.oct, frame), octWindow());
@@ -76,9 +66,9 @@ protected:
         const auto v = phantom.curves->curves[static_cast<std::size_t>(boundary)].second->take(0, frame)->toVector<double>();
         return QVector<double>(v.begin(), v.end());
     }
-    ArrayPtr imageA() const { return panel->imgItem_bframe_oct_a->image(); }
-    ArrayPtr imageB() const { return panel->imgItem_bframe_oct_b->image(); }
-    ArrayPtr overlay() const { return panel->imgItem_bframe_octa_a->image(); }
+    ArrayPtr imageA() const { return panel->bframes().widgets().octA->image(); }
+    ArrayPtr imageB() const { return panel->bframes().widgets().octB->image(); }
+    ArrayPtr overlay() const { return panel->bframes().widgets().octaA->image(); }
 
     strataview::phantom::Phantom phantom;
     std::shared_ptr<FakeHost> host;
@@ -92,13 +82,13 @@ TEST_F(PanelBFrames, AFullRedrawDrawsEveryBFrameView) {
     EXPECT_EQ(imageB(), imageA());  // fast B-frame B shows the very image of B-frame A
     ASSERT_TRUE(overlay());
     EXPECT_EQ(overlay()->shape(), (qorvex::Shape{kRows, kAscans, 4}));
-    EXPECT_EQ(panel->imgItem_bframe_oct_a->levels(), (qorvex::plot::Levels{0, 255}));
+    EXPECT_EQ(panel->bframes().widgets().octA->levels(), (qorvex::plot::Levels{0, 255}));
     // Every boundary, row 3 of the set, in the set's order.
-    const auto& curves = panel->bframe_plot_a->curves();
+    const auto& curves = panel->bframes().widgets().plotA->curves();
     ASSERT_EQ(curves.size(), 14);
     EXPECT_EQ(curves[1], rowOf(1, 3));
-    EXPECT_EQ(panel->bframe_plot_b->curves().size(), 14);
-    EXPECT_EQ(panel->bframe_plot_a->volumeData(), phantom.oct);
+    EXPECT_EQ(panel->bframes().widgets().plotB->curves().size(), 14);
+    EXPECT_EQ(panel->bframes().widgets().plotA->volumeData(), phantom.oct);
 }
 
 TEST_F(PanelBFrames, BFrameBReusesTheImageOfBFrameADrawnBeforeItInTheSameCall) {
@@ -124,10 +114,10 @@ TEST_P(RedrawFlags, EachFlagDrawsItsViewOnly) {
     EXPECT_EQ(imageA() != nullptr, c.a);
     EXPECT_EQ(overlay() != nullptr, c.octa);
     EXPECT_EQ(imageB() != nullptr, c.b);
-    EXPECT_EQ(!panel->bframe_plot_a->curves().isEmpty(), c.curvesA);
-    EXPECT_EQ(!panel->bframe_plot_b->curves().isEmpty(), c.curvesB);
+    EXPECT_EQ(!panel->bframes().widgets().plotA->curves().isEmpty(), c.curvesA);
+    EXPECT_EQ(!panel->bframes().widgets().plotB->curves().isEmpty(), c.curvesB);
     // Whatever the flags, the volume reaches the plots.
-    EXPECT_EQ(panel->bframe_plot_b->volumeData(), phantom.oct);
+    EXPECT_EQ(panel->bframes().widgets().plotB->volumeData(), phantom.oct);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -152,7 +142,7 @@ TEST_F(PanelBFrames, WithoutVolumesTheImagesAreCleared) {
     EXPECT_FALSE(imageA());
     EXPECT_FALSE(imageB());
     EXPECT_FALSE(overlay());
-    EXPECT_EQ(panel->bframe_plot_a->volumeData()->shape(), (qorvex::Shape{0, 0, 0}));
+    EXPECT_EQ(panel->bframes().widgets().plotA->volumeData()->shape(), (qorvex::Shape{0, 0, 0}));
 }
 
 TEST_F(PanelBFrames, TheOverlayFollowsTheCheckBox) {
@@ -171,7 +161,7 @@ TEST_F(PanelBFrames, AFrameOutsideTheVolumeClearsTheImagesInsteadOfReadingPastTh
     EXPECT_FALSE(imageA());
     EXPECT_FALSE(overlay());
     // The curves come from the set's last frame.
-    EXPECT_EQ(panel->bframe_plot_a->curves().size(), 14);
+    EXPECT_EQ(panel->bframes().widgets().plotA->curves().size(), 14);
 }
 
 TEST_F(PanelBFrames, AnOctaOfAnotherSizeIsBoundsChecked) {
@@ -184,17 +174,17 @@ TEST_F(PanelBFrames, AnOctaOfAnotherSizeIsBoundsChecked) {
 
 TEST_F(PanelBFrames, TheSlowTypeShowsTheSlowScanCut) {
     panel->onTabChanged();
-    panel->ui->pushButton_bframe_type->click();
-    EXPECT_EQ(panel->bframe_b_type, "Slow");
-    EXPECT_EQ(panel->_bframe_b_slow_idx, kAscans / 2);
+    panel->form().pushButton_bframe_type->click();
+    EXPECT_EQ(panel->bframes().bframe_b_type, "Slow");
+    EXPECT_EQ(panel->bframes()._bframe_b_slow_idx, kAscans / 2);
     ASSERT_TRUE(imageB());
     EXPECT_EQ(imageB()->shape(), (qorvex::Shape{kRows, kFrames}));
     EXPECT_EQ(bytes(imageB()), bytes(expectedSlow(kAscans / 2)));
-    const auto& curves = panel->bframe_plot_b->curves();
+    const auto& curves = panel->bframes().widgets().plotB->curves();
     ASSERT_EQ(curves.size(), 14);
     EXPECT_EQ(curves[0].size(), kFrames);
-    panel->ui->pushButton_bframe_type->click();
-    EXPECT_EQ(panel->bframe_b_type, "Fast");
+    panel->form().pushButton_bframe_type->click();
+    EXPECT_EQ(panel->bframes().bframe_b_type, "Fast");
     EXPECT_EQ(imageB()->shape(), (qorvex::Shape{kRows, kAscans}));
 }
 
@@ -203,7 +193,7 @@ TEST_F(PanelBFrames, FrameStepsPaintTheNewFrameInTheBackground) {
     host->frame->setValue(9);
     panel->_refreshBrowseFrame();
     // The curves moved at once; the images follow when the job is done.
-    EXPECT_EQ(panel->bframe_plot_a->curves()[1],
+    EXPECT_EQ(panel->bframes().widgets().plotA->curves()[1],
               rowOf(1, 8));
     ASSERT_TRUE(QTest::qWaitFor([&] { return bytes(imageA()) == bytes(expectedFrame(8)); }, 10000));
     EXPECT_EQ(imageB(), imageA());
@@ -218,7 +208,7 @@ TEST_F(PanelBFrames, OnlyTheNewestOfQuickStepsIsPainted) {
     panel->onTabChanged();
     const ArrayPtr initial = imageA();
     // Slow pixel work: the steps are all asked for before the first is done.
-    panel->_bframe_worker_instance()->setRenderer([](const qorvex::render::BFrameJob& job, const auto& cancelled) {
+    panel->bframes()._bframe_worker_instance()->setRenderer([](const qorvex::render::BFrameJob& job, const auto& cancelled) {
         QThread::msleep(40);
         return qorvex::render::renderJob(job, cancelled);
     });
@@ -239,14 +229,14 @@ TEST_F(PanelBFrames, OnlyTheNewestOfQuickStepsIsPainted) {
 
 TEST_F(PanelBFrames, ContrastSpinsRedrawWithTheNewWindow) {
     panel->onTabChanged();
-    panel->ui->doubleSpinBox_bframeB_cmbar_high->setValue(0.5);
+    panel->form().doubleSpinBox_bframeB_cmbar_high->setValue(0.5);
     ASSERT_TRUE(QTest::qWaitFor([&] { return bytes(imageA()) == bytes(expectedFrame(3)); }, 10000));
     EXPECT_EQ(imageB(), imageA());
     // A lower fraction at the upper one is moved just below it.
-    panel->ui->doubleSpinBox_bframeB_cmbar_low->setValue(0.5);
-    EXPECT_DOUBLE_EQ(panel->ui->doubleSpinBox_bframeB_cmbar_low->value(), 0.49);
-    panel->ui->doubleSpinBox_bframeA_cmbar_high->setValue(0.0);
-    EXPECT_DOUBLE_EQ(panel->ui->doubleSpinBox_bframeA_cmbar_high->value(), 0.01);
+    panel->form().doubleSpinBox_bframeB_cmbar_low->setValue(0.5);
+    EXPECT_DOUBLE_EQ(panel->form().doubleSpinBox_bframeB_cmbar_low->value(), 0.49);
+    panel->form().doubleSpinBox_bframeA_cmbar_high->setValue(0.0);
+    EXPECT_DOUBLE_EQ(panel->form().doubleSpinBox_bframeA_cmbar_high->value(), 0.01);
 }
 
 TEST_F(PanelBFrames, AResetVoidsTheJobInFlight) {
@@ -262,7 +252,7 @@ TEST_F(PanelBFrames, AResetVoidsTheJobInFlight) {
 
 TEST_F(PanelBFrames, AFailedJobIsRedrawnOnTheGuiThread) {
     panel->onTabChanged();
-    qorvex::render::BFrameRefreshWorker* worker = panel->_bframe_worker_instance();
+    qorvex::render::BFrameRefreshWorker* worker = panel->bframes()._bframe_worker_instance();
     worker->setRenderer([](const qorvex::render::BFrameJob&, const std::function<bool()>&) -> qorvex::render::BFrameResult {
         throw std::runtime_error("no pixels today");
     });
@@ -301,27 +291,27 @@ QString summaryOf(const ArrayPtr& bytes) {
 TEST_F(PanelBFrames, SavedStacksCarryThePanelContrast) {
     ScriptedPrompter script;
     QTemporaryDir tmp;
-    panel->ui->doubleSpinBox_bframeB_cmbar_high->setValue(0.6);
+    panel->form().doubleSpinBox_bframeB_cmbar_high->setValue(0.6);
     panel->onTabChanged();
     const QString fast = tmp.filePath(QStringLiteral("fast.tif")), slow = tmp.filePath(QStringLiteral("slow.tif"));
 
     script.files = {{fast, {}}};
-    ASSERT_TRUE(panel->bframe_plot_a->requestStackSave(QStringLiteral("stack")));
+    ASSERT_TRUE(panel->bframes().widgets().plotA->requestStackSave(QStringLiteral("stack")));
     const ArrayPtr shown = qorvex::render::grayVolume(*phantom.oct, octWindow());
     EXPECT_EQ(tifffileSummary(fast), summaryOf(shown));
     // Frame 3 of the file is what B-frame A shows.
     const auto read = qorvex::FileIO::read_stack_image_file(fast);
     EXPECT_EQ(read.image->take(0, 3)->toVector<int>(), bytes(imageA()));
 
-    panel->ui->pushButton_bframe_type->click();
+    panel->form().pushButton_bframe_type->click();
     script.files = {{slow, {}}};
-    ASSERT_TRUE(panel->bframe_plot_b->requestStackSave(QStringLiteral("stack_with_curve")));
+    ASSERT_TRUE(panel->bframes().widgets().plotB->requestStackSave(QStringLiteral("stack_with_curve")));
     const QString summary = tifffileSummary(slow);
     EXPECT_TRUE(summary.startsWith(QStringLiteral("uint8 %1,%2,%3,3 ").arg(kAscans).arg(kRows).arg(kFrames)))
         << summary.toStdString();
     // Page 17 of the slow stack, without the burnt-in curves, is B-frame B's slow image at A-scan 17.
     script.files = {{tmp.filePath(QStringLiteral("slow_grey.tif")), {}}};
-    ASSERT_TRUE(panel->bframe_plot_b->requestStackSave(QStringLiteral("stack")));
+    ASSERT_TRUE(panel->bframes().widgets().plotB->requestStackSave(QStringLiteral("stack")));
     const auto grey = qorvex::FileIO::read_stack_image_file(tmp.filePath(QStringLiteral("slow_grey.tif")));
     ASSERT_EQ(grey.image->shape(), (qorvex::Shape{kAscans, kRows, kFrames}));
     EXPECT_EQ(grey.image->take(0, 17)->toVector<int>(), bytes(expectedSlow(17)));

@@ -3,8 +3,9 @@
 // style, the corrector, colour-map picks, the colour-bar windows, B-frame B's
 // fast and slow types, pointer read-outs and the en-face indicator.
 
-#include "fake_host.h"
+#include "phantom_host.h"
 
+#include "StrataPanel/HostReads.h"
 #include "StrataPanel/StrataPanel.h"
 #include "phantom.h"
 #include "ui_StrataPanelForm.h"
@@ -63,18 +64,8 @@ protected:
 class PanelControls : public ::testing::Test {
 protected:
     void SetUp() override {
-        strataview::phantom::PhantomOptions o;
-        o.frames = kFrames;
-        o.rows = kRows;
-        o.ascans = kAscans;
-        o.octa = true;
-        phantom = strataview::phantom::make_phantom(o);
-        host = std::make_shared<FakeHost>();
-        host->oct = phantom.oct;
-        host->octa = phantom.octa;
-        host->active = phantom.curves;
-        host->frame->setRange(1, kFrames);
-        host->frame->setValue(4);
+        phantom = makePanelPhantom(kFrames, kRows, kAscans, true);
+        host = hostShowing(phantom, phantom.curves, 4);
         host->octaBox->setChecked(true);
         window = std::make_unique<KeyRecorder>();
         panel = new StrataPanel(host);
@@ -88,8 +79,8 @@ protected:
     // The en-face view at one display pixel per frame and per A-scan (the
     // redraw sets the scales of the phantom's own square display).
     void unitScales() {
-        panel->_enface_frame_scale = 1.0;
-        panel->_enface_ascan_scale = 1.0;
+        panel->enface()._enface_frame_scale = 1.0;
+        panel->enface()._enface_ascan_scale = 1.0;
     }
 
     void TearDown() override {
@@ -106,8 +97,8 @@ protected:
     std::vector<Redraw> refreshes() const { return redrawsOf(QStringLiteral("_refreshGUI")); }
     std::vector<Redraw> requests() const { return redrawsOf(QStringLiteral("request_bframe_refresh")); }
 
-    Ui_StrataSideControlPanel& side() { return *panel->controlPanel; }
-    const BoundaryUi& boundary(const char* key) { return *panel->boundaryUi(QString::fromLatin1(key)); }
+    Ui_StrataSideControlPanel& side() { return panel->sideForm(); }
+    const BoundaryUi& boundary(const char* key) { return *panel->boundaries().boundaryUi(QString::fromLatin1(key)); }
     int boundaryIndex(const char* key) const { return phantom.curves->indexOf(QString::fromLatin1(key)); }
 
     strataview::phantom::Phantom phantom;
@@ -169,14 +160,14 @@ TEST_F(PanelControls, CtrlAndMetaReleasesTravelOnToTheMainWindow) {
 TEST_F(PanelControls, TheAllBoundariesBoxSetsEveryBoxWithOneRedraw) {
     QSignalSpy boxChanges(boundary("ILM").visible, &QCheckBox::stateChanged);
     side().checkBox_all->setChecked(false);
-    for (const BoundaryUi& b : panel->curve_ui_mapping) EXPECT_FALSE(b.visible->isChecked()) << b.key.toStdString();
+    for (const BoundaryUi& b : panel->boundaries().rows()) EXPECT_FALSE(b.visible->isChecked()) << b.key.toStdString();
     EXPECT_EQ(boxChanges.count(), 0);
     ASSERT_EQ(refreshes().size(), 1u);  // not one per boundary
     EXPECT_EQ(refreshes()[0].items, (UpdateUIItems{.bframeA_curve = true, .bframeB_curve = true}));
-    EXPECT_EQ(panel->ui->comboBox_enfaceA_Slab->count(), 0);
-    for (const BoundaryUi& b : panel->curve_ui_mapping) EXPECT_FALSE(b.visible->signalsBlocked());
+    EXPECT_EQ(panel->form().comboBox_enfaceA_Slab->count(), 0);
+    for (const BoundaryUi& b : panel->boundaries().rows()) EXPECT_FALSE(b.visible->signalsBlocked());
     for (int i = 0; i < 14; ++i)
-        if (auto* line = panel->bframe_plot_b->curveItem(i)) {
+        if (auto* line = panel->bframes().widgets().plotB->curveItem(i)) {
             EXPECT_FALSE(line->isVisible()) << i;
         }
 
@@ -184,10 +175,10 @@ TEST_F(PanelControls, TheAllBoundariesBoxSetsEveryBoxWithOneRedraw) {
     boundary("ILM").visible->blockSignals(true);  // unblocked afterwards, whatever it was
     boundary("ILM").visible->setChecked(true);
     side().checkBox_all->setChecked(true);
-    for (const BoundaryUi& b : panel->curve_ui_mapping) EXPECT_TRUE(b.visible->isChecked());
+    for (const BoundaryUi& b : panel->boundaries().rows()) EXPECT_TRUE(b.visible->isChecked());
     EXPECT_FALSE(boundary("ILM").visible->signalsBlocked());
     EXPECT_EQ(refreshes().size(), 1u);
-    EXPECT_EQ(panel->ui->comboBox_enfaceA_Slab->count(), 14);
+    EXPECT_EQ(panel->form().comboBox_enfaceA_Slab->count(), 14);
 }
 
 struct VisibilityCase {
@@ -201,18 +192,18 @@ class BoundaryVisibility : public PanelControls, public ::testing::WithParamInte
 
 TEST_P(BoundaryVisibility, RedrawsTheEnfaceOnlyWhenTheSlabSelectionMoves) {
     const VisibilityCase& c = GetParam();
-    panel->_enface_mode = QString::fromLatin1(c.enfaceMode);
-    const QString slabBefore = panel->ui->comboBox_enfaceA_Slab->currentText();
+    panel->enface()._enface_mode = QString::fromLatin1(c.enfaceMode);
+    const QString slabBefore = panel->form().comboBox_enfaceA_Slab->currentText();
     ASSERT_EQ(slabBefore, "1.ILM");
     boundary(c.hidden).visible->setChecked(false);
     ASSERT_EQ(refreshes().size(), 1u);
     EXPECT_EQ(refreshes()[0].items, (UpdateUIItems{.bframeA_curve = true, .bframeB_curve = true, .enfaceA_img = c.slabMoves,
                                                    .enfaceA_interp = c.slabMoves, .enfaceB_img = c.slabMoves}));
-    EXPECT_EQ(panel->ui->comboBox_enfaceA_Slab->currentText(), c.slabMoves ? "0.PVD" : slabBefore);
-    const auto* line = panel->bframe_plot_b->curveItem(boundaryIndex(c.hidden));
+    EXPECT_EQ(panel->form().comboBox_enfaceA_Slab->currentText(), c.slabMoves ? "0.PVD" : slabBefore);
+    const auto* line = panel->bframes().widgets().plotB->curveItem(boundaryIndex(c.hidden));
     ASSERT_TRUE(line);
     EXPECT_FALSE(line->isVisible());
-    EXPECT_TRUE(panel->bframe_plot_a->curveItem(boundaryIndex("RPEBM"))->isVisible());
+    EXPECT_TRUE(panel->bframes().widgets().plotA->curveItem(boundaryIndex("RPEBM"))->isVisible());
 }
 
 INSTANTIATE_TEST_SUITE_P(Boxes, BoundaryVisibility,
@@ -226,8 +217,8 @@ TEST_F(PanelControls, ShowingAHiddenBoundaryKeepsTheSlabSelection) {
     boundary("EZ").visible->setChecked(false);
     redraws.clear();
     boundary("EZ").visible->setChecked(true);
-    EXPECT_EQ(panel->ui->comboBox_enfaceA_Slab->currentText(), "1.ILM");
-    EXPECT_EQ(panel->ui->comboBox_enfaceA_Slab->findText("8.EZ"), 8);
+    EXPECT_EQ(panel->form().comboBox_enfaceA_Slab->currentText(), "1.ILM");
+    EXPECT_EQ(panel->form().comboBox_enfaceA_Slab->findText("8.EZ"), 8);
     ASSERT_EQ(refreshes().size(), 1u);
     EXPECT_EQ(refreshes()[0].items, (UpdateUIItems{.bframeA_curve = true, .bframeB_curve = true}));
 }
@@ -237,19 +228,19 @@ TEST_F(PanelControls, StyleChoicesReachTheCurvePlots) {
     boundary("ILM").color->setColor(QColor(1, 2, 3), true);
     ASSERT_EQ(refreshes().size(), 1u);
     EXPECT_EQ(refreshes()[0].items, (UpdateUIItems{.bframeA_curve = true, .bframeB_curve = true}));
-    for (auto* plot : {panel->bframe_plot_a.data(), panel->bframe_plot_b.data()})
+    for (auto* plot : {panel->bframes().widgets().plotA, panel->bframes().widgets().plotB})
         EXPECT_EQ(plot->curveItem(ilm)->pen().color(), QColor(1, 2, 3));
 
     redraws.clear();
     QComboBox* line = boundary("ILM").line;
-    ASSERT_EQ(panel->bframe_plot_b->curveItem(ilm)->pen().style(), Qt::SolidLine);
+    ASSERT_EQ(panel->bframes().widgets().plotB->curveItem(ilm)->pen().style(), Qt::SolidLine);
     line->setCurrentIndex(0);
     ASSERT_EQ(refreshes().size(), 1u);
     EXPECT_EQ(refreshes()[0].items, (UpdateUIItems{.bframeA_curve = true, .bframeB_curve = true}));
-    EXPECT_EQ(panel->bframe_plot_b->curveItem(ilm)->pen().style(), Qt::DashLine);
-    EXPECT_EQ(panel->bframe_plot_a->curveItem(ilm)->pen().style(), Qt::DashLine);
+    EXPECT_EQ(panel->bframes().widgets().plotB->curveItem(ilm)->pen().style(), Qt::DashLine);
+    EXPECT_EQ(panel->bframes().widgets().plotA->curveItem(ilm)->pen().style(), Qt::DashLine);
     line->setCurrentIndex(1);
-    EXPECT_EQ(panel->bframe_plot_b->curveItem(ilm)->pen().style(), Qt::SolidLine);
+    EXPECT_EQ(panel->bframes().widgets().plotB->curveItem(ilm)->pen().style(), Qt::SolidLine);
 }
 
 class Corrector : public PanelControls, public ::testing::WithParamInterface<const char*> {};
@@ -258,10 +249,10 @@ TEST_P(Corrector, TheChoiceReachesBFrameBsPlotUnchanged) {
     const QString type = QString::fromLatin1(GetParam());
     const QString before = type == "Drag" ? QStringLiteral("Pen") : QStringLiteral("Drag");
     side().comboBox_corrector->setCurrentText(before);
-    ASSERT_EQ(panel->bframe_plot_b->editorType(), before);
+    ASSERT_EQ(panel->bframes().widgets().plotB->editorType(), before);
     side().comboBox_corrector->setCurrentText(type);
-    EXPECT_EQ(panel->bframe_plot_b->editorType(), type);
-    EXPECT_EQ(panel->bframe_plot_a->editorType(), "None");
+    EXPECT_EQ(panel->bframes().widgets().plotB->editorType(), type);
+    EXPECT_EQ(panel->bframes().widgets().plotA->editorType(), "None");
     EXPECT_TRUE(redraws.empty());
 }
 
@@ -273,7 +264,7 @@ QImage iconImage(const QIcon& icon) { return icon.pixmap(QSize(21, 21)).toImage(
 
 TEST_F(PanelControls, AResetShowsTheInterpolationSwitchOffAgain) {
     auto& cp = side();
-    panel->enableInterpolation = true;
+    panel->aiRun().enableInterpolation = true;
     cp.pushButton_Switch_Interp->setText(QStringLiteral("Interpolation: ON"));
     cp.pushButton_Switch_Interp->setIcon(*StrataPanel::getIcon(QStringLiteral("ON")));
     cp.pushButton_Restart_Interp->setEnabled(true);
@@ -282,7 +273,7 @@ TEST_F(PanelControls, AResetShowsTheInterpolationSwitchOffAgain) {
 
     panel->reset_state();
 
-    EXPECT_FALSE(panel->enableInterpolation);
+    EXPECT_FALSE(panel->aiRun().enableInterpolation);
     EXPECT_EQ(cp.pushButton_Switch_Interp->text(), "Interpolation: OFF");
     EXPECT_EQ(iconImage(cp.pushButton_Switch_Interp->icon()), iconImage(*StrataPanel::getIcon(QStringLiteral("OFF"))));
     EXPECT_FALSE(cp.pushButton_Restart_Interp->isEnabled());
@@ -322,27 +313,27 @@ void pickMap(qorvex::plot::ColorBar* bar, const char* name) {
 
 TEST_F(PanelControls, AColourMapPickOnBFrameBsBarLogsAndRedrawsNothing) {
     LogCapture log;
-    pickMap(panel->bframeB_cmpbar, "turbo");
+    pickMap(panel->bframes().widgets().barB, "turbo");
     EXPECT_TRUE(redraws.empty());
     ASSERT_EQ(log.lines.size(), 1);
     EXPECT_EQ(log.lines[0], QStringLiteral("%1 BFrame A: turbo").arg(QtInfoMsg));
-    EXPECT_EQ(panel->bframeB_cmpbar->colorMap()->name(), "turbo");
+    EXPECT_EQ(panel->bframes().widgets().barB->colorMap()->name(), "turbo");
 }
 
 TEST_F(PanelControls, AColourMapPickOnBFrameAsBarRedrawsTheOverlay) {
-    const ArrayPtr before = panel->imgItem_bframe_octa_a->image();
-    pickMap(panel->bframeA_cmpbar, "grey");
+    const ArrayPtr before = panel->bframes().widgets().octaA->image();
+    pickMap(panel->bframes().widgets().barA, "grey");
     ASSERT_EQ(refreshes().size(), 1u);
     EXPECT_EQ(refreshes()[0].items, (UpdateUIItems{.bframeA_octa = true}));
-    EXPECT_NE(panel->imgItem_bframe_octa_a->image(), before);
+    EXPECT_NE(panel->bframes().widgets().octaA->image(), before);
 }
 
 TEST_F(PanelControls, AColourMapPickOnTheEnfaceBarRedrawsThe3DViewOnlyInLayerMode) {
-    panel->_enface_mode = QStringLiteral("oct");
-    pickMap(panel->enfaceA_cmpbar, "grey");
+    panel->enface()._enface_mode = QStringLiteral("oct");
+    pickMap(panel->enface().widgets().colorBar, "grey");
     EXPECT_TRUE(redraws.empty());
-    panel->_enface_mode = QStringLiteral("layer");
-    pickMap(panel->enfaceA_cmpbar, "turbo");
+    panel->enface()._enface_mode = QStringLiteral("layer");
+    pickMap(panel->enface().widgets().colorBar, "turbo");
     ASSERT_EQ(refreshes().size(), 1u);
     EXPECT_EQ(refreshes()[0].items, (UpdateUIItems{.enfaceB_img = true}));
 }
@@ -363,8 +354,8 @@ class ColourWindows : public PanelControls, public ::testing::WithParamInterface
 
 TEST_P(ColourWindows, KeepThePairApartAndRequestTheirImages) {
     const WindowCase& c = GetParam();
-    QDoubleSpinBox* low = c.bframeA ? panel->ui->doubleSpinBox_bframeA_cmbar_low : panel->ui->doubleSpinBox_bframeB_cmbar_low;
-    QDoubleSpinBox* high = c.bframeA ? panel->ui->doubleSpinBox_bframeA_cmbar_high : panel->ui->doubleSpinBox_bframeB_cmbar_high;
+    QDoubleSpinBox* low = c.bframeA ? panel->form().doubleSpinBox_bframeA_cmbar_low : panel->form().doubleSpinBox_bframeB_cmbar_low;
+    QDoubleSpinBox* high = c.bframeA ? panel->form().doubleSpinBox_bframeA_cmbar_high : panel->form().doubleSpinBox_bframeB_cmbar_high;
     {
         const QSignalBlocker bl(low), bh(high);
         low->setValue(c.low);
@@ -392,26 +383,26 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PanelControls, TheBFrameBWindowIsWhatTheNextBFrameDrawUses) {
-    panel->ui->doubleSpinBox_bframeB_cmbar_high->setValue(0.5);
-    panel->ui->doubleSpinBox_bframeB_cmbar_low->setValue(0.2);
+    panel->form().doubleSpinBox_bframeB_cmbar_high->setValue(0.5);
+    panel->form().doubleSpinBox_bframeB_cmbar_low->setValue(0.2);
     panel->_refreshGUI({.bframeA_oct = true});
     const auto window = qorvex::render::contrastWindow(*phantom.oct, std::array<double, 2>{0.0, 1.0}, 0.2, 0.5);
     const ArrayPtr expected = qorvex::render::grayImage(*qorvex::render::frameSlice(phantom.oct, 3), window);
-    EXPECT_EQ(panel->imgItem_bframe_oct_a->image()->toVector<int>(), expected->toVector<int>());
+    EXPECT_EQ(panel->bframes().widgets().octA->image()->toVector<int>(), expected->toVector<int>());
 }
 
 TEST_F(PanelControls, TheEnfaceWindowKeepsItsPairApartAndRedrawsTheEnface) {
-    panel->ui->doubleSpinBox_enfaceA_cmbar_high->setValue(0.4);
+    panel->form().doubleSpinBox_enfaceA_cmbar_high->setValue(0.4);
     redraws.clear();
-    panel->ui->doubleSpinBox_enfaceA_cmbar_low->setValue(0.4);
-    EXPECT_DOUBLE_EQ(panel->ui->doubleSpinBox_enfaceA_cmbar_low->value(), 0.39);
+    panel->form().doubleSpinBox_enfaceA_cmbar_low->setValue(0.4);
+    EXPECT_DOUBLE_EQ(panel->form().doubleSpinBox_enfaceA_cmbar_low->value(), 0.39);
     ASSERT_EQ(refreshes().size(), 2u);  // the corrected value's own run, then the outer one
     for (const Redraw& r : refreshes()) EXPECT_EQ(r.items, (UpdateUIItems{.enfaceA_img = true, .enfaceB_img = true}));
-    EXPECT_EQ(panel->_enface_display_levels(), (std::vector<double>{0.39 * 255.0, 0.4 * 255.0}));
+    EXPECT_EQ(panel->enface()._enface_display_levels(), (std::vector<double>{0.39 * 255.0, 0.4 * 255.0}));
 
-    panel->_enface_mode = QStringLiteral("oct");
+    panel->enface()._enface_mode = QStringLiteral("oct");
     redraws.clear();
-    panel->ui->doubleSpinBox_enfaceA_cmbar_high->setValue(0.8);
+    panel->form().doubleSpinBox_enfaceA_cmbar_high->setValue(0.8);
     ASSERT_EQ(refreshes().size(), 1u);
     EXPECT_EQ(refreshes()[0].items, (UpdateUIItems{.enfaceA_img = true}));
 }
@@ -420,9 +411,9 @@ TEST_F(PanelControls, TheEnfaceWindowKeepsItsPairApartAndRedrawsTheEnface) {
 
 TEST_F(PanelControls, FastToSlowAndBackLeavesTheCorrectorAtNone) {
     side().comboBox_corrector->setCurrentText(QStringLiteral("Pen"));
-    panel->bframe_plot_b->setCurveSelectionMode(QStringLiteral("locked"));
-    panel->_bframe_b_slow_idx = 100000;
-    QMenu* menu = panel->bframe_plot_b->menu();
+    panel->bframes().widgets().plotB->setCurveSelectionMode(QStringLiteral("locked"));
+    panel->bframes()._bframe_b_slow_idx = 100000;
+    QMenu* menu = panel->bframes().widgets().plotB->menu();
     QAction* foreign = menu->addAction(QStringLiteral("correction: something else"));
     QAction* plain = menu->addAction(QStringLiteral("Something"));
     QAction* blank = menu->addAction(QString());
@@ -431,22 +422,22 @@ TEST_F(PanelControls, FastToSlowAndBackLeavesTheCorrectorAtNone) {
         a->setChecked(true);
     }
 
-    panel->ui->pushButton_bframe_type->click();
-    EXPECT_EQ(panel->bframe_b_type, "Slow");
-    EXPECT_EQ(panel->ui->pushButton_bframe_type->toolTip(), "Change to Fast Scan View");
+    panel->form().pushButton_bframe_type->click();
+    EXPECT_EQ(panel->bframes().bframe_b_type, "Slow");
+    EXPECT_EQ(panel->form().pushButton_bframe_type->toolTip(), "Change to Fast Scan View");
     EXPECT_EQ(side().comboBox_corrector->currentText(), "None");
     EXPECT_FALSE(side().comboBox_corrector->isEnabled());
-    EXPECT_EQ(panel->bframe_plot_b->editorType(), "None");
-    EXPECT_FALSE(panel->bframe_plot_b->editorMenuEnabled());
-    EXPECT_EQ(panel->bframe_plot_b->curveSelectionMode(), "auto");
-    EXPECT_EQ(panel->_bframe_b_slow_idx, kAscans - 1);
+    EXPECT_EQ(panel->bframes().widgets().plotB->editorType(), "None");
+    EXPECT_FALSE(panel->bframes().widgets().plotB->editorMenuEnabled());
+    EXPECT_EQ(panel->bframes().widgets().plotB->curveSelectionMode(), "auto");
+    EXPECT_EQ(panel->bframes()._bframe_b_slow_idx, kAscans - 1);
     for (QAction* a : menu->actions()) {
         if (!a->text().startsWith("Corrector:") && !a->text().startsWith("correction:")) continue;
         EXPECT_FALSE(a->isVisible()) << a->text().toStdString();
         EXPECT_FALSE(a->isEnabled()) << a->text().toStdString();
         // The plot's own correction modes get their checks back from its
         // selection-mode change; every other prefixed action stays unchecked.
-        if (!panel->bframe_plot_b->correctionModeActions().values().contains(a)) {
+        if (!panel->bframes().widgets().plotB->correctionModeActions().values().contains(a)) {
             EXPECT_FALSE(a->isChecked()) << a->text().toStdString();
         }
     }
@@ -455,14 +446,14 @@ TEST_F(PanelControls, FastToSlowAndBackLeavesTheCorrectorAtNone) {
     EXPECT_EQ(refreshes()[0].items, (UpdateUIItems{.bframeB_oct = true, .bframeA_octa = true, .bframeB_curve = true,
                                                    .enfaceA_indicators = true}));
 
-    panel->ui->pushButton_bframe_type->click();
-    EXPECT_EQ(panel->bframe_b_type, "Fast");
-    EXPECT_EQ(panel->ui->pushButton_bframe_type->toolTip(), "Change to Slow Scan View");
+    panel->form().pushButton_bframe_type->click();
+    EXPECT_EQ(panel->bframes().bframe_b_type, "Fast");
+    EXPECT_EQ(panel->form().pushButton_bframe_type->toolTip(), "Change to Slow Scan View");
     EXPECT_EQ(side().comboBox_corrector->currentText(), "None");
     EXPECT_TRUE(side().comboBox_corrector->isEnabled());
-    EXPECT_EQ(panel->bframe_plot_b->editorType(), "None");
-    EXPECT_TRUE(panel->bframe_plot_b->editorMenuEnabled());
-    const auto modes = panel->bframe_plot_b->correctionModeActions();
+    EXPECT_EQ(panel->bframes().widgets().plotB->editorType(), "None");
+    EXPECT_TRUE(panel->bframes().widgets().plotB->editorMenuEnabled());
+    const auto modes = panel->bframes().widgets().plotB->correctionModeActions();
     for (QAction* a : menu->actions()) {
         if (a->text().startsWith("Corrector:")) {
             EXPECT_TRUE(a->isVisible() && a->isEnabled()) << a->text().toStdString();
@@ -478,12 +469,12 @@ TEST_F(PanelControls, FastToSlowAndBackLeavesTheCorrectorAtNone) {
 }
 
 TEST_F(PanelControls, TheSlowCutShowsOneValuePerFrameAtTheClampedColumn) {
-    panel->_bframe_b_slow_idx = 20;
-    panel->ui->pushButton_bframe_type->click();
-    const ArrayPtr image = panel->imgItem_bframe_oct_b->image();
+    panel->bframes()._bframe_b_slow_idx = 20;
+    panel->form().pushButton_bframe_type->click();
+    const ArrayPtr image = panel->bframes().widgets().octB->image();
     ASSERT_TRUE(image);
     EXPECT_EQ(image->shape(), (qorvex::Shape{kRows, kFrames}));
-    const auto& curves = panel->bframe_plot_b->curves();
+    const auto& curves = panel->bframes().widgets().plotB->curves();
     ASSERT_EQ(curves.size(), 14);
     const int rpe = boundaryIndex("RPEBM");
     const auto column = phantom.curves->curves[static_cast<std::size_t>(rpe)].second->take(1, 20)->toVector<double>();
@@ -491,12 +482,12 @@ TEST_F(PanelControls, TheSlowCutShowsOneValuePerFrameAtTheClampedColumn) {
 }
 
 TEST_F(PanelControls, TheLayoutToggleAlternatesTheDocks) {
-    panel->onChangeBframeLayout();
-    EXPECT_TRUE(panel->_bframe_docks_vertical);
-    EXPECT_EQ(panel->ui->pushButton_layoutdirection->toolTip(), "Change to Horizontal Layout");
-    panel->onChangeBframeLayout();
-    EXPECT_FALSE(panel->_bframe_docks_vertical);
-    EXPECT_EQ(panel->ui->pushButton_layoutdirection->toolTip(), "Change to Vertical Layout");
+    panel->docks().onChangeBframeLayout();
+    EXPECT_TRUE(panel->docks()._bframe_docks_vertical);
+    EXPECT_EQ(panel->form().pushButton_layoutdirection->toolTip(), "Change to Horizontal Layout");
+    panel->docks().onChangeBframeLayout();
+    EXPECT_FALSE(panel->docks()._bframe_docks_vertical);
+    EXPECT_EQ(panel->form().pushButton_layoutdirection->toolTip(), "Change to Vertical Layout");
     EXPECT_TRUE(redraws.empty());
 }
 
@@ -520,10 +511,10 @@ ArrayPtr numberedImage() {
 
 TEST_P(Readouts, ShowThePositionAndThePixelUnderIt) {
     const ReadoutCase& c = GetParam();
-    panel->imgItem_bframe_oct_a->setImage(numberedImage());
+    panel->bframes().widgets().octA->setImage(numberedImage());
     host->mousePos->setText(QStringLiteral("stale"));
     host->pixelValue->setText(QStringLiteral("stale"));
-    panel->onBframeAMousePos(c.pos);
+    panel->bframes().onBframeAMousePos(c.pos);
     EXPECT_EQ(host->mousePos->text(), c.position);
     EXPECT_EQ(host->pixelValue->text(), c.pixel);
 }
@@ -542,17 +533,17 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(PanelControls, ANativePositionIsShownAndThePixelComesFromTheImagePosition) {
     std::vector<std::uint8_t> v(20 * 50);
     v[13 * 50 + 40] = 77;
-    panel->imgItem_enface->setImage(NdArray::fromVector<std::uint8_t>({20, 50}, v));
-    panel->_update_mouse_status(QStringLiteral("Enface"), panel->imgItem_enface, QPointF(40.2, 12.9), QPoint(3, 7));
+    panel->enface().widgets().image->setImage(NdArray::fromVector<std::uint8_t>({20, 50}, v));
+    strata_panel::_update_mouse_status(host.get(), QStringLiteral("Enface"), panel->enface().widgets().image, QPointF(40.2, 12.9), QPoint(3, 7));
     EXPECT_EQ(host->mousePos->text(), "Enface: 3x, 7y");
     EXPECT_EQ(host->pixelValue->text(), "index: 77");
 
-    panel->_enface_ascan_scale = 4.0;
-    panel->_enface_frame_scale = 2.0;
-    panel->onEnfaceMousePos(QPointF(40.2, 12.9));
+    panel->enface()._enface_ascan_scale = 4.0;
+    panel->enface()._enface_frame_scale = 2.0;
+    panel->enface().onEnfaceMousePos(QPointF(40.2, 12.9));
     EXPECT_EQ(host->mousePos->text(), "Enface: 10x, 6y");  // 40.2 / 4, 12.9 / 2
     EXPECT_EQ(host->pixelValue->text(), "index: 77");
-    panel->onPlotHoverLeft();
+    strata_panel::onPlotHoverLeft(host.get());
     EXPECT_EQ(host->mousePos->text(), "x , y ");
     EXPECT_EQ(host->pixelValue->text(), "index: ");
 }
@@ -563,14 +554,14 @@ TEST_F(PanelControls, PointerMovesOverTheViewReachTheStatusBar) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
     panel->resize(window->size());
     QApplication::processEvents();
-    panel->bframe_plot_a->viewBox()->autoRange();
+    panel->bframes().widgets().plotA->viewBox()->autoRange();
     QApplication::processEvents();
-    qorvex::plot::PlotView* view = panel->imgView_bframe_a;
+    qorvex::plot::PlotView* view = panel->bframes().widgets().viewA;
     const QPoint at = view->mapFromData(QPointF(20.0, 30.0)).toPoint();
     QMouseEvent move(QEvent::MouseMove, QPointF(at), view->viewport()->mapToGlobal(QPointF(at)), Qt::NoButton,
                      Qt::NoButton, Qt::NoModifier);
     QApplication::sendEvent(view->viewport(), &move);
-    const ArrayPtr image = panel->imgItem_bframe_oct_a->image();
+    const ArrayPtr image = panel->bframes().widgets().octA->image();
     const QPointF data = view->mapToData(at);
     const int x = static_cast<int>(std::nearbyint(data.x())), y = static_cast<int>(std::nearbyint(data.y()));
     EXPECT_EQ(host->mousePos->text(), QStringLiteral("B-Frame A: %1x, %2y").arg(x).arg(y));
@@ -580,38 +571,38 @@ TEST_F(PanelControls, PointerMovesOverTheViewReachTheStatusBar) {
 TEST_F(PanelControls, CtrlHoverInTheSlowTypeMovesTheCutAndTheFrame) {
     Qt::KeyboardModifiers modifiers = Qt::NoModifier;
     int reads = 0;
-    panel->keyboardModifiersSource = [&] {
+    panel->bframes().setKeyboardModifiersSource([&] {
         ++reads;
         return modifiers;
-    };
-    panel->_bframe_b_slow_idx = 5;
+    });
+    panel->bframes()._bframe_b_slow_idx = 5;
 
     // Fast: Ctrl changes nothing but the read-outs.
     modifiers = Qt::ControlModifier;
-    panel->onBframeBMousePos(QPointF(4.6, 10.0));
-    panel->onBframeAMousePos(QPointF(20.4, 10.0));
+    panel->bframes().onBframeBMousePos(QPointF(4.6, 10.0));
+    panel->bframes().onBframeAMousePos(QPointF(20.4, 10.0));
     EXPECT_EQ(host->frame->value(), 4);
-    EXPECT_EQ(panel->_bframe_b_slow_idx, 5);
+    EXPECT_EQ(panel->bframes()._bframe_b_slow_idx, 5);
     EXPECT_TRUE(redraws.empty());
     EXPECT_EQ(reads, 0);  // the modifier state is not read in the fast type
 
-    panel->ui->pushButton_bframe_type->click();
+    panel->form().pushButton_bframe_type->click();
     redraws.clear();
     modifiers = Qt::NoModifier;
-    panel->onBframeBMousePos(QPointF(4.6, 10.0));
-    panel->onBframeAMousePos(QPointF(20.4, 10.0));
+    panel->bframes().onBframeBMousePos(QPointF(4.6, 10.0));
+    panel->bframes().onBframeAMousePos(QPointF(20.4, 10.0));
     EXPECT_EQ(host->frame->value(), 4);
-    EXPECT_EQ(panel->_bframe_b_slow_idx, 5);
+    EXPECT_EQ(panel->bframes()._bframe_b_slow_idx, 5);
 
     modifiers = Qt::MetaModifier;
-    panel->onBframeBMousePos(QPointF(4.6, 10.0));
+    panel->bframes().onBframeBMousePos(QPointF(4.6, 10.0));
     EXPECT_EQ(host->frame->value(), 6);  // column 5, 1-based
-    panel->onBframeAMousePos(QPointF(20.4, 10.0));
-    EXPECT_EQ(panel->_bframe_b_slow_idx, 20);
+    panel->bframes().onBframeAMousePos(QPointF(20.4, 10.0));
+    EXPECT_EQ(panel->bframes()._bframe_b_slow_idx, 20);
     ASSERT_EQ(refreshes().size(), 1u);
     EXPECT_EQ(refreshes()[0].items, (UpdateUIItems{.bframeB_oct = true, .bframeB_curve = true, .enfaceA_indicators = true}));
-    panel->onBframeAMousePos(QPointF(kNaN, 10.0));
-    EXPECT_EQ(panel->_bframe_b_slow_idx, 20);
+    panel->bframes().onBframeAMousePos(QPointF(kNaN, 10.0));
+    EXPECT_EQ(panel->bframes()._bframe_b_slow_idx, 20);
 }
 
 // ---- en-face indicator and slow-scan index
@@ -630,14 +621,14 @@ class Indicator : public PanelControls, public ::testing::WithParamInterface<Ind
 TEST_P(Indicator, MovesTheFrameAndTheSlowCut) {
     const IndicatorCase& c = GetParam();
     host->frame->setRange(1, 1000);
-    if (c.slow) panel->ui->pushButton_bframe_type->click();
-    panel->_bframe_b_slow_idx = 7;
-    panel->indicatorDirection = c.direction;
-    panel->_enface_frame_scale = c.frameScale;
-    panel->_enface_ascan_scale = c.ascanScale;
-    panel->onIndicatorChanged(c.indx);
+    if (c.slow) panel->form().pushButton_bframe_type->click();
+    panel->bframes()._bframe_b_slow_idx = 7;
+    panel->enface().indicatorDirection = c.direction;
+    panel->enface()._enface_frame_scale = c.frameScale;
+    panel->enface()._enface_ascan_scale = c.ascanScale;
+    panel->enface().onIndicatorChanged(c.indx);
     EXPECT_EQ(host->frame->value(), c.expectedFrame);
-    EXPECT_EQ(panel->_bframe_b_slow_idx, c.expectedSlow);
+    EXPECT_EQ(panel->bframes()._bframe_b_slow_idx, c.expectedSlow);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -655,30 +646,30 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PanelControls, ANewCutOnTheSameFrameAsksForBFrameBOnce) {
-    panel->ui->pushButton_bframe_type->click();
+    panel->form().pushButton_bframe_type->click();
     unitScales();
-    panel->_bframe_b_slow_idx = 7;
+    panel->bframes()._bframe_b_slow_idx = 7;
     redraws.clear();
-    panel->onIndicatorChanged(QPointF(31.0, 4.0));  // frame 4 as before, A-scan 30
-    EXPECT_EQ(panel->_bframe_b_slow_idx, 30);
+    panel->enface().onIndicatorChanged(QPointF(31.0, 4.0));  // frame 4 as before, A-scan 30
+    EXPECT_EQ(panel->bframes()._bframe_b_slow_idx, 30);
     ASSERT_EQ(requests().size(), 1u);
     EXPECT_EQ(requests()[0].items, (UpdateUIItems{.bframeB_oct = true, .bframeB_curve = true, .enfaceA_indicators = true}));
 
     redraws.clear();
     unitScales();
-    panel->onIndicatorChanged(QPointF(21.0, 6.0));  // a new frame as well: the frame change redraws
+    panel->enface().onIndicatorChanged(QPointF(21.0, 6.0));  // a new frame as well: the frame change redraws
     EXPECT_EQ(host->frame->value(), 6);
     EXPECT_TRUE(requests().empty());
-    panel->onIndicatorChanged(QPointF(21.0, 6.0));  // nothing new
+    panel->enface().onIndicatorChanged(QPointF(21.0, 6.0));  // nothing new
     EXPECT_TRUE(requests().empty());
 }
 
 TEST_F(PanelControls, AFastIndicatorMoveChangesOnlyTheFrame) {
     unitScales();
-    panel->_bframe_b_slow_idx = 7;
-    panel->onIndicatorChanged(QPointF(31.0, 9.0));
+    panel->bframes()._bframe_b_slow_idx = 7;
+    panel->enface().onIndicatorChanged(QPointF(31.0, 9.0));
     EXPECT_EQ(host->frame->value(), 9);
-    EXPECT_EQ(panel->_bframe_b_slow_idx, 7);
+    EXPECT_EQ(panel->bframes()._bframe_b_slow_idx, 7);
     EXPECT_TRUE(requests().empty());
 }
 
@@ -686,71 +677,71 @@ TEST_F(PanelControls, WhileCtrlBrowsingTheFrameIsSetQuietlyAndBrowsed) {
     host->ctrlBrowse = true;
     unitScales();
     QSignalSpy changed(host->frame.get(), &QSpinBox::valueChanged);
-    panel->onIndicatorChanged(QPointF(1.0, 8.0));
+    panel->enface().onIndicatorChanged(QPointF(1.0, 8.0));
     EXPECT_EQ(host->frame->value(), 8);
     EXPECT_EQ(changed.count(), 0);
     EXPECT_EQ(host->browseRefreshes, 1);
     EXPECT_FALSE(host->frame->signalsBlocked());
-    panel->onIndicatorChanged(QPointF(1.0, 8.0));
+    panel->enface().onIndicatorChanged(QPointF(1.0, 8.0));
     EXPECT_EQ(host->browseRefreshes, 1);
 }
 
 TEST_F(PanelControls, SettingTheSlowIndexClipsAndRedrawsOnlyOnAChange) {
-    panel->_bframe_b_slow_idx = 10;
-    panel->_setSlowScanIdx(10);
+    panel->bframes()._bframe_b_slow_idx = 10;
+    panel->bframes()._setSlowScanIdx(10);
     EXPECT_TRUE(redraws.empty());
-    panel->_setSlowScanIdx(12, false);
-    EXPECT_EQ(panel->_bframe_b_slow_idx, 12);
+    panel->bframes()._setSlowScanIdx(12, false);
+    EXPECT_EQ(panel->bframes()._bframe_b_slow_idx, 12);
     EXPECT_TRUE(redraws.empty());
-    panel->_setSlowScanIdx(-5);
-    EXPECT_EQ(panel->_bframe_b_slow_idx, 0);
-    panel->_setSlowScanIdx(1000);
-    EXPECT_EQ(panel->_bframe_b_slow_idx, kAscans - 1);
+    panel->bframes()._setSlowScanIdx(-5);
+    EXPECT_EQ(panel->bframes()._bframe_b_slow_idx, 0);
+    panel->bframes()._setSlowScanIdx(1000);
+    EXPECT_EQ(panel->bframes()._bframe_b_slow_idx, kAscans - 1);
     EXPECT_EQ(refreshes().size(), 2u);
 }
 
 TEST_F(PanelControls, TheSlowAScanCountFallsBackToTheCurvesThenToOne) {
-    EXPECT_EQ(panel->_slow_ascan_count(), kAscans);
+    EXPECT_EQ(strata_panel::slowAscanCount(host.get()), kAscans);
     host->oct.reset();
     host->active = qorvex::create_zero_curve(3, 10, 512);
-    EXPECT_EQ(panel->_slow_ascan_count(), 512);
+    EXPECT_EQ(strata_panel::slowAscanCount(host.get()), 512);
     host->active.reset();
-    EXPECT_EQ(panel->_slow_ascan_count(), 1);
-    panel->_bframe_b_slow_idx = 40;
-    panel->_clamp_slow_scan_idx();
-    EXPECT_EQ(panel->_bframe_b_slow_idx, 0);
+    EXPECT_EQ(strata_panel::slowAscanCount(host.get()), 1);
+    panel->bframes()._bframe_b_slow_idx = 40;
+    panel->bframes()._clamp_slow_scan_idx();
+    EXPECT_EQ(panel->bframes()._bframe_b_slow_idx, 0);
 }
 
 TEST_F(PanelControls, TheSlowLineIsAnIndicatorItemOnlyInTheSlowType) {
-    EXPECT_EQ(panel->_enface_indicator_items().size(), 2u);
-    panel->ui->pushButton_bframe_type->click();
-    panel->_bframe_b_slow_idx = 9;
-    panel->_enface_ascan_scale = 2.0;
-    panel->enface_plot->setPlotSize(QSizeF(128.0, 128.0));
-    const auto items = panel->_enface_indicator_items();
+    EXPECT_EQ(panel->enface()._enface_indicator_items().size(), 2u);
+    panel->form().pushButton_bframe_type->click();
+    panel->bframes()._bframe_b_slow_idx = 9;
+    panel->enface()._enface_ascan_scale = 2.0;
+    panel->enface().widgets().plot->setPlotSize(QSizeF(128.0, 128.0));
+    const auto items = panel->enface()._enface_indicator_items();
     ASSERT_EQ(items.size(), 3u);
-    EXPECT_EQ(items[2], panel->_enface_bframe_b_line.data());
-    const QRectF line = panel->_enface_bframe_b_line->boundingRect();
+    EXPECT_EQ(items[2], panel->enface().widgets().slowScanLine);
+    const QRectF line = panel->enface().widgets().slowScanLine->boundingRect();
     EXPECT_NEAR(line.center().x(), 20.0, 2.0);  // (9 + 1) x 2, a vertical line
     EXPECT_GT(line.height(), 100.0);
 }
 
 TEST_F(PanelControls, AClickOnTheEnfaceViewMovesTheFrame) {
     host->frame->setRange(1, 100);
-    panel->enface_plot->setPlotSize(QSizeF(100.0, 100.0));
-    panel->enface_plot->plot();
+    panel->enface().widgets().plot->setPlotSize(QSizeF(100.0, 100.0));
+    panel->enface().widgets().plot->plot();
     window->resize(1400, 900);
     window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
     panel->resize(window->size());
     QApplication::processEvents();
-    panel->enface_plot->viewBox()->autoRange();
+    panel->enface().widgets().plot->viewBox()->autoRange();
     QApplication::processEvents();
     for (const auto& [scale, frameCoordinate] : {std::pair{1.0, 41.0}, std::pair{2.0, 61.0}}) {
-        panel->_enface_frame_scale = scale;
-        qorvex::plot::PlotView* view = panel->imgView_enface;
+        panel->enface()._enface_frame_scale = scale;
+        qorvex::plot::PlotView* view = panel->enface().widgets().view;
         const QPoint at = view->mapFromData(QPointF(30.0, frameCoordinate)).toPoint();
-        QSignalSpy moved(panel->enface_plot.data(), &qorvex::host::IndicatorPlot::sigIndicatorChanged);
+        QSignalSpy moved(panel->enface().widgets().plot, &qorvex::host::IndicatorPlot::sigIndicatorChanged);
         QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, at);
         ASSERT_GE(moved.count(), 1);
         const double y = moved.last()[0].toPointF().y();

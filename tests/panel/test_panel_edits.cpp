@@ -5,7 +5,7 @@
 // marks go to the edited boundary, and the plot's own editor-type changes
 // reach the corrector box without coming back.
 
-#include "fake_host.h"
+#include "phantom_host.h"
 
 #include "StrataPanel/StrataPanel.h"
 #include "StrataView.h"
@@ -107,17 +107,9 @@ struct Redraw {
 class PanelEdits : public ::testing::Test {
 protected:
     void SetUp() override {
-        strataview::phantom::PhantomOptions o;
-        o.frames = kFrames;
-        o.rows = kRows;
-        o.ascans = kAscans;
-        phantom = strataview::phantom::make_phantom(o);
-        host = std::make_shared<FakeHost>();
-        host->oct = phantom.oct;
+        phantom = makePanelPhantom(kFrames, kRows, kAscans);
+        host = hostShowing(phantom, phantom.curves->clone(), kFrame);
         host->octFlat = phantom.oct;
-        host->active = phantom.curves->clone();
-        host->frame->setRange(1, kFrames);
-        host->frame->setValue(kFrame);
         panel = std::make_unique<StrataPanel>(host);
         panel->resize(1400, 900);
         panel->show();
@@ -134,7 +126,7 @@ protected:
         panel->setRedrawObserver({});
         panel->onTabChanged(true);
         QApplication::processEvents();
-        panel->bframe_plot_b->viewBox()->autoRange();
+        panel->bframes().widgets().plotB->viewBox()->autoRange();
         QApplication::processEvents();
         redraws.clear();
         panel->setRedrawObserver([this](const QString& kind, const UpdateUIItems& items, bool) {
@@ -142,9 +134,9 @@ protected:
         });
     }
 
-    void useCorrector(const char* type) { panel->controlPanel->comboBox_corrector->setCurrentText(QString::fromLatin1(type)); }
-    qorvex::plot::PlotView* viewB() const { return panel->imgView_bframe_b; }
-    const QVector<double>& shown(int idx) const { return panel->bframe_plot_b->curves()[idx]; }
+    void useCorrector(const char* type) { panel->sideForm().comboBox_corrector->setCurrentText(QString::fromLatin1(type)); }
+    qorvex::plot::PlotView* viewB() const { return panel->bframes().widgets().viewB; }
+    const QVector<double>& shown(int idx) const { return panel->bframes().widgets().plotB->curves()[idx]; }
     int keyIndex(const char* key) const { return host->active->indexOf(QString::fromLatin1(key)); }
 
     // Every boundary's array and values, to compare after an edit.
@@ -211,9 +203,9 @@ TEST_P(PenStroke, ChangesExactlyTheEditedRowStoredUnflattened) {
 
     const int idx = keyIndex("INLOPL");
     const double y0 = shown(idx)[10];
-    ASSERT_EQ(pressedBoundary(panel->bframe_plot_b, viewB(), QPointF(10, y0)), idx);
+    ASSERT_EQ(pressedBoundary(panel->bframes().widgets().plotB, viewB(), QPointF(10, y0)), idx);
     const auto before = snapshot();
-    QSignalSpy curveSpy(panel->bframe_plot_b.data(), &qorvex::host::CurveEditorPlot::sigCurveChanged);
+    QSignalSpy curveSpy(panel->bframes().widgets().plotB, &qorvex::host::CurveEditorPlot::sigCurveChanged);
 
     stroke(viewB(), {QPointF(10, y0), QPointF(20, y0 + 4), QPointF(30, y0 + 4)});
 
@@ -232,9 +224,9 @@ TEST_P(PenStroke, ChangesExactlyTheEditedRowStoredUnflattened) {
     EXPECT_EQ(redraws.back().kind, "_refreshGUI");
     EXPECT_EQ(redraws.back().items,
               (UpdateUIItems{.bframeA_curve = true, .enfaceA_img = true, .enfaceA_interp = true, .enfaceB_img = true}));
-    EXPECT_EQ(panel->ui->comboBox_enfaceA_Slab->currentText(), "5.INLOPL");
+    EXPECT_EQ(panel->form().comboBox_enfaceA_Slab->currentText(), "5.INLOPL");
     // B-frame A, redrawn from the stored set, shows what was drawn in B-frame B.
-    const QVector<double>& inA = panel->bframe_plot_a->curves()[idx];
+    const QVector<double>& inA = panel->bframes().widgets().plotA->curves()[idx];
     for (int a = 0; a < kAscans; ++a) EXPECT_NEAR(inA[a], delivered[a], 1e-9) << a;
 }
 
@@ -249,7 +241,7 @@ TEST_F(PanelEdits, ADragMoveChangesTheRowAroundThePressOnly) {
     useCorrector("Drag");
     const int idx = keyIndex("RPEBM");
     const double y0 = shown(idx)[32];
-    ASSERT_EQ(pressedBoundary(panel->bframe_plot_b, viewB(), QPointF(32, y0)), idx);
+    ASSERT_EQ(pressedBoundary(panel->bframes().widgets().plotB, viewB(), QPointF(32, y0)), idx);
     const auto before = snapshot();
     const std::vector<double> oldRow = rowOf(before[static_cast<std::size_t>(idx)].first, kFrame - 1);
 
@@ -257,7 +249,7 @@ TEST_F(PanelEdits, ADragMoveChangesTheRowAroundThePressOnly) {
 
     expectOnlyRowChanged(before, idx);
     const std::vector<double> row = rowOf(host->active->curves[static_cast<std::size_t>(idx)].second, kFrame - 1);
-    const int radius = panel->bframe_plot_b->dragRadius();
+    const int radius = panel->bframes().widgets().plotB->dragRadius();
     EXPECT_GT(row[32], oldRow[32] + 4.0);
     for (int a = 0; a < kAscans; ++a)
         if (std::abs(a - 32) >= radius) {
@@ -278,10 +270,10 @@ TEST_F(PanelEdits, AnEditTheActiveSetCannotHoldIsRefusedAndLogged) {
     const auto before = snapshot();
     const int idx = keyIndex("INLOPL");
     const double y0 = shown(idx)[10];
-    QSignalSpy curveSpy(panel->bframe_plot_b.data(), &qorvex::host::CurveEditorPlot::sigCurveChanged);
+    QSignalSpy curveSpy(panel->bframes().widgets().plotB, &qorvex::host::CurveEditorPlot::sigCurveChanged);
     int marks = 0;
-    panel->interpRegionObserver = [&](const QString&, int, double, double) { ++marks; };
-    panel->enableInterpolation = true;
+    QObject::connect(&panel->bframes(), &BFrameViews::boundaryEdited, [&](const QString&, int, double, double) { ++marks; });
+    panel->aiRun().enableInterpolation = true;
     WarningCapture log;
 
     stroke(viewB(), {QPointF(10, y0), QPointF(30, y0 + 4)});
@@ -289,7 +281,7 @@ TEST_F(PanelEdits, AnEditTheActiveSetCannotHoldIsRefusedAndLogged) {
     ASSERT_EQ(curveSpy.count(), 1);
     expectOnlyRowChanged(before, -1);
     EXPECT_TRUE(redraws.empty());
-    EXPECT_EQ(panel->ui->comboBox_enfaceA_Slab->currentText(), "1.ILM");
+    EXPECT_EQ(panel->form().comboBox_enfaceA_Slab->currentText(), "1.ILM");
     EXPECT_EQ(marks, 0);  // a refused edit is not interpolated either
     ASSERT_EQ(log.lines.size(), 2);
     EXPECT_TRUE(log.lines[0].startsWith("Boundary edit not stored: frame 4")) << log.lines[0].toStdString();
@@ -308,14 +300,14 @@ class RefusedEdits : public PanelEdits, public ::testing::WithParamInterface<Ref
 TEST_P(RefusedEdits, ChangeNothing) {
     const RefusedCall& c = GetParam();
     draw();
-    if (c.slow) panel->ui->pushButton_bframe_type->click();
+    if (c.slow) panel->form().pushButton_bframe_type->click();
     redraws.clear();
     const auto before = snapshot();
     WarningCapture log;
-    panel->_on_SegData_Edited(c.idx, QVector<double>(c.length, 40.0));
+    panel->bframes()._on_SegData_Edited(c.idx, QVector<double>(c.length, 40.0));
     expectOnlyRowChanged(before, -1);
     EXPECT_TRUE(redraws.empty());
-    EXPECT_EQ(panel->ui->comboBox_enfaceA_Slab->currentText(), "1.ILM");
+    EXPECT_EQ(panel->form().comboBox_enfaceA_Slab->currentText(), "1.ILM");
     EXPECT_EQ(log.lines.size(), 1);
 }
 
@@ -329,11 +321,11 @@ INSTANTIATE_TEST_SUITE_P(Calls, RefusedEdits,
 TEST_F(PanelEdits, NoEditingInTheSlowCut) {
     draw();
     useCorrector("Pen");
-    panel->ui->pushButton_bframe_type->click();
-    panel->bframe_plot_b->viewBox()->autoRange();
+    panel->form().pushButton_bframe_type->click();
+    panel->bframes().widgets().plotB->viewBox()->autoRange();
     QApplication::processEvents();
     const auto before = snapshot();
-    QSignalSpy curveSpy(panel->bframe_plot_b.data(), &qorvex::host::CurveEditorPlot::sigCurveChanged);
+    QSignalSpy curveSpy(panel->bframes().widgets().plotB, &qorvex::host::CurveEditorPlot::sigCurveChanged);
     const double y0 = shown(keyIndex("INLOPL"))[5];
     stroke(viewB(), {QPointF(5, y0), QPointF(9, y0 + 4)});
     EXPECT_EQ(curveSpy.count(), 0);
@@ -344,23 +336,22 @@ TEST_F(PanelEdits, NoEditingInTheSlowCut) {
 
 TEST_F(PanelEdits, AHiddenBoundaryIsStillWrittenAndKeepsTheSlabSelection) {
     draw();
-    panel->controlPanel->checkBox_inlopl->setChecked(false);
+    panel->sideForm().checkBox_inlopl->setChecked(false);
     redraws.clear();
     std::vector<std::tuple<QString, int, double, double>> marks;
-    panel->interpRegionObserver = [&](const QString& key, int frame, double a0, double a1) {
-        marks.emplace_back(key, frame, a0, a1);
-    };
-    panel->enableInterpolation = true;
+    QObject::connect(&panel->bframes(), &BFrameViews::boundaryEdited,
+                     [&](const QString& key, int frame, double a0, double a1) { marks.emplace_back(key, frame, a0, a1); });
+    panel->aiRun().enableInterpolation = true;
     const int idx = keyIndex("INLOPL");
     const auto before = snapshot();
     QVector<double> curve(kAscans, 33.0);
-    panel->_on_SegData_Edited(idx, curve);
-    panel->_on_CurveEdit_range_changed(idx, {2.0, 9.0});
-    panel->_on_CurveEdit_range_changed(idx, {3.0, 4.0});  // a range without a stored edit
+    panel->bframes()._on_SegData_Edited(idx, curve);
+    panel->bframes()._on_CurveEdit_range_changed(idx, {2.0, 9.0});
+    panel->bframes()._on_CurveEdit_range_changed(idx, {3.0, 4.0});  // a range without a stored edit
     expectOnlyRowChanged(before, idx);
     EXPECT_EQ(rowOf(host->active->curves[static_cast<std::size_t>(idx)].second, kFrame - 1),
               std::vector<double>(kAscans, 33.0));
-    EXPECT_EQ(panel->ui->comboBox_enfaceA_Slab->currentText(), "1.ILM");
+    EXPECT_EQ(panel->form().comboBox_enfaceA_Slab->currentText(), "1.ILM");
     // The marks go to the edited boundary, not to the one the slab box shows.
     ASSERT_EQ(marks.size(), 1u);
     EXPECT_EQ(marks[0], std::make_tuple(QStringLiteral("INLOPL"), kFrame - 1, 2.0, 9.0));
@@ -370,17 +361,16 @@ TEST_F(PanelEdits, InterpolationMarksFollowAStrokeOnlyWhileSwitchedOn) {
     draw();
     useCorrector("Pen");
     std::vector<std::tuple<QString, int, double, double>> marks;
-    panel->interpRegionObserver = [&](const QString& key, int frame, double a0, double a1) {
-        marks.emplace_back(key, frame, a0, a1);
-    };
+    QObject::connect(&panel->bframes(), &BFrameViews::boundaryEdited,
+                     [&](const QString& key, int frame, double a0, double a1) { marks.emplace_back(key, frame, a0, a1); });
     const int idx = keyIndex("OPLONL");
     double y0 = shown(idx)[12];
-    ASSERT_EQ(pressedBoundary(panel->bframe_plot_b, viewB(), QPointF(12, y0)), idx);
+    ASSERT_EQ(pressedBoundary(panel->bframes().widgets().plotB, viewB(), QPointF(12, y0)), idx);
     stroke(viewB(), {QPointF(12, y0), QPointF(18, y0 + 2)});
     EXPECT_TRUE(marks.empty());
 
-    panel->enableInterpolation = true;
-    QSignalSpy rangeSpy(panel->bframe_plot_b.data(), &qorvex::host::CurveEditorPlot::sigControlPointChanged);
+    panel->aiRun().enableInterpolation = true;
+    QSignalSpy rangeSpy(panel->bframes().widgets().plotB, &qorvex::host::CurveEditorPlot::sigControlPointChanged);
     y0 = shown(idx)[40];
     stroke(viewB(), {QPointF(40, y0), QPointF(50, y0 - 2)});
     ASSERT_EQ(rangeSpy.count(), 1);
@@ -405,13 +395,13 @@ class StrokeMarks : public PanelEdits, public ::testing::WithParamInterface<Mark
 TEST_P(StrokeMarks, CoverEveryCorrectedAscan) {
     const MarkedStroke& c = GetParam();
     draw();
-    QTest::mouseClick(panel->controlPanel->pushButton_Switch_Interp, Qt::LeftButton);
-    ASSERT_TRUE(panel->enableInterpolation);
+    QTest::mouseClick(panel->sideForm().pushButton_Switch_Interp, Qt::LeftButton);
+    ASSERT_TRUE(panel->aiRun().enableInterpolation);
     useCorrector(c.corrector);
     const int idx = keyIndex(c.key);
     const double y0 = shown(idx)[c.pressAscan];
-    ASSERT_EQ(pressedBoundary(panel->bframe_plot_b, viewB(), QPointF(c.pressAscan, y0)), idx);
-    QSignalSpy rangeSpy(panel->bframe_plot_b.data(), &qorvex::host::CurveEditorPlot::sigControlPointChanged);
+    ASSERT_EQ(pressedBoundary(panel->bframes().widgets().plotB, viewB(), QPointF(c.pressAscan, y0)), idx);
+    QSignalSpy rangeSpy(panel->bframes().widgets().plotB, &qorvex::host::CurveEditorPlot::sigControlPointChanged);
     std::vector<QPointF> points{QPointF(c.pressAscan, y0)};
     for (const QPointF& m : c.moves) points.emplace_back(m.x(), y0 + m.y());
 
@@ -419,8 +409,8 @@ TEST_P(StrokeMarks, CoverEveryCorrectedAscan) {
 
     ASSERT_EQ(rangeSpy.count(), 1);
     const auto bounds = rangeSpy[0][1].value<QPair<double, double>>();
-    ASSERT_TRUE(panel->interp_key_curve_ranges);
-    const ArrayPtr marks = panel->interp_key_curve_ranges->at(QString::fromLatin1(c.key));
+    ASSERT_TRUE(panel->aiRun().interp_key_curve_ranges);
+    const ArrayPtr marks = panel->aiRun().interp_key_curve_ranges->at(QString::fromLatin1(c.key));
     ASSERT_EQ(marks->shape(), (qorvex::Shape{kFrames, kAscans}));
     const std::vector<double> m = values(marks);
     for (std::int64_t f = 0; f < kFrames; ++f)
@@ -443,15 +433,15 @@ INSTANTIATE_TEST_SUITE_P(Correctors, StrokeMarks,
 
 TEST_F(PanelEdits, ThePlotsEditorTypeReachesTheCorrectorWithoutAnEcho) {
     useCorrector("Pen");
-    ASSERT_EQ(panel->bframe_plot_b->editorType(), "Pen");
-    emit panel->bframe_plot_b->sigCurveEditorTypeChanged(QStringLiteral("drag"));
-    EXPECT_EQ(panel->controlPanel->comboBox_corrector->currentText(), "Drag");
-    EXPECT_EQ(panel->bframe_plot_b->editorType(), "Pen");  // not set again from the box
-    EXPECT_FALSE(panel->controlPanel->comboBox_corrector->signalsBlocked());
-    emit panel->bframe_plot_b->sigCurveEditorTypeChanged(QStringLiteral("None"));
-    EXPECT_EQ(panel->controlPanel->comboBox_corrector->currentText(), "None");
-    emit panel->bframe_plot_b->sigCurveEditorTypeChanged(QStringLiteral("lasso"));
-    EXPECT_EQ(panel->controlPanel->comboBox_corrector->currentText(), "None");
+    ASSERT_EQ(panel->bframes().widgets().plotB->editorType(), "Pen");
+    emit panel->bframes().widgets().plotB->sigCurveEditorTypeChanged(QStringLiteral("drag"));
+    EXPECT_EQ(panel->sideForm().comboBox_corrector->currentText(), "Drag");
+    EXPECT_EQ(panel->bframes().widgets().plotB->editorType(), "Pen");  // not set again from the box
+    EXPECT_FALSE(panel->sideForm().comboBox_corrector->signalsBlocked());
+    emit panel->bframes().widgets().plotB->sigCurveEditorTypeChanged(QStringLiteral("None"));
+    EXPECT_EQ(panel->sideForm().comboBox_corrector->currentText(), "None");
+    emit panel->bframes().widgets().plotB->sigCurveEditorTypeChanged(QStringLiteral("lasso"));
+    EXPECT_EQ(panel->sideForm().comboBox_corrector->currentText(), "None");
 }
 
 // ---- in the main window: the edit lands in the window's active set
@@ -474,9 +464,9 @@ TEST(PanelEditInMainWindow, APenStrokeLandsInTheWindowsActiveCurveSet) {
     window.ui()->spinBox_frameIdx->setValue(kFrame);
     panel->onTabChanged(true);
     QApplication::processEvents();
-    panel->bframe_plot_b->viewBox()->autoRange();
+    panel->bframes().widgets().plotB->viewBox()->autoRange();
     QApplication::processEvents();
-    panel->controlPanel->comboBox_corrector->setCurrentText(QStringLiteral("Pen"));
+    panel->sideForm().comboBox_corrector->setCurrentText(QStringLiteral("Pen"));
 
     const qorvex::CurveSetPtr active = window.scan().gCurve_data;
     ASSERT_TRUE(active);
@@ -484,18 +474,18 @@ TEST(PanelEditInMainWindow, APenStrokeLandsInTheWindowsActiveCurveSet) {
     ASSERT_EQ(window.scan().curve_data_dict->get(storeKey), active);
     const int idx = active->indexOf(QStringLiteral("ELM"));
     const ArrayPtr old = active->curves[static_cast<std::size_t>(idx)].second;
-    const double y0 = panel->bframe_plot_b->curves()[idx][20];
-    ASSERT_EQ(pressedBoundary(panel->bframe_plot_b, panel->imgView_bframe_b, QPointF(20, y0)), idx);
+    const double y0 = panel->bframes().widgets().plotB->curves()[idx][20];
+    ASSERT_EQ(pressedBoundary(panel->bframes().widgets().plotB, panel->bframes().widgets().viewB, QPointF(20, y0)), idx);
     const quint64 generation = window.scan().generation;
 
-    stroke(panel->imgView_bframe_b, {QPointF(20, y0), QPointF(26, y0 + 3)});
+    stroke(panel->bframes().widgets().viewB, {QPointF(20, y0), QPointF(26, y0 + 3)});
 
     EXPECT_EQ(window.scan().gCurve_data, active);
     EXPECT_EQ(window.scan().generation, generation);
     const ArrayPtr now = window.scan().curve_data_dict->get(storeKey)->curve(QStringLiteral("ELM"));
     EXPECT_NE(now, old);
-    EXPECT_EQ(rowOf(now, kFrame - 1), std::vector<double>(panel->bframe_plot_b->curves()[idx].begin(),
-                                                          panel->bframe_plot_b->curves()[idx].end()));
+    EXPECT_EQ(rowOf(now, kFrame - 1), std::vector<double>(panel->bframes().widgets().plotB->curves()[idx].begin(),
+                                                          panel->bframes().widgets().plotB->curves()[idx].end()));
     EXPECT_NE(rowOf(now, kFrame - 1), rowOf(old, kFrame - 1));
     EXPECT_EQ(rowOf(now, kFrame - 2), rowOf(old, kFrame - 2));
 }
@@ -516,10 +506,10 @@ TEST(PanelKeysInMainWindow, ACtrlReleaseInThePanelEndsTheWindowsCtrlBrowsing) {
     window.frames().setKeyboardModifiers([] { return Qt::KeyboardModifiers(Qt::ControlModifier); });  // Ctrl held
     window.frames()._scheduleBrowseRefresh();  // Ctrl-browsing under way
     // Releases on a toolbar button travel up to the panel.
-    QTest::keyRelease(panel->ui->pushButton_bframe_type, Qt::Key_Down);  // an arrow stays in the panel
+    QTest::keyRelease(panel->form().pushButton_bframe_type, Qt::Key_Down);  // an arrow stays in the panel
     EXPECT_EQ(window.ui()->spinBox_frameIdx->value(), 11);
     EXPECT_TRUE(window.frames()._frame_browse_ctrl_active());
-    QTest::keyRelease(panel->ui->pushButton_bframe_type, Qt::Key_Control);
+    QTest::keyRelease(panel->form().pushButton_bframe_type, Qt::Key_Control);
     EXPECT_FALSE(window.frames()._frame_browse_ctrl_active());
 }
 

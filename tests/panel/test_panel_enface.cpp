@@ -1,21 +1,25 @@
-// The en-face view of the panel with real widgets over a phantom in a
-// stand-in main window: the modes and slab choices, the layer map and the
+// The en-face view with real widgets over a phantom in a stand-in main
+// window, on its own and in the panel: the modes and slab choices, the layer map and the
 // slab projections, the square display and its levels, the transposition,
 // the key-frame overlay and the frame indicator; and the en-face geometry
 // helpers on their own.
 
-#include "fake_host.h"
+#include "phantom_host.h"
 
+#include "StrataPanel/BoundaryControls.h"
+#include "StrataPanel/EnfaceView.h"
 #include "StrataPanel/StrataPanel.h"
 #include "StrataPanel/StrataPanelModule.h"
 #include "StrataPanel/enface_geometry.h"
 #include "phantom.h"
 #include "ui_StrataPanelForm.h"
+#include "ui_StrataSideCtrlPanelUI.h"
 
 #include "qorvex/plot/color_bar.h"
 #include "qorvex/plot/image_item.h"
 #include "qorvex/plot/indicator_plot.h"
 #include "qorvex/plot/plot_data_item.h"
+#include "qorvex/plot/plot_view.h"
 #include "qorvex/utils/enface.h"
 #include "qorvex/utils/utilsDataProcessing.h"
 
@@ -49,34 +53,24 @@ std::vector<float> floats(const ArrayPtr& a) { return a ? a->toVector<float>() :
 class PanelEnface : public ::testing::Test {
 protected:
     void SetUp() override {
-        strataview::phantom::PhantomOptions o;
-        o.frames = kFrames;
-        o.rows = kRows;
-        o.ascans = kAscans;
-        o.octa = true;
-        phantom = strataview::phantom::make_phantom(o);
-        host = std::make_shared<FakeHost>();
-        host->oct = phantom.oct;
-        host->octa = phantom.octa;
-        host->active = phantom.curves->clone();
-        host->frame->setRange(1, kFrames);
-        host->frame->setValue(3);
+        phantom = makePanelPhantom(kFrames, kRows, kAscans, true);
+        host = hostShowing(phantom, phantom.curves->clone(), 3);
         panel = std::make_unique<StrataPanel>(host);
         panel->setRedrawObserver([this](const QString& kind, const UpdateUIItems& items, bool) {
             if (kind == QLatin1String("_refreshGUI")) redraws.push_back(items);
         });
     }
 
-    QComboBox* slabBox() const { return panel->ui->comboBox_enfaceA_Slab; }
-    QPushButton* modeButton() const { return panel->ui->pushButton_enface_mode; }
-    QDoubleSpinBox* lowSpin() const { return panel->ui->doubleSpinBox_enfaceA_cmbar_low; }
-    QDoubleSpinBox* highSpin() const { return panel->ui->doubleSpinBox_enfaceA_cmbar_high; }
-    ArrayPtr shown() const { return panel->imgItem_enface->image(); }
+    QComboBox* slabBox() const { return panel->form().comboBox_enfaceA_Slab; }
+    QPushButton* modeButton() const { return panel->form().pushButton_enface_mode; }
+    QDoubleSpinBox* lowSpin() const { return panel->form().doubleSpinBox_enfaceA_cmbar_low; }
+    QDoubleSpinBox* highSpin() const { return panel->form().doubleSpinBox_enfaceA_cmbar_high; }
+    ArrayPtr shown() const { return panel->enface().widgets().image->image(); }
     void redrawEnface() {
         panel->_refreshGUI(UpdateUIItems{.enfaceA_img = true, .enfaceA_indicators = true, .enfaceA_interp = true});
     }
     void toMode(const QString& mode) {
-        while (panel->_enface_mode != mode) modeButton()->click();
+        while (panel->enface()._enface_mode != mode) modeButton()->click();
     }
     // The projection the view must show for a slab of the phantom's curves.
     ArrayPtr expectedProjection(const ArrayPtr& volume, const QString& topKey, const QString& bottomKey,
@@ -123,7 +117,43 @@ TEST(EnfaceTables, ModesLabelsProjectionsAndPresets) {
     EXPECT_EQ(strata_panel::findSlabPreset("1.ILM"), nullptr);
 }
 
-TEST_F(PanelEnface, ModeButtonCyclesLabelsColourMapsAndSlabLists) {
+// The en-face view on its own: the panel form's controls, the boundary rows
+// of the side form and the stand-in host, without the rest of the panel. Its
+// redraw requests are recorded, not carried out.
+class EnfaceComponent : public ::testing::Test {
+protected:
+    void SetUp() override {
+        phantom = makePanelPhantom(kFrames, kRows, kAscans);
+        host = hostShowing(phantom, phantom.curves->clone(), 3);
+        form.setupUi(&formWidget);
+        side.setupUi(&sideWidget);
+        boundaries = std::make_unique<BoundaryControls>(side, nullptr);
+        enface = new EnfaceView(EnfaceControls{form.comboBox_enfaceA_Slab, form.pushButton_enface_mode,
+                                               form.pushButton_transp, form.doubleSpinBox_enfaceA_cmbar_low,
+                                               form.doubleSpinBox_enfaceA_cmbar_high},
+                                host, *boundaries, true, &formWidget);
+        form.verticalLayout_3->insertWidget(1, enface->widgets().view, 1);
+        QObject::connect(enface, &EnfaceView::redrawRequested,
+                         [this](const UpdateUIItems& items) { redraws.push_back(items); });
+    }
+
+    QComboBox* slabBox() { return form.comboBox_enfaceA_Slab; }
+    QPushButton* modeButton() { return form.pushButton_enface_mode; }
+    void toMode(const QString& mode) {
+        while (enface->_enface_mode != mode) modeButton()->click();
+    }
+
+    strataview::phantom::Phantom phantom;
+    std::shared_ptr<FakeHost> host;
+    std::unique_ptr<BoundaryControls> boundaries;
+    QWidget sideWidget, formWidget;
+    Ui_StrataPanel form;
+    Ui_StrataSideControlPanel side;
+    EnfaceView* enface = nullptr;  // owned by formWidget
+    std::vector<UpdateUIItems> redraws;
+};
+
+TEST_F(EnfaceComponent, ModeButtonCyclesLabelsColourMapsAndSlabLists) {
     EXPECT_EQ(modeButton()->text(), "Layer");
     EXPECT_EQ(slabBox()->currentText(), "1.ILM");
     EXPECT_EQ(comboTexts(slabBox()).size(), 14);
@@ -137,24 +167,24 @@ TEST_F(PanelEnface, ModeButtonCyclesLabelsColourMapsAndSlabLists) {
                           Step{"layer", "Layer", "turbo", "1.ILM"}}) {
         redraws.clear();
         modeButton()->click();
-        EXPECT_EQ(panel->_enface_mode, s.mode);
+        EXPECT_EQ(enface->_enface_mode, s.mode);
         EXPECT_EQ(modeButton()->text(), s.label);
         EXPECT_EQ(slabBox()->currentText(), s.slab) << s.mode;
-        if (s.cmap) EXPECT_EQ(panel->enfaceA_cmpbar->colorMap()->name(), s.cmap);
-        else EXPECT_EQ(panel->enfaceA_cmpbar->colorMap(), strata_panel::ENFACE_MODE_CMAPS("octa"));
+        if (s.cmap) EXPECT_EQ(enface->widgets().colorBar->colorMap()->name(), s.cmap);
+        else EXPECT_EQ(enface->widgets().colorBar->colorMap(), strata_panel::ENFACE_MODE_CMAPS("octa"));
         ASSERT_EQ(redraws.size(), 1u) << s.mode;  // the refill itself sends no slab change
         EXPECT_EQ(redraws[0], (UpdateUIItems{.enfaceA_img = true, .enfaceA_indicators = true, .enfaceA_interp = true}));
     }
 }
 
-TEST_F(PanelEnface, EachModeRemembersItsOwnSlab) {
+TEST_F(EnfaceComponent, EachModeRemembersItsOwnSlab) {
     slabBox()->setCurrentText("11.RPEBM");
-    EXPECT_EQ(panel->_last_slab_key, "RPEBM");
+    EXPECT_EQ(enface->_last_slab_key, "RPEBM");
     toMode("oct");
     EXPECT_EQ(comboTexts(slabBox()), strata_panel::enfaceSlabPresetNames());
     slabBox()->setCurrentText("Deep");
-    EXPECT_EQ(panel->_get_slab_key(), "RPEBM");  // a slab name never changes the layer key
-    EXPECT_EQ(panel->_get_enface_slab_preset(), "Deep");
+    EXPECT_EQ(enface->_get_slab_key(), "RPEBM");  // a slab name never changes the layer key
+    EXPECT_EQ(enface->_get_enface_slab_preset(), "Deep");
     modeButton()->click();  // octa starts on Whole, whatever oct chose
     EXPECT_EQ(slabBox()->currentText(), "Whole");
     slabBox()->setCurrentText("Choroid");
@@ -166,27 +196,45 @@ TEST_F(PanelEnface, EachModeRemembersItsOwnSlab) {
     EXPECT_EQ(slabBox()->currentText(), "Choroid");
 }
 
+TEST_F(EnfaceComponent, IndicatorPicksTheFrameAndInTheSlowViewTheCut) {
+    std::vector<std::pair<double, std::optional<int>>> picks;
+    QObject::connect(enface, &EnfaceView::cutPicked,
+                     [&](double frame, std::optional<int> slow) { picks.emplace_back(frame, slow); });
+    enface->_enface_frame_scale = 2.0;
+    enface->_enface_ascan_scale = 4.0;
+    enface->onIndicatorChanged(QPointF(12.0, 6.0));  // frames down the view: y is the frame
+    SlowCut cut{true, 0};
+    enface->setSlowCutSource([&] { return cut; });
+    enface->onIndicatorChanged(QPointF(12.0, 6.0));
+    enface->onIndicatorChanged(QPointF(1e9, 6.0));  // clipped to the last A-scan
+    ASSERT_EQ(picks.size(), 3u);
+    EXPECT_EQ(picks[0], (std::pair<double, std::optional<int>>{3.0, std::nullopt}));
+    EXPECT_EQ(picks[1], (std::pair<double, std::optional<int>>{3.0, 2}));
+    EXPECT_EQ(picks[2], (std::pair<double, std::optional<int>>{3.0, int(kAscans) - 1}));
+    EXPECT_TRUE(redraws.empty());  // the panel redraws for the frame it moves
+}
+
 TEST_F(PanelEnface, SlabListFollowsVisibilityInLayerModeOnly) {
-    auto visible = [&](const char* key, bool on) { panel->boundaryUi(key)->visible->setChecked(on); };
+    auto visible = [&](const char* key, bool on) { panel->boundaries().boundaryUi(key)->visible->setChecked(on); };
     // Hiding the selected boundary moves to the first one shown.
     visible("PVD", false);
     visible("ILM", false);
-    panel->_sync_enface_slab_combobox();
+    panel->enface()._sync_enface_slab_combobox();
     EXPECT_EQ(slabBox()->currentText(), "2.NFLGCL");
     EXPECT_TRUE(comboTexts(slabBox()).contains("11.RPEBM"));  // numbered among all fourteen
     // Nothing shown: an empty list, and the key last chosen stays in use.
     // (Quietly: each box's own handler would re-select as it goes.)
-    for (const auto& b : panel->curve_ui_mapping) {
+    for (const auto& b : panel->boundaries().rows()) {
         const QSignalBlocker quiet(b.visible);
         b.visible->setChecked(false);
     }
-    panel->_sync_enface_slab_combobox();
+    panel->enface()._sync_enface_slab_combobox();
     EXPECT_EQ(slabBox()->count(), 0);
-    EXPECT_EQ(panel->_get_slab_key(), "NFLGCL");
+    EXPECT_EQ(panel->enface()._get_slab_key(), "NFLGCL");
     // The projection modes keep their list.
     visible("ILM", true);
     toMode("oct");
-    panel->_sync_enface_slab_combobox();
+    panel->enface()._sync_enface_slab_combobox();
     EXPECT_EQ(comboTexts(slabBox()), strata_panel::enfaceSlabPresetNames());
 }
 
@@ -209,9 +257,9 @@ TEST_F(PanelEnface, LayerModeShowsTheSquaredDepthMap) {
     ASSERT_TRUE(shown());
     EXPECT_EQ(shown()->shape(), (qorvex::Shape{kAscans, kAscans}));
     EXPECT_EQ(floats(shown()), floats(expected));
-    EXPECT_EQ(panel->_enface_display_side, kAscans);
-    EXPECT_DOUBLE_EQ(panel->_enface_frame_scale, double(kAscans) / kFrames);
-    EXPECT_DOUBLE_EQ(panel->_enface_ascan_scale, 1.0);
+    EXPECT_EQ(panel->enface()._enface_display_side, kAscans);
+    EXPECT_DOUBLE_EQ(panel->enface()._enface_frame_scale, double(kAscans) / kFrames);
+    EXPECT_DOUBLE_EQ(panel->enface()._enface_ascan_scale, 1.0);
 
     // Flattened: the offsets shift the surface (a constant shift changes nothing
     // after scaling, so use a ramp).
@@ -246,8 +294,8 @@ TEST_F(PanelEnface, ProjectionModesShowTheSlabProjection) {
         slabBox()->setCurrentText(c.slab);
         const ArrayPtr volume = QString(c.mode) == "oct" ? phantom.oct : phantom.octa;
         const ArrayPtr projection = expectedProjection(volume, c.top, c.bottom, c.kind);
-        ASSERT_TRUE(panel->_enface_proj_img) << c.slab;
-        EXPECT_EQ(floats(panel->_enface_proj_img), floats(projection)) << c.slab;
+        ASSERT_TRUE(panel->enface()._enface_proj_img) << c.slab;
+        EXPECT_EQ(floats(panel->enface()._enface_proj_img), floats(projection)) << c.slab;
         EXPECT_EQ(floats(shown()), floats(qorvex::enface::nearestSquareUpsample(projection))) << c.slab;
         EXPECT_EQ(shown()->shape(), (qorvex::Shape{kAscans, kAscans}));
     }
@@ -265,11 +313,11 @@ TEST_F(PanelEnface, ProjectionUsesTheFlattenedVolumeAndOffsets) {
     host->octFlat = qorvex::DataProcessing::roll_volume(phantom.oct, offsets);
     host->active->flatten_offset = offsets;
     toMode("oct");
-    EXPECT_EQ(floats(panel->_enface_proj_img), floats(expectedProjection(host->octFlat, "ILM", "CHOROID", "Mean", offsets)));
+    EXPECT_EQ(floats(panel->enface()._enface_proj_img), floats(expectedProjection(host->octFlat, "ILM", "CHOROID", "Mean", offsets)));
     // Without flattening the offsets are not used, even though the set holds them.
     host->flattened = false;
     redrawEnface();
-    EXPECT_EQ(floats(panel->_enface_proj_img), floats(expectedProjection(phantom.oct, "ILM", "CHOROID", "Mean")));
+    EXPECT_EQ(floats(panel->enface()._enface_proj_img), floats(expectedProjection(phantom.oct, "ILM", "CHOROID", "Mean")));
 }
 
 TEST_F(PanelEnface, ProjectionClearsWithoutVolumeBoundaryOrCurveSet) {
@@ -278,14 +326,14 @@ TEST_F(PanelEnface, ProjectionClearsWithoutVolumeBoundaryOrCurveSet) {
     host->octa = nullptr;
     redrawEnface();
     EXPECT_FALSE(shown());
-    EXPECT_FALSE(panel->_enface_proj_img);
+    EXPECT_FALSE(panel->enface()._enface_proj_img);
 
     toMode("oct");
     ASSERT_TRUE(shown());
     host->active->curves.erase(host->active->curves.begin() + host->active->indexOf("CHOROID"));
     redrawEnface();  // Whole needs CHOROID
     EXPECT_FALSE(shown());
-    EXPECT_FALSE(panel->_enface_proj_img);
+    EXPECT_FALSE(panel->enface()._enface_proj_img);
 
     // Offsets that do not fit the curves make the projection fail: cleared.
     host->active = phantom.curves->clone();
@@ -298,24 +346,24 @@ TEST_F(PanelEnface, ProjectionClearsWithoutVolumeBoundaryOrCurveSet) {
     host->active = nullptr;
     redrawEnface();
     EXPECT_FALSE(shown());
-    EXPECT_FALSE(panel->_enface_indicator_ready);
+    EXPECT_FALSE(panel->enface()._enface_indicator_ready);
 
     // Back to layer mode (through "octa") the last projection stays.
     host->active = phantom.curves->clone();
     host->flattened = false;
     host->octa = phantom.octa;
     redrawEnface();
-    ASSERT_TRUE(panel->_enface_proj_img);
+    ASSERT_TRUE(panel->enface()._enface_proj_img);
     toMode("layer");
-    EXPECT_TRUE(panel->_enface_proj_img);
+    EXPECT_TRUE(panel->enface()._enface_proj_img);
 }
 
 TEST_F(PanelEnface, LevelSpinsKeepTheirGapAndReachImageAndBar) {
     redrawEnface();
     lowSpin()->setValue(0.25);
     highSpin()->setValue(0.75);
-    EXPECT_EQ(panel->_enface_display_levels(), (std::vector<double>{63.75, 191.25}));
-    EXPECT_EQ(panel->imgItem_enface->levels(), (qorvex::plot::Levels{63.75, 191.25}));
+    EXPECT_EQ(panel->enface()._enface_display_levels(), (std::vector<double>{63.75, 191.25}));
+    EXPECT_EQ(panel->enface().widgets().image->levels(), (qorvex::plot::Levels{63.75, 191.25}));
     struct Case {
         double low, high;  // set first, in order
         bool lowBox;       // then this box ...
@@ -330,8 +378,8 @@ TEST_F(PanelEnface, LevelSpinsKeepTheirGapAndReachImageAndBar) {
         (c.lowBox ? lowSpin() : highSpin())->setValue(c.value);
         EXPECT_NEAR(lowSpin()->value(), c.wantLow, 1e-9) << c.value;
         EXPECT_NEAR(highSpin()->value(), c.wantHigh, 1e-9) << c.value;
-        EXPECT_EQ(panel->imgItem_enface->levels(), (qorvex::plot::Levels{lowSpin()->value() * 255.0, highSpin()->value() * 255.0}));
-        EXPECT_EQ(panel->enfaceA_cmpbar->levels().low, std::nearbyint(lowSpin()->value() * 255.0));  // the bar rounds to whole values
+        EXPECT_EQ(panel->enface().widgets().image->levels(), (qorvex::plot::Levels{lowSpin()->value() * 255.0, highSpin()->value() * 255.0}));
+        EXPECT_EQ(panel->enface().widgets().colorBar->levels().low, std::nearbyint(lowSpin()->value() * 255.0));  // the bar rounds to whole values
     }
     // A correction redraws twice (the inner run, then the outer one), with the
     // 3-D view in layer mode only.
@@ -352,31 +400,31 @@ TEST_F(PanelEnface, TransposeSwapsTheViewAndTogglesBack) {
     const ArrayPtr ilm = phantom.curves->curve("ILM");
     const ArrayPtr layer = qorvex::enface::layerImage(ilm, kFrames, nullptr);
     redraws.clear();
-    panel->ui->pushButton_transp->click();
-    EXPECT_TRUE(panel->isTranspose);
-    EXPECT_EQ(panel->indicatorDirection, 0);
-    EXPECT_EQ(panel->ui->pushButton_transp->toolTip(), "Transpose ON");
+    panel->form().pushButton_transp->click();
+    EXPECT_TRUE(panel->enface().isTranspose);
+    EXPECT_EQ(panel->enface().indicatorDirection, 0);
+    EXPECT_EQ(panel->form().pushButton_transp->toolTip(), "Transpose ON");
     ASSERT_EQ(redraws.size(), 1u);
     EXPECT_EQ(redraws[0], (UpdateUIItems{.enfaceA_img = true, .enfaceA_indicators = true, .enfaceA_interp = true,
                                          .enfaceB_img = true}));
     EXPECT_EQ(floats(shown()), floats(qorvex::enface::nearestSquareUpsample(layer->transpose({1, 0}))));
-    EXPECT_DOUBLE_EQ(panel->_enface_frame_scale, double(kAscans) / kFrames);  // still from frames x A-scans
-    EXPECT_TRUE(panel->enface_plot->transposed());
-    EXPECT_EQ(panel->enface_plot->direction(), 0);
-    panel->ui->pushButton_transp->click();
-    EXPECT_FALSE(panel->isTranspose);
-    EXPECT_EQ(panel->indicatorDirection, 1);
-    EXPECT_EQ(panel->ui->pushButton_transp->toolTip(), "Transpose OFF");
+    EXPECT_DOUBLE_EQ(panel->enface()._enface_frame_scale, double(kAscans) / kFrames);  // still from frames x A-scans
+    EXPECT_TRUE(panel->enface().widgets().plot->transposed());
+    EXPECT_EQ(panel->enface().widgets().plot->direction(), 0);
+    panel->form().pushButton_transp->click();
+    EXPECT_FALSE(panel->enface().isTranspose);
+    EXPECT_EQ(panel->enface().indicatorDirection, 1);
+    EXPECT_EQ(panel->form().pushButton_transp->toolTip(), "Transpose OFF");
     EXPECT_EQ(floats(shown()), floats(qorvex::enface::nearestSquareUpsample(layer)));
 }
 
 TEST_F(PanelEnface, OverlayShowsTheMarksOfTheSlabBoundaryInLayerModeOnly) {
     std::vector<std::uint8_t> marks(kFrames * kAscans, 0);
     for (std::int64_t a = 10; a < 20; ++a) marks[2 * kAscans + a] = 1;
-    panel->interp_key_curve_ranges = std::map<QString, ArrayPtr>{
+    panel->aiRun().interp_key_curve_ranges = std::map<QString, ArrayPtr>{
         {"ILM", NdArray::fromVector<std::uint8_t>({kFrames, kAscans}, marks)}};
     redrawEnface();
-    const ArrayPtr overlay = panel->imgItem_enface_interp_line->image();
+    const ArrayPtr overlay = panel->enface().widgets().marksImage->image();
     ASSERT_TRUE(overlay);
     ASSERT_EQ(overlay->shape(), (qorvex::Shape{kAscans, kAscans, 4}));
     const auto rows = qorvex::enface::squareIndices(kFrames, kAscans);
@@ -396,83 +444,83 @@ TEST_F(PanelEnface, OverlayShowsTheMarksOfTheSlabBoundaryInLayerModeOnly) {
     EXPECT_GE(magentaRows, 5);
     // Another boundary without marks, the projection modes, and no marks at all clear it.
     slabBox()->setCurrentText("11.RPEBM");
-    EXPECT_FALSE(panel->imgItem_enface_interp_line->image());
+    EXPECT_FALSE(panel->enface().widgets().marksImage->image());
     slabBox()->setCurrentText("1.ILM");
-    EXPECT_TRUE(panel->imgItem_enface_interp_line->image());
+    EXPECT_TRUE(panel->enface().widgets().marksImage->image());
     toMode("oct");
-    EXPECT_FALSE(panel->imgItem_enface_interp_line->image());
+    EXPECT_FALSE(panel->enface().widgets().marksImage->image());
     toMode("layer");
-    panel->interp_key_curve_ranges.reset();
+    panel->aiRun().interp_key_curve_ranges.reset();
     redrawEnface();
-    EXPECT_FALSE(panel->imgItem_enface_interp_line->image());
+    EXPECT_FALSE(panel->enface().widgets().marksImage->image());
 }
 
 TEST_F(PanelEnface, IndicatorFollowsTheFrameAndTheSlowScanLine) {
     redrawEnface();
     const double scale = double(kAscans) / kFrames;
-    EXPECT_TRUE(panel->_enface_indicator_ready);
-    EXPECT_EQ(panel->enface_plot->indicatorPos(), QPointF(3 * scale, 3 * scale));
-    EXPECT_EQ(panel->enface_plot->plotSize(), QSizeF(kAscans, kAscans));
-    EXPECT_EQ(panel->enface_plot->direction(), 1);
+    EXPECT_TRUE(panel->enface()._enface_indicator_ready);
+    EXPECT_EQ(panel->enface().widgets().plot->indicatorPos(), QPointF(3 * scale, 3 * scale));
+    EXPECT_EQ(panel->enface().widgets().plot->plotSize(), QSizeF(kAscans, kAscans));
+    EXPECT_EQ(panel->enface().widgets().plot->direction(), 1);
     for (int frame : {1, int(kFrames)}) {
         host->frame->setValue(frame);
         panel->_refreshGUI(UpdateUIItems{.enfaceA_indicators = true}, true);
-        EXPECT_EQ(panel->enface_plot->indicatorPos(), QPointF(frame * scale, frame * scale));
+        EXPECT_EQ(panel->enface().widgets().plot->indicatorPos(), QPointF(frame * scale, frame * scale));
     }
-    EXPECT_TRUE(panel->enface_plot->containsItem(panel->imgItem_enface));
+    EXPECT_TRUE(panel->enface().widgets().plot->containsItem(panel->enface().widgets().image));
 
     // Slow B-frame: the cut is drawn at (index + 1) x A-scan scale.
-    panel->bframe_b_type = QStringLiteral("Slow");
-    panel->_bframe_b_slow_idx = 9;
+    panel->bframes().bframe_b_type = QStringLiteral("Slow");
+    panel->bframes()._bframe_b_slow_idx = 9;
     redrawEnface();
-    EXPECT_TRUE(panel->enface_plot->containsItem(panel->_enface_bframe_b_line));
-    EXPECT_EQ(panel->_enface_bframe_b_line->xData(), (QVector<double>{10.0, 10.0}));
-    EXPECT_EQ(panel->_enface_bframe_b_line->yData(), (QVector<double>{0.0, double(kAscans)}));
+    EXPECT_TRUE(panel->enface().widgets().plot->containsItem(panel->enface().widgets().slowScanLine));
+    EXPECT_EQ(panel->enface().widgets().slowScanLine->xData(), (QVector<double>{10.0, 10.0}));
+    EXPECT_EQ(panel->enface().widgets().slowScanLine->yData(), (QVector<double>{0.0, double(kAscans)}));
 
     // No curve set: the plot is emptied and the next browse redraw takes the full path.
     host->active = nullptr;
     redrawEnface();
-    EXPECT_FALSE(panel->_enface_indicator_ready);
-    EXPECT_FALSE(panel->enface_plot->containsItem(panel->imgItem_enface));
+    EXPECT_FALSE(panel->enface()._enface_indicator_ready);
+    EXPECT_FALSE(panel->enface().widgets().plot->containsItem(panel->enface().widgets().image));
     host->active = phantom.curves->clone();
     panel->_refreshGUI(UpdateUIItems{.enfaceA_indicators = true}, true);
-    EXPECT_TRUE(panel->_enface_indicator_ready);
-    EXPECT_TRUE(panel->enface_plot->containsItem(panel->imgItem_enface));
+    EXPECT_TRUE(panel->enface()._enface_indicator_ready);
+    EXPECT_TRUE(panel->enface().widgets().plot->containsItem(panel->enface().widgets().image));
 }
 
 TEST_F(PanelEnface, BrowseRedrawsOnlyMoveTheIndicator) {
     redrawEnface();
-    ASSERT_TRUE(panel->_enface_indicator_ready);
+    ASSERT_TRUE(panel->enface()._enface_indicator_ready);
     // State the fast path must not hand over: orientation and direction.
-    panel->isTranspose = true;
-    panel->indicatorDirection = 0;
+    panel->enface().isTranspose = true;
+    panel->enface().indicatorDirection = 0;
     host->frame->setValue(7);
     panel->_refreshGUI(UpdateUIItems{.enfaceA_indicators = true}, true);
     const double scale = double(kAscans) / kFrames;
-    EXPECT_EQ(panel->enface_plot->indicatorPos(), QPointF(7 * scale, 7 * scale));
-    EXPECT_FALSE(panel->enface_plot->transposed());
-    EXPECT_EQ(panel->enface_plot->direction(), 1);
+    EXPECT_EQ(panel->enface().widgets().plot->indicatorPos(), QPointF(7 * scale, 7 * scale));
+    EXPECT_FALSE(panel->enface().widgets().plot->transposed());
+    EXPECT_EQ(panel->enface().widgets().plot->direction(), 1);
     panel->_refreshGUI(UpdateUIItems{.enfaceA_indicators = true}, false);
-    EXPECT_TRUE(panel->enface_plot->transposed());
-    EXPECT_EQ(panel->enface_plot->direction(), 0);
+    EXPECT_TRUE(panel->enface().widgets().plot->transposed());
+    EXPECT_EQ(panel->enface().widgets().plot->direction(), 0);
 }
 
 TEST_F(PanelEnface, PickScalesComeFromTheSlabCurveOrTheVolume) {
-    panel->_enface_display_side = 1;
-    panel->_sync_enface_pick_scales();
-    EXPECT_EQ(panel->_enface_display_side, kAscans);
-    EXPECT_DOUBLE_EQ(panel->_enface_frame_scale, double(kAscans) / kFrames);
+    panel->enface()._enface_display_side = 1;
+    panel->enface()._sync_enface_pick_scales();
+    EXPECT_EQ(panel->enface()._enface_display_side, kAscans);
+    EXPECT_DOUBLE_EQ(panel->enface()._enface_frame_scale, double(kAscans) / kFrames);
     // Without a curve set: frames x A-scans of the OCT volume.
     host->active = nullptr;
     host->oct = NdArray::zeros(qorvex::DType::UInt8, {200, 8, 50});
-    panel->_sync_enface_pick_scales();
-    EXPECT_EQ(panel->_enface_display_side, 200);
-    EXPECT_DOUBLE_EQ(panel->_enface_frame_scale, 1.0);
-    EXPECT_DOUBLE_EQ(panel->_enface_ascan_scale, 4.0);
+    panel->enface()._sync_enface_pick_scales();
+    EXPECT_EQ(panel->enface()._enface_display_side, 200);
+    EXPECT_DOUBLE_EQ(panel->enface()._enface_frame_scale, 1.0);
+    EXPECT_DOUBLE_EQ(panel->enface()._enface_ascan_scale, 4.0);
     // Neither: left as it was.
     host->oct = nullptr;
-    panel->_sync_enface_pick_scales();
-    EXPECT_EQ(panel->_enface_display_side, 200);
+    panel->enface()._sync_enface_pick_scales();
+    EXPECT_EQ(panel->enface()._enface_display_side, 200);
 }
 
 TEST(EnfaceGeometry, SquareState) {

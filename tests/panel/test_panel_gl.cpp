@@ -22,21 +22,21 @@ TEST(Panel3D, BuiltShownResetAndClosed) {
     ASSERT_TRUE(strata_panel::vtkAvailable()) << "needs an OpenGL 3.2 display";
     auto host = std::make_shared<FakeHost>();
     StrataPanel panel(host);
-    ASSERT_TRUE(panel.has3DView());
-    auto* view = qobject_cast<qorvex::vtk::VtkView*>(panel.glView.data());
+    ASSERT_TRUE(panel.surfaces().has3DView());
+    auto* view = qobject_cast<qorvex::vtk::VtkView*>(panel.surfaces().view());
     ASSERT_TRUE(view);
-    EXPECT_TRUE(panel.dock_3d->isAncestorOf(view));
-    EXPECT_EQ(panel.multiCurveActorCount(), 14);
-    EXPECT_EQ(panel.background3D().red(), 43);
-    EXPECT_EQ(panel.background3D().green(), 43);
-    EXPECT_EQ(panel.background3D().blue(), 43);
-    EXPECT_TRUE(panel._cam_orient_needs_init);
+    EXPECT_TRUE(panel.docks().view3d()->isAncestorOf(view));
+    EXPECT_EQ(panel.surfaces().multiCurveActorCount(), 14);
+    EXPECT_EQ(panel.surfaces().background3D().red(), 43);
+    EXPECT_EQ(panel.surfaces().background3D().green(), 43);
+    EXPECT_EQ(panel.surfaces().background3D().blue(), 43);
+    EXPECT_TRUE(panel.surfaces().orientationPending());
     EXPECT_FALSE(view->isOrientationWidgetEnabled());
 
     panel.resize(1200, 700);
     panel.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
-    EXPECT_FALSE(panel._cam_orient_needs_init);
+    EXPECT_FALSE(panel.surfaces().orientationPending());
     EXPECT_TRUE(view->isOrientationWidgetEnabled());
     QApplication::processEvents();
 
@@ -51,7 +51,7 @@ TEST(Panel3D, BuiltShownResetAndClosed) {
     if (!artifacts.isEmpty() && QDir().mkpath(artifacts)) shot.save(artifacts + "/panel_3d.png");
 
     panel.reset_state();
-    EXPECT_EQ(panel.multiCurveActorCount(), 14);
+    EXPECT_EQ(panel.surfaces().multiCurveActorCount(), 14);
     panel.closePanel(nullptr);
     EXPECT_TRUE(view->isFinalized());
 }

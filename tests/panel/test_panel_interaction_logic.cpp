@@ -3,6 +3,7 @@
 // checked write-back of an edited boundary row.
 
 #include "StrataPanel/PanelInteraction.h"
+#include "StrataPanel/HostReads.h"
 #include "StrataPanel/StrataPanel.h"
 
 #include "qorvex/core/curveset.h"
@@ -122,7 +123,7 @@ class PixelText : public ::testing::TestWithParam<PixelCase> {};
 
 TEST_P(PixelText, ReadsTheElementUnderThePointer) {
     const PixelCase& c = GetParam();
-    EXPECT_EQ(StrataPanel::_pixel_value_text(c.image, c.x, c.y), c.expected);
+    EXPECT_EQ(strata_panel::_pixel_value_text(c.image, c.x, c.y), c.expected);
 }
 
 ArrayPtr floatGrey() { return NdArray::fromVector<float>({2, 3}, {0.f, 137.254f, 2.f, 3.f, 4.f, 5.f}); }

@@ -47,19 +47,19 @@ protected:
 };
 
 TEST_F(PanelInterp, TheSwitchStartsAndDropsTheMarksAndSetsTheButtons) {
-    auto& cp = *panel->controlPanel;
+    auto& cp = panel->sideForm();
     EXPECT_EQ(cp.pushButton_Switch_Interp->text(), "Interpolation: OFF");
     EXPECT_FALSE(cp.pushButton_Restart_Interp->isEnabled());
 
     cp.pushButton_Switch_Interp->click();
-    EXPECT_TRUE(panel->enableInterpolation);
+    EXPECT_TRUE(panel->aiRun().enableInterpolation);
     EXPECT_EQ(cp.pushButton_Switch_Interp->text(), "Interpolation: ON");
     EXPECT_FALSE(cp.pushButton_Switch_Interp->icon().isNull());
     EXPECT_TRUE(cp.pushButton_Restart_Interp->isEnabled());
     EXPECT_FALSE(cp.spinBox_Interp_step->isEnabled());
-    ASSERT_TRUE(panel->interp_key_curve_ranges);
-    ASSERT_EQ(panel->interp_key_curve_ranges->size(), 14u);
-    for (const auto& [key, marks] : *panel->interp_key_curve_ranges) {
+    ASSERT_TRUE(panel->aiRun().interp_key_curve_ranges);
+    ASSERT_EQ(panel->aiRun().interp_key_curve_ranges->size(), 14u);
+    for (const auto& [key, marks] : *panel->aiRun().interp_key_curve_ranges) {
         EXPECT_EQ(marks->dtype(), DType::UInt8);
         EXPECT_EQ(marks->shape(), (Shape{F, W}));
         for (auto m : marks->toVector<std::uint8_t>()) ASSERT_EQ(m, 0);
@@ -67,43 +67,43 @@ TEST_F(PanelInterp, TheSwitchStartsAndDropsTheMarksAndSetsTheButtons) {
     ASSERT_EQ(redraws.size(), 1u);
     EXPECT_EQ(redraws.back(), (UpdateUIItems{.enfaceA_interp = true}));
 
-    panel->_update_interp_regions("ILM", 3, 0, 4);
+    panel->aiRun()._update_interp_regions("ILM", 3, 0, 4);
     cp.pushButton_Switch_Interp->click();
-    EXPECT_FALSE(panel->enableInterpolation);
+    EXPECT_FALSE(panel->aiRun().enableInterpolation);
     EXPECT_EQ(cp.pushButton_Switch_Interp->text(), "Interpolation: OFF");
     EXPECT_FALSE(cp.pushButton_Restart_Interp->isEnabled());
     EXPECT_TRUE(cp.spinBox_Interp_step->isEnabled());
-    for (auto m : panel->interp_key_curve_ranges->at("ILM")->toVector<std::uint8_t>()) ASSERT_EQ(m, 0);
+    for (auto m : panel->aiRun().interp_key_curve_ranges->at("ILM")->toVector<std::uint8_t>()) ASSERT_EQ(m, 0);
 }
 
 TEST_F(PanelInterp, RestartEmptiesTheMarksOnlyWhileOn) {
-    panel->onRunInterpolation();
-    EXPECT_FALSE(panel->interp_key_curve_ranges);
+    panel->aiRun().onRunInterpolation();
+    EXPECT_FALSE(panel->aiRun().interp_key_curve_ranges);
     EXPECT_EQ(redraws.back(), (UpdateUIItems{.enfaceA_interp = true}));
 
-    panel->onSwitchInterpolation();
-    panel->_update_interp_regions("RPEBM", 4, 2, 5);
-    EXPECT_EQ(panel->interp_key_curve_ranges->at("RPEBM")->at<std::uint8_t>({4, 3}), 1);
-    panel->controlPanel->pushButton_Restart_Interp->click();
-    EXPECT_EQ(panel->interp_key_curve_ranges->at("RPEBM")->at<std::uint8_t>({4, 3}), 0);
+    panel->aiRun().onSwitchInterpolation();
+    panel->aiRun()._update_interp_regions("RPEBM", 4, 2, 5);
+    EXPECT_EQ(panel->aiRun().interp_key_curve_ranges->at("RPEBM")->at<std::uint8_t>({4, 3}), 1);
+    panel->sideForm().pushButton_Restart_Interp->click();
+    EXPECT_EQ(panel->aiRun().interp_key_curve_ranges->at("RPEBM")->at<std::uint8_t>({4, 3}), 0);
 }
 
 TEST_F(PanelInterp, FramesBetweenKeyFramesFollowTheCorrections) {
-    panel->controlPanel->spinBox_Interp_step->setValue(5);
-    panel->onSwitchInterpolation();
+    panel->sideForm().spinBox_Interp_step->setValue(5);
+    panel->aiRun().onSwitchInterpolation();
     redraws.clear();
 
     editFrame("ILM", 10, 100);
-    panel->_update_interp_regions("ILM", 10, 0, W);
+    panel->aiRun()._update_interp_regions("ILM", 10, 0, W);
     EXPECT_EQ(at("ILM", 12, 0), 51.0);  // one key frame: nothing between yet
     editFrame("ILM", 14, 140);
-    panel->_update_interp_regions("ILM", 14, 0, W);
+    panel->aiRun()._update_interp_regions("ILM", 14, 0, W);
     for (int c = 0; c < W; ++c)
         for (int f = 10; f <= 14; ++f) EXPECT_DOUBLE_EQ(at("ILM", f, c), 100 + 10 * (f - 10) + c) << f;
     EXPECT_DOUBLE_EQ(at("ILM", 9, 0), 51.0);
     EXPECT_DOUBLE_EQ(at("ILM", 15, 0), 51.0);
     EXPECT_DOUBLE_EQ(at("NFLGCL", 12, 0), 52.0);  // other boundaries untouched
-    const auto marks = panel->interp_key_curve_ranges->at("ILM");
+    const auto marks = panel->aiRun().interp_key_curve_ranges->at("ILM");
     EXPECT_EQ(marks->at<std::uint8_t>({10, 0}), 1);
     EXPECT_EQ(marks->at<std::uint8_t>({14, W - 1}), 1);
     EXPECT_EQ(marks->at<std::uint8_t>({12, 0}), 0);
@@ -112,13 +112,13 @@ TEST_F(PanelInterp, FramesBetweenKeyFramesFollowTheCorrections) {
 
     // A correction between them re-draws each side through it.
     editFrame("ILM", 12, 200);
-    panel->_update_interp_regions("ILM", 12, 0, W);
+    panel->aiRun()._update_interp_regions("ILM", 12, 0, W);
     EXPECT_DOUBLE_EQ(at("ILM", 11, 0), 150.0);
     EXPECT_DOUBLE_EQ(at("ILM", 13, 0), 170.0);
 
     // Key frames farther apart than the step stay apart.
     editFrame("ILM", 20, 300);
-    panel->_update_interp_regions("ILM", 20, 0, W);
+    panel->aiRun()._update_interp_regions("ILM", 20, 0, W);
     EXPECT_DOUBLE_EQ(at("ILM", 17, 0), 51.0);
 }
 
@@ -128,13 +128,13 @@ TEST_F(PanelInterp, OnTheFlattenedViewTheLinesRunInFlattenedRows) {
         for (int c = 0; c < W; ++c) shift[static_cast<std::size_t>(f * W + c)] = (f % 3) * 5.0;
     host->active->flatten_offset = NdArray::fromVector<double>({F, W}, shift);
     host->flattened = true;
-    panel->controlPanel->spinBox_Interp_step->setValue(5);
-    panel->onSwitchInterpolation();
+    panel->sideForm().spinBox_Interp_step->setValue(5);
+    panel->aiRun().onSwitchInterpolation();
 
     editFrame("RPEBM", 10, 100);  // flattened: 105 + c
-    panel->_update_interp_regions("RPEBM", 10, 0, W);
+    panel->aiRun()._update_interp_regions("RPEBM", 10, 0, W);
     editFrame("RPEBM", 14, 140);  // flattened: 150 + c
-    panel->_update_interp_regions("RPEBM", 14, 0, W);
+    panel->aiRun()._update_interp_regions("RPEBM", 14, 0, W);
     // Frame 12 (offset 0) lies halfway between 105 and 150 in flattened rows.
     EXPECT_DOUBLE_EQ(at("RPEBM", 12, 0), 127.5);
     EXPECT_DOUBLE_EQ(at("RPEBM", 11, 2), (105 + 11.25) + 2 - 10.0);
@@ -143,20 +143,20 @@ TEST_F(PanelInterp, OnTheFlattenedViewTheLinesRunInFlattenedRows) {
 }
 
 TEST_F(PanelInterp, MarksOfAnotherShapeStartAfreshAndOddInputsChangeNothing) {
-    panel->onSwitchInterpolation();
+    panel->aiRun().onSwitchInterpolation();
     // No marks for a key: nothing happens.
-    panel->interp_key_curve_ranges->erase("EZ");
+    panel->aiRun().interp_key_curve_ranges->erase("EZ");
     const ArrayPtr ez = host->active->curve("EZ");
-    panel->_update_interp_regions("EZ", 3, 0, W);
+    panel->aiRun()._update_interp_regions("EZ", 3, 0, W);
     EXPECT_EQ(host->active->curve("EZ"), ez);
-    EXPECT_FALSE(panel->interp_key_curve_ranges->contains("EZ"));
+    EXPECT_FALSE(panel->aiRun().interp_key_curve_ranges->contains("EZ"));
 
     // The active set changed to another view (frames and A-scans swapped).
     const CurveSetPtr swapped = host->store->get("None_210");
     ASSERT_EQ(swapped->curve("ILM")->shape(), (Shape{W, F}));
     host->active = swapped;
-    panel->_update_interp_regions("ILM", 2, 0, 4);
-    const auto marks = panel->interp_key_curve_ranges->at("ILM");
+    panel->aiRun()._update_interp_regions("ILM", 2, 0, 4);
+    const auto marks = panel->aiRun().interp_key_curve_ranges->at("ILM");
     EXPECT_EQ(marks->shape(), (Shape{W, F}));
     EXPECT_EQ(marks->at<std::uint8_t>({2, 3}), 1);
     EXPECT_EQ(marks->at<std::uint8_t>({2, 4}), 0);
@@ -165,13 +165,13 @@ TEST_F(PanelInterp, MarksOfAnotherShapeStartAfreshAndOddInputsChangeNothing) {
     host->flattened = true;
     host->active->flatten_offset = NdArray::full<double>({F, W}, 1.0);
     const ArrayPtr ilm = host->active->curve("ILM");
-    panel->_update_interp_regions("ILM", 4, 0, 4);
+    panel->aiRun()._update_interp_regions("ILM", 4, 0, 4);
     EXPECT_EQ(host->active->curve("ILM"), ilm);
 
     // Switched off after a reset: no marks, nothing marked.
     panel->reset_state();
-    panel->_update_interp_regions("ILM", 4, 0, 4);
-    EXPECT_FALSE(panel->interp_key_curve_ranges);
+    panel->aiRun()._update_interp_regions("ILM", 4, 0, 4);
+    EXPECT_FALSE(panel->aiRun().interp_key_curve_ranges);
 }
 
 }  // namespace

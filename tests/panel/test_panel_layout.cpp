@@ -3,6 +3,7 @@
 
 #include "fake_host.h"
 
+#include "StrataPanel/PlotParts.h"
 #include "StrataPanel/StrataPanel.h"
 #include "qorvex/inference/inference.h"
 #include "StrataPanel/StrataPanelModule.h"
@@ -35,86 +36,86 @@ protected:
     std::shared_ptr<FakeHost> host = std::make_shared<FakeHost>();
     std::unique_ptr<StrataPanel> panel = std::make_unique<StrataPanel>(host);
 
-    QSplitter* top() const { return panel->view_dock_area->topSplitter(); }
+    QSplitter* top() const { return panel->docks().area()->topSplitter(); }
 };
 
 TEST_F(Panel, ViewsLiveInFourDocksOfOneDockArea) {
-    auto& u = *panel->ui;
+    auto& u = panel->form();
     ASSERT_EQ(u.horizontalLayout->count(), 1);
-    EXPECT_EQ(u.horizontalLayout->itemAt(0)->widget(), panel->view_dock_area.data());
-    EXPECT_EQ(panel->view_dock_area->objectName(), "strataDockArea");
+    EXPECT_EQ(u.horizontalLayout->itemAt(0)->widget(), panel->docks().area());
+    EXPECT_EQ(panel->docks().area()->objectName(), "strataDockArea");
     EXPECT_EQ(u.horizontalLayout_3, nullptr);
     EXPECT_EQ(u.verticalLayout_3, nullptr);
 
-    const std::vector<std::pair<Dock*, QString>> docks{{panel->dock_bframe_a, "B-Frame A"},
-                                                       {panel->dock_bframe_b, "B-Frame B"},
-                                                       {panel->dock_enface, "Enface"},
-                                                       {panel->dock_3d, "3D Viewer"}};
+    const std::vector<std::pair<Dock*, QString>> docks{{panel->docks().bframeA(), "B-Frame A"},
+                                                       {panel->docks().bframeB(), "B-Frame B"},
+                                                       {panel->docks().enface(), "Enface"},
+                                                       {panel->docks().view3d(), "3D Viewer"}};
     for (const auto& [dock, title] : docks) {
         ASSERT_TRUE(dock);
         EXPECT_EQ(dock->title(), title);
         EXPECT_FALSE(dock->titleBarVisible());
         EXPECT_FALSE(dock->closable());
         EXPECT_FALSE(dock->autoOrientation());
-        EXPECT_TRUE(panel->view_dock_area->containsDock(dock));
+        EXPECT_TRUE(panel->docks().area()->containsDock(dock));
     }
-    EXPECT_EQ(panel->dock_bframe_a->stretchX(), 35);
-    EXPECT_EQ(panel->dock_bframe_a->stretchY(), 50);
-    EXPECT_EQ(panel->dock_bframe_b->stretchX(), 35);
-    EXPECT_EQ(panel->dock_enface->stretchX(), 30);
-    EXPECT_EQ(panel->dock_3d->stretchY(), 50);
-    EXPECT_FALSE(panel->_bframe_docks_vertical);
+    EXPECT_EQ(panel->docks().bframeA()->stretchX(), 35);
+    EXPECT_EQ(panel->docks().bframeA()->stretchY(), 50);
+    EXPECT_EQ(panel->docks().bframeB()->stretchX(), 35);
+    EXPECT_EQ(panel->docks().enface()->stretchX(), 30);
+    EXPECT_EQ(panel->docks().view3d()->stretchY(), 50);
+    EXPECT_FALSE(panel->docks()._bframe_docks_vertical);
 
     // A | B | (en-face over 3-D).
     ASSERT_EQ(top()->orientation(), Qt::Horizontal);
     ASSERT_EQ(top()->count(), 3);
-    EXPECT_EQ(top()->widget(0), panel->dock_bframe_a.data());
-    EXPECT_EQ(top()->widget(1), panel->dock_bframe_b.data());
+    EXPECT_EQ(top()->widget(0), panel->docks().bframeA());
+    EXPECT_EQ(top()->widget(1), panel->docks().bframeB());
     auto* column = qobject_cast<QSplitter*>(top()->widget(2));
     ASSERT_TRUE(column);
     EXPECT_EQ(column->orientation(), Qt::Vertical);
-    EXPECT_EQ(column->widget(0), panel->dock_enface.data());
-    EXPECT_EQ(column->widget(1), panel->dock_3d.data());
+    EXPECT_EQ(column->widget(0), panel->docks().enface());
+    EXPECT_EQ(column->widget(1), panel->docks().view3d());
 
     // Each view below its toolbar: B-frame columns without gaps, en-face with 1 px.
-    EXPECT_TRUE(panel->dock_bframe_a->isAncestorOf(panel->imgView_bframe_a));
-    EXPECT_TRUE(panel->dock_bframe_b->isAncestorOf(panel->imgView_bframe_b));
-    EXPECT_TRUE(panel->dock_enface->isAncestorOf(panel->imgView_enface));
+    EXPECT_TRUE(panel->docks().bframeA()->isAncestorOf(panel->bframes().widgets().viewA));
+    EXPECT_TRUE(panel->docks().bframeB()->isAncestorOf(panel->bframes().widgets().viewB));
+    EXPECT_TRUE(panel->docks().enface()->isAncestorOf(panel->enface().widgets().view));
     EXPECT_EQ(u.verticalLayout->spacing(), 0);
     EXPECT_EQ(u.verticalLayout->contentsMargins(), QMargins());
     EXPECT_EQ(u.horizontalLayout_33->contentsMargins(), QMargins());
     EXPECT_EQ(u.horizontalLayout_36->contentsMargins(), QMargins());
-    auto* enfaceBox = qobject_cast<QVBoxLayout*>(panel->imgView_enface->parentWidget()->layout());
+    auto* enfaceBox = qobject_cast<QVBoxLayout*>(panel->enface().widgets().view->parentWidget()->layout());
     ASSERT_TRUE(enfaceBox);
     EXPECT_EQ(enfaceBox->spacing(), 1);
     EXPECT_EQ(enfaceBox->contentsMargins(), QMargins());
     EXPECT_EQ(enfaceBox->itemAt(0)->layout(), u.horizontalLayout_31);
     EXPECT_EQ(enfaceBox->stretch(1), 1);
     // The colour bars sit between their low and high spin boxes.
-    EXPECT_EQ(u.horizontalLayout_33->itemAt(3)->widget(), panel->gr_wid_bf_a.data());
-    EXPECT_EQ(u.horizontalLayout_36->itemAt(2)->widget(), panel->gr_wid_bf_b.data());
-    EXPECT_EQ(u.horizontalLayout_31->itemAt(3)->widget(), panel->gr_wid_enface_bar.data());
+    EXPECT_EQ(u.horizontalLayout_33->itemAt(3)->widget(), panel->bframes().widgets().barHolderA);
+    EXPECT_EQ(u.horizontalLayout_36->itemAt(2)->widget(), panel->bframes().widgets().barHolderB);
+    EXPECT_EQ(u.horizontalLayout_31->itemAt(3)->widget(), panel->enface().widgets().colorBarHolder);
     EXPECT_EQ(u.horizontalLayout_33->stretch(3), 1);
-    EXPECT_EQ(panel->gr_wid_bf_a->maximumHeight(), 22);
-    EXPECT_EQ(panel->gr_wid_bf_a->maximumWidth(), 3000);
+    EXPECT_EQ(panel->bframes().widgets().barHolderA->maximumHeight(), 22);
+    EXPECT_EQ(panel->bframes().widgets().barHolderA->maximumWidth(), 3000);
 }
 
 TEST_F(Panel, WithoutThe3DViewTheDockHoldsItsToolbarAlone) {
-    if (panel->has3DView()) GTEST_SKIP() << "this run has a 3-D view";
-    EXPECT_FALSE(panel->glView);
-    EXPECT_EQ(panel->multiCurveActorCount(), 0);
-    auto* container = panel->dock_3d->widgetArea()->findChild<QWidget*>();
+    if (panel->surfaces().has3DView()) GTEST_SKIP() << "this run has a 3-D view";
+    EXPECT_FALSE(panel->surfaces().view());
+    EXPECT_EQ(panel->surfaces().multiCurveActorCount(), 0);
+    auto* container = panel->docks().view3d()->widgetArea()->findChild<QWidget*>();
     ASSERT_TRUE(container);
     ASSERT_TRUE(container->layout());
     EXPECT_EQ(container->layout()->count(), 1);
-    EXPECT_EQ(container->layout()->itemAt(0)->layout(), panel->ui->horizontalLayout_32);
+    EXPECT_EQ(container->layout()->itemAt(0)->layout(), panel->form().horizontalLayout_32);
     // The lighting box is filled all the same.
-    EXPECT_EQ(panel->ui->comboBox_3d_mode->count(), 4);
-    EXPECT_EQ(panel->ui->comboBox_3d_mode->currentText(), "Studio");
+    EXPECT_EQ(panel->form().comboBox_3d_mode->count(), 4);
+    EXPECT_EQ(panel->form().comboBox_3d_mode->currentText(), "Studio");
     panel->resize(900, 500);
     panel->show();
     QApplication::processEvents();
-    EXPECT_TRUE(panel->_cam_orient_needs_init);
+    EXPECT_TRUE(panel->surfaces().orientationPending());
 }
 
 struct ShareCase {
@@ -130,30 +131,30 @@ TEST(DockWidths, SharesOfTheAreaWidth) {
 }
 
 TEST_F(Panel, InitialWidthsAreAppliedOnceTheAreaIsLaidOut) {
-    panel->view_dock_area->resize(1, 300);
-    panel->_apply_initial_dock_widths();
-    EXPECT_FALSE(panel->_initial_dock_widths_applied);
+    panel->docks().area()->resize(1, 300);
+    panel->docks()._apply_initial_dock_widths();
+    EXPECT_FALSE(panel->docks()._initial_dock_widths_applied);
 
     panel->resize(1400, 600);
     panel->show();
     QApplication::processEvents();
-    panel->_apply_initial_dock_widths();
-    ASSERT_TRUE(panel->_initial_dock_widths_applied);
+    panel->docks()._apply_initial_dock_widths();
+    ASSERT_TRUE(panel->docks()._initial_dock_widths_applied);
     const QList<int> sizes = top()->sizes();
     ASSERT_EQ(sizes.size(), 3);
     EXPECT_EQ(sizes[0], sizes[1]);
-    const auto shares = computeInitialDockShares(panel->view_dock_area->width());
+    const auto shares = computeInitialDockShares(panel->docks().area()->width());
     EXPECT_NEAR(double(sizes[2]) / sizes[0], double(shares.rest) / shares.share, 0.05);
 
     // Later passes keep what the user set.
     top()->setSizes({100, 500, 300});
     const QList<int> userSizes = top()->sizes();
-    panel->_apply_initial_dock_widths();
+    panel->docks()._apply_initial_dock_widths();
     EXPECT_EQ(top()->sizes(), userSizes);
 }
 
 TEST_F(Panel, SideFormObjectsAndStartingLook) {
-    auto& cp = *panel->controlPanel;
+    auto& cp = panel->sideForm();
     QWidget* side = panel->controlWidget();
     ASSERT_TRUE(side);
     EXPECT_EQ(side->parent(), nullptr);
@@ -169,7 +170,7 @@ TEST_F(Panel, SideFormObjectsAndStartingLook) {
     EXPECT_EQ(cp.comboBox_gpu->count(), 1 + static_cast<int>(qorvex::get_available_devices().size()));
     EXPECT_EQ(cp.comboBox_gpu->itemText(0), "AUTO");
     EXPECT_EQ(cp.comboBox_gpu->itemText(1), "CPU");
-    EXPECT_EQ(panel->available_devices.front().provider, "CPUExecutionProvider");
+    EXPECT_EQ(panel->aiRun().available_devices().front().provider, "CPUExecutionProvider");
     QStringList corrector;
     for (int i = 0; i < cp.comboBox_corrector->count(); ++i) corrector << cp.comboBox_corrector->itemText(i);
     EXPECT_EQ(corrector, qorvex::host::CurveEditorPlot::editorTypes());
@@ -181,7 +182,7 @@ TEST_F(Panel, SideFormObjectsAndStartingLook) {
     EXPECT_FALSE(cp.pushButton_Restart_Interp->isEnabled());
     EXPECT_TRUE(cp.checkBox_sparse->isHidden());
     EXPECT_TRUE(cp.checkBox_keep_fluid->isHidden());
-    auto& u = *panel->ui;
+    auto& u = panel->form();
     EXPECT_TRUE(u.pushButton_layoutdirection->isHidden());
     EXPECT_EQ(u.pushButton_bframe_type->toolTip(), "Change to Slow Scan View");
     EXPECT_EQ(u.pushButton_transp->toolTip(), "Transpose OFF");
@@ -200,13 +201,13 @@ TEST(PanelDevices, DeviceBoxListsTheHostDevicesAfterAuto) {
     auto host = std::make_shared<FakeHost>();
     StrataPanel panel(host);
     setInferenceDeviceLister({});
-    auto* box = panel.controlPanel->comboBox_gpu;
+    auto* box = panel.sideForm().comboBox_gpu;
     ASSERT_EQ(box->count(), 3);
     EXPECT_EQ(box->itemText(1), "CPU");
     EXPECT_EQ(box->itemText(2), "OpenCL 0");
     EXPECT_EQ(box->currentIndex(), 0);
-    ASSERT_EQ(panel.available_devices.size(), 2u);
-    EXPECT_EQ(panel.available_devices[1].provider, "OpenCL");
+    ASSERT_EQ(panel.aiRun().available_devices().size(), 2u);
+    EXPECT_EQ(panel.aiRun().available_devices()[1].provider, "OpenCL");
 }
 
 struct RowCase {
@@ -224,11 +225,11 @@ TEST_F(Panel, FourteenBoundaryRowsWithTheirColoursAndStyles) {
         {"EZ", "horizontalLayout_10", {255, 85, 55}},    {"EZIZ", "horizontalLayout_11", {13, 255, 203}},
         {"IZRPE", "horizontalLayout_12", {255, 0, 255}}, {"RPEBM", "horizontalLayout_13", {0, 0, 255}},
         {"SATHAL", "horizontalLayout_14", {255, 50, 150}}, {"CHOROID", "horizontalLayout_21", {250, 250, 55}}};
-    ASSERT_EQ(panel->curve_ui_mapping.size(), rows.size());
+    ASSERT_EQ(panel->boundaries().rows().size(), rows.size());
     QWidget* side = panel->controlWidget();
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const auto& row = rows[i];
-        const BoundaryUi& b = panel->curve_ui_mapping[i];
+        const BoundaryUi& b = panel->boundaries().rows()[i];
         const QString lower = QString::fromLatin1(row.key).toLower();
         EXPECT_EQ(b.key, row.key);
         EXPECT_EQ(b.color->color(), row.color) << row.key;
@@ -241,44 +242,44 @@ TEST_F(Panel, FourteenBoundaryRowsWithTheirColoursAndStyles) {
         auto* layout = side->findChild<QHBoxLayout*>(row.layout);
         ASSERT_TRUE(layout) << row.layout;
         EXPECT_EQ(layout->itemAt(1)->widget(), b.color) << row.key;
-        EXPECT_EQ(panel->_slab_display_to_key[i].first, QStringLiteral("%1.%2").arg(i).arg(row.key));
+        EXPECT_EQ(panel->boundaries().slabTexts()[i].first, QStringLiteral("%1.%2").arg(i).arg(row.key));
     }
-    EXPECT_EQ(panel->ui_pushButton_izrpe_color->color(), panel->ui_pushButton_inlopl_color->color());
+    EXPECT_EQ(panel->boundaries().boundaryUi("IZRPE")->color->color(), panel->boundaries().boundaryUi("INLOPL")->color->color());
 
     // The slab box lists every shown boundary and starts on ILM.
-    auto* slab = panel->ui->comboBox_enfaceA_Slab;
+    auto* slab = panel->form().comboBox_enfaceA_Slab;
     EXPECT_EQ(slab->count(), 14);
     EXPECT_EQ(slab->currentText(), "1.ILM");
-    EXPECT_EQ(panel->_get_slab_key(), "ILM");
+    EXPECT_EQ(panel->enface()._get_slab_key(), "ILM");
     // Hiding PVD keeps ILM's own number.
-    panel->controlPanel->checkBox_pvd->blockSignals(true);
-    panel->controlPanel->checkBox_pvd->setChecked(false);
-    panel->controlPanel->checkBox_pvd->blockSignals(false);
-    EXPECT_FALSE(panel->_sync_enface_slab_combobox());
+    panel->sideForm().checkBox_pvd->blockSignals(true);
+    panel->sideForm().checkBox_pvd->setChecked(false);
+    panel->sideForm().checkBox_pvd->blockSignals(false);
+    EXPECT_FALSE(panel->enface()._sync_enface_slab_combobox());
     EXPECT_EQ(slab->itemText(0), "1.ILM");
 }
 
 TEST_F(Panel, FreshStateAndColourBars) {
     EXPECT_EQ(panel->theme, "dark");
-    EXPECT_EQ(panel->bframe_b_type, "Fast");
-    EXPECT_EQ(panel->_bframe_b_slow_idx, 0);
-    EXPECT_EQ(panel->_enface_mode, "layer");
-    EXPECT_EQ(panel->_last_slab_key, "ILM");
-    EXPECT_FALSE(panel->enableInterpolation);
-    EXPECT_FALSE(panel->ort_session);
+    EXPECT_EQ(panel->bframes().bframe_b_type, "Fast");
+    EXPECT_EQ(panel->bframes()._bframe_b_slow_idx, 0);
+    EXPECT_EQ(panel->enface()._enface_mode, "layer");
+    EXPECT_EQ(panel->enface()._last_slab_key, "ILM");
+    EXPECT_FALSE(panel->aiRun().enableInterpolation);
+    EXPECT_FALSE(panel->aiRun().session());
     EXPECT_EQ(panel->_last_browse_frame_idx, -1);
-    EXPECT_EQ(panel->enfaceA_cmpbar->colorMap()->name(), "turbo");
-    EXPECT_EQ(panel->bframeB_cmpbar->colorMap()->name(), "CET-L1");
-    EXPECT_EQ(panel->bframeB_cmpbar->imageItems().size(), 2u);
-    EXPECT_EQ(panel->bframeA_cmpbar->imageItems(), std::vector<qorvex::plot::ImageItem*>{panel->imgItem_bframe_octa_a});
-    EXPECT_EQ(panel->bframeA_cmpbar->colorMapMenu()->styleSheet(), colorMapMenuStyleSheet(true));
-    EXPECT_FALSE(panel->bframe_plot_a->editorMenuEnabled());
-    EXPECT_TRUE(panel->bframe_plot_b->editorMenuEnabled());
-    EXPECT_EQ(panel->bframe_plot_a->workspaceImages().labels(), (QStringList{"OCT", "OCTA overlay"}));
-    EXPECT_EQ(panel->enface_plot->workspaceImages().labels(), (QStringList{"Enface", "Interpolation line"}));
-    EXPECT_FALSE(panel->bframe_plot_a->workspaceImages().image("OCT"));
-    EXPECT_FALSE(panel->_enface_bframe_b_line->scene());
-    EXPECT_EQ(panel->_enface_bframe_b_line->zValue(), 30);
+    EXPECT_EQ(panel->enface().widgets().colorBar->colorMap()->name(), "turbo");
+    EXPECT_EQ(panel->bframes().widgets().barB->colorMap()->name(), "CET-L1");
+    EXPECT_EQ(panel->bframes().widgets().barB->imageItems().size(), 2u);
+    EXPECT_EQ(panel->bframes().widgets().barA->imageItems(), std::vector<qorvex::plot::ImageItem*>{panel->bframes().widgets().octaA});
+    EXPECT_EQ(panel->bframes().widgets().barA->colorMapMenu()->styleSheet(), colorMapMenuStyleSheet(true));
+    EXPECT_FALSE(panel->bframes().widgets().plotA->editorMenuEnabled());
+    EXPECT_TRUE(panel->bframes().widgets().plotB->editorMenuEnabled());
+    EXPECT_EQ(panel->bframes().widgets().plotA->workspaceImages().labels(), (QStringList{"OCT", "OCTA overlay"}));
+    EXPECT_EQ(panel->enface().widgets().plot->workspaceImages().labels(), (QStringList{"Enface", "Interpolation line"}));
+    EXPECT_FALSE(panel->bframes().widgets().plotA->workspaceImages().image("OCT"));
+    EXPECT_FALSE(panel->enface().widgets().slowScanLine->scene());
+    EXPECT_EQ(panel->enface().widgets().slowScanLine->zValue(), 30);
 }
 
 TEST(PanelModule, EnfaceTablesAndBackground) {

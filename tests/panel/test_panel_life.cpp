@@ -1,9 +1,11 @@
 // Theme following, redraw requests of the life-cycle operations, reset,
 // close with running workers, and the main window's clean-up.
 
+#include "ai_run_probe.h"
 #include "fake_host.h"
 
 #include "StrataPanel/AISegWorker.h"
+#include "StrataPanel/PlotParts.h"
 #include "StrataPanel/StrataPanel.h"
 #include "StrataView.h"
 #include "ui_StrataPanelForm.h"
@@ -55,10 +57,10 @@ ThemeManager* themeManager(AppContext* ctx) {
 }
 
 void expectStyles(const StrataPanel& panel, bool dark) {
-    EXPECT_EQ(panel.view_dock_area->styleSheet(), buildDockAreaStyleSheet(dark));
-    for (auto* bar : {panel.bframeA_cmpbar.data(), panel.bframeB_cmpbar.data(), panel.enfaceA_cmpbar.data()})
+    EXPECT_EQ(panel.docks().area()->styleSheet(), buildDockAreaStyleSheet(dark));
+    for (auto* bar : {panel.bframes().widgets().barA, panel.bframes().widgets().barB, panel.enface().widgets().colorBar})
         EXPECT_EQ(bar->colorMapMenu()->styleSheet(), colorMapMenuStyleSheet(dark));
-    EXPECT_EQ(panel.dock_enface->widgetArea()->styleSheet(), kDockStyle);
+    EXPECT_EQ(panel.docks().enface()->widgetArea()->styleSheet(), kDockStyle);
 }
 
 TEST(PanelTheme, StyleSheetTexts) {
@@ -145,53 +147,54 @@ TEST_F(PanelLife, TabChangeRedrawsAndToggles) {
     EXPECT_EQ(rec.requests[1].items, (UpdateUIItems{.bframeA_curve = true}));
 
     rec.requests.clear();
-    panel->ui->pushButton_bframeA_curves->click();
-    EXPECT_FALSE(panel->_bframeA_curves_visible);
-    EXPECT_EQ(panel->ui->pushButton_bframeA_curves->toolTip(), "Show Curves");
+    panel->form().pushButton_bframeA_curves->click();
+    EXPECT_FALSE(panel->bframes()._bframeA_curves_visible);
+    EXPECT_EQ(panel->form().pushButton_bframeA_curves->toolTip(), "Show Curves");
     ASSERT_EQ(rec.requests.size(), 1u);
     EXPECT_EQ(rec.requests[0].items, (UpdateUIItems{.bframeA_curve = true}));
-    panel->ui->pushButton_bframeA_curves->click();
-    EXPECT_EQ(panel->ui->pushButton_bframeA_curves->toolTip(), "Hide Curves");
+    panel->form().pushButton_bframeA_curves->click();
+    EXPECT_EQ(panel->form().pushButton_bframeA_curves->toolTip(), "Hide Curves");
 
     panel->show();
-    panel->ui->pushButton_hide_left->click();
-    EXPECT_FALSE(panel->dock_bframe_a->isVisibleTo(panel.get()));
-    panel->ui->pushButton_hide_left->click();
-    EXPECT_TRUE(panel->dock_bframe_a->isVisibleTo(panel.get()));
-    panel->ui->pushButton_hide_right->click();
-    EXPECT_FALSE(panel->dock_bframe_b->isVisibleTo(panel.get()));
+    panel->form().pushButton_hide_left->click();
+    EXPECT_FALSE(panel->docks().bframeA()->isVisibleTo(panel.get()));
+    panel->form().pushButton_hide_left->click();
+    EXPECT_TRUE(panel->docks().bframeA()->isVisibleTo(panel.get()));
+    panel->form().pushButton_hide_right->click();
+    EXPECT_FALSE(panel->docks().bframeB()->isVisibleTo(panel.get()));
 }
 
 TEST_F(PanelLife, ResetReturnsDerivedStateAndEmptiesTheBFrames) {
     auto image = qorvex::NdArray::zeros(qorvex::DType::UInt8, {4, 5});
-    panel->imgItem_bframe_oct_a->setImage(image);
-    panel->imgItem_enface->setImage(image);
-    panel->indicatorDirection = 0;
-    panel->isTranspose = true;
-    panel->enableInterpolation = true;
-    panel->interp_key_curve_ranges.emplace();
-    panel->_enface_indicator_ready = true;
-    panel->_enface_proj_img = image;
-    panel->_bframe_b_slow_idx = 7;
+    panel->_ensureVolumeDataOnPlots(qorvex::NdArray::zeros(qorvex::DType::UInt8, {2, 4, 5}));
+    ASSERT_TRUE(panel->bframes().volumeOnPlots());
+    panel->bframes().widgets().octA->setImage(image);
+    panel->enface().widgets().image->setImage(image);
+    panel->enface().indicatorDirection = 0;
+    panel->enface().isTranspose = true;
+    panel->aiRun().enableInterpolation = true;
+    panel->aiRun().interp_key_curve_ranges.emplace();
+    panel->enface()._enface_indicator_ready = true;
+    panel->enface()._enface_proj_img = image;
+    panel->bframes()._bframe_b_slow_idx = 7;
     panel->_last_browse_frame_idx = 3;
-    panel->_cached_volume_key = image->serial();
-    panel->bframe_b_type = "Slow";
+    panel->bframes().bframe_b_type = "Slow";
 
     panel->reset_state();
-    EXPECT_EQ(panel->indicatorDirection, 1);
-    EXPECT_FALSE(panel->isTranspose);
-    EXPECT_FALSE(panel->enableInterpolation);
-    EXPECT_FALSE(panel->interp_key_curve_ranges);
-    EXPECT_FALSE(panel->_enface_indicator_ready);
-    EXPECT_FALSE(panel->_enface_proj_img);
-    EXPECT_EQ(panel->_bframe_b_slow_idx, 0);
+    EXPECT_EQ(panel->enface().indicatorDirection, 1);
+    EXPECT_FALSE(panel->enface().isTranspose);
+    EXPECT_FALSE(panel->aiRun().enableInterpolation);
+    EXPECT_FALSE(panel->aiRun().interp_key_curve_ranges);
+    EXPECT_FALSE(panel->enface()._enface_indicator_ready);
+    EXPECT_FALSE(panel->enface()._enface_proj_img);
+    EXPECT_EQ(panel->bframes()._bframe_b_slow_idx, 0);
     EXPECT_EQ(panel->_last_browse_frame_idx, -1);
-    EXPECT_FALSE(panel->_cached_volume_key);
-    EXPECT_EQ(panel->bframe_b_type, "Slow");  // left alone
-    EXPECT_FALSE(panel->imgItem_bframe_oct_a->hasImage());
-    EXPECT_FALSE(panel->imgItem_enface->hasImage());
-    EXPECT_FALSE(panel->bframe_plot_a->containsItem(panel->imgItem_bframe_oct_a));
-    EXPECT_TRUE(panel->enface_plot->containsItem(panel->imgItem_enface));  // the en-face plot is not cleared
+    EXPECT_FALSE(panel->bframes().volumeOnPlots());
+    EXPECT_EQ(panel->bframes().bframe_b_type, "Slow");  // left alone
+    EXPECT_FALSE(panel->bframes().widgets().octA->hasImage());
+    EXPECT_FALSE(panel->enface().widgets().image->hasImage());
+    EXPECT_FALSE(panel->bframes().widgets().plotA->containsItem(panel->bframes().widgets().octA));
+    EXPECT_TRUE(panel->enface().widgets().plot->containsItem(panel->enface().widgets().image));  // the en-face plot is not cleared
 }
 
 // A model that takes its time over every batch, whatever it is asked.
@@ -219,15 +222,15 @@ struct StubbornPixels {
 TEST_F(PanelLife, CloseWaitsBoundedForTheBFrameWorker) {
     EXPECT_EQ(panel->closeWaitMs(), 2500);
     StubbornPixels pixels;
-    QPointer<qorvex::render::BFrameRefreshWorker> worker(panel->_bframe_worker_instance());
+    QPointer<qorvex::render::BFrameRefreshWorker> worker(panel->bframes()._bframe_worker_instance());
     worker->setRenderer(pixels.renderer());
     worker->submit(qorvex::render::BFrameJob{});
     panel->setCloseWaitMs(20);
     panel->closePanel(nullptr);
     EXPECT_TRUE(worker->isRunning());  // not stopped by the close
-    EXPECT_TRUE(panel->imgView_bframe_a->isHidden());
-    EXPECT_TRUE(panel->gr_wid_bf_b->isHidden());
-    EXPECT_FALSE(panel->bframe_plot_b->containsItem(panel->imgItem_bframe_oct_b));
+    EXPECT_TRUE(panel->bframes().widgets().viewA->isHidden());
+    EXPECT_TRUE(panel->bframes().widgets().barHolderB->isHidden());
+    EXPECT_FALSE(panel->bframes().widgets().plotB->containsItem(panel->bframes().widgets().octB));
 
     // Tearing the panel down cancels the job and deletes the worker; the
     // job's thread ends by itself.
@@ -238,7 +241,7 @@ TEST_F(PanelLife, CloseWaitsBoundedForTheBFrameWorker) {
 
 TEST_F(PanelLife, CloseReturnsOnceTheWorkerEnds) {
     StubbornPixels pixels;
-    qorvex::render::BFrameRefreshWorker* worker = panel->_bframe_worker_instance();
+    qorvex::render::BFrameRefreshWorker* worker = panel->bframes()._bframe_worker_instance();
     worker->setRenderer(pixels.renderer());
     worker->submit(qorvex::render::BFrameJob{});
     *pixels.release = true;
@@ -255,7 +258,7 @@ TEST_F(PanelLife, AWorkerThatOutlivesTheTeardownDeletesItselfLater) {
     inputs.bottom = 16;
     inputs.raw_size = {1, 16, 4};
     auto* ai = new strataview::AISegWorker(std::move(inputs), panel.get());
-    panel->_ai_seg_worker = ai;
+    AiRunProbe::worker(panel->aiRun()) = ai;
     ai->start();
     panel->setTeardownWaitMs(1);
     panel.reset();  // must not destroy the running thread

@@ -40,7 +40,7 @@ protected:
         HttpSettings http = fastHttp();
         http.totalTimeoutMs = totalTimeoutMs;
         store = manager(http);
-        panel->setModelStore(store.get());
+        panel->aiRun().setModelStore(store.get());
     }
     // A server that sends one byte a second.
     void trickleFirstChunk() {
@@ -49,8 +49,8 @@ protected:
         r.trickleMs = 1000;
         server_.setRoute(chunkPath(0), r);
     }
-    QPushButton* aiSeg() const { return panel->controlPanel->pushButton_ai_seg; }
-    bool runEnded() const { return aiSeg()->isEnabled() && !panel->_ai_model_job; }
+    QPushButton* aiSeg() const { return panel->sideForm().pushButton_ai_seg; }
+    bool runEnded() const { return aiSeg()->isEnabled() && !panel->aiRun().modelJob(); }
     void expectNoPartialChunk() const {
         EXPECT_FALSE(QFileInfo::exists(cacheChunk(0)));
         EXPECT_FALSE(QFileInfo::exists(cacheChunk(0) + ".part"));
@@ -70,9 +70,9 @@ TEST_F(PanelModelDownload, ASlowServerMeetsTheDeadlineWhileTheWindowGoesOn) {
     clock.start();
     QTest::mouseClick(aiSeg(), Qt::LeftButton);
     EXPECT_LT(clock.elapsed(), 1000) << "the click must not wait for the download";
-    ASSERT_TRUE(panel->_ai_model_job);
-    ASSERT_TRUE(panel->_ai_seg_progress);
-    const auto* cancel = panel->_ai_seg_progress->findChild<QPushButton*>();
+    ASSERT_TRUE(panel->aiRun().modelJob());
+    ASSERT_TRUE(panel->aiRun().progressDialog());
+    const auto* cancel = panel->aiRun().progressDialog()->findChild<QPushButton*>();
     ASSERT_TRUE(cancel);
     EXPECT_EQ(cancel->text(), "Cancel");
 
@@ -85,8 +85,8 @@ TEST_F(PanelModelDownload, ASlowServerMeetsTheDeadlineWhileTheWindowGoesOn) {
     EXPECT_GE(ticks, 10) << "the window handled no events during the download";
     EXPECT_EQ(statuses.back(),
               "Failed to load AI Model: Failed to download model chunks: The download did not finish within 1500 ms");
-    EXPECT_FALSE(panel->_ai_seg_progress);
-    EXPECT_FALSE(panel->ort_session);
+    EXPECT_FALSE(panel->aiRun().progressDialog());
+    EXPECT_FALSE(panel->aiRun().session());
     expectNoPartialChunk();
 }
 
@@ -94,9 +94,9 @@ TEST_F(PanelModelDownload, TheDialogsCancelButtonStopsTheDownload) {
     trickleFirstChunk();
     useStore();
     QTest::mouseClick(aiSeg(), Qt::LeftButton);
-    ASSERT_TRUE(panel->_ai_seg_progress);
+    ASSERT_TRUE(panel->aiRun().progressDialog());
     ASSERT_TRUE(server_.waitForRequests(1, std::chrono::seconds(10)));
-    auto* cancel = panel->_ai_seg_progress->findChild<QPushButton*>();
+    auto* cancel = panel->aiRun().progressDialog()->findChild<QPushButton*>();
     ASSERT_TRUE(cancel);
     QElapsedTimer clock;
     clock.start();
@@ -104,7 +104,7 @@ TEST_F(PanelModelDownload, TheDialogsCancelButtonStopsTheDownload) {
     ASSERT_TRUE(pumpUntil([&] { return runEnded(); }, 10000));
     EXPECT_LT(clock.elapsed(), 2000);
     EXPECT_EQ(statuses.back(), "AI model download cancelled");
-    EXPECT_FALSE(panel->_ai_seg_progress);
+    EXPECT_FALSE(panel->aiRun().progressDialog());
     expectNoPartialChunk();
     EXPECT_EQ(prompter.count("warning"), 0);
 }

@@ -39,8 +39,8 @@ TEST(PanelViews, DarkBackgroundIsPaintedOpaque) {
     panel.resize(1400, 900);
     panel.show();
     QCoreApplication::processEvents();
-    for (qorvex::plot::PlotView* view : {panel.imgView_bframe_a.data(), panel.imgView_bframe_b.data(),
-                                         panel.imgView_enface.data()}) {
+    for (qorvex::plot::PlotView* view : {panel.bframes().widgets().viewA, panel.bframes().widgets().viewB,
+                                         panel.enface().widgets().view}) {
         ASSERT_TRUE(view);
         const QImage shot = view->grab().toImage();
         ASSERT_FALSE(shot.isNull());
@@ -57,8 +57,8 @@ TEST(PanelStackSave, BFramePlotsAskThePanelWhichWritesTheFile) {
     const ArrayPtr volume = rampVolume();
     const ArrayPtr curve = NdArray::full<double>({3, 10}, 2.0);
 
-    for (auto* plot : {panel.bframe_plot_a.data(), panel.bframe_plot_b.data()}) {
-        SCOPED_TRACE(plot == panel.bframe_plot_a ? "B-frame A" : "B-frame B");
+    for (auto* plot : {panel.bframes().widgets().plotA, panel.bframes().widgets().plotB}) {
+        SCOPED_TRACE(plot == panel.bframes().widgets().plotA ? "B-frame A" : "B-frame B");
         plot->setVolumeData(volume);
         plot->setVolumeGCurves({{QStringLiteral("ILM"), curve}});
         plot->setDisplayLevelsProvider([] { return std::make_optional(std::make_pair(0.0, 70.0)); });
@@ -89,12 +89,12 @@ TEST(PanelStackSave, BFramePlotsAskThePanelWhichWritesTheFile) {
     // A cancelled file dialog writes nothing.
     const auto before = QDir(tmp.path()).entryList(QDir::Files | QDir::Hidden);
     script.files.clear();
-    ASSERT_TRUE(panel.bframe_plot_b->requestStackSave(QStringLiteral("stack")));
+    ASSERT_TRUE(panel.bframes().widgets().plotB->requestStackSave(QStringLiteral("stack")));
     EXPECT_EQ(QDir(tmp.path()).entryList(QDir::Files | QDir::Hidden), before);
 
     // A failed write is reported, and the message names the cause.
     script.files = {{tmp.filePath(QStringLiteral("no/such/folder/x.tif")), {}}};
-    ASSERT_TRUE(panel.bframe_plot_b->requestStackSave(QStringLiteral("stack")));
+    ASSERT_TRUE(panel.bframes().widgets().plotB->requestStackSave(QStringLiteral("stack")));
     ASSERT_EQ(script.count("critical"), 1);
     EXPECT_EQ(script.calls.back().title, "Save Image Stack");
     EXPECT_TRUE(script.calls.back().text.contains("folder does not exist")) << script.calls.back().text.toStdString();

@@ -118,7 +118,7 @@ protected:
         QApplication::processEvents();
     }
 
-    qorvex::vtk::VtkView* view3D() const { return qobject_cast<qorvex::vtk::VtkView*>(panel->glView.data()); }
+    qorvex::vtk::VtkView* view3D() const { return qobject_cast<qorvex::vtk::VtkView*>(panel->surfaces().view()); }
     // The 3-D view, without its orientation marker unless asked for.
     QImage shot3D(const char* name, bool marker = false) {
         view3D()->setOrientationWidgetEnabled(marker);
@@ -152,8 +152,8 @@ TEST_F(ViewsScreen, WithoutSegmentationNoBoundaryAndNoSurfaceIsDrawn) {
     for (const auto& [name, curve] : window->scan().gCurve_data->curves)
         ASSERT_EQ(curve->toVector<double>(), std::vector<double>(kFrames * kAscans, 0.0)) << "the zero set is active";
 
-    const QImage a = shotOf(panel->imgView_bframe_a, "noseg_bframe_a");
-    const QImage b = shotOf(panel->imgView_bframe_b, "noseg_bframe_b");
+    const QImage a = shotOf(panel->bframes().widgets().viewA, "noseg_bframe_a");
+    const QImage b = shotOf(panel->bframes().widgets().viewB, "noseg_bframe_b");
     EXPECT_GT(brightAndDarkRows(a).first, 5) << "the scan itself is shown";
     EXPECT_EQ(colouredPixels(a), 0) << "B-frame A draws no boundary";
     EXPECT_EQ(colouredPixels(b), 0) << "B-frame B draws no boundary";
@@ -161,8 +161,8 @@ TEST_F(ViewsScreen, WithoutSegmentationNoBoundaryAndNoSurfaceIsDrawn) {
 
     // A segmentation loaded afterwards is drawn in every view.
     loadSegmentation();
-    EXPECT_GT(colouredPixels(shotOf(panel->imgView_bframe_a, "seg_bframe_a")), 200);
-    EXPECT_GT(colouredPixels(shotOf(panel->imgView_bframe_b, "seg_bframe_b")), 200);
+    EXPECT_GT(colouredPixels(shotOf(panel->bframes().widgets().viewA, "seg_bframe_a")), 200);
+    EXPECT_GT(colouredPixels(shotOf(panel->bframes().widgets().viewB, "seg_bframe_b")), 200);
     const QImage surface = shot3D("seg_3d");
     EXPECT_GT(surfacePixels(surface), surface.width() * surface.height() / 10);
 }
@@ -172,8 +172,8 @@ TEST_F(ViewsScreen, TheSurfaceKeepsItsDepthColoursInEveryEnfaceMode) {
     loadSegmentation();
     const int layerHues = hueBuckets(shot3D("colours_layer"));
     EXPECT_GE(layerHues, 5) << "depth colours through the turbo map";
-    QPushButton* mode = panel->ui->pushButton_enface_mode;
-    QCheckBox* all = panel->ui->checkBox_all_curves_3d;
+    QPushButton* mode = panel->form().pushButton_enface_mode;
+    QCheckBox* all = panel->form().checkBox_all_curves_3d;
     // In each projection mode "All Curves" on and off again redraws the
     // single surface; its colours stay those of depth.
     for (const char* name : {"colours_oct", "colours_octa"}) {
@@ -215,35 +215,35 @@ TEST_F(ViewsScreen, TheOrientationMarkerKeepsToItsCornerOffTheSurface) {
 TEST_F(ViewsScreen, TheTransposedEnfaceKeepsTheStrokeMarksAndReadsThePointerOut) {
     loadVolume();
     loadSegmentation();
-    QTest::mouseClick(panel->controlPanel->pushButton_Switch_Interp, Qt::LeftButton);
-    ASSERT_TRUE(panel->enableInterpolation);
-    panel->controlPanel->comboBox_corrector->setCurrentText(QStringLiteral("Pen"));
-    panel->bframe_plot_b->viewBox()->autoRange();
+    QTest::mouseClick(panel->sideForm().pushButton_Switch_Interp, Qt::LeftButton);
+    ASSERT_TRUE(panel->aiRun().enableInterpolation);
+    panel->sideForm().comboBox_corrector->setCurrentText(QStringLiteral("Pen"));
+    panel->bframes().widgets().plotB->viewBox()->autoRange();
     settle();
 
     // A Pen stroke along the ILM of frame kFrame, A-scans 30 to 60.
-    qorvex::plot::PlotView* b = panel->imgView_bframe_b;
+    qorvex::plot::PlotView* b = panel->bframes().widgets().viewB;
     const int ilm = window->scan().gCurve_data->indexOf(QStringLiteral("ILM"));
-    const QVector<double> shown = panel->bframe_plot_b->curves()[ilm];
+    const QVector<double> shown = panel->bframes().widgets().plotB->curves()[ilm];
     std::vector<QPoint> path;
     for (int a = 30; a <= 60; a += 5) path.push_back(b->mapFromData(QPointF(a, shown[a] - 2)).toPoint());
     sendMouse(b->viewport(), QEvent::MouseButtonPress, path.front(), Qt::LeftButton, Qt::LeftButton);
     for (const QPoint& p : path) sendMouse(b->viewport(), QEvent::MouseMove, p, Qt::NoButton, Qt::LeftButton);
     sendMouse(b->viewport(), QEvent::MouseButtonRelease, path.back(), Qt::LeftButton, Qt::NoButton);
     settle();
-    ASSERT_EQ(panel->_get_slab_key(), "ILM");
+    ASSERT_EQ(panel->enface()._get_slab_key(), "ILM");
 
     const QColor magenta(255, 0, 255);
-    qorvex::plot::PlotView* enface = panel->imgView_enface;
+    qorvex::plot::PlotView* enface = panel->enface().widgets().view;
     const int upright = pixelsNear(shotOf(enface, "enface_marks"), magenta, 30);
     EXPECT_GT(upright, 20);
 
-    QTest::mouseClick(panel->ui->pushButton_transp, Qt::LeftButton);
-    ASSERT_TRUE(panel->isTranspose);
+    QTest::mouseClick(panel->form().pushButton_transp, Qt::LeftButton);
+    ASSERT_TRUE(panel->enface().isTranspose);
     const QImage transposed = shotOf(enface, "enface_marks_transposed");
     EXPECT_GT(pixelsNear(transposed, magenta, 30), upright / 2) << "the marks survive the transposition";
     // Where they belong: frame kFrame across, A-scans 30..60 down.
-    const double fs = panel->_enface_frame_scale, as = panel->_enface_ascan_scale;
+    const double fs = panel->enface()._enface_frame_scale, as = panel->enface()._enface_ascan_scale;
     ASSERT_EQ(fs, 4.0);
     ASSERT_EQ(as, 1.0);
     const QPointF dpr(transposed.width() / double(enface->width()), transposed.height() / double(enface->height()));

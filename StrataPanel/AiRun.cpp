@@ -1,8 +1,9 @@
 // The AI segmentation run: the device and model-variant choice, the model
-// and session load, the input preparation, the worker, and the installation
-// of its result or report of its failure.
+// and session load, the input preparation, the worker and its dialog, and
+// the installation of its result or report of its failure.
 
 #include "StrataPanel/AISegWorker.h"
+#include "StrataPanel/AiRun.h"
 #include "StrataPanel/StrataPanel.h"
 #include "StrataPanel/StrataPanelModule.h"
 #include "ui_StrataSideCtrlPanelUI.h"
@@ -16,6 +17,7 @@
 #include "utils/weightstore/weightstore.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -86,81 +88,105 @@ struct BusyCursor {
     BusyCursor& operator=(const BusyCursor&) = delete;
 };
 
-// Moves the run's dialog to 100 (which closes it), with `text` when given,
-// and lets it go.
-void endAiProgress(StrataPanel& panel, const std::optional<QString>& text) {
-    const QPointer<QProgressDialog> dialog = panel._ai_seg_progress;
-    panel._ai_seg_progress = nullptr;
-    if (dialog) panel._update_progress_dialog(dialog, 100, text);
+}  // namespace
+
+AiRun::AiRun(AiRunControls controls, std::shared_ptr<PanelHost> host, QWidget* dialogParent)
+    : m_controls(controls), m_runButton(controls.run), m_host(std::move(host)), m_dialogParent(dialogParent) {
+    m_controls.device->addItem(QStringLiteral("AUTO"));
+    m_devices = get_available_devices();
+    for (const auto& device : m_devices) m_controls.device->addItem(device.name);
+    m_controls.device->setCurrentIndex(0);
+    connect(m_controls.device, &QComboBox::currentIndexChanged, this,
+            qorvex::Guard(lcStrataPanel, "onGPU_changed").slot([this] { onGPU_changed(); }));
+    connect(m_controls.run, &QPushButton::clicked, this, qorvex::Guard(lcStrataPanel, "on_AISeg").slot([this] { on_AISeg(); }));
+    m_controls.sparse->hide();
+    // clicked, not toggled: only the user's clicks reach the handler.
+    connect(m_controls.sparse, &QCheckBox::clicked, this,
+            qorvex::Guard(lcStrataPanel, "onSparseCheckBoxChanged").slot([this] { onSparseCheckBoxChanged(); }));
+
+    m_controls.interpolationSwitch->setIconSize(QSize(21, 21));
+    connect(m_controls.interpolationSwitch, &QPushButton::clicked, this,
+            qorvex::Guard(lcStrataPanel, "onSwitchInterpolation").slot([this] { onSwitchInterpolation(); }));
+    connect(m_controls.interpolationRestart, &QPushButton::clicked, this,
+            qorvex::Guard(lcStrataPanel, "onRunInterpolation").slot([this] { onRunInterpolation(); }));
+    showInterpolationState();
+}
+
+AiRun::~AiRun() = default;
+
+strataview::AISegWorker* AiRun::worker() const { return m_worker; }
+
+QProgressDialog* AiRun::progressDialog() const { return m_progress; }
+
+qorvex::workers::Job* AiRun::modelJob() const { return m_modelJob; }
+
+void AiRun::showStatus(const QString& text, int timeout) const {
+    if (!m_host) return;
+    if (QStatusBar* bar = m_host->statusbar()) bar->showMessage(text, timeout);
+}
+
+void AiRun::endProgress(const std::optional<QString>& text) {
+    const QPointer<QProgressDialog> dialog = m_progress;
+    m_progress = nullptr;
+    if (dialog) _update_progress_dialog(dialog, 100, text);
     if (dialog) dialog->deleteLater();
 }
 
-// Status-bar text of the host, when it still has a status bar.
-void showStatus(const std::shared_ptr<PanelHost>& host, const QString& text, int timeout = 0) {
-    if (!host) return;
-    if (QStatusBar* bar = host->statusbar()) bar->showMessage(text, timeout);
+void AiRun::endRun(const std::optional<QString>& text) {
+    endProgress(text);
+    m_controls.run->setEnabled(true);
 }
 
-// Ends the run's dialog and lets AI Seg be clicked again.
-void endAiRun(StrataPanel& panel, const std::optional<QString>& text) {
-    endAiProgress(panel, text);
-    panel.controlPanel->pushButton_ai_seg->setEnabled(true);
-}
-
-// True, with the run ended, when the dialog was closed meanwhile.
-bool cancelledBeforeStart(StrataPanel& panel) {
-    if (!panel._ai_seg_cancel_requested) return false;
+bool AiRun::cancelledBeforeStart() {
+    if (!m_cancelRequested) return false;
     qCInfo(lcStrataPanel, "AI segmentation cancelled by the user");
-    endAiRun(panel, std::nullopt);
-    showStatus(panel.parentWindow, QStringLiteral("AI segmentation cancelled"), 5000);
+    endRun(std::nullopt);
+    showStatus(QStringLiteral("AI segmentation cancelled"), 5000);
     return true;
 }
 
-}  // namespace
-
-void StrataPanel::onGPU_changed() {
-    ort_session.reset();
-    qCInfo(lcStrataPanel, "Device selection changed to: %s", qUtf8Printable(controlPanel->comboBox_gpu->currentText()));
+void AiRun::onGPU_changed() {
+    m_session.reset();
+    qCInfo(lcStrataPanel, "Device selection changed to: %s", qUtf8Printable(m_controls.device->currentText()));
 }
 
-void StrataPanel::onSparseCheckBoxChanged() { ort_session.reset(); }
+void AiRun::onSparseCheckBoxChanged() { m_session.reset(); }
 
-void StrataPanel::on_AISeg() {
-    if (!parentWindow) return;
-    auto& cp = *controlPanel;
-    if (_ai_seg_worker) {
-        showStatus(parentWindow, QStringLiteral("AI segmentation already running\u2026"), 3000);
+void AiRun::on_AISeg() {
+    if (!m_host) return;
+    if (m_worker) {
+        showStatus(QStringLiteral("AI segmentation already running\u2026"), 3000);
         return;
     }
-    if (!parentWindow->oct_data()) {
-        showStatus(parentWindow, QStringLiteral("No OCT data to segment"), 5000);
+    if (!m_host->oct_data()) {
+        showStatus(QStringLiteral("No OCT data to segment"), 5000);
         return;
     }
-    if (const CurveSetPtr set = parentWindow->gCurve_data()) {
+    if (const CurveSetPtr set = m_host->gCurve_data()) {
         const bool hasCurves =
             holdsBoundary(*set, QStringLiteral("RPEBM")) || holdsBoundary(*set, QStringLiteral("ILM"));
         if (hasCurves &&
-            qorvex::prompter().question(this, kAiTitle, QStringLiteral("Do you want to cover the current curve data?"),
+            qorvex::prompter().question(m_dialogParent, kAiTitle, QStringLiteral("Do you want to cover the current curve data?"),
                                         QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
             return;
     }
-    const bool sparse = cp.checkBox_sparse->isChecked();
+    const bool sparse = m_controls.sparse->isChecked();
 
     // The dialog has no Cancel button; closing it stops the run: before the
     // worker starts at the next step, after that at the worker's next batch.
-    _ai_seg_cancel_requested = false;
-    _ai_seg_progress = _create_progress_dialog(
+    m_cancelRequested = false;
+    m_progress = _create_progress_dialog(
         QStringLiteral("AI Layer Segmentation"), QStringLiteral("Loading AI model..."), true, [this] {
-            if (_ai_model_job) _ai_model_job->cancel();
-            if (!_ai_seg_worker) {
-                _ai_seg_cancel_requested = true;
-            } else if (_ai_seg_worker->isRunning() && !_ai_seg_worker->isCancelled()) {
+            if (m_modelJob) m_modelJob->cancel();
+            if (!m_worker) {
+                m_cancelRequested = true;
+            } else if (m_worker->isRunning() && !m_worker->isCancelled()) {
                 qCInfo(lcStrataPanel, "AI segmentation cancelled by the user");
-                _ai_seg_worker->cancel();
+                m_worker->cancel();
             }
         });
-    cp.pushButton_ai_seg->setEnabled(false);
-    if (!ort_session && !sparse && !m_modelFileResolver) {
+    m_controls.run->setEnabled(false);
+    if (!m_session && !sparse && !m_modelFileResolver) {
         weightstore::ModelFileManager& store = m_modelStore ? *m_modelStore : weightstore::ModelFileManager::instance();
         if (!readyLocally(store)) {
             _fetch_ai_model(store);
@@ -172,13 +198,13 @@ void StrataPanel::on_AISeg() {
     _run_ai_seg(sparse, std::nullopt);
 }
 
-void StrataPanel::_fetch_ai_model(weightstore::ModelFileManager& store) {
+void AiRun::_fetch_ai_model(weightstore::ModelFileManager& store) {
     // A first use downloads the model: in the background, with the dialog's
     // Cancel button and the store's overall deadline.
-    showStatus(parentWindow, QStringLiteral("Downloading AI model..."));
-    if (_ai_seg_progress) _ai_seg_progress->setCancelButtonText(QStringLiteral("Cancel"));
-    _update_progress_dialog(_ai_seg_progress, 10, QStringLiteral("Downloading AI model..."));
-    _ai_model_job = qorvex::workers::runJob(
+    showStatus(QStringLiteral("Downloading AI model..."));
+    if (m_progress) m_progress->setCancelButtonText(QStringLiteral("Cancel"));
+    _update_progress_dialog(m_progress, 10, QStringLiteral("Downloading AI model..."));
+    m_modelJob = qorvex::workers::runJob(
         this,
         [&store](const qorvex::workers::JobControl& control) {
             weightstore::FetchRequest request;
@@ -191,35 +217,33 @@ void StrataPanel::_fetch_ai_model(weightstore::ModelFileManager& store) {
             return *result.path;
         },
         [this](const QString& path) {
-            _ai_model_job = nullptr;
-            if (_ai_seg_progress) _ai_seg_progress->setCancelButtonText(QString());
+            m_modelJob = nullptr;
+            if (m_progress) m_progress->setCancelButtonText(QString());
             _run_ai_seg(false, path);
         },
         [this](const qorvex::workers::JobFailure& failure) {
-            _ai_model_job = nullptr;
+            m_modelJob = nullptr;
             if (failure.cancelled) {
                 qCInfo(lcStrataPanel, "AI model download cancelled by the user");
-                endAiRun(*this, std::nullopt);
-                showStatus(parentWindow, QStringLiteral("AI model download cancelled"), 5000);
+                endRun(std::nullopt);
+                showStatus(QStringLiteral("AI model download cancelled"), 5000);
                 return;
             }
             qCCritical(lcStrataPanel, "Failed to load AI model: %s", qUtf8Printable(failure.message));
-            endAiRun(*this, QStringLiteral("Load AI model failed!"));
-            showStatus(parentWindow, QStringLiteral("Failed to load AI Model: ") + failure.message, 10000);
+            endRun(QStringLiteral("Load AI model failed!"));
+            showStatus(QStringLiteral("Failed to load AI Model: ") + failure.message, 10000);
         });
-    connect(_ai_model_job, &qorvex::workers::Job::progressed, this, [this](int value, const QString& text) {
-        if (_ai_seg_progress) _update_progress_dialog(_ai_seg_progress, value, text);
+    connect(m_modelJob, &qorvex::workers::Job::progressed, this, [this](int value, const QString& text) {
+        if (m_progress) _update_progress_dialog(m_progress, value, text);
     });
 }
 
-void StrataPanel::_run_ai_seg(bool sparse, const std::optional<QString>& modelFile) {
-    auto& cp = *controlPanel;
-    const auto endRun = [this](const std::optional<QString>& text) { endAiRun(*this, text); };
+void AiRun::_run_ai_seg(bool sparse, const std::optional<QString>& modelFile) {
 
-    if (!ort_session) {
+    if (!m_session) {
         try {
-            showStatus(parentWindow, QStringLiteral("Loading AI model..."), 5000);
-            _update_progress_dialog(_ai_seg_progress, 10, QStringLiteral("Loading AI model..."));
+            showStatus(QStringLiteral("Loading AI model..."), 5000);
+            _update_progress_dialog(m_progress, 10, QStringLiteral("Loading AI model..."));
             qorvex::InferenceModel model;
             int deviceId = 0;
             bool preferGpu = true;
@@ -230,54 +254,54 @@ void StrataPanel::_run_ai_seg(bool sparse, const std::optional<QString>& modelFi
                 if (!path) throw qorvex::HostError(kModelFileMissing);
                 model = strataview::loadDLModel(*path, QString::fromLatin1(strataview::DEFAULT_MODEL_KEY));
             }
-            const int index = cp.comboBox_gpu->currentIndex();
+            const int index = m_controls.device->currentIndex();
             if (index <= 0) {
                 qCInfo(lcStrataPanel, "Using AUTO device selection - best available device will be chosen");
             } else {
-                if (static_cast<std::size_t>(index) > available_devices.size())
+                if (static_cast<std::size_t>(index) > m_devices.size())
                     throw ValueError(QStringLiteral("no device behind entry %1 of the device box").arg(index));
-                const InferenceDevice& device = available_devices[static_cast<std::size_t>(index - 1)];
+                const InferenceDevice& device = m_devices[static_cast<std::size_t>(index - 1)];
                 deviceId = device.id;
                 preferGpu = device.provider != QLatin1String(qorvex::CPU_PROVIDER);
                 qCInfo(lcStrataPanel, "Using device: %s (provider: %s, device_id: %d)", qUtf8Printable(device.name),
                        qUtf8Printable(device.provider), deviceId);
             }
-            ort_session = qorvex::create_onnx_session(model, deviceId, preferGpu, QStringLiteral("basic"));
-            showStatus(parentWindow, QStringLiteral("AI model Loaded"), 5000);
+            m_session = qorvex::create_onnx_session(model, deviceId, preferGpu, QStringLiteral("basic"));
+            showStatus(QStringLiteral("AI model Loaded"), 5000);
         } catch (const std::exception& e) {
             qCCritical(lcStrataPanel, "Failed to load AI model: %s", e.what());
             endRun(QStringLiteral("Load AI model failed!"));
-            showStatus(parentWindow, QStringLiteral("Failed to load AI Model"), 5000);
+            showStatus(QStringLiteral("Failed to load AI Model"), 5000);
             return;
         }
     }
 
-    if (!parentWindow || !parentWindow->oct_data()) {
-        showStatus(parentWindow, QStringLiteral("No OCT data to segment"), 5000);
+    if (!m_host || !m_host->oct_data()) {
+        showStatus(QStringLiteral("No OCT data to segment"), 5000);
         endRun(std::nullopt);
         return;
     }
-    if (cancelledBeforeStart(*this)) return;
+    if (cancelledBeforeStart()) return;
 
     try {
         strataview::AISegInputs inputs;
-        inputs.ort_session = ort_session;
+        inputs.ort_session = m_session;
         inputs.input_channels = sparse ? 1 : 3;
 
         // The volume of the current view, and the data generation it belongs to.
-        _ai_seg_generation = parentWindow->dataGeneration();
-        inputs.is_flatten = parentWindow->flattenedView();
-        ArrayPtr volume = inputs.is_flatten ? parentWindow->oct_data_flatten() : parentWindow->oct_data();
+        m_runGeneration = m_host->dataGeneration();
+        inputs.is_flatten = m_host->flattenedView();
+        ArrayPtr volume = inputs.is_flatten ? m_host->oct_data_flatten() : m_host->oct_data();
         if (!volume)
             throw ValueError(inputs.is_flatten ? QStringLiteral("the flattened OCT volume is not available")
                                                : QStringLiteral("no OCT volume"));
         if (volume->ndim() != 3)
             throw ValueError(QStringLiteral("the OCT volume %1 is not 3-D").arg(volume->shapeText()));
-        ArrayPtr offset = parentWindow->flatten_offset();
+        ArrayPtr offset = m_host->flatten_offset();
         inputs.parent_flatten_offset = offset;
-        _update_progress_dialog(_ai_seg_progress, 30, QStringLiteral("Preparing data..."));
-        showStatus(parentWindow, QStringLiteral("Preparing data\u2026"));
-        if (cancelledBeforeStart(*this)) return;
+        _update_progress_dialog(m_progress, 30, QStringLiteral("Preparing data..."));
+        showStatus(QStringLiteral("Preparing data\u2026"));
+        if (cancelledBeforeStart()) return;
         inputs.raw_size = {volume->dim(0), volume->dim(1), volume->dim(2)};
 
         if (volume->dim(0) >= kHalvingSize && volume->dim(2) >= kHalvingSize) {
@@ -292,8 +316,8 @@ void StrataPanel::_run_ai_seg(bool sparse, const std::optional<QString>& modelFi
         volume.reset();
         strataview::validate_oct_volume(grey);
 
-        QSpinBox* roiTop = parentWindow->spinBox_roi_top();
-        QSpinBox* roiBot = parentWindow->spinBox_roi_bot();
+        QSpinBox* roiTop = m_host->spinBox_roi_top();
+        QSpinBox* roiBot = m_host->spinBox_roi_bot();
         if (!roiTop || !roiBot) throw ValueError(QStringLiteral("the depth ROI boxes are gone"));
         ArrayPtr crop;
         if (roiBot->value() == 0) {
@@ -322,28 +346,28 @@ void StrataPanel::_run_ai_seg(bool sparse, const std::optional<QString>& modelFi
         grey.reset();
         strataview::validate_oct_volume(crop, QStringLiteral("OCT ROI crop"));
 
-        QComboBox* permuteBox = parentWindow->comboBox_permute();
-        QComboBox* flipBox = parentWindow->comboBox_flip();
+        QComboBox* permuteBox = m_host->comboBox_permute();
+        QComboBox* flipBox = m_host->comboBox_flip();
         if (!permuteBox || !flipBox) throw ValueError(QStringLiteral("the view boxes are gone"));
         inputs.permute = permuteBox->currentText();
         inputs.flip = flipBox->currentText();
-        _ai_seg_keys = DataProcessing::generate_curve_dict_key(inputs.permute, inputs.flip);
-        const qorvex::CurveStorePtr store = parentWindow->curve_data_dict();
-        if (!store) throw ValueError(QStringLiteral("no curve data for the view %1").arg(*_ai_seg_keys));
-        const CurveSetPtr entry = store->get(*_ai_seg_keys);
+        m_runKey = DataProcessing::generate_curve_dict_key(inputs.permute, inputs.flip);
+        const qorvex::CurveStorePtr store = m_host->curve_data_dict();
+        if (!store) throw ValueError(QStringLiteral("no curve data for the view %1").arg(*m_runKey));
+        const CurveSetPtr entry = store->get(*m_runKey);
         inputs.flatten_baseline = entry->flatten_baseline;
         inputs.existing_volume_size = entry->volume_size;
 
-        _update_progress_dialog(_ai_seg_progress, 40, QStringLiteral("Running segmentation..."));
-        showStatus(parentWindow, QStringLiteral("Running AI segmentation\u2026"));
-        if (cancelledBeforeStart(*this)) return;
+        _update_progress_dialog(m_progress, 40, QStringLiteral("Running segmentation..."));
+        showStatus(QStringLiteral("Running AI segmentation\u2026"));
+        if (cancelledBeforeStart()) return;
         inputs.octdata_crop = crop->contiguous();
         crop.reset();
 
         auto* worker = new strataview::AISegWorker(std::move(inputs), this);
-        _ai_seg_worker = worker;
+        m_worker = worker;
         const QPointer<strataview::AISegWorker> self(worker);
-        const auto current = [this, self] { return self && _ai_seg_worker == self; };
+        const auto current = [this, self] { return self && m_worker == self; };
         connect(worker, &strataview::AISegWorker::progress, this,
                 qorvex::Guard(lcStrataPanel, "_on_ai_seg_progress").slot([this, current](int v, const QString& t) {
                     if (current()) _on_ai_seg_progress(v, t);
@@ -361,43 +385,43 @@ void StrataPanel::_run_ai_seg(bool sparse, const std::optional<QString>& modelFi
     } catch (const std::exception& e) {
         const QString what = QString::fromUtf8(e.what());
         qCCritical(lcStrataPanel, "AI segmentation failed during preparation: %s", e.what());
-        delete _ai_seg_worker.data();
-        _ai_seg_worker = nullptr;
+        delete m_worker.data();
+        m_worker = nullptr;
         endRun(QStringLiteral("AI segmentation failed!"));
-        showStatus(parentWindow, QStringLiteral("AI segmentation failed: ") + what, 8000);
-        qorvex::prompter().warning(this, kAiTitle, QStringLiteral("AI segmentation failed:\n") + what);
+        showStatus(QStringLiteral("AI segmentation failed: ") + what, 8000);
+        qorvex::prompter().warning(m_dialogParent, kAiTitle, QStringLiteral("AI segmentation failed:\n") + what);
     }
 }
 
-void StrataPanel::_on_ai_seg_progress(int value, const QString& text) {
+void AiRun::_on_ai_seg_progress(int value, const QString& text) {
     // The status first: the dialog update pumps events, and the run's end may
     // be handled in there; its message must stay the last one.
-    showStatus(parentWindow, text);
-    if (_ai_seg_progress) _update_progress_dialog(_ai_seg_progress, value, text);
+    showStatus(text);
+    if (m_progress) _update_progress_dialog(m_progress, value, text);
 }
 
-void StrataPanel::_on_ai_seg_finished(const CurveSetPtr& curve_data, const ArrayPtr& fluid_data, double elapsed) {
+void AiRun::_on_ai_seg_finished(const CurveSetPtr& curve_data, const ArrayPtr& fluid_data, double elapsed) {
     // Whatever happens below, the run is over.
     struct RunEnd {
-        StrataPanel* panel;
+        AiRun* run;
         ~RunEnd() {
             qorvex::Guard(lcStrataPanel, "_on_ai_seg_finished").run([this] {
-                panel->controlPanel->pushButton_ai_seg->setEnabled(true);
-                if (panel->_ai_seg_worker) panel->_ai_seg_worker->deleteLater();
-                panel->_ai_seg_worker = nullptr;
-                endAiProgress(*panel, std::nullopt);  // still open when a step failed
+                run->m_controls.run->setEnabled(true);
+                if (run->m_worker) run->m_worker->deleteLater();
+                run->m_worker = nullptr;
+                run->endProgress(std::nullopt);  // still open when a step failed
             });
         }
     } runEnd{this};
 
     qorvex::Guard(lcStrataPanel, "_on_ai_seg_finished").run([&] {
-        if (!parentWindow || !curve_data) return;
-        const std::optional<QString> key = _ai_seg_keys;
-        const qorvex::CurveStorePtr store = parentWindow->curve_data_dict();
+        if (!m_host || !curve_data) return;
+        const std::optional<QString> key = m_runKey;
+        const qorvex::CurveStorePtr store = m_host->curve_data_dict();
         // A result belongs to the data it was made from: after a reload, a
         // reset or any other change of the data it is dropped.
         QString stale;
-        if (parentWindow->dataGeneration() != _ai_seg_generation)
+        if (m_host->dataGeneration() != m_runGeneration)
             stale = QStringLiteral("the data changed during the run");
         else if (!store || !key)
             stale = QStringLiteral("no curve data to hold it");
@@ -411,44 +435,43 @@ void StrataPanel::_on_ai_seg_finished(const CurveSetPtr& curve_data, const Array
         }
         if (!stale.isEmpty()) {
             qCWarning(lcStrataPanel, "AI segmentation result discarded: %s", qUtf8Printable(stale));
-            endAiProgress(*this, QStringLiteral("Segmentation discarded"));
-            showStatus(parentWindow, QStringLiteral("AI segmentation result discarded: ") + stale, 8000);
+            endProgress(QStringLiteral("Segmentation discarded"));
+            showStatus(QStringLiteral("AI segmentation result discarded: ") + stale, 8000);
             return;
         }
 
         const CurveSetPtr previous = store->get(*key);
         if (previous->volume_size && !curve_data->volume_size) curve_data->volume_size = previous->volume_size;
-        parentWindow->installAiResult(qorvex::ViewTransform::fromCurveKey(*key), curve_data, fluid_data);
-        all_fluid_data = fluid_data;
+        m_host->installAiResult(qorvex::ViewTransform::fromCurveKey(*key), curve_data, fluid_data);
+        m_fluidData = fluid_data;
 
-        endAiProgress(*this, QStringLiteral("Segmentation done"));
+        endProgress(QStringLiteral("Segmentation done"));
         const QString message = QStringLiteral("Segmentation Done in %1 seconds").arg(QString::number(elapsed, 'f', 4));
-        showStatus(parentWindow, message, 5000);
+        showStatus(message, 5000);
         qCInfo(lcStrataPanel, "%s", qUtf8Printable(message));
-        _refreshGUI(UpdateUIItems::All());
-        if (parentWindow) parentWindow->_update_data_status_bar();
+        emit redrawRequested(UpdateUIItems::All());
+        if (m_host) m_host->_update_data_status_bar();
     });
 }
 
-void StrataPanel::_on_ai_seg_failed(const QString& error_message) {
-    const bool cancelled = _ai_seg_worker && _ai_seg_worker->isCancelled();
-    endAiProgress(*this,
-                  cancelled ? QStringLiteral("Segmentation cancelled") : QStringLiteral("AI segmentation failed!"));
+void AiRun::_on_ai_seg_failed(const QString& error_message) {
+    const bool cancelled = m_worker && m_worker->isCancelled();
+    endProgress(cancelled ? QStringLiteral("Segmentation cancelled") : QStringLiteral("AI segmentation failed!"));
     if (cancelled)
-        showStatus(parentWindow, QStringLiteral("AI segmentation cancelled"), 5000);
+        showStatus(QStringLiteral("AI segmentation cancelled"), 5000);
     else
-        showStatus(parentWindow, QStringLiteral("AI segmentation failed: ") + error_message, 8000);
-    controlPanel->pushButton_ai_seg->setEnabled(true);
-    if (_ai_seg_worker) _ai_seg_worker->deleteLater();
-    _ai_seg_worker = nullptr;
+        showStatus(QStringLiteral("AI segmentation failed: ") + error_message, 8000);
+    m_controls.run->setEnabled(true);
+    if (m_worker) m_worker->deleteLater();
+    m_worker = nullptr;
     if (!cancelled)
-        qorvex::prompter().warning(this, kAiTitle, QStringLiteral("AI segmentation failed:\n") + error_message);
+        qorvex::prompter().warning(m_dialogParent, kAiTitle, QStringLiteral("AI segmentation failed:\n") + error_message);
 }
 
-void StrataPanel::_stop_ai_seg_run(int waitMs) {
+void AiRun::_stop_ai_seg_run(int waitMs) {
     // Deleting the download's job cancels it and drops its outcome.
-    delete _ai_model_job.data();
-    if (strataview::AISegWorker* worker = _ai_seg_worker) {
+    delete m_modelJob.data();
+    if (strataview::AISegWorker* worker = m_worker) {
         disconnect(worker, nullptr, this, nullptr);
         worker->cancel();
         if (!worker->waitForFinished(waitMs))
@@ -456,12 +479,39 @@ void StrataPanel::_stop_ai_seg_run(int waitMs) {
         // Deleting the worker drops its job: nothing of the run reaches the panel.
         delete worker;
     }
-    _ai_seg_worker = nullptr;
-    if (const QPointer<QProgressDialog> dialog = _ai_seg_progress) {
-        _ai_seg_progress = nullptr;
+    m_worker = nullptr;
+    if (const QPointer<QProgressDialog> dialog = m_progress) {
+        m_progress = nullptr;
         dialog->close();
         if (dialog) dialog->deleteLater();
     }
     // The side controls may already be gone with the window that adopted them.
-    if (StrataCtrlPanelWidget && controlPanel) controlPanel->pushButton_ai_seg->setEnabled(true);
+    if (m_runButton) m_runButton->setEnabled(true);
+}
+
+// Window-modal progress dialogs of the run.
+QProgressDialog* AiRun::_create_progress_dialog(const QString& title, const QString& text, bool cancelable,
+                                                      std::function<void()> cancle_callback) {
+    auto* dialog = new QProgressDialog(text, QString(), 0, 100, m_dialogParent);
+    dialog->setWindowTitle(title);
+    dialog->setWindowModality(Qt::WindowModal);
+    if (cancelable && cancle_callback)
+        connect(dialog, &QProgressDialog::canceled, this,
+                [callback = std::move(cancle_callback)] { qorvex::Guard(lcStrataPanel, "progress cancel").run(callback); });
+    dialog->show();
+    QPointer<QProgressDialog> guard(dialog);
+    QCoreApplication::processEvents();
+    if (!guard) return nullptr;  // something deleted it while events ran
+    dialog->setValue(0);
+    return dialog;
+}
+
+void AiRun::_update_progress_dialog(QProgressDialog* msg, int value, const std::optional<QString>& text) {
+    if (!msg) return;
+    QPointer<QProgressDialog> guard(msg);
+    msg->setValue(value);
+    if (!guard) return;
+    if (text) msg->setLabelText(*text);
+    QCoreApplication::processEvents();
+    if (guard && value == 100) guard->close();
 }

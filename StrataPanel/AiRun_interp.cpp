@@ -3,9 +3,9 @@
 // the two buttons that switch it and restart the marks.
 
 #include "StrataPanel/KeyFrameInterpolation.h"
+#include "StrataPanel/AiRun.h"
 #include "StrataPanel/StrataPanel.h"
 #include "StrataPanel/StrataPanelModule.h"
-#include "ui_StrataSideCtrlPanelUI.h"
 
 #include <QPushButton>
 #include <QSpinBox>
@@ -29,32 +29,43 @@ std::vector<double> doubles(const qorvex::NdArray& a) { return a.toVector<double
 
 }  // namespace
 
-void StrataPanel::onRunInterpolation() {
-    const qorvex::CurveSetPtr set = parentWindow ? parentWindow->gCurve_data() : nullptr;
+void AiRun::onRunInterpolation() {
+    const qorvex::CurveSetPtr set = m_host ? m_host->gCurve_data() : nullptr;
     if (enableInterpolation && set) interp_key_curve_ranges = emptyMarks(*set);
-    _refreshGUI(UpdateUIItems{.enfaceA_interp = true});
+    emit redrawRequested(UpdateUIItems{.enfaceA_interp = true});
 }
 
-void StrataPanel::onSwitchInterpolation() {
+void AiRun::onSwitchInterpolation() {
     enableInterpolation = !enableInterpolation;
-    if (const qorvex::CurveSetPtr set = parentWindow ? parentWindow->gCurve_data() : nullptr)
+    if (const qorvex::CurveSetPtr set = m_host ? m_host->gCurve_data() : nullptr)
         interp_key_curve_ranges = emptyMarks(*set);
-    auto& cp = *controlPanel;
-    const QString state = enableInterpolation ? QStringLiteral("ON") : QStringLiteral("OFF");
-    cp.pushButton_Switch_Interp->setText(QStringLiteral("Interpolation: ") + state);
-    if (auto icon = getIcon(state)) cp.pushButton_Switch_Interp->setIcon(*icon);
-    cp.pushButton_Restart_Interp->setEnabled(enableInterpolation);
-    if (auto icon = getIcon(enableInterpolation ? QStringLiteral("run") : QStringLiteral("run-disabled")))
-        cp.pushButton_Restart_Interp->setIcon(*icon);
-    cp.spinBox_Interp_step->setEnabled(!enableInterpolation);
-    _refreshGUI(UpdateUIItems{.enfaceA_interp = true});
+    showInterpolationState();
+    emit redrawRequested(UpdateUIItems{.enfaceA_interp = true});
 }
 
-void StrataPanel::_update_interp_regions(const QString& key, int frame, double firstAscan, double endAscan) {
-    if (!interp_key_curve_ranges || !parentWindow) return;
+void AiRun::showInterpolationState() {
+    const QString state = enableInterpolation ? QStringLiteral("ON") : QStringLiteral("OFF");
+    m_controls.interpolationSwitch->setText(QStringLiteral("Interpolation: ") + state);
+    if (auto icon = StrataPanel::getIcon(state)) m_controls.interpolationSwitch->setIcon(*icon);
+    m_controls.interpolationRestart->setEnabled(enableInterpolation);
+    if (auto icon = StrataPanel::getIcon(enableInterpolation ? QStringLiteral("run") : QStringLiteral("run-disabled")))
+        m_controls.interpolationRestart->setIcon(*icon);
+    m_controls.interpolationStep->setEnabled(!enableInterpolation);
+}
+
+void AiRun::reset() {
+    interp_key_curve_ranges.reset();
+    enableInterpolation = false;
+    showInterpolationState();
+}
+
+int AiRun::interpolationStep() const { return m_controls.interpolationStep->value(); }
+
+void AiRun::_update_interp_regions(const QString& key, int frame, double firstAscan, double endAscan) {
+    if (!interp_key_curve_ranges || !m_host) return;
     const auto found = interp_key_curve_ranges->find(key);
     if (found == interp_key_curve_ranges->end()) return;
-    const qorvex::CurveSetPtr set = parentWindow->gCurve_data();
+    const qorvex::CurveSetPtr set = m_host->gCurve_data();
     const ArrayPtr stored = set ? set->curve(key) : nullptr;
     if (!stored || stored->ndim() != 2 || stored->size() == 0) return;
 
@@ -71,7 +82,7 @@ void StrataPanel::_update_interp_regions(const QString& key, int frame, double f
 
     // With the flattened view shown, the interpolation runs on the rows of
     // the flattened volume.
-    const ArrayPtr offset = parentWindow->flattenedView() ? set->flatten_offset : nullptr;
+    const ArrayPtr offset = m_host->flattenedView() ? set->flatten_offset : nullptr;
     if (offset && offset->shape() != stored->shape()) {
         qCDebug(lcStrataPanel, "Interpolation of %s skipped: the flatten offset %s does not fit the curve %s",
                 qUtf8Printable(key), qUtf8Printable(offset->shapeText()), qUtf8Printable(stored->shapeText()));
@@ -86,7 +97,7 @@ void StrataPanel::_update_interp_regions(const QString& key, int frame, double f
     const strataview::interp::CorrectedCells cells =
         strataview::interp::normaliseRange(frame, firstAscan, endAscan, F, W);
     const auto stretches = strataview::interp::interpolateKeyFrames({working, marks, F, W}, cells,
-                                                                    controlPanel->spinBox_Interp_step->value());
+                                                                    m_controls.interpolationStep->value());
     (*interp_key_curve_ranges)[key] = qorvex::NdArray::fromVector<std::uint8_t>(stored->shape(), marks);
 
     if (!stretches.empty()) {
@@ -102,5 +113,5 @@ void StrataPanel::_update_interp_regions(const QString& key, int frame, double f
         if (stored->dtype() != qorvex::DType::Float64) updated = updated->astype(stored->dtype());
         set->setCurve(key, std::move(updated));
     }
-    _refreshGUI(UpdateUIItems{.enfaceA_img = true, .enfaceA_interp = true, .enfaceB_img = true});
+    emit redrawRequested(UpdateUIItems{.enfaceA_img = true, .enfaceA_interp = true, .enfaceB_img = true});
 }

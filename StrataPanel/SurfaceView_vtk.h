@@ -1,8 +1,8 @@
 #pragma once
-// The VTK objects of the panel's 3-D view (only in builds with VTK). Private
+// The VTK objects of the 3-D surface view (only in builds with VTK). Private
 // to the panel library: VTK headers stay out of the public header.
 
-#include "StrataPanel/StrataPanel.h"
+#include "StrataPanel/SurfaceView.h"
 
 #ifdef STRATAVIEW_WITH_VTK
 #include "StrataPanel/VolumePickInteractorStyle.h"
@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-struct StrataPanel::Vtk3D {
+struct SurfaceView::Vtk3D {
     QPointer<qorvex::vtk::VtkView> view;
     vtkSmartPointer<vtkRenderer> vtkRender;
     vtkSmartPointer<vtkActor> curve_vtk_actor;
@@ -36,5 +36,5 @@ struct StrataPanel::Vtk3D {
     vtkCellArray* quadsFor(std::int64_t side);
 };
 #else
-struct StrataPanel::Vtk3D {};
+struct SurfaceView::Vtk3D {};
 #endif

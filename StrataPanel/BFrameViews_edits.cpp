@@ -11,9 +11,8 @@
 // when its curve was stored: the plot sends the curve before its range.
 
 #include "StrataPanel/PanelInteraction.h"
-#include "StrataPanel/StrataPanel.h"
+#include "StrataPanel/BFrameViews.h"
 #include "StrataPanel/StrataPanelModule.h"
-#include "ui_StrataSideCtrlPanelUI.h"
 
 #include "qorvex/core/dtype.h"
 
@@ -107,15 +106,15 @@ std::optional<strata_panel::InterpRegion> strata_panel::editedRegion(const qorve
     return InterpRegion{key, frame, bounds.first, bounds.second};
 }
 
-void StrataPanel::_on_SegData_Edited(int idx, QVector<double> curve) {
+void BFrameViews::_on_SegData_Edited(int idx, QVector<double> curve) {
     _stored_edit_idx.reset();
-    if (!parentWindow) return;
+    if (!m_host) return;
     if (bframe_b_type == QLatin1String("Slow")) {
         qCWarning(lcStrataPanel, "A boundary edit in the slow-scan view is not stored");
         return;
     }
-    const qorvex::CurveSetPtr set = parentWindow->gCurve_data();
-    QSpinBox* spin = parentWindow->spinBox_frameIdx();
+    const qorvex::CurveSetPtr set = m_host->gCurve_data();
+    QSpinBox* spin = m_host->spinBox_frameIdx();
     if (!set || !spin) {
         qCWarning(lcStrataPanel, "Boundary edit not stored: no active segmentation");
         return;
@@ -123,27 +122,27 @@ void StrataPanel::_on_SegData_Edited(int idx, QVector<double> curve) {
     QString why;
     const auto edit = strata_panel::editedBoundaryRow(*set, idx, spin->value() - 1,
                                                       std::span<const double>(curve.constData(), curve.size()),
-                                                      parentWindow->flattenedView(), &why);
+                                                      m_host->flattenedView(), &why);
     if (!edit) {
         qCWarning(lcStrataPanel, "Boundary edit not stored: %s", qUtf8Printable(why));
         return;
     }
-    _set_slab_by_key(edit->key);
+    emit boundaryEditStoring(edit->key);
     set->setCurve(edit->key, edit->values);
     _stored_edit_idx = idx;
-    _refreshGUI(UpdateUIItems{.bframeA_curve = true, .enfaceA_img = true, .enfaceA_interp = true, .enfaceB_img = true});
+    emit redrawRequested(UpdateUIItems{.bframeA_curve = true, .enfaceA_img = true, .enfaceA_interp = true, .enfaceB_img = true});
 }
 
-void StrataPanel::_on_CurveEdit_range_changed(int idx, QPair<double, double> bounds) {
+void BFrameViews::_on_CurveEdit_range_changed(int idx, QPair<double, double> bounds) {
     const bool stored = std::exchange(_stored_edit_idx, std::nullopt) == idx;
-    if (!enableInterpolation || !parentWindow || bframe_b_type == QLatin1String("Slow")) return;
+    if (!(m_interpolationOn && m_interpolationOn()) || !m_host || bframe_b_type == QLatin1String("Slow")) return;
     if (!stored) {
         qCWarning(lcStrataPanel, "Edited range of boundary %d not marked for interpolation: its edit was not stored",
                   idx);
         return;
     }
-    const qorvex::CurveSetPtr set = parentWindow->gCurve_data();
-    QSpinBox* spin = parentWindow->spinBox_frameIdx();
+    const qorvex::CurveSetPtr set = m_host->gCurve_data();
+    QSpinBox* spin = m_host->spinBox_frameIdx();
     if (!set || !spin) return;
     const auto region = strata_panel::editedRegion(*set, idx, spin->value() - 1, bounds);
     if (!region) {
@@ -151,15 +150,9 @@ void StrataPanel::_on_CurveEdit_range_changed(int idx, QPair<double, double> bou
                   "Edited range of boundary %d not marked for interpolation: it does not fit the segmentation", idx);
         return;
     }
-    if (interpRegionObserver) interpRegionObserver(region->key, region->frame, region->firstAscan, region->lastAscan);
-    // The plot names the last A-scan it corrected; the marks run to the end
-    // just past it.
-    _update_interp_regions(region->key, region->frame, region->firstAscan, region->lastAscan + 1.0);
+    emit boundaryEdited(region->key, region->frame, region->firstAscan, region->lastAscan);
 }
 
-void StrataPanel::_on_CurveEditorType_Changed(const QString& editorType) {
-    QComboBox* box = controlPanel->comboBox_corrector;
-    box->blockSignals(true);
-    box->setCurrentText(editorType.left(1).toUpper() + editorType.mid(1).toLower());
-    box->blockSignals(false);
+void BFrameViews::_on_CurveEditorType_Changed(const QString& editorType) {
+    emit correctorShown(editorType);
 }
