@@ -3,7 +3,7 @@
 // a phantom volume (500 x 1024 x 500 uint16 unless STRATAVIEW_BENCH_VOLUME
 // says otherwise) as a TIFF stack and as a v7.3 MAT file. Printed beside it:
 //   read_s        the file layer's own read of the same file, same run
-//   ratio_to_read median load time / read_s
+//   ratio_to_read median load time / read_s (the median of five reads)
 //   gui_gap_ms    the longest gap between 1 ms timer ticks on the GUI thread
 //                 during the load (how long the window stopped answering)
 //   peak_mb       resident memory the load added at its peak (VmHWM reset

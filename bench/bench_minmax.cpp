@@ -1,7 +1,8 @@
 // One-pass nan-aware minimum and maximum over a whole volume, against a plain
 // memcpy of the same bytes and against NumPy's nanmin + nanmax, both measured
 // in the same run: nanMinMax reports its time as multiples of each
-// ("x_memcpy", "x_numpy"), so the machine's speed cancels out.
+// ("x_memcpy", "x_numpy"; medians of the runs), so the machine's speed
+// cancels out.
 
 #include "numpy_reference.h"
 
@@ -9,6 +10,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <limits>
@@ -38,7 +40,12 @@ template <class T> const ArrayPtr& volume() {
     return v;
 }
 
-// Reference times (seconds) of this run, per element type.
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+}
+
+// Reference times (seconds) of this run, per element type: medians.
 template <class T> double g_memcpySeconds = -1;
 template <class T> double g_numpySeconds = -1;
 
@@ -46,14 +53,15 @@ template <class T> void BM_Memcpy(benchmark::State& state) {
     const auto& v = volume<T>();
     const auto bytes = static_cast<std::size_t>(v->size()) * sizeof(T);
     Buffer dst(bytes);  // zero-filled: its pages are in place before timing
-    double total = 0;
+    std::vector<double> times;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         std::memcpy(dst.mutableData(), v->template origin<T>(), bytes);
         benchmark::ClobberMemory();
-        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        state.SetIterationTime(times.back());
     }
-    g_memcpySeconds<T> = total / static_cast<double>(state.iterations());
+    g_memcpySeconds<T> = median(times);
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes));
 }
 
@@ -69,16 +77,18 @@ template <class T> void BM_NumpyNanMinMax(benchmark::State& state) {
 }
 
 template <class T> void timeMinMax(benchmark::State& state, const ArrayPtr& v) {
-    double total = 0;
+    std::vector<double> times;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         benchmark::DoNotOptimize(nanMinMax(*v));
-        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        state.SetIterationTime(times.back());
     }
-    const double mean = total / static_cast<double>(state.iterations());
+    const double typical = median(times);
     state.SetBytesProcessed(state.iterations() * v->size() * static_cast<std::int64_t>(sizeof(T)));
-    if (g_memcpySeconds<T> > 0) state.counters["x_memcpy"] = mean / g_memcpySeconds<T>;
-    if (g_numpySeconds<T> > 0) state.counters["x_numpy"] = mean / g_numpySeconds<T>;
+    state.counters["median_ms"] = typical * 1e3;
+    if (g_memcpySeconds<T> > 0) state.counters["x_memcpy"] = typical / g_memcpySeconds<T>;
+    if (g_numpySeconds<T> > 0) state.counters["x_numpy"] = typical / g_numpySeconds<T>;
 }
 
 template <class T> void BM_NanMinMax(benchmark::State& state) { timeMinMax<T>(state, volume<T>()); }
@@ -90,10 +100,10 @@ template <class T> void BM_NanMinMaxFlippedView(benchmark::State& state) {
 }  // namespace
 
 // The references first: nanMinMax reports its time against them.
-BENCHMARK(BM_Memcpy<std::uint16_t>)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Memcpy<float>)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Memcpy<std::uint16_t>)->Iterations(15)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Memcpy<float>)->Iterations(15)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NumpyNanMinMax<std::uint16_t>)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NumpyNanMinMax<float>)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_NanMinMax<std::uint16_t>)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_NanMinMax<float>)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_NanMinMaxFlippedView<std::uint16_t>)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_NanMinMax<std::uint16_t>)->Iterations(15)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NanMinMax<float>)->Iterations(15)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NanMinMaxFlippedView<std::uint16_t>)->Iterations(15)->UseManualTime()->Unit(benchmark::kMillisecond);

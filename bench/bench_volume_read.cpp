@@ -7,8 +7,8 @@
 //
 // The reference is a plain read() of the volume's bytes from the page cache
 // into a fresh huge-page buffer, measured in the same run: each reader
-// reports its time as "x_plain_read", a multiple of that, and as
-// "x_python", a multiple of the Python reader's time. "peak_x_volume" is the
+// reports its median time as "x_plain_read", a multiple of that, and as
+// "x_python", a multiple of the Python reader's median time. "peak_x_volume" is the
 // resident memory a read added at its peak (VmHWM reset before it) over the
 // volume's size; "python_peak_x_volume" the same of the Python reader.
 
@@ -26,12 +26,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 using namespace qorvex;
 
@@ -72,7 +74,7 @@ Files& files() {
     return *f;
 }
 
-// The Python reader's best time and the resident memory its read added at
+// The Python reader's median time and the resident memory its read added at
 // its peak, in bytes (negative when it could not be run).
 struct PythonReference {
     double seconds = -1;
@@ -103,15 +105,21 @@ double statusBytes(const std::string& key) {
 
 void resetPeakRss() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
-double g_plainSeconds = -1;  // mean time of one plain read, once measured
+double g_plainSeconds = -1;  // median time of one plain read, once measured
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+}
 
 // Runs `read` once per iteration, timing each; reports the bytes per second,
 // the Python reader's time and peak, the multiple of the plain read and of
-// the Python reader, and the memory the read added at its peak over the
-// volume's size.
+// the Python reader (median times), and the memory the read added at its
+// peak over the volume's size.
 template <class Fn>
 void timeReads(benchmark::State& state, const PythonReference& python, Fn&& read, std::int64_t volumeBytes = files().bytes) {
-    double total = 0, peak = 0;
+    double peak = 0;
+    std::vector<double> times;
     for (auto _ : state) {
         resetPeakRss();
         const double before = statusBytes("VmRSS");
@@ -119,26 +127,28 @@ void timeReads(benchmark::State& state, const PythonReference& python, Fn&& read
         {
             const auto result = read();
             benchmark::DoNotOptimize(result);
-            total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
             peak = std::max(peak, statusBytes("VmHWM") - before);
         }
+        state.SetIterationTime(times.back());
     }
-    const double mean = total / static_cast<double>(state.iterations());
+    const double typical = median(times);
     state.SetBytesProcessed(state.iterations() * volumeBytes);
+    state.counters["median_ms"] = typical * 1e3;
     state.counters["peak_x_volume"] = peak / static_cast<double>(volumeBytes);
     if (python.seconds >= 0) {
         state.counters["python_s"] = python.seconds;
-        state.counters["x_python"] = mean / python.seconds;
+        state.counters["x_python"] = typical / python.seconds;
         state.counters["python_peak_x_volume"] = python.peakBytes / static_cast<double>(volumeBytes);
     }
-    if (g_plainSeconds > 0) state.counters["x_plain_read"] = mean / g_plainSeconds;
+    if (g_plainSeconds > 0) state.counters["x_plain_read"] = typical / g_plainSeconds;
 }
 
 // read() of the raw volume bytes into a fresh huge-page buffer.
 void BM_PlainRead(benchmark::State& state) {
     const QByteArray path = QFile::encodeName(files().raw);
     const auto bytes = static_cast<std::size_t>(files().bytes);
-    double total = 0;
+    std::vector<double> times;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         Buffer buffer(bytes, Buffer::Uninitialized{});
@@ -151,10 +161,12 @@ void BM_PlainRead(benchmark::State& state) {
         }
         ::close(fd);
         benchmark::DoNotOptimize(buffer.data());
-        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        state.SetIterationTime(times.back());
         if (done != bytes) state.SkipWithError("short read");
     }
-    g_plainSeconds = total / static_cast<double>(state.iterations());
+    g_plainSeconds = median(times);
+    state.counters["median_ms"] = g_plainSeconds * 1e3;
     state.SetBytesProcessed(state.iterations() * files().bytes);
     const double python = pythonReference("plain", files().raw).seconds;
     if (python >= 0) state.counters["python_s"] = python;
@@ -186,12 +198,13 @@ void BM_ReadQvd(benchmark::State& state) {
     timeReads(state, pythonReference("h5py", files().qvd, "oct"), [] { return FileIO::read_qvd_file(files().qvd); });
 }
 
-BENCHMARK(BM_PlainRead)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ReadTiff)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ReadMat73)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ReadMat5)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ReadMat5Compressed)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ReadMat5CompressedFloat32)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ReadQvd)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Five reads each: the ratios are of median times.
+BENCHMARK(BM_PlainRead)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadTiff)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadMat73)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadMat5)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadMat5Compressed)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadMat5CompressedFloat32)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadQvd)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -5,9 +5,11 @@
 #include <QElapsedTimer>
 #include <QFile>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
 namespace strataview::bench {
 
@@ -49,11 +51,16 @@ const VolumeFiles& volumeFiles() {
 
 double referenceSeconds(const std::function<void()>& read) {
     read();
-    QElapsedTimer t;
-    t.start();
-    constexpr int runs = 3;
-    for (int i = 0; i < runs; ++i) read();
-    return static_cast<double>(t.nsecsElapsed()) * 1e-9 / runs;
+    constexpr int runs = 5;
+    std::vector<double> times;
+    for (int i = 0; i < runs; ++i) {
+        QElapsedTimer t;
+        t.start();
+        read();
+        times.push_back(static_cast<double>(t.nsecsElapsed()) * 1e-9);
+    }
+    std::sort(times.begin(), times.end());
+    return times[runs / 2];
 }
 
 }  // namespace strataview::bench

@@ -32,7 +32,7 @@ struct VolumeFiles {
 };
 const VolumeFiles& volumeFiles();
 
-// Mean seconds of `read` over three runs after one warm-up run: the
+// Median seconds of `read` over five runs after one warm-up run: the
 // reference a benchmark sets its own time beside.
 double referenceSeconds(const std::function<void()>& read);
 

@@ -1,9 +1,10 @@
-"""Times an independent reader of a volume file: best of three, in seconds,
-and the resident memory the first read added at its peak, in bytes.
+"""Times an independent reader of a volume file: the median of five reads, in
+seconds, and the resident memory a read added at its peak, in bytes.
 
 usage: volume_read_reference.py tifffile|h5py|scipy|plain PATH [DATASET]
 Prints -1 -1 when the reader is not installed.
 """
+import statistics
 import sys
 import time
 
@@ -46,15 +47,15 @@ def main():
     with open("/proc/self/clear_refs", "w") as f:
         f.write("5")
     before = status_bytes("VmRSS")
-    best = float("inf")
+    times = []
     peak = 0
-    for _ in range(3):
+    for _ in range(5):
         t = time.perf_counter()
         result = read()
-        best = min(best, time.perf_counter() - t)
+        times.append(time.perf_counter() - t)
         peak = max(peak, status_bytes("VmHWM") - before)
         del result
-    print(best, peak)
+    print(statistics.median(times), peak)
 
 
 main()

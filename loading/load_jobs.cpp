@@ -7,9 +7,12 @@
 
 #include "qorvex/core/errors.h"
 
+#include <QElapsedTimer>
 #include <QFileInfo>
 
 #include <algorithm>
+#include <memory>
+#include <mutex>
 
 namespace strataview::loading {
 
@@ -112,11 +115,29 @@ public:
     void operator()(int percent, const QString& text) const {
         if (m_control.progress) m_control.progress(m_base + std::clamp(percent, 0, 100) * m_span / 100, text);
     }
+    // What a reader reports (per page or frame, some from several threads)
+    // goes on when it ends the read or when the last report that went on is
+    // kReaderPaceMs old: the window repaints its dialog a few times a
+    // second, while the read runs on undisturbed.
     qorvex::ProgressCallback callback() const {
-        return [this](int percent, const QString& text) { (*this)(percent, text); };
+        auto pace = std::make_shared<Pace>();
+        return [this, pace](int percent, const QString& text) {
+            {
+                const std::lock_guard lock(pace->mutex);
+                if (percent < 100 && pace->sinceSent.isValid() && pace->sinceSent.elapsed() < kReaderPaceMs) return;
+                pace->sinceSent.start();
+            }
+            (*this)(percent, text);
+        };
     }
 
 private:
+    static constexpr qint64 kReaderPaceMs = 40;
+    struct Pace {
+        std::mutex mutex;
+        QElapsedTimer sinceSent;
+    };
+
     const LoadControl& m_control;
     int m_base;
     int m_span;

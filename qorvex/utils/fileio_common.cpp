@@ -6,6 +6,7 @@
 #include <QFileInfo>
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <limits>
 #include <unistd.h>
@@ -36,6 +37,19 @@ void FileIO::setReadSizeCap(std::int64_t bytes) { g_cap.store(bytes > 0 ? bytes 
 namespace fileio {
 
 QString quoted(const QString& path) { return QStringLiteral("'%1'").arg(path); }
+
+bool readAllAt(int fd, void* dst, std::size_t bytes, std::uint64_t offset) {
+    auto* p = static_cast<std::byte*>(dst);
+    while (bytes > 0) {
+        const ssize_t got = ::pread(fd, p, std::min<std::size_t>(bytes, std::size_t{1} << 30), static_cast<off_t>(offset));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        p += got;
+        bytes -= static_cast<std::size_t>(got);
+        offset += static_cast<std::uint64_t>(got);
+    }
+    return true;
+}
 
 void requireFile(const QString& path) {
     const QFileInfo fi(path);

@@ -16,6 +16,9 @@ namespace qorvex::fileio {
 
 // "'<path>'" for messages.
 QString quoted(const QString& path);
+// `bytes` bytes at `offset` of the file open on `fd` into `dst`; false when
+// the file ends first or cannot be read.
+bool readAllAt(int fd, void* dst, std::size_t bytes, std::uint64_t offset);
 // Throws HostError unless `path` names an existing regular file.
 void requireFile(const QString& path);
 // Throws ValueError naming `path` when an array of `shape` and `itemSize`

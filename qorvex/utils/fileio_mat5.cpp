@@ -5,6 +5,7 @@
 
 #include "qorvex/core/errors.h"
 #include "qorvex/utils/fileio_common.h"
+#include "qorvex/utils/mat5_pieces.h"
 
 #include <QFile>
 
@@ -73,19 +74,6 @@ struct Damaged {
     QString what;
     bool cut = false;
 };
-
-bool readAllAt(int fd, void* dst, std::size_t bytes, std::uint64_t offset) {
-    auto* p = static_cast<std::byte*>(dst);
-    while (bytes > 0) {
-        const ssize_t got = ::pread(fd, p, std::min<std::size_t>(bytes, std::size_t{1} << 30), static_cast<off_t>(offset));
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
-        p += got;
-        bytes -= static_cast<std::size_t>(got);
-        offset += static_cast<std::uint64_t>(got);
-    }
-    return true;
-}
 
 // The bytes an element is parsed from: the file, or an inflated buffer.
 class Source {
@@ -639,6 +627,32 @@ private:
     std::uint64_t m_used = 0;
 };
 
+bool Mat5File::inSlabs(const Mat5Variable& v) const {
+    const auto stored = storedType(v.dataType);
+    return stored && stored == v.classType() && !m_swap && !v.logical && (v.shape.size() == 2 || v.shape.size() == 3) &&
+           shapeSize(v.shape) > 1;
+}
+
+ArrayPtr Mat5File::readPieces(const Mat5Variable& v) const {
+    if (!inSlabs(v)) return nullptr;
+    const DType dtype = *v.classType();
+    ArrayBuilder b(dtype, v.shape, Buffer::Uninitialized{});
+    const PiecedElement element{.fd = m_fd,
+                                .offset = v.offset + 8,
+                                .bytes = v.bytes,
+                                .dataOffset = v.dataOffset,
+                                .itemSize = dtypeSize(dtype),
+                                .d0 = v.shape[0],
+                                .d1 = v.shape.size() == 3 ? v.shape[1] : 1,
+                                .d2 = v.shape.back()};
+    switch (readArrayInPieces(element, b.raw())) {
+    case PieceRead::Done: return std::move(b).finish();
+    case PieceRead::Damaged: throw Damaged{QStringLiteral("has damaged compressed data")};
+    case PieceRead::NotInPieces: break;
+    }
+    return nullptr;
+}
+
 ArrayPtr Mat5File::readSlabs(const Mat5Variable& v, ElementReader& elements) const {
     const DType dtype = *v.classType();
     const std::size_t itemSize = dtypeSize(dtype);
@@ -710,6 +724,7 @@ ArrayPtr Mat5File::readArray(const Mat5Variable& info) const {
             if (v.cls != info.cls || v.shape != info.shape || v.logical != info.logical || v.complex != info.complex ||
                 v.dataOffset != info.dataOffset || v.dataType != info.dataType)
                 throw fail(QStringLiteral("changed while it was read"));
+            if (ArrayPtr whole = readPieces(info)) return whole;
             std::vector<std::uint8_t> first;
             if (v.dataOffset < head.size) first.assign(head.data + v.dataOffset, head.data + head.size);
             else if (!stream->skip(v.dataOffset - head.size)) throw fail(QStringLiteral("is cut short"));
@@ -722,8 +737,7 @@ ArrayPtr Mat5File::readArray(const Mat5Variable& info) const {
         const auto storedBytes = static_cast<std::uint64_t>(n) * storedSize;
 
         const std::size_t itemSize = dtypeSize(cls);
-        if (stored == cls && !m_swap && !info.logical && (info.shape.size() == 2 || info.shape.size() == 3) && n > 1)
-            return readSlabs(info, *elements);
+        if (inSlabs(v)) return readSlabs(info, *elements);
 
         // The stored elements, in the class's type, column-major.
         Buffer column(static_cast<std::size_t>(n) * itemSize, Buffer::Uninitialized{});

@@ -82,9 +82,15 @@ private:
                                 std::int64_t& items) const;
     // The name of the variable an element with a damaged tag holds, or empty.
     QString nameOfDamaged(std::uint64_t at, std::uint64_t bytes, std::uint64_t held) const;
-    // 2-D and 3-D arrays stored in their class's type: read (or inflated) in
-    // slabs, each transposed into the result while the next is read.
+    // 2-D and 3-D arrays stored in their class's type and our byte order,
+    // which are read in slabs of planes.
+    bool inSlabs(const Mat5Variable& v) const;
+    // Such an array read (or inflated) in slabs, each transposed into the
+    // result while the next is read.
     ArrayPtr readSlabs(const Mat5Variable& v, ElementReader& elements) const;
+    // Such an array compressed in pieces (as our writer writes it), inflated
+    // on several threads; none when its element is not laid out so.
+    ArrayPtr readPieces(const Mat5Variable& v) const;
 
     QString m_path;
     int m_fd = -1;

@@ -3,7 +3,18 @@
 #include "qorvex/core/errors.h"
 #include "qorvex/utils/fileio_common.h"
 #include "qorvex/utils/fileio_mat5.h"
+#include "qorvex/utils/mat5_pieces.h"
 #include "qorvex/utils/mat_support.h"
+
+#include <QDir>
+#include <QFile>
+#include <QScopeGuard>
+#include <QTemporaryFile>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <QRegularExpression>
 
@@ -18,6 +29,7 @@ namespace {
 
 constexpr std::int64_t kV5Limit = (std::int64_t{1} << 31) - 1024;
 constexpr int kMaxDepth = 64;
+constexpr const char* kHeaderText = "MATLAB 5.0 MAT-file, written by StrataView";
 
 matio_classes classOf(DType d) {
     switch (d) {
@@ -79,8 +91,6 @@ public:
         return nullptr;
     }
 
-    std::int64_t largestArray() const { return m_largest; }
-
 private:
     matvar_t* checked(matvar_t* v, const QString& what) {
         if (!v) throw HostError(QStringLiteral("cannot build the MAT variable for %1").arg(what));
@@ -93,7 +103,6 @@ private:
         else if (shape.size() == 1) shape.insert(shape.begin(), 1);
         std::vector<std::size_t> dims(shape.begin(), shape.end());
         const std::size_t bytes = static_cast<std::size_t>(a->size()) * a->itemSize();
-        m_largest = std::max<std::int64_t>(m_largest, static_cast<std::int64_t>(bytes));
         auto& buf = m_buffers.emplace_back(std::max<std::size_t>(bytes, 1));
         fileio::toColumnMajor(*a, buf.data());
         const int opt = MAT_F_DONT_COPY_DATA | (a->dtype() == DType::Bool ? MAT_F_LOGICAL : 0);
@@ -156,7 +165,6 @@ private:
     }
 
     std::deque<std::vector<std::byte>> m_buffers;
-    std::int64_t m_largest = 0;
 };
 
 QString orUnknown(const QString& why) { return why.isEmpty() ? QStringLiteral("the file could not be completed") : why; }
@@ -176,6 +184,99 @@ void checkWritten(const QString& temp, const QString& target, const QStringList&
     if (written != names) throw HostError(cannotWrite(target, incomplete));
 }
 
+std::int64_t largestArrayBytes(const ValueDict& d);
+
+// The bytes of the largest array in `v`.
+std::int64_t largestArrayBytes(const Value& v) {
+    switch (v.kind()) {
+    case Value::Kind::Array: return v.asArray() ? v.asArray()->size() * static_cast<std::int64_t>(v.asArray()->itemSize()) : 0;
+    case Value::Kind::List: {
+        std::int64_t largest = 0;
+        for (const auto& item : v.asList()) largest = std::max(largest, largestArrayBytes(item));
+        return largest;
+    }
+    case Value::Kind::Dict: return largestArrayBytes(v.asDict());
+    default: return 0;
+    }
+}
+
+std::int64_t largestArrayBytes(const ValueDict& d) {
+    std::int64_t largest = 0;
+    for (int i = 0; i < d.size(); ++i) largest = std::max(largest, largestArrayBytes(d.valueAt(i)));
+    return largest;
+}
+
+// The variables, in order, as a new MAT file of `version` at `file` by matio.
+void writeWithMatio(const QByteArray& file, const ValueDict& variables, const QString& target, mat_ft version) {
+    Builder builder;
+    std::vector<MatVarPtr> vars;
+    for (int i = 0; i < variables.size(); ++i) vars.emplace_back(builder.build(variables.keyAt(i), variables.valueAt(i)));
+    installMatLogger();
+    takeMatError();
+    MatPtr mat(Mat_CreateVer(file.constData(), kHeaderText, version));
+    if (!mat) throw HostError(cannotWrite(target, orUnknown(takeMatError())));
+    for (auto& v : vars)
+        if (Mat_VarWrite(mat.get(), v.get(), MAT_COMPRESSION_ZLIB) != 0)
+            throw HostError(cannotWrite(target, QStringLiteral("variable '%1' could not be written %2")
+                                                    .arg(QString::fromUtf8(v->name), takeMatError())));
+    if (Mat_Close(mat.release()) != 0) throw HostError(cannotWrite(target, orUnknown(takeMatError())));
+}
+
+// Numeric arrays are written here, compressed in pieces that a reader can
+// inflate on several threads; matio writes every other variable.
+bool inPieces(const Value& v) {
+    return v.isArray() && v.asArray() && v.asArray()->dtype() != DType::Bool && v.asArray()->size() > 0;
+}
+
+// A v5 MAT file of the variables, in order, at `file`. The elements of the
+// variables matio writes are copied from a file of their own.
+void writeVersion5(const QString& file, const ValueDict& variables, const QString& target) {
+    ValueDict others;
+    for (int i = 0; i < variables.size(); ++i)
+        if (!inPieces(variables.valueAt(i))) others.insert(variables.keyAt(i), variables.valueAt(i));
+    QTemporaryFile side(QDir::temp().filePath(QStringLiteral("strataview-mat-XXXXXX.mat")));
+    QFile sideBytes;
+    std::vector<Mat5Variable> sideElements;
+    if (!others.isEmpty()) {
+        if (!side.open()) throw HostError(cannotWrite(target, side.errorString()));
+        writeWithMatio(QFile::encodeName(side.fileName()), others, target, MAT_FT_MAT5);
+        try {
+            sideElements = Mat5File(side.fileName()).variables();
+        } catch (const std::exception& e) {
+            throw HostError(cannotWrite(target, QString::fromUtf8(e.what())));
+        }
+        sideBytes.setFileName(side.fileName());
+        if (!sideBytes.open(QIODevice::ReadOnly)) throw HostError(cannotWrite(target, sideBytes.errorString()));
+    }
+
+    const int fd = ::open(QFile::encodeName(file).constData(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd < 0) throw HostError(cannotWrite(target, QString::fromLocal8Bit(std::strerror(errno))));
+    const auto closer = qScopeGuard([fd] { ::close(fd); });
+    auto put = [&](const QByteArray& bytes) {
+        for (qsizetype done = 0; done < bytes.size();) {
+            const ssize_t n = ::write(fd, bytes.constData() + done, static_cast<std::size_t>(bytes.size() - done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) throw HostError(cannotWrite(target, QString::fromLocal8Bit(std::strerror(errno))));
+            done += n;
+        }
+    };
+    put(QByteArray(kHeaderText).leftJustified(116, ' ') + QByteArray(8, '\0') + QByteArray("\x00\x01IM", 4));
+    std::size_t copied = 0;
+    for (int i = 0; i < variables.size(); ++i) {
+        if (inPieces(variables.valueAt(i))) {
+            writeArrayInPieces(fd, variables.keyAt(i).toUtf8(), *variables.valueAt(i).asArray(), target);
+            continue;
+        }
+        // Elements follow each other; the last one ends the file.
+        const auto at = static_cast<qint64>(sideElements[copied].offset);
+        ++copied;
+        const qint64 end = copied < sideElements.size() ? static_cast<qint64>(sideElements[copied].offset) : sideBytes.size();
+        const QByteArray element = sideBytes.seek(at) ? sideBytes.read(end - at) : QByteArray();
+        if (element.size() != end - at) throw HostError(cannotWrite(target, sideBytes.errorString()));
+        put(element);
+    }
+}
+
 }  // namespace
 
 void FileIO::write_mat_file(const QString& path, const ValueDict& variables) {
@@ -185,27 +286,16 @@ void FileIO::write_mat_file(const QString& path, const ValueDict& variables) {
     for (const auto& name : variables.keys())
         if (!validFieldName(name)) throw ValueError(QStringLiteral("'%1' cannot be a MATLAB variable name").arg(name));
 
-    Builder builder;
-    std::vector<MatVarPtr> vars;
-    for (int i = 0; i < variables.size(); ++i) vars.emplace_back(builder.build(variables.keyAt(i), variables.valueAt(i)));
-    const bool v73 = builder.largestArray() > kV5Limit;
-
     AtomicTarget target(path);
     {
         std::lock_guard lock(hdf5Mutex());
-        installMatLogger();
-        takeMatError();
-        MatPtr mat(Mat_CreateVer(target.tempPathBytes().constData(), "MATLAB 5.0 MAT-file, written by StrataView",
-                                 v73 ? MAT_FT_MAT73 : MAT_FT_MAT5));
-        if (!mat) throw HostError(cannotWrite(path, orUnknown(takeMatError())));
-        for (auto& v : vars)
-            if (Mat_VarWrite(mat.get(), v.get(), MAT_COMPRESSION_ZLIB) != 0)
-                throw HostError(cannotWrite(path, QStringLiteral("variable '%1' could not be written %2")
-                                                      .arg(QString::fromUtf8(v->name), takeMatError())));
-        if (Mat_Close(mat.release()) != 0) throw HostError(cannotWrite(path, orUnknown(takeMatError())));
-        if (!v73) checkWritten(target.tempPath(), path, variables.keys());
+        if (largestArrayBytes(variables) > kV5Limit) {
+            writeWithMatio(target.tempPathBytes(), variables, path, MAT_FT_MAT73);
+        } else {
+            writeVersion5(target.tempPath(), variables, path);
+            checkWritten(target.tempPath(), path, variables.keys());
+        }
     }
-    vars.clear();
     target.commit();
 }
 

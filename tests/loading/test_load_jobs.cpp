@@ -5,6 +5,8 @@
 #include "qorvex/core/value.h"
 #include "qorvex/utils/fileIO.h"
 
+#include <QElapsedTimer>
+
 #include <limits>
 
 using namespace strataview::loading;
@@ -16,10 +18,15 @@ namespace {
 
 struct Recorder {
     std::vector<int> percents;
+    QStringList texts;
     std::vector<std::pair<LoadKind, ArrayPtr>> partials;
     bool cancel = false;
     LoadControl control() {
-        return {[this] { return cancel; }, [this](int p, const QString&) { percents.push_back(p); },
+        return {[this] { return cancel; },
+                [this](int p, const QString& text) {
+                    percents.push_back(p);
+                    texts << text;
+                },
                 [this](LoadKind k, const ArrayPtr& v) { partials.emplace_back(k, v); }};
     }
 };
@@ -222,6 +229,34 @@ TEST_F(LoadJobs, LoadersOfValuesAcceptOnlyTheirKind) {
     EXPECT_EQ(r.curve, nullptr);
     ASSERT_EQ(r.unread.size(), 1u);
     EXPECT_TRUE(r.unread[0].reason.contains("curve set"));
+}
+
+// A reader reports per page: what it reports goes on a few times a second,
+// its last report always, and the load's own reports (file begins and ends)
+// each.
+TEST_F(LoadJobs, ReaderReportsArePacedAndTheLastOneGoesOn) {
+    constexpr int pages = 3000;
+    qint64 readMs = 0;
+    LoadJob job;
+    job.kind = LoadKind::Oct;
+    job.path = "/d/a.tif";
+    job.volumeLoader = [&](const QString&, const ProgressCallback& progress) {
+        QElapsedTimer t;
+        t.start();
+        for (int page = 1; page <= pages; ++page)
+            progress(page * 100 / pages, QStringLiteral("Reading page %1 of %2").arg(page).arg(pages));
+        readMs = t.elapsed();
+        return ramp<std::uint8_t>({2, 2, 2});
+    };
+    Recorder rec;
+    runLoadJobs({job}, rec.control());
+    const QStringList pageReports = rec.texts.filter(QStringLiteral("Reading page"));
+    EXPECT_LE(pageReports.size(), readMs / 40 + 2) << readMs << " ms";
+    ASSERT_FALSE(pageReports.isEmpty());
+    EXPECT_EQ(pageReports.back(), QStringLiteral("Reading page %1 of %1").arg(pages));
+    EXPECT_EQ(rec.texts.front(), QStringLiteral("Reading a.tif..."));
+    EXPECT_EQ(rec.texts.back(), QStringLiteral("Read a.tif"));
+    EXPECT_TRUE(std::is_sorted(rec.percents.begin(), rec.percents.end()));
 }
 
 TEST_F(LoadJobs, PayloadJobsHandBackTheLoadersValue) {
