@@ -8,8 +8,9 @@
 // before each call the benchmark pauses, as a user does between loads, so
 // that the next loader process is ready. Reported: the median and the best
 // call of each kind ("in_process_s", "loader_process_s", "best_...") and the
-// loader process's time over the in-process one, "x_in_process" from the
-// medians and "x_in_process_best" from the best calls; the target is at most
+// loader process's time over the in-process one: "x_in_process", the median
+// of the rounds' ratios (the two calls of a round meet the machine's load
+// alike), and "x_in_process_best" from the best calls; the target is at most
 // 1.5. "window_peak_x_volume": the resident memory a loader-process call added
 // to this process at its peak, over the volume's size.
 //
@@ -217,7 +218,7 @@ void BM_LoaderCall(benchmark::State& state) {
         return;
     }
     loaderProcess();  // starts the first ready process
-    std::vector<double> inProcessSeconds, loaderProcessSeconds;
+    std::vector<double> inProcessSeconds, loaderProcessSeconds, ratios;
     double peak = 0;
     const auto timeCall = [&](const std::function<ArrayPtr()>& call, std::vector<double>& seconds, bool measurePeak) {
         std::this_thread::sleep_for(std::chrono::seconds(2));
@@ -242,13 +243,14 @@ void BM_LoaderCall(benchmark::State& state) {
             timeCall(inProcess, inProcessSeconds, false);
         }
         state.SetIterationTime(loaderProcessSeconds.back());
+        ratios.push_back(loaderProcessSeconds.back() / inProcessSeconds.back());
     }
     const double inProcessMedian = median(inProcessSeconds), loaderProcessMedian = median(loaderProcessSeconds);
     const double inProcessBest = *std::min_element(inProcessSeconds.begin(), inProcessSeconds.end());
     const double loaderProcessBest = *std::min_element(loaderProcessSeconds.begin(), loaderProcessSeconds.end());
     state.counters["in_process_s"] = inProcessMedian;
     state.counters["loader_process_s"] = loaderProcessMedian;
-    state.counters["x_in_process"] = loaderProcessMedian / inProcessMedian;
+    state.counters["x_in_process"] = median(ratios);
     state.counters["best_in_process_s"] = inProcessBest;
     state.counters["best_loader_process_s"] = loaderProcessBest;
     state.counters["x_in_process_best"] = loaderProcessBest / inProcessBest;
@@ -276,7 +278,7 @@ void BM_CopyIntoTouchedMemory(benchmark::State& state, std::vector<int> axes, st
 
 }  // namespace
 
-BENCHMARK(BM_LoaderCall)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(7);
+BENCHMARK(BM_LoaderCall)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(9);
 BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MemcpyIntoNewArray)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_HandOver, CContiguous, "v", kFrames, kRows, kAscans)->Unit(benchmark::kMillisecond);
