@@ -3,10 +3,16 @@
 // BM_LoaderCall: the whole call of a loader that reads the volume from a raw
 // file with np.fromfile, in a loader process (what the window does) and in
 // the embedded interpreter of this process (a reference of the same run),
-// each followed by one pass over the volume the window receives.
-// The process case reports "x_in_process", its time over the in-process
-// one; the target is at most 1.5. Between calls the benchmark pauses, as a
-// user does between loads, so the next loader process is ready.
+// each followed by one pass over the volume the window receives. Each round
+// makes one call of each kind, the two taking turns at going first, and
+// before each call the benchmark pauses, as a user does between loads, so
+// that the next loader process is ready. Reported: the median and the best
+// call of each kind ("in_process_s", "loader_process_s", "best_...") and the
+// loader process's time over the in-process one: "x_in_process", the median
+// of the rounds' ratios (the two calls of a round meet the machine's load
+// alike), and "x_in_process_best" from the best calls; the target is at most
+// 1.5. "window_peak_x_volume": the resident memory a loader-process call added
+// to this process at its peak, over the volume's size.
 //
 // BM_HandOver and BM_CopyIntoTouchedMemory: the in-process hand-over of an
 // array alone: a C-contiguous NumPy array is shared (no copy); other layouts
@@ -29,9 +35,13 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <fstream>
+#include <functional>
 #include <numeric>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -153,54 +163,98 @@ std::uint64_t sumOfVolume(const NdArray& volume) {
     return std::accumulate(values, values + volume.size(), std::uint64_t{0});
 }
 
-// The best in-process call of the run, in seconds.
-double g_bestInProcess = 0;
+// A value of /proc/self/status in bytes.
+double statusBytes(const std::string& key) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind(key + ":", 0) == 0) return std::stod(line.substr(key.size() + 1)) * 1024.0;
+    return 0.0;
+}
 
-void BM_LoaderCall(benchmark::State& state, bool inProcess) {
-    const LoaderFixture& f = loaderFixture();
-    const QString path = f.volume;
-    std::function<ArrayPtr()> call;
+// A call of the loader in the embedded interpreter of this process.
+std::function<ArrayPtr()> inProcessCall(const LoaderFixture& f) {
     PyHandle function;
-    if (inProcess) {
+    {
         python::GilLock gil;
         py::dict scope;
         QFile code(f.script);
         code.open(QIODevice::ReadOnly);
         py::exec(code.readAll().toStdString(), scope);
         function = python::share(scope["load_oct"].ptr());
-        call = [&function, path] {
-            ArrayPtr host;
-            {
-                python::GilLock gil;
-                const py::object out = py::handle(function.get())(path.toStdString());
-                host = python::arrayFromNumpy(out.ptr(), QStringLiteral("result"));
-            }
-            return python::contiguousArray(host);
-        };
-    } else {
-        const auto imported = script_catalog::load_loader_functions_from_path(f.script);
-        if (imported.message) state.SkipWithError(imported.message->toStdString().c_str());
-        const auto loader = script_catalog::find_loader_function(imported.functions, QStringLiteral("raw_volume"),
-                                                                 QStringLiteral("load_oct"));
-        if (!loader) return;
-        call = [loader = *loader, path] { return script_catalog::call_volume_loader(loader, path); };
-        call();  // starts the first ready process
     }
-    double best = 1e9;
-    for (auto _ : state) {
-        state.PauseTiming();
+    return [function, path = f.volume] {
+        ArrayPtr host;
+        {
+            python::GilLock gil;
+            const py::object out = py::handle(function.get())(path.toStdString());
+            host = python::arrayFromNumpy(out.ptr(), QStringLiteral("result"));
+        }
+        return python::contiguousArray(host);
+    };
+}
+
+// A call of the loader in a loader process, as the window makes it; empty
+// when the script does not import.
+std::function<ArrayPtr()> loaderProcessCall(const LoaderFixture& f) {
+    const auto imported = script_catalog::load_loader_functions_from_path(f.script);
+    const auto loader = script_catalog::find_loader_function(imported.functions, QStringLiteral("raw_volume"),
+                                                             QStringLiteral("load_oct"));
+    if (!loader) return {};
+    return [loader = *loader, path = f.volume] { return script_catalog::call_volume_loader(loader, path); };
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+void BM_LoaderCall(benchmark::State& state) {
+    const LoaderFixture& f = loaderFixture();
+    const std::function<ArrayPtr()> inProcess = inProcessCall(f), loaderProcess = loaderProcessCall(f);
+    if (!loaderProcess) {
+        state.SkipWithError("the loader script does not import");
+        return;
+    }
+    loaderProcess();  // starts the first ready process
+    std::vector<double> inProcessSeconds, loaderProcessSeconds, ratios;
+    double peak = 0;
+    const auto timeCall = [&](const std::function<ArrayPtr()>& call, std::vector<double>& seconds, bool measurePeak) {
         std::this_thread::sleep_for(std::chrono::seconds(2));
-        state.ResumeTiming();
+        if (measurePeak) std::ofstream("/proc/self/clear_refs") << "5";
+        const double before = statusBytes("VmRSS");
         const auto t0 = std::chrono::steady_clock::now();
         ArrayPtr volume = call();
         benchmark::DoNotOptimize(sumOfVolume(*volume));
-        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        if (measurePeak) peak = std::max(peak, statusBytes("VmHWM") - before);
         if (volume->shape() != Shape{kFrames, kRows, kAscans} || volume->at<std::uint16_t>({kFrames - 1, 0, 3}) != kFrames + 2)
             state.SkipWithError("wrong volume");
+    };
+    for (auto _ : state) {
+        // The two kinds take turns at going first, so that both meet the
+        // machine's load alike.
+        if (inProcessSeconds.size() % 2 == 0) {
+            timeCall(inProcess, inProcessSeconds, false);
+            timeCall(loaderProcess, loaderProcessSeconds, true);
+        } else {
+            timeCall(loaderProcess, loaderProcessSeconds, true);
+            timeCall(inProcess, inProcessSeconds, false);
+        }
+        state.SetIterationTime(loaderProcessSeconds.back());
+        ratios.push_back(loaderProcessSeconds.back() / inProcessSeconds.back());
     }
-    state.counters["best_s"] = best;
-    if (inProcess) g_bestInProcess = best;
-    else if (g_bestInProcess > 0) state.counters["x_in_process"] = best / g_bestInProcess;
+    const double inProcessMedian = median(inProcessSeconds), loaderProcessMedian = median(loaderProcessSeconds);
+    const double inProcessBest = *std::min_element(inProcessSeconds.begin(), inProcessSeconds.end());
+    const double loaderProcessBest = *std::min_element(loaderProcessSeconds.begin(), loaderProcessSeconds.end());
+    state.counters["in_process_s"] = inProcessMedian;
+    state.counters["loader_process_s"] = loaderProcessMedian;
+    state.counters["x_in_process"] = median(ratios);
+    state.counters["best_in_process_s"] = inProcessBest;
+    state.counters["best_loader_process_s"] = loaderProcessBest;
+    state.counters["x_in_process_best"] = loaderProcessBest / inProcessBest;
+    state.counters["window_peak_x_volume"] = peak / static_cast<double>(kBytes);
 }
 
 // The copy alone, into memory touched before: the copy kernel against
@@ -224,8 +278,7 @@ void BM_CopyIntoTouchedMemory(benchmark::State& state, std::vector<int> axes, st
 
 }  // namespace
 
-BENCHMARK_CAPTURE(BM_LoaderCall, InProcess, true)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK_CAPTURE(BM_LoaderCall, LoaderProcess, false)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_LoaderCall)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(9);
 BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MemcpyIntoNewArray)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_HandOver, CContiguous, "v", kFrames, kRows, kAscans)->Unit(benchmark::kMillisecond);

@@ -45,6 +45,9 @@ Value call_loader_function(const LoaderFunction& loader, const QString& path, co
     if (loader.path.isEmpty())
         throw LoaderCallError(loader, QStringLiteral("Loader function '%1' is not loaded").arg(loader.name()));
     const std::unique_ptr<detail::ScriptWorker> process = detail::takeWarmWorker();
+    const struct NextCall {
+        ~NextCall() { detail::prepareWarmWorker(); }
+    } nextCall;
     detail::ScriptWorker& worker = *process;
     int lastPercent = 0;
     detail::RequestControl control;
@@ -60,7 +63,7 @@ Value call_loader_function(const LoaderFunction& loader, const QString& path, co
         detail::RequestControl importControl = control;
         importControl.deadline = detail::importDeadline();
         importControl.waiting = {};
-        const auto send = [&](const json& request) { return worker.request(request, importControl).body; };
+        const auto send = [&](const json& request) { return worker.request(request, importControl); };
         if (const auto problem = detail::importProblem(loader.path)) throw LoaderCallError(loader, failedOn(loader, path, *problem));
         const auto imported = detail::importInProcess(send, loader.path);
         if (const QString* message = std::get_if<QString>(&imported)) throw LoaderCallError(loader, failedOn(loader, path, *message));
@@ -70,16 +73,19 @@ Value call_loader_function(const LoaderFunction& loader, const QString& path, co
                            {"function", loader.function.toStdString()},
                            {"file", path.toStdString()},
                            {"cap", FileIO::readSizeCap()}};
-        detail::WorkerReply reply = worker.request(request, control);
-        const std::string kind = reply.body.value("kind", "");
+        json reply = worker.request(request, control);
+        const std::string kind = reply.value("kind", "");
         if (kind == "missing")
             throw LoaderCallError(loader, QStringLiteral("Loader function '%1' is not loaded").arg(loader.name()));
         if (kind == "raised") {
-            const QString trace = detail::jsonText(reply.body["traceback"]);
-            throw LoaderCallError(loader, failedOn(loader, path, trace), detail::jsonText(reply.body["type"]), trace);
+            const QString trace = detail::jsonText(reply["traceback"]);
+            throw LoaderCallError(loader, failedOn(loader, path, trace), detail::jsonText(reply["type"]), trace);
         }
-        if (kind == "unusable") throw LoaderCallError(loader, unusable(loader, path, detail::jsonText(reply.body["why"])));
-        return detail::decodeResult(reply.body["value"], reply.fd, reply.body.value("size", std::int64_t{0}));
+        if (kind == "unusable") throw LoaderCallError(loader, unusable(loader, path, detail::jsonText(reply["why"])));
+        const detail::LoaderMemory memory{worker.pid(), [&worker](std::uint64_t address, std::int64_t bytes) {
+                                              worker.tell({{"op", "release"}, {"address", address}, {"length", bytes}});
+                                          }};
+        return detail::decodeResult(reply["value"], memory);
     } catch (const detail::WorkerStopped& e) {
         throw LoaderStopped(e.message());
     } catch (const detail::WorkerFailure& e) {

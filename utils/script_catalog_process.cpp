@@ -24,7 +24,7 @@ SharedWorker& shared() {
 nlohmann::json catalogRequest(const nlohmann::json& request, std::optional<std::chrono::milliseconds> deadline) {
     SharedWorker& s = shared();
     const std::lock_guard lock(s.mutex);
-    return s.worker.request(request, RequestControl{deadline, {}, {}, {}}).body;
+    return s.worker.request(request, RequestControl{deadline, {}, {}, {}});
 }
 
 std::chrono::milliseconds importDeadline() { return std::chrono::seconds(IMPORT_SECONDS); }

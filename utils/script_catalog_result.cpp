@@ -1,17 +1,18 @@
 #include "utils/script_catalog_result.h"
 
 #include "qorvex/utils/fileIO.h"
+#include "utils/script_worker.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstring>
+#include <mutex>
 #include <thread>
 #include <vector>
 #include <limits>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <sys/uio.h>
 
 using nlohmann::json;
 using qorvex::Value;
@@ -21,40 +22,78 @@ namespace script_catalog::detail {
 namespace {
 
 constexpr std::int64_t kPartBytes = 64 << 20;
+constexpr std::int64_t kPieceBytes = 8 << 20;
+constexpr std::uint64_t kHugePage = 2 << 20;
 
-bool readAll(int fd, std::int64_t offset, std::byte* to, std::int64_t bytes) {
+// Copies `bytes` from `address` in the loader process into `to`; false with
+// errno set when any of them cannot be read.
+bool readFrom(pid_t loader, std::uint64_t address, std::byte* to, std::int64_t bytes) {
     while (bytes > 0) {
-        const ssize_t n = ::pread(fd, to, static_cast<std::size_t>(bytes), offset);
+        const iovec local{to, static_cast<std::size_t>(bytes)};
+        const iovec remote{reinterpret_cast<void*>(address), static_cast<std::size_t>(bytes)};
+        const ssize_t n = ::process_vm_readv(loader, &local, 1, &remote, 1, 0);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        offset += n;
+        if (n < 0) return false;
+        if (n == 0) {
+            errno = EFAULT;
+            return false;
+        }
+        address += static_cast<std::uint64_t>(n);
         to += n;
         bytes -= n;
     }
     return true;
 }
 
-// The block's bytes copied into host memory by the kernel, large arrays in
-// parts on several threads. A read-only mapping would spare this copy, but
-// a first pass over freshly mapped shared pages costs several times the copy
-// (one fault per 4 KiB page), while host arrays sit in huge pages.
-bool readInParts(int fd, std::int64_t offset, std::byte* to, std::int64_t bytes) {
+// The array's bytes copied straight out of the loader's memory into host
+// memory, the one copy of the hand-over: large arrays in parts on several
+// threads, each part in pieces. With `release`, the loader is told of every
+// piece taken, and gives its memory back, so that the host array grows into
+// memory the loader no longer holds rather than into memory the system must
+// first find. The errno of a failed part, 0 when all went well.
+int readInParts(const LoaderMemory& loader, std::uint64_t address, std::byte* to, std::int64_t bytes, bool release) {
+    if (address > std::numeric_limits<std::uint64_t>::max() - static_cast<std::uint64_t>(bytes)) return EFAULT;
     const auto parts = std::clamp<std::int64_t>(bytes / kPartBytes, 1, std::max(1u, std::min(8u, std::thread::hardware_concurrency())));
-    std::vector<char> done(static_cast<std::size_t>(parts), 0);
+    // Parts and pieces end where a huge page of the loader's memory ends, so
+    // that the loader can give back whole huge pages.
+    const auto pageEnd = [&](std::int64_t offset) {
+        if (offset >= bytes) return bytes;
+        const std::uint64_t end = (address + static_cast<std::uint64_t>(offset)) / kHugePage * kHugePage;
+        return end > address ? static_cast<std::int64_t>(end - address) : offset;
+    };
+    std::vector<int> errors(static_cast<std::size_t>(parts), 0);
+    std::mutex channel;
+    const auto readPart = [&](std::int64_t part) {
+        const std::int64_t lo = part == 0 ? 0 : pageEnd(bytes * part / parts);
+        const std::int64_t hi = part + 1 == parts ? bytes : pageEnd(bytes * (part + 1) / parts);
+        for (std::int64_t piece = lo; piece < hi;) {
+            const std::int64_t end = pageEnd(piece + kPieceBytes);
+            const std::int64_t next = std::min(end > piece ? end : piece + kPieceBytes, hi);
+            const std::int64_t size = next - piece;
+            const std::uint64_t from = address + static_cast<std::uint64_t>(piece);
+            if (!readFrom(loader.pid, from, to + piece, size)) {
+                errors[static_cast<std::size_t>(part)] = errno;
+                return;
+            }
+            if (release && loader.taken) {
+                const std::lock_guard lock(channel);
+                loader.taken(from, size);
+            }
+            piece = next;
+        }
+    };
     {
         std::vector<std::jthread> threads;
-        for (std::int64_t i = 1; i < parts; ++i) {
-            const std::int64_t lo = bytes * i / parts, hi = bytes * (i + 1) / parts;
-            threads.emplace_back([&, i, lo, hi] { done[static_cast<std::size_t>(i)] = readAll(fd, offset + lo, to + lo, hi - lo); });
-        }
-        done[0] = readAll(fd, offset, to, bytes / parts);
+        for (std::int64_t i = 1; i < parts; ++i) threads.emplace_back(readPart, i);
+        readPart(0);
     }
-    return std::all_of(done.begin(), done.end(), [](char ok) { return ok != 0; });
+    const auto failed = std::find_if(errors.begin(), errors.end(), [](int e) { return e != 0; });
+    return failed == errors.end() ? 0 : *failed;
 }
 
 class Decoder {
 public:
-    Decoder(const UniqueFd& block, std::int64_t size) : m_cap(qorvex::FileIO::readSizeCap()) { check(block, size); }
+    explicit Decoder(const LoaderMemory& loader) : m_cap(qorvex::FileIO::readSizeCap()), m_loader(loader) {}
 
     Value decode(const json& j, const QString& where) {
         switch (j.type()) {
@@ -82,18 +121,6 @@ public:
 private:
     [[noreturn]] static void fail(const QString& where, const QString& why) {
         throw qorvex::ValueError(QStringLiteral("%1: %2").arg(where, why));
-    }
-
-    void check(const UniqueFd& block, std::int64_t size) {
-        if (!block) return;
-        struct stat st {};
-        if (::fstat(block.get(), &st) != 0 || size < 0 || st.st_size != size)
-            fail(QStringLiteral("result"), QStringLiteral("the shared block is not of the size announced"));
-        const int seals = ::fcntl(block.get(), F_GET_SEALS);
-        if (seals < 0 || (seals & (F_SEAL_SHRINK | F_SEAL_WRITE)) != (F_SEAL_SHRINK | F_SEAL_WRITE))
-            fail(QStringLiteral("result"), QStringLiteral("the shared block is not sealed"));
-        m_block = block.get();
-        m_size = size;
     }
 
     Value tagged(const json& j, const QString& where) {
@@ -139,26 +166,25 @@ private:
         const std::int64_t bytes = count * itemSize;
         m_total += bytes;
         if (m_total > m_cap) fail(where, QStringLiteral("the arrays together are past the size limit of %1 bytes").arg(m_cap));
-        const json& offsetJson = a.value("offset", json());
-        const std::int64_t offset = offsetJson.is_number_integer() ? offsetJson.get<std::int64_t>() : -1;
-        if (m_block < 0 || offset < 0 || offset % itemSize != 0 || offset > m_size - bytes)
-            fail(where, QStringLiteral("an array outside the shared block"));
+        const json& address = a.value("address", json());
+        if (!address.is_number_unsigned()) fail(where, QStringLiteral("an array without the address of its elements"));
         qorvex::ArrayBuilder out(*dtype, shape, qorvex::Buffer::Uninitialized{});
-        if (!readInParts(m_block, offset, static_cast<std::byte*>(out.raw()), bytes))
-            fail(where, QStringLiteral("the shared block cannot be read"));
+        const bool release = a.value("release", false) == true;
+        if (const int error = readInParts(m_loader, address.get<std::uint64_t>(), static_cast<std::byte*>(out.raw()), bytes, release))
+            fail(where, QStringLiteral("the array cannot be read from the loader process: %1")
+                            .arg(QString::fromLocal8Bit(std::strerror(error))));
         return std::move(out).finish();
     }
 
     std::int64_t m_cap;
-    int m_block = -1;
-    std::int64_t m_size = 0;
+    const LoaderMemory& m_loader;
     std::int64_t m_total = 0;
 };
 
 }  // namespace
 
-Value decodeResult(const json& value, const UniqueFd& block, std::int64_t size) {
-    return Decoder(block, size).decode(value, QStringLiteral("result"));
+Value decodeResult(const json& value, const LoaderMemory& loader) {
+    return Decoder(loader).decode(value, QStringLiteral("result"));
 }
 
 }  // namespace script_catalog::detail

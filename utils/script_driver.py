@@ -1,12 +1,16 @@
 # The loader process: imports loader scripts and calls their functions for the
 # window, which talks to it over the socket on descriptor 3 (requests and
 # replies are frames: a 4-byte little-endian length, then UTF-8 JSON).
-# Everything a script does stays in this process; arrays of a result travel
-# in one sealed memfd whose descriptor goes with the reply.
+# Everything a script does stays in this process; the window copies each
+# array of a result out of this process's memory (process_vm_readv) at the
+# address the reply gives, while the array is held here until the next
+# request. As it copies a large array, the window sends {"op": "release"}
+# frames (no reply) for the parts it has taken, and their memory is given
+# back to the system at once, so that the window's copy grows into it.
 
 import ast
+import ctypes
 import faulthandler
-import fcntl
 import importlib.machinery
 import importlib.util
 import inspect
@@ -24,8 +28,9 @@ import traceback
 CHANNEL = socket.socket(fileno=3)
 MAX_DEPTH = 64
 MAX_NODES = 1 << 24
-ALIGN = 64
 SLAB_BYTES = 32 << 20
+RELEASE_BYTES = 8 << 20
+MADV_DONTNEED = 4
 DTYPES = {("b", 1): "bool", ("i", 1): "int8", ("i", 2): "int16", ("i", 4): "int32", ("i", 8): "int64",
           ("u", 1): "uint8", ("u", 2): "uint16", ("u", 4): "uint32", ("u", 8): "uint64",
           ("f", 4): "float32", ("f", 8): "float64"}
@@ -50,13 +55,9 @@ def receive():
     return json.loads(receive_exactly(length).decode("utf-8"))
 
 
-def send(message, fds=()):
+def send(message):
     body = json.dumps(message, ensure_ascii=True, allow_nan=False).encode("ascii")
-    frame = struct.pack("<I", len(body)) + body
-    if fds:
-        socket.send_fds(CHANNEL, [frame], list(fds))
-    else:
-        CHANNEL.sendall(frame)
+    CHANNEL.sendall(struct.pack("<I", len(body)) + body)
 
 
 def text(value):
@@ -167,7 +168,7 @@ def source(request):
 
 
 class Encoder:
-    """A result as JSON, its arrays laid out for one shared block."""
+    """A result as JSON and the arrays it holds."""
 
     def __init__(self, cap):
         self.cap = cap
@@ -223,67 +224,100 @@ class Encoder:
         if value.size * value.dtype.itemsize > self.cap:
             raise Unusable("%s: an array of shape %s and type %s is past the size limit of %d bytes"
                            % (where, shape_text(shape), dtype, self.cap))
+        entry = {"dtype": dtype, "shape": shape}
         if value.size == 0:
-            return {"array": {"dtype": dtype, "shape": shape}}
-        offset = (self.size + ALIGN - 1) // ALIGN * ALIGN
-        self.size = offset + value.size * value.dtype.itemsize
+            return {"array": entry}
+        self.size += value.size * value.dtype.itemsize
         if self.size > self.cap:
             raise Unusable("%s: the arrays together are past the size limit of %d bytes" % (where, self.cap))
-        self.arrays.append((offset, value))
-        return {"array": {"dtype": dtype, "shape": shape, "offset": offset}}
+        self.arrays.append((entry, value))
+        return {"array": entry}
 
-    def shared_block(self, numpy):
-        """One sealed memfd with every array in C order, native byte order."""
-        if not self.arrays:
-            return None
-        fd = os.memfd_create("qorvex-loader-result", os.MFD_CLOEXEC | os.MFD_ALLOW_SEALING)
-        try:
-            os.ftruncate(fd, self.size)
-            for offset, value in self.arrays:
-                write_in_parts(numpy, fd, offset, value)
-            fcntl.fcntl(fd, fcntl.F_ADD_SEALS,
-                        fcntl.F_SEAL_SHRINK | fcntl.F_SEAL_GROW | fcntl.F_SEAL_WRITE | fcntl.F_SEAL_SEAL)
-        except BaseException:
-            os.close(fd)
-            raise
-        return fd
+    def hand_over(self, numpy):
+        """Gives every array the address of its bytes in C order and native
+        byte order, and holds those bytes in HANDED for the window to read."""
+        for entry, value in self.arrays:
+            ordered = c_ordered(numpy, value)
+            HANDED.append(ordered)
+            entry["address"] = ordered.__array_interface__["data"][0]
+        releasable(numpy, self.arrays)
 
 
-def write_in_parts(numpy, fd, offset, value):
-    """Writes the array's bytes at offset. The kernel copies into the block's
-    pages as it allocates them: writing through a mapping of the block would
-    take a page fault for every 4 KiB page. A C-ordered array is written as it
-    is; any other layout goes in slabs of C order, several threads at once
-    (NumPy copies and pwrite run without the GIL)."""
-    if value.ndim == 0:
-        value = value.reshape(1)
+# The arrays of the last result, alive until the next request.
+HANDED = []
+# [start, end) of the handed arrays whose memory may be given back as the
+# window takes it.
+RELEASABLE = []
+
+
+def releasable(numpy, arrays):
+    """Large arrays in memory NumPy allocated that share none of it with
+    another handed array get "release": true, and their range goes to
+    RELEASABLE."""
+    ranges = sorted(((entry["address"], entry["address"] + ordered.nbytes, entry, ordered)
+                     for (entry, _), ordered in zip(arrays, HANDED)), key=lambda r: r[:2])
+    reached = 0
+    for i, (start, end, entry, ordered) in enumerate(ranges):
+        alone = reached <= start and (i + 1 == len(ranges) or end <= ranges[i + 1][0])
+        reached = max(reached, end)
+        if alone and ordered.nbytes >= RELEASE_BYTES and numpy_memory(numpy, ordered):
+            entry["release"] = True
+            RELEASABLE.append((start, end))
+
+
+def numpy_memory(numpy, array):
+    """True when the array, or the array it is a view of, owns its memory
+    (not a file mapping or another object's buffer)."""
+    while isinstance(array.base, numpy.ndarray):
+        array = array.base
+    return array.base is None and array.flags.owndata
+
+
+LIBC = ctypes.CDLL(None, use_errno=True)
+LIBC.madvise.argtypes = [ctypes.c_void_p, ctypes.c_size_t, ctypes.c_int]
+
+
+def release(request):
+    """Gives back the whole pages of a range the window has copied, when it
+    lies in a releasable array."""
+    start, end = request["address"], request["address"] + request["length"]
+    if not any(low <= start and end <= high for low, high in RELEASABLE):
+        return
+    page = resource.getpagesize()
+    start, end = (start + page - 1) // page * page, end // page * page
+    if end > start:
+        LIBC.madvise(start, end - start, MADV_DONTNEED)
+
+
+def c_ordered(numpy, value):
+    """The array itself when it is C-ordered in native byte order, else a
+    copy that is, made in slabs by several threads at once (NumPy copies
+    without the GIL)."""
     native = value.dtype.newbyteorder("=")
-    row = value.nbytes // value.shape[0]
-    plain = value.flags.c_contiguous and value.dtype == native
-    rows_per_slab = value.shape[0] if plain else max(1, SLAB_BYTES // row)
-    parts = 1 if plain else min(8, os.cpu_count() or 1, value.shape[0])
+    if value.flags.c_contiguous and value.dtype == native:
+        return value
+    ordered = numpy.empty(value.shape, dtype=native)
+    parts = min(8, os.cpu_count() or 1, value.shape[0] if value.ndim else 1, max(1, value.nbytes // SLAB_BYTES))
+    if parts == 1:
+        numpy.copyto(ordered, value)
+        return ordered
     bounds = [value.shape[0] * i // parts for i in range(parts + 1)]
     errors = []
 
-    def write(lo, hi):
+    def copy(lo, hi):
         try:
-            for first in range(lo, hi, rows_per_slab):
-                last = min(first + rows_per_slab, hi)
-                slab = memoryview(numpy.ascontiguousarray(value[first:last], dtype=native)).cast("B")
-                at = offset + first * row
-                while slab:
-                    written = os.pwrite(fd, slab, at)
-                    slab, at = slab[written:], at + written
+            numpy.copyto(ordered[lo:hi], value[lo:hi])
         except BaseException as error:
             errors.append(error)
 
-    threads = [threading.Thread(target=write, args=(bounds[i], bounds[i + 1])) for i in range(parts)]
+    threads = [threading.Thread(target=copy, args=(bounds[i], bounds[i + 1])) for i in range(parts)]
     for thread in threads:
         thread.start()
     for thread in threads:
         thread.join()
     if errors:
         raise errors[0]
+    return ordered
 
 
 def shape_text(shape):
@@ -319,12 +353,12 @@ def call(request):
     encoder = Encoder(request["cap"])
     try:
         value = encoder.encode(result, "result", 0)
-        fd = encoder.shared_block(sys.modules.get("numpy"))
+        encoder.hand_over(sys.modules.get("numpy"))
     except Unusable as error:
         return {"kind": "unusable", "why": str(error)}
     except BaseException as error:
         return {"kind": "unusable", "why": "result: the arrays cannot be handed over: " + summary(error)}
-    return {"kind": "ok", "value": value, "size": encoder.size}, fd
+    return {"kind": "ok", "value": value}
 
 
 OPERATIONS = {"validate": validate, "definitions": definitions, "import": import_script, "source": source,
@@ -352,14 +386,12 @@ def main():
     os.dup2(2, 1)
     while True:
         request = receive()
-        reply = OPERATIONS[request["op"]](request)
-        if isinstance(reply, tuple):
-            reply, fd = reply
-            if fd is not None:
-                send(reply, [fd])
-                os.close(fd)
-                continue
-        send(reply)
+        if request["op"] == "release":
+            release(request)
+            continue
+        HANDED.clear()
+        RELEASABLE.clear()
+        send(OPERATIONS[request["op"]](request))
 
 
 main()

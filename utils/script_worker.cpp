@@ -45,27 +45,12 @@ QString describeStatus(int status) {
     return QStringLiteral("crashed: %1 (signal %2)").arg(name).arg(sig);
 }
 
-// Reads what the socket has, with any descriptors that came along.
-ssize_t receive(int socket, char* buffer, std::size_t size, std::vector<UniqueFd>& fds) {
-    iovec io{buffer, size};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 8)];
-    msghdr message{};
-    message.msg_iov = &io;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof(control);
-    const ssize_t n = ::recvmsg(socket, &message, MSG_CMSG_CLOEXEC);
-    if (n <= 0) return n;
-    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
-        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
-        const std::size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-        for (std::size_t i = 0; i < count; ++i) {
-            int fd = -1;
-            std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof(int));
-            fds.emplace_back(fd);
-        }
-    }
-    return n;
+std::string frameOf(const nlohmann::json& message) {
+    const std::string body = message.dump(-1, ' ', true);
+    std::string frame(4, '\0');
+    const auto length = static_cast<std::uint32_t>(body.size());
+    for (int i = 0; i < 4; ++i) frame[static_cast<std::size_t>(i)] = static_cast<char>((length >> (8 * i)) & 0xFF);
+    return frame + body;
 }
 
 QByteArray currentEnvironment() {
@@ -151,26 +136,39 @@ bool ScriptWorker::ready() const {
     return ::waitid(P_PID, static_cast<id_t>(m_pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
 }
 
+namespace {
+std::mutex g_spareMutex;
+std::unique_ptr<ScriptWorker> g_spare;
+}  // namespace
+
 std::unique_ptr<ScriptWorker> takeWarmWorker() {
-    static std::mutex mutex;
-    static std::unique_ptr<ScriptWorker> spare;
-    const std::lock_guard lock(mutex);
-    std::unique_ptr<ScriptWorker> taken = std::move(spare);
+    std::unique_ptr<ScriptWorker> taken;
+    {
+        const std::lock_guard lock(g_spareMutex);
+        taken = std::move(g_spare);
+    }
     if (!taken || !taken->ready()) {
         taken = std::make_unique<ScriptWorker>();
         taken->start();
     }
-    spare = std::make_unique<ScriptWorker>();
-    spare->start();
     return taken;
 }
 
+void prepareWarmWorker() noexcept {
+    try {
+        const std::lock_guard lock(g_spareMutex);
+        if (g_spare && g_spare->ready()) return;
+        auto next = std::make_unique<ScriptWorker>();
+        next->start();
+        g_spare = std::move(next);
+    } catch (...) {
+        // Without a spare the next call starts its own process, and says why
+        // it cannot.
+    }
+}
+
 void ScriptWorker::send(const nlohmann::json& request) {
-    const std::string body = request.dump(-1, ' ', true);
-    std::string frame(4, '\0');
-    const auto length = static_cast<std::uint32_t>(body.size());
-    for (int i = 0; i < 4; ++i) frame[static_cast<std::size_t>(i)] = static_cast<char>((length >> (8 * i)) & 0xFF);
-    frame += body;
+    const std::string frame = frameOf(request);
     std::size_t sent = 0;
     while (sent < frame.size()) {
         const ssize_t n = ::send(m_socket.get(), frame.data() + sent, frame.size() - sent, MSG_NOSIGNAL);
@@ -178,6 +176,14 @@ void ScriptWorker::send(const nlohmann::json& request) {
         if (n <= 0) throw WorkerFailure(QStringLiteral("closed its connection (%1)").arg(reap()));
         sent += static_cast<std::size_t>(n);
     }
+}
+
+void ScriptWorker::tell(const nlohmann::json& note) const {
+    const std::string frame = frameOf(note);
+    const ssize_t n = ::send(m_socket.get(), frame.data(), frame.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    // A frame cut short would garble every frame after it: the channel is
+    // closed instead, and the process ends itself.
+    if (n > 0 && static_cast<std::size_t>(n) < frame.size()) ::shutdown(m_socket.get(), SHUT_WR);
 }
 
 QString ScriptWorker::reap() {
@@ -222,14 +228,13 @@ void ScriptWorker::end() {
     if (m_pid >= 0) reap();
 }
 
-WorkerReply ScriptWorker::request(const nlohmann::json& request, const RequestControl& control) {
+nlohmann::json ScriptWorker::request(const nlohmann::json& request, const RequestControl& control) {
     if (m_pid < 0) start();
     send(request);
     QElapsedTimer clock, quiet;
     clock.start();
     quiet.start();
     std::string buffer;
-    std::vector<UniqueFd> fds;
     char chunk[65536];
     while (true) {
         // Whole frames first: progress frames are handed on, the reply returned.
@@ -254,9 +259,7 @@ WorkerReply ScriptWorker::request(const nlohmann::json& request, const RequestCo
                 }
                 continue;
             }
-            WorkerReply reply{std::move(body), {}};
-            if (!fds.empty()) reply.fd = std::move(fds.front());
-            return reply;
+            return body;
         }
         if (control.stop && control.stop()) {
             reap();
@@ -279,7 +282,7 @@ WorkerReply ScriptWorker::request(const nlohmann::json& request, const RequestCo
         const int ready = ::poll(&p, 1, kPollMs);
         if (ready < 0 && errno != EINTR) throw WorkerFailure(systemError("poll"));
         if (ready <= 0) continue;
-        const ssize_t n = receive(m_socket.get(), chunk, sizeof(chunk), fds);
+        const ssize_t n = ::recv(m_socket.get(), chunk, sizeof(chunk), 0);
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         if (n <= 0) throw WorkerFailure(ended());
         buffer.append(chunk, static_cast<std::size_t>(n));

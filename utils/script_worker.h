@@ -61,11 +61,6 @@ private:
     int m_fd = -1;
 };
 
-struct WorkerReply {
-    nlohmann::json body;
-    UniqueFd fd;  // the descriptor that came with the reply, if any
-};
-
 struct RequestControl {
     // How long the reply may take; none: no limit.
     std::optional<std::chrono::milliseconds> deadline;
@@ -98,7 +93,12 @@ public:
     // True while the process runs and was started in the environment the
     // window has now.
     bool ready() const;
-    WorkerReply request(const nlohmann::json& request, const RequestControl& control = {});
+    // The reply.
+    nlohmann::json request(const nlohmann::json& request, const RequestControl& control = {});
+    // Sends a frame that gets no reply, between requests, without waiting:
+    // a frame the channel has no room for is dropped. Not to be called by
+    // two threads at once.
+    void tell(const nlohmann::json& note) const;
     // Ends the process, if one runs.
     void end();
     // The process id, -1 when none runs.
@@ -116,10 +116,12 @@ private:
     QByteArray m_environment;
 };
 
-// A started loader process for one call: the one started at the previous
-// call when it is still ready(), else a new one; another is started at once
-// for the next call, so that a call does not wait for Python and NumPy to
-// load.
+// A started loader process for one call: the one prepareWarmWorker() left
+// when it is still ready(), else a new one.
 std::unique_ptr<ScriptWorker> takeWarmWorker();
+// Starts a process for the next call, unless one is ready: called when a
+// call ends, so that the next call does not wait for Python and NumPy to
+// load, and this one does not share the machine with their loading.
+void prepareWarmWorker() noexcept;
 
 }  // namespace script_catalog::detail

@@ -136,6 +136,83 @@ TEST_F(LoaderCall, ArraysOfEveryLayoutArriveInCOrderWithTheirValues) {
     }
 }
 
+TEST_F(LoaderCall, LargeArraysArriveWhole) {
+    // Large enough to be read in several parts and pieces, the loader giving
+    // back each piece of "moved" (its own C-ordered copy of a transposed
+    // view) as the window takes it. The arrays of "shared" share their
+    // memory, so none of it may go before both are read.
+    constexpr std::int64_t frames = 4, rows = 2048, ascans = 2048;
+    const auto fn = load("import numpy as np\n"
+                         "def load(path):\n"
+                         "    v = np.arange(4 * 2048 * 2048, dtype=np.uint32).reshape(4, 2048, 2048)\n"
+                         "    w = np.arange(4 * 2048 * 2048, dtype=np.uint32).reshape(4, 2048, 2048)\n"
+                         "    return {'moved': v.transpose(0, 2, 1), 'shared': [w, w[1:]]}\n",
+                         "load");
+    const Value v = call_loader_function(fn, "f");
+    ASSERT_TRUE(v.isDict());
+    // Counts the elements of `array` that are not `expected(frame, row, ascan)`.
+    const auto wrong = [&](const qorvex::ArrayPtr& array, std::int64_t firstFrame, auto expected) {
+        EXPECT_EQ(array->shape(), (qorvex::Shape{frames - firstFrame, rows, ascans}));
+        const std::uint32_t* values = array->origin<std::uint32_t>();
+        std::int64_t count = 0;
+        for (std::int64_t f = firstFrame; f < frames; ++f)
+            for (std::int64_t r = 0; r < rows; ++r)
+                for (std::int64_t a = 0; a < ascans; ++a) count += *values++ != expected(f, r, a);
+        return count;
+    };
+    const auto transposed = [](std::int64_t f, std::int64_t r, std::int64_t a) {
+        return static_cast<std::uint32_t>((f * ascans + a) * rows + r);
+    };
+    const auto plain = [](std::int64_t f, std::int64_t r, std::int64_t a) {
+        return static_cast<std::uint32_t>((f * rows + r) * ascans + a);
+    };
+    EXPECT_EQ(wrong(v.asDict().at("moved").asArray(), 0, transposed), 0);
+    const auto& shared = v.asDict().at("shared").asList();
+    EXPECT_EQ(wrong(shared.at(0).asArray(), 0, plain), 0);
+    EXPECT_EQ(wrong(shared.at(1).asArray(), 1, plain), 0);
+}
+
+struct FalseAddress {
+    const char* address;  // what the loader process says instead of the array's address
+    const char* problem;
+};
+
+class FalseAddresses : public LoaderCall, public ::testing::WithParamInterface<FalseAddress> {};
+
+TEST_P(FalseAddresses, FailThatCallOnly) {
+    // A script can change what its loader process replies: the window reads
+    // only what the checked shape and type allow, and only from that
+    // process, which may hold nothing there.
+    const auto fn = load(QStringLiteral("import numpy as np, __main__\n"
+                                        "honest = __main__.Encoder.hand_over\n"
+                                        "def lying(self, numpy):\n"
+                                        "    honest(self, numpy)\n"
+                                        "    for entry, _ in self.arrays:\n"
+                                        "        entry.pop('address')\n"
+                                        "        %1\n"
+                                        "def load_oct(path):\n"
+                                        "    __main__.Encoder.hand_over = lying\n"
+                                        "    return np.ones((2, 3, 4), np.uint16)\n")
+                             .arg(QLatin1String(GetParam().address))
+                             .toUtf8(),
+                         "load_oct");
+    EXPECT_EQ(failure([&] { call_volume_loader(fn, "f"); }),
+              QStringLiteral("Loader function 'loader.load_oct' returned an unusable result for 'f':\n") +
+                  QString::fromUtf8(GetParam().problem));
+    const auto honest = load("import numpy as np\ndef load_oct(path):\n    return np.ones((2, 3, 4), np.uint16)\n",
+                             "load_oct", "honest");
+    EXPECT_EQ(call_volume_loader(honest, "f")->at<std::uint16_t>({1, 2, 3}), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FalseAddresses,
+    ::testing::Values(FalseAddress{"entry['address'] = 4096", "result: the array cannot be read from the loader process: Bad address"},
+                      FalseAddress{"entry['address'] = 2 ** 64 - 8",
+                                   "result: the array cannot be read from the loader process: Bad address"},
+                      FalseAddress{"pass", "result: an array without the address of its elements"},
+                      FalseAddress{"entry['address'] = -4096", "result: an array without the address of its elements"},
+                      FalseAddress{"entry['address'] = 'here'", "result: an array without the address of its elements"}));
+
 struct WrongResult {
     const char* body;
     const char* problem;  // after "...returned an unusable result for 'f':\n"
