@@ -7,8 +7,9 @@ traced B-scans together:
     /usr/bin/python3 tools/train/train_model.py --channels 1 --minutes 40 --real ../shared/data/real-oct \
         --out build/train/sparse.pt
 
-Every step sees a batch of phantoms (tools/train/phantom_recipe.py; all
-fourteen boundaries known, soft class targets) and a batch of real B-scans
+Every step sees a batch of phantoms (tools/train/phantom_recipe.py, and
+tools/train/project_phantoms.py in the look of the project's own generator;
+all fourteen boundaries known, soft class targets) and a batch of real B-scans
 of the training subjects (tools/train/real_scans.py; only the traced
 boundaries known, so each pixel's target is the interval of classes between
 its traced neighbours, and the loss is minus the log of the probability of
@@ -44,6 +45,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import layer_net  # noqa: E402
 import model_container  # noqa: E402
 import phantom_recipe  # noqa: E402
+import project_phantoms  # noqa: E402
 import real_scans  # noqa: E402
 
 SEED = 20261217
@@ -64,6 +66,9 @@ class Batches(torch.utils.data.IterableDataset):
         scans = real_scans.load(a.real, a.subjects.split(","))
         while True:
             x, y, _ = phantom_recipe.make_batch(rng, a.channels, a.batch, width=PATCH_WIDTH)
+            if a.project_batch:
+                px, py, _ = project_phantoms.make_batch(rng, a.channels, a.project_batch, width=PATCH_WIDTH)
+                x, y = np.concatenate([x, px]), np.concatenate([y, py])
             rx, lo, hi = real_scans.make_batch(rng, scans, a.channels, a.real_batch, REAL_ROWS, REAL_WIDTH)
             yield (torch.from_numpy(x).contiguous(memory_format=torch.channels_last),
                    torch.from_numpy(y).contiguous(memory_format=torch.channels_last),
@@ -151,8 +156,8 @@ def train(rank, args):
 
     vrng = np.random.default_rng(VALIDATION_SEED)
     val = []
-    for _ in range(2):
-        x, _, c = phantom_recipe.make_batch(vrng, args.channels, 8, width=64)
+    for recipe in (phantom_recipe, project_phantoms):
+        x, _, c = recipe.make_batch(vrng, args.channels, 8, width=64)
         val.append((x, c))
     real_val = real_scans.make_batch(vrng, real_scans.load(args.real, args.subjects.split(",")), args.channels, 8,
                                      REAL_ROWS, REAL_WIDTH)
@@ -220,6 +225,8 @@ def main():
     ap.add_argument("--real", required=True, help="folder of traced real B-scans (.npz)")
     ap.add_argument("--subjects", default=TRAINING_SUBJECTS, help="the files of --real to train on (stems)")
     ap.add_argument("--batch", type=int, default=4, help="phantom patches per process and step")
+    ap.add_argument("--project-batch", type=int, default=4,
+                    help="phantoms in the project generator's look per process and step")
     ap.add_argument("--real-batch", type=int, default=4, help="real B-scan patches per process and step")
     ap.add_argument("--real-weight", type=float, default=1.0)
     ap.add_argument("--lr", type=float, default=1e-3)
