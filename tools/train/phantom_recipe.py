@@ -251,11 +251,11 @@ def make_sample(rng, channels, rows=544, width=32):
     return grey, soft_classes(cov), curves
 
 
+def batch_of(sample, rng, channels, batch, rows, width):
+    """`batch` samples of a recipe's make_sample, stacked: (x, y, curves)."""
+    samples = [sample(rng, channels, rows, width) for _ in range(batch)]
+    return tuple(np.stack(part) for part in zip(*samples))
+
+
 def make_batch(rng, channels, batch, rows=544, width=32):
-    xs, ys, cs = [], [], []
-    for _ in range(batch):
-        x, y, c = make_sample(rng, channels, rows, width)
-        xs.append(x)
-        ys.append(y)
-        cs.append(c)
-    return np.stack(xs), np.stack(ys), np.stack(cs)
+    return batch_of(make_sample, rng, channels, batch, rows, width)

@@ -182,10 +182,4 @@ def make_sample(rng, channels, rows=544, width=32):
 
 
 def make_batch(rng, channels, batch, rows=544, width=32):
-    xs, ys, cs = [], [], []
-    for _ in range(batch):
-        x, y, c = make_sample(rng, channels, rows, width)
-        xs.append(x)
-        ys.append(y)
-        cs.append(c)
-    return np.stack(xs), np.stack(ys), np.stack(cs)
+    return phantom_recipe.batch_of(make_sample, rng, channels, batch, rows, width)
