@@ -32,6 +32,7 @@
 #include <utility>
 #include <vector>
 
+class QAbstractButton;
 class QComboBox;
 class QDragEnterEvent;
 class QLineEdit;
@@ -81,6 +82,9 @@ inline constexpr bool VTK_AVAILABLE = false;
 
 // Logs the two warnings of a failed VTK probe; true when VTK is usable.
 bool probeVtk(bool available, const QString& failure);
+// Gives a browse button beside a path field its folder icon, or a visible
+// "..." when there is no icon.
+void showBrowseIcon(QAbstractButton* button, const QIcon& icon);
 
 class StrataView : public QMainWindow, public ResolutionHost {
     Q_OBJECT
@@ -242,13 +246,15 @@ public:
     // false when it was refused (another load runs, or the file may not be
     // read) or the type is unknown. Refused before anything changes.
     bool load_droped_file(const QString& file_path, const QString& file_type);
-    // The same for data already at hand ("group"); an OCT item resets the
-    // window first.
+    // The same for data already at hand ("group"); an OCT item that is read
+    // replaces everything loaded (the window is reset when it is installed).
     bool load_droped_file(const QString& file_path, const strataview::loading::GroupData& group_data);
     void _load_file_as_type(const QString& file_path, const QString& data_type);
     void load_dropped_volume_files(const QStringList& volume_files, const QString& data_type = QStringLiteral("OCT"));
     void load_dropped_seg_files(const QStringList& seg_files);
-    QStringList _scan_directory_for_files(const QString& directory) const;
+    // The files of a dropped folder; a scan stopped by its limits is noted
+    // as not loaded, with the limit.
+    QStringList _scan_directory_for_files(const QString& directory);
     void loadDataFromFolder(const QString& folderPath);
     void _load_dropped_qvd_mat_file(const QString& file_path);
 
@@ -258,7 +264,9 @@ public:
     bool _prompt_dropped_value_data_type(const QString& source_name, const qorvex::Value& value,
                                          const QString& file_path = {}, const QString& workspace_var_name = {});
     void _ask_qvd_mat_data_type(const QString& file_path, const qorvex::Value& value);
-    void _load_dropped_workspace_volume(const qorvex::Value& volume, const QString& var_name, const QString& data_kind);
+    // False when the volume was not installed (the user kept the OCT, or the
+    // data changed while the question was open).
+    bool _load_dropped_workspace_volume(const qorvex::Value& volume, const QString& var_name, const QString& data_kind);
     bool _load_strata_from_array(const qorvex::Value& array, const QString& source_name, const QString& file_path = {},
                                  const QString& workspace_var_name = {});
     void _select_qvd_mat_field(const QString& file_path, const QString& ext);
@@ -308,6 +316,8 @@ private:
     void _on_volume_load_failed(const qorvex::workers::JobFailure& failure);
     // Drops the load's worker, closes its dialog (with `text`) and hands back its context.
     std::shared_ptr<strataview::loading::LoadContext> endVolumeLoad(const std::optional<QString>& text = std::nullopt);
+    // A drop load that ended without an install puts the path fields back.
+    void restoreDropPaths(const std::shared_ptr<strataview::loading::LoadContext>& ctx);
     // Asks which of an OCT and an OCTA of different shapes stays; true: the OCTA.
     bool askOctaSizeMismatch(const ArrayPtr& oct, const ArrayPtr& octa);
     void installWorkspaceVolume(QComboBox* box, bool octa);
@@ -342,9 +352,14 @@ private:
     // The dropped files a window drop could not load, with why; set only
     // while the window's drop handler runs.
     std::optional<std::vector<std::pair<QString, QString>>> m_dropNotLoaded;
-    // The OCTA path field's text before a dropped OCTA file was written into
-    // it; the field gets it back when that OCTA is not taken.
-    std::optional<QString> m_prevOctaPath;
+    // The path fields' texts before a dropped file was written into them;
+    // the fields get them back when the drop installs nothing.
+    struct PathTexts {
+        QString oct, octa, seg;
+    };
+    std::optional<PathTexts> m_pathsBeforeDrop;
+    PathTexts pathTexts() const;
+    void restorePathTexts(const strataview::loading::LoadContext& ctx);
     // Records (or, outside a window drop, shows) a dropped file not loaded.
     void noteDropNotLoaded(const QString& path, const QString& reason);
     // Refuses a drop load while another load runs (recorded as not loaded).
@@ -352,8 +367,13 @@ private:
     void routeDroppedFile(const QString& path, QStringList& oct, QStringList& octa, QStringList& seg, bool& handled);
     void dropPaths(QDropEvent* event, const QStringList& paths);
     void dropWorkspaceVariable(QDropEvent* event);
-    bool startDropJob(strataview::loading::LoadJob job, const QString& file_path, const QString& file_type);
+    // `reset`: the install starts from an empty window (a new OCT volume).
+    bool startDropJob(strataview::loading::LoadJob job, const QString& file_path, const QString& file_type, bool reset);
     void applyDropTail(bool askResolution);
+    // After an install that leaves an OCTA volume without OCT: the frame
+    // count and the frame and depth-ROI limits become the OCTA's (a view
+    // change alone leaves them).
+    void showLimitsOfOctaAlone();
 
     ScanState m_scan;
     int m_sanitisingDepth = 0;

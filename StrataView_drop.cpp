@@ -32,6 +32,21 @@ namespace {
 const QString kRefusedBusy = QStringLiteral("a volume load is already in progress");
 const QString kFieldHighlight = QStringLiteral("background-color: rgba(150,200,150,200);");
 
+// "a.tif, b.tif (<busy>); c.tif (<reason>)": the files refused because a
+// load runs first, then each other file with its reason.
+QString notLoadedText(const std::vector<std::pair<QString, QString>>& notLoaded) {
+    QStringList busy;
+    QStringList other;
+    for (const auto& [name, reason] : notLoaded) {
+        if (reason == kRefusedBusy) busy << name;
+        else other << QStringLiteral("%1 (%2)").arg(name, reason);
+    }
+    QStringList parts;
+    if (!busy.isEmpty()) parts << QStringLiteral("%1 (%2)").arg(busy.join(QStringLiteral(", ")), kRefusedBusy);
+    parts << other;
+    return parts.join(QStringLiteral("; "));
+}
+
 bool isBundlePath(const QString& path) {
     const QString lower = path.toLower();
     for (const QString& ext : QVDIMAGE_EXTENSIONS)
@@ -132,12 +147,26 @@ bool StrataView::dropLoadRefused(const QString& path) {
 
 // ---- loading one dropped file ----------------------------------------------------
 
-bool StrataView::startDropJob(LoadJob job, const QString& file_path, const QString& file_type) {
+StrataView::PathTexts StrataView::pathTexts() const {
+    return {ui->lineEdit_OCTFilename->text(), ui->lineEdit_OCTAFilename->text(), ui->lineEdit_SegFilename->text()};
+}
+
+void StrataView::restorePathTexts(const LoadContext& ctx) {
+    setTextBlocked(ui->lineEdit_OCTFilename, ctx.prev_oct_path);
+    setTextBlocked(ui->lineEdit_OCTAFilename, ctx.prev_octa_path);
+    setTextBlocked(ui->lineEdit_SegFilename, ctx.prev_seg_path);
+}
+
+bool StrataView::startDropJob(LoadJob job, const QString& file_path, const QString& file_type, bool reset) {
     LoadContext ctx;
     ctx.mode = QStringLiteral("drop");
     ctx.file_path = file_path;
     ctx.file_type = file_type;
-    ctx.prev_octa_path = std::exchange(m_prevOctaPath, std::nullopt).value_or(ui->lineEdit_OCTAFilename->text());
+    ctx.reset = reset;
+    const PathTexts before = std::exchange(m_pathsBeforeDrop, std::nullopt).value_or(pathTexts());
+    ctx.prev_oct_path = before.oct;
+    ctx.prev_octa_path = before.octa;
+    ctx.prev_seg_path = before.seg;
     std::vector<LoadJob> jobs;
     jobs.push_back(std::move(job));
     if (_start_volume_load(std::move(jobs), ctx)) return true;
@@ -154,15 +183,14 @@ bool StrataView::load_droped_file(const QString& file_path, const QString& file_
         ui->statusbar->showMessage(QStringLiteral("Invalid file type"), STATUS_TIMEOUT_MS);
         return false;
     }
-    // Refused before the window is reset: a refused drop loses nothing.
+    // Refused before anything changes: a refused drop loses nothing.
     if (dropLoadRefused(file_path)) return false;
-    if (const QString problem = droppedFileProblem(file_path); !problem.isEmpty()) {
+    if (const QString problem = fileReadProblem(file_path); !problem.isEmpty()) {
         noteDropNotLoaded(file_path, problem);
         return false;
     }
-    LoadJob job = loadJobFor(kind, file_path);
-    if (kind == LoadKind::Oct) _reset_for_new_data(false);
-    return startDropJob(std::move(job), file_path, file_type);
+    // Nothing is reset here: a file that cannot be read leaves the window as it is.
+    return startDropJob(loadJobFor(kind, file_path), file_path, file_type, kind == LoadKind::Oct);
 }
 
 bool StrataView::load_droped_file(const QString& file_path, const GroupData& group_data) {
@@ -171,32 +199,31 @@ bool StrataView::load_droped_file(const QString& file_path, const GroupData& gro
     job.kind = LoadKind::Group;
     job.path = file_path;
     job.group = group_data;
-    if (group_data.oct) _reset_for_new_data(false);
-    return startDropJob(std::move(job), file_path, QStringLiteral("group"));
+    const bool reset = static_cast<bool>(group_data.oct);
+    return startDropJob(std::move(job), file_path, QStringLiteral("group"), reset);
 }
 
 void StrataView::_load_file_as_type(const QString& file_path, const QString& data_type) {
     auto& u = *ui;
     if (data_type == QLatin1String("oct") || data_type == QLatin1String("octa")) {
         const bool oct = data_type == QLatin1String("oct");
-        const QString prevOcta = u.lineEdit_OCTAFilename->text();
+        const PathTexts before = pathTexts();
         // The path is shown even when the load is refused; the workspace box
-        // (whose change unloads the volume) only when the load can start.
+        // changes when the volume is installed.
         (oct ? u.lineEdit_OCTFilename : u.lineEdit_OCTAFilename)->setText(file_path);
         if (dropLoadRefused(file_path)) return;
-        if (const QString problem = droppedFileProblem(file_path); !problem.isEmpty()) {
+        if (const QString problem = fileReadProblem(file_path); !problem.isEmpty()) {
             noteDropNotLoaded(file_path, problem);
             return;
         }
-        (oct ? u.comboBox_OCT : u.comboBox_OCTA)->setCurrentIndex(0);
-        if (!oct) m_prevOctaPath = prevOcta;
+        m_pathsBeforeDrop = before;
         load_droped_file(file_path, data_type);
-        m_prevOctaPath.reset();
+        m_pathsBeforeDrop.reset();
         return;
     }
     if (data_type == QLatin1String("seg")) {
         if (_is_volume_capable_file(file_path)) {
-            if (const QString problem = droppedFileProblem(file_path); !problem.isEmpty()) {
+            if (const QString problem = fileReadProblem(file_path); !problem.isEmpty()) {
                 noteDropNotLoaded(file_path, problem);
                 return;
             }
@@ -210,14 +237,16 @@ void StrataView::_load_file_as_type(const QString& file_path, const QString& dat
                 return;
             }
         }
+        const PathTexts before = pathTexts();
         u.lineEdit_SegFilename->setText(file_path);
         if (dropLoadRefused(file_path)) return;
-        if (const QString problem = droppedFileProblem(file_path); !problem.isEmpty()) {
+        if (const QString problem = fileReadProblem(file_path); !problem.isEmpty()) {
             noteDropNotLoaded(file_path, problem);
             return;
         }
-        u.comboBox_Seg->setCurrentIndex(0);
+        m_pathsBeforeDrop = before;
         load_droped_file(file_path, QStringLiteral("seg"));
+        m_pathsBeforeDrop.reset();
         return;
     }
     u.statusbar->showMessage(QStringLiteral("Unknown data type: ") + data_type, STATUS_TIMEOUT_MS);
@@ -270,13 +299,11 @@ void StrataView::load_dropped_seg_files(const QStringList& seg_files) {
     }
 }
 
-QStringList StrataView::_scan_directory_for_files(const QString& directory) const {
+QStringList StrataView::_scan_directory_for_files(const QString& directory) {
     const QStringList suffixes = oct_file_extensions + octa_file_extensions + seg_file_extensions +
                                  QStringList{".dcm", ".json", ".tif", ".tiff"};
     const FolderScan scan = scanDirectoryForFiles(directory, suffixes);
-    if (scan.truncated)
-        qCWarning(lcStrataView, "Scan of the dropped folder %s stopped at its depth or entry limit; %lld file(s) taken",
-                  qUtf8Printable(directory), static_cast<long long>(scan.files.size()));
+    if (scan.truncated) noteDropNotLoaded(directory, scan.limitText);
     return scan.files;
 }
 
@@ -286,7 +313,7 @@ void StrataView::loadDataFromFolder(const QString& folderPath) {
 
 void StrataView::_load_dropped_qvd_mat_file(const QString& file_path) {
     if (dropLoadRefused(file_path)) return;
-    if (const QString problem = droppedFileProblem(file_path); !problem.isEmpty()) {
+    if (const QString problem = fileReadProblem(file_path); !problem.isEmpty()) {
         noteDropNotLoaded(file_path, problem);
         return;
     }
@@ -380,23 +407,16 @@ void StrataView::dropPaths(QDropEvent* event, const QStringList& paths) {
     if (!octa.isEmpty()) load_dropped_volume_files(octa, QStringLiteral("OCTA"));
     if (!seg.isEmpty()) load_dropped_seg_files(seg);
     if (oct.isEmpty() && octa.isEmpty() && seg.isEmpty() && !handled) {
-        ui->statusbar->showMessage(QStringLiteral("No supported files found in dropped items"), STATUS_TIMEOUT_MS);
+        QString text = QStringLiteral("No supported files found in dropped items");
+        if (!m_dropNotLoaded->empty()) text += QStringLiteral(": ") + notLoadedText(*m_dropNotLoaded);
+        ui->statusbar->showMessage(text, STATUS_TIMEOUT_MS);
         return;
     }
     event->acceptProposedAction();
     ui->statusbar->clearMessage();
     // What could not be loaded is told after the clear, file by file.
     if (m_dropNotLoaded->empty()) return;
-    QStringList busy;
-    QStringList other;
-    for (const auto& [name, reason] : *m_dropNotLoaded) {
-        if (reason == kRefusedBusy) busy << name;
-        else other << QStringLiteral("%1 (%2)").arg(name, reason);
-    }
-    QStringList parts;
-    if (!busy.isEmpty()) parts << QStringLiteral("%1 (%2)").arg(busy.join(QStringLiteral(", ")), kRefusedBusy);
-    parts << other;
-    ui->statusbar->showMessage(QStringLiteral("Some dropped files were not loaded: ") + parts.join(QStringLiteral("; ")),
+    ui->statusbar->showMessage(QStringLiteral("Some dropped files were not loaded: ") + notLoadedText(*m_dropNotLoaded),
                                STATUS_TIMEOUT_MS);
 }
 

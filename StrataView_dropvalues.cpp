@@ -90,7 +90,13 @@ void StrataView::_on_qvd_mat_drop_finished(const LoadResult& result, const LoadC
     const Value kind = payload.value(QStringLiteral("kind"));
     const QString k = kind.isText() ? kind.asText() : QString();
     if (k == QLatin1String("error")) {
-        ui->statusbar->showMessage(QStringLiteral("Failed to read %1 file").arg(ext), STATUS_TIMEOUT_MS);
+        // The file and the reader's reason follow the fixed text, so the user
+        // learns which file failed and why.
+        const Value reason = payload.value(QStringLiteral("reason"));
+        ui->statusbar->showMessage(QStringLiteral("Failed to read %1 file '%2': %3")
+                                       .arg(ext, QFileInfo(path).fileName(),
+                                            reason.isText() ? reason.asText() : QStringLiteral("unknown reason")),
+                                   STATUS_TIMEOUT_MS);
         return;
     }
     if (k == QLatin1String("unsupported")) {
@@ -145,12 +151,13 @@ bool StrataView::_prompt_dropped_value_data_type(const QString& source_name, con
             QStringLiteral("Variable '%1' is segmentation data.\n\nLoad as segmentation?").arg(source_name),
             QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
         if (answer != QMessageBox::Yes) return false;
+        // The fields name the set only once it is installed.
+        if (!_apply_curve_to_state(value, source_name)) return false;
         if (!file_path.isEmpty()) setTextBlocked(u.lineEdit_SegFilename, file_path);
         if (!workspace_var_name.isEmpty()) {
             setTextBlocked(u.comboBox_Seg, workspace_var_name);
             u.lineEdit_transfer_seg_name->setText(workspace_var_name);
         }
-        _apply_curve_to_state(value, source_name);
         qCInfo(lcStrataView, "Loaded segmentation data from '%s'", qUtf8Printable(source_name));
         return true;
     }
@@ -183,8 +190,8 @@ bool StrataView::_prompt_dropped_value_data_type(const QString& source_name, con
         {QStringLiteral("OCT"), QStringLiteral("OCTA"), QStringLiteral("Seg"), QStringLiteral("Cancel")}, -1);
     if (answer == 0 || answer == 1) {
         const QString kind = answer == 0 ? QStringLiteral("oct") : QStringLiteral("octa");
-        if (!file_path.isEmpty()) _load_qvd_mat_value(file_path, value, kind);
-        else _load_dropped_workspace_volume(value, workspace_var_name, kind);
+        if (file_path.isEmpty()) return _load_dropped_workspace_volume(value, workspace_var_name, kind);
+        _load_qvd_mat_value(file_path, value, kind);
         return true;
     }
     if (answer == 2) return _load_strata_from_array(value, source_name, file_path, workspace_var_name);
@@ -193,7 +200,7 @@ bool StrataView::_prompt_dropped_value_data_type(const QString& source_name, con
 
 // ---- workspace volumes --------------------------------------------------------------------
 
-void StrataView::_load_dropped_workspace_volume(const Value& input, const QString& var_name, const QString& data_kind) {
+bool StrataView::_load_dropped_workspace_volume(const Value& input, const QString& var_name, const QString& data_kind) {
     auto& u = *ui;
     if (!input.isArray()) throw qorvex::ValueError(QStringLiteral("the variable is %1, not an array").arg(input.typeName()));
     const ArrayPtr volume = sanitizeFloatVolume(input.asArray());
@@ -220,9 +227,16 @@ void StrataView::_load_dropped_workspace_volume(const Value& input, const QStrin
             const quint64 generation = m_scan.generation;
             if (!askOctaSizeMismatch(oct, volume)) {
                 u.statusbar->showMessage(QStringLiteral("OCTA not loaded: size does not match OCT"), STATUS_TIMEOUT_MS);
-                return;
+                return false;
             }
-            if (m_scan.generation != generation) return;
+            if (m_scan.generation != generation) {
+                qCWarning(lcStrataView, "OCTA variable %s not loaded: the data changed while the size question was open",
+                          qUtf8Printable(source));
+                u.statusbar->showMessage(
+                    QStringLiteral("OCTA not loaded from '%1': the data changed while the question was open").arg(source),
+                    STATUS_TIMEOUT_MS);
+                return false;
+            }
             install.oct = ArrayPtr{};
         }
         // A curve store of another size is rebuilt for the new volume.
@@ -236,8 +250,10 @@ void StrataView::_load_dropped_workspace_volume(const Value& input, const QStrin
                qUtf8Printable(volume->shapeText()));
     }
     showScanView();
+    showLimitsOfOctaAlone();
     finishViewChange();
     u.statusbar->showMessage(status, STATUS_CONFIRM_TIMEOUT_MS);
+    return true;
 }
 
 // ---- label volumes -------------------------------------------------------------------------
@@ -306,7 +322,7 @@ void StrataView::_select_qvd_mat_field(const QString& file_path, const QString& 
     const bool qvd = ext == QLatin1String(".qvd");
     Value data;
     try {
-        if (const QString problem = droppedFileProblem(file_path); !problem.isEmpty())
+        if (const QString problem = fileReadProblem(file_path); !problem.isEmpty())
             throw qorvex::HostError(QStringLiteral("'%1' is not read: %2").arg(qorvex::pyBasename(file_path), problem));
         data = qvd ? qorvex::FileIO::read_qvd_file(file_path) : Value(qorvex::FileIO::read_mat_file(file_path));
     } catch (const std::exception& e) {
@@ -349,7 +365,7 @@ void StrataView::_load_dropped_bundle(const QString& file_path) {
     if (dropLoadRefused(file_path)) return;
     qorvex::BundlePtr bundle;
     try {
-        if (const QString problem = droppedFileProblem(file_path); !problem.isEmpty())
+        if (const QString problem = fileReadProblem(file_path); !problem.isEmpty())
             throw qorvex::HostError(QStringLiteral("'%1' is not read: %2").arg(qorvex::pyBasename(file_path), problem));
         bundle = qorvex::load_extension_data(file_path);
     } catch (const std::exception& e) {

@@ -6,6 +6,7 @@
 #include "StrataViewLog.h"
 #include "ui_StrataViewForm.h"
 
+#include "loading/drop_routing.h"
 #include "loading/load_jobs.h"
 #include "loading/loader_settings.h"
 #include "loading/volume_load_worker.h"
@@ -43,6 +44,15 @@ void StrataView::loadData() {
     const QString octPath = u.lineEdit_OCTFilename->text();
     const QString octaPath = u.lineEdit_OCTAFilename->text();
     const QString segPath = u.lineEdit_SegFilename->text();
+    // A named OCT file that cannot be read refuses the whole load: what is
+    // named beside it belongs to that volume, not to the one loaded now.
+    if (!octPath.isEmpty()) {
+        if (const QString problem = fileReadProblem(octPath); !problem.isEmpty()) {
+            u.statusbar->showMessage(QStringLiteral("Data not loaded: OCT file '%1' (%2)").arg(octPath, problem),
+                                     STATUS_TIMEOUT_MS);
+            return;
+        }
+    }
     if (!isRegularFile(octPath) && !isRegularFile(octaPath) && !isRegularFile(segPath)) {
         u.statusbar->showMessage(QStringLiteral("Invalid file path"), STATUS_TIMEOUT_MS);
         return;
@@ -100,7 +110,7 @@ bool StrataView::_start_volume_load(std::vector<LoadJob> jobs, const LoadContext
     // A load whose outcome was dropped (the data changed under it) ends here.
     connect(job, &qorvex::workers::Job::finished, this, [this, job] {
         if (_volume_load_worker != job) return;
-        endVolumeLoad(QStringLiteral("Load discarded"));
+        restoreDropPaths(endVolumeLoad(QStringLiteral("Load discarded")));
         ui->statusbar->showMessage(QStringLiteral("Load discarded: the data changed while it was loading"),
                                    STATUS_TIMEOUT_MS);
     });
@@ -127,6 +137,10 @@ void StrataView::_on_volume_load_partial(LoadKind kind, const ArrayPtr& volume) 
         });
     }
     QCoreApplication::processEvents();
+}
+
+void StrataView::restoreDropPaths(const std::shared_ptr<LoadContext>& ctx) {
+    if (ctx && ctx->mode == QLatin1String("drop")) restorePathTexts(*ctx);
 }
 
 std::shared_ptr<LoadContext> StrataView::endVolumeLoad(const std::optional<QString>& text) {
@@ -164,7 +178,7 @@ void StrataView::_on_volume_load_finished(LoadResult result) {
 }
 
 void StrataView::_on_volume_load_failed(const qorvex::workers::JobFailure& failure) {
-    endVolumeLoad(failure.cancelled ? QStringLiteral("Load cancelled") : QStringLiteral("Load failed"));
+    restoreDropPaths(endVolumeLoad(failure.cancelled ? QStringLiteral("Load cancelled") : QStringLiteral("Load failed")));
     if (failure.cancelled) {
         ui->statusbar->showMessage(QStringLiteral("Load cancelled"), STATUS_LOAD_REFUSED_TIMEOUT_MS);
         return;
@@ -189,11 +203,16 @@ void StrataView::_apply_loadData_result(LoadResult result, const LoadContext& ct
     ArrayPtr newOct = ctx.has_oct ? result.oct : nullptr;
     ArrayPtr newOcta = ctx.has_octa ? result.octa : nullptr;
     const qorvex::CurveSetPtr candidate = ctx.has_seg ? result.curve : nullptr;
-    if (!newOct && !newOcta && !candidate) {
-        u.statusbar->showMessage(QStringLiteral("No data was loaded"), STATUS_TIMEOUT_MS);
+    std::vector<UnreadItem> unread = result.unread;
+    if (ctx.has_oct && !newOct) {  // the OCT file held no volume: nothing of this load fits
+        std::erase_if(unread, [](const UnreadItem& item) { return item.kind != LoadKind::Oct; });
+        u.statusbar->showMessage(QStringLiteral("Data not loaded: ") + unreadItemsText(unread), STATUS_TIMEOUT_MS);
         return;
     }
-    std::vector<UnreadItem> unread = result.unread;
+    if (!newOct && !newOcta && !candidate) {
+        u.statusbar->showMessage(nothingLoadedText(unread), STATUS_TIMEOUT_MS);
+        return;
+    }
     QString note;
 
     // An OCT and an OCTA of different shapes: the user keeps one of them.
@@ -240,7 +259,7 @@ void StrataView::_apply_loadData_result(LoadResult result, const LoadContext& ct
         }
     }
     if (!newOct && !newOcta && !segInstalled) {
-        u.statusbar->showMessage(QStringLiteral("No data was loaded"), STATUS_TIMEOUT_MS);
+        u.statusbar->showMessage(nothingLoadedText(unread), STATUS_TIMEOUT_MS);
         return;
     }
 
@@ -261,6 +280,8 @@ void StrataView::_apply_loadData_result(LoadResult result, const LoadContext& ct
 
     QString text = loadedStatusText(unread);
     if (!note.isEmpty()) text += QStringLiteral(" - ") + note;
+    if (const QString replaced = replacedValuesNote(result.replaced); !replaced.isEmpty())
+        text += QStringLiteral(" - ") + replaced;
     for (const auto& item : unread)
         qCWarning(lcStrataView, "Not loaded: %s %s %s", qUtf8Printable(itemName(item.kind)),
                   qUtf8Printable(item.path), qUtf8Printable(item.reason));

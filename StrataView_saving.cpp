@@ -106,8 +106,10 @@ void StrataView::on_saveData() {
 void StrataView::saveBundle(const QString& path) {
     const qorvex::Guard guard = qorvex::Guard(lcStrataView, "saving an image bundle")
                                     .message(QStringLiteral("Failed to save segmentation data: %1"))
-                                    .report([status = QPointer<QStatusBar>(ui->statusbar)](const QString&) {
-                                        if (status) status->showMessage(QStringLiteral("Failed to save data"), STATUS_TIMEOUT_MS);
+                                    .report([status = QPointer<QStatusBar>(ui->statusbar)](const QString& what) {
+                                        if (status)
+                                            status->showMessage(QStringLiteral("Failed to save data: %1").arg(what),
+                                                                STATUS_TIMEOUT_MS);
                                     });
     qorvex::BundlePtr bundle;
     if (!guard.run([&] { bundle = _data_bundle(); })) return;

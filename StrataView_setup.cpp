@@ -7,6 +7,7 @@
 #include "qorvex/core/guard.h"
 #include "qorvex/plot/plot_options.h"
 #include "utils/icons/embedded_icons.h"
+#include "utils/theme/window_theme.h"
 
 #include "qorvex/sdk/app_context.h"
 
@@ -106,6 +107,14 @@ bool probeVtk(bool available, const QString& failure) {
     return available;
 }
 
+void showBrowseIcon(QAbstractButton* button, const QIcon& icon) {
+    if (icon.isNull()) {
+        button->setText(QStringLiteral("..."));
+        return;
+    }
+    button->setIcon(icon);
+}
+
 StrataView::StrataView(QWidget* parentWindow_, qorvex::sdk::AppContext* app_context_, QString theme_)
     : QMainWindow(nullptr), app_context(app_context_), parentWindow(parentWindow_), theme(std::move(theme_)) {
     loadModuleOnce();
@@ -141,6 +150,7 @@ void StrataView::setupUI() {
 
     ui = std::make_unique<Ui_StrataView>();
     ui->setupUi(this);
+    strataview::applyWindowTheme(this, theme);
 
     ui->centralwidget->setContextMenuPolicy(Qt::PreventContextMenu);
     setAcceptDrops(true);
@@ -151,6 +161,8 @@ void StrataView::setupUI() {
 
     ui->statusbar->setStyleSheet(QStringLiteral("background-color: #16825d;color: #ffffff;font-size: 9pt;"));
     setWindowIcon(getIcon(QStringLiteral("windowIcon")));
+    for (QPushButton* browse : {ui->pushButton_openOCT, ui->pushButton_openOCTA, ui->pushButton_openSeg})
+        showBrowseIcon(browse, getIcon(QStringLiteral("folder-open")));
     ui->tabWidget_dataSource->removeTab(0);
     for (QWidget* w : std::initializer_list<QWidget*>{ui->label_25, ui->label_26, ui->label_27, ui->comboBox_flatten,
                                                       ui->comboBox_flip, ui->comboBox_permute})
@@ -192,7 +204,6 @@ void StrataView::connectFirstBatch() {
 void StrataView::connectSecondBatch() {
     auto& u = *ui;
     connect(u.spinBox_frameIdx, &QSpinBox::valueChanged, this, guarded(this, "onFrameIdx_changed", [this] { onFrameIdx_changed(); }));
-    u.spinBox_frameIdx->installEventFilter(new IgnoreEvents(this, {QEvent::KeyPress, QEvent::KeyRelease}));
     connect(u.pushButton_refreshDatalist, &QPushButton::clicked, this,
             guarded(this, "_update_datasource_dropdown", [this] { _update_datasource_dropdown(); }));
     connect(u.comboBox_OCT, &QComboBox::currentIndexChanged, this, guarded(this, "_on_OCTData_changed", [this] { _on_OCTData_changed(); }));

@@ -51,7 +51,7 @@ void StrataView::_on_OCTFile_changed() {
         return;
     }
     const PartnerFiles partners = completePartnerFiles(path, data_extension_pairs, seg_file_extensions);
-    if (partners.octa) u.lineEdit_OCTAFilename->setText(*partners.octa);
+    u.lineEdit_OCTAFilename->setText(partners.octa);
     u.lineEdit_SegFilename->setText(partners.seg);
 }
 
@@ -77,6 +77,7 @@ void StrataView::installWorkspaceVolume(QComboBox* box, bool octa) {
         return;
     }
     showScanView();
+    showLimitsOfOctaAlone();
     finishViewChange();
 }
 

@@ -1,11 +1,68 @@
-// The status bar's permanent read-outs.
+// The status bar's permanent read-outs, and its messages elided to the
+// space left of them.
 
 #include "StrataView.h"
+#include "StrataViewLog.h"
 #include "ui_StrataViewForm.h"
 
 #include <QLabel>
+#include <QPainter>
 #include <QStatusBar>
 #include <QStringList>
+#include <QStyleOption>
+
+namespace {
+
+// A message too long for the space left of the read-outs is shown cut short
+// with an ellipsis; the bar's tooltip holds it whole while it is shown, and
+// the log has it. The message itself (currentMessage) stays whole.
+class StatusMessageElider final : public QObject {
+public:
+    StatusMessageElider(QStatusBar* bar, QWidget* firstReadout)
+        : QObject(bar), m_bar(bar), m_firstReadout(firstReadout) {
+        bar->installEventFilter(this);
+        connect(bar, &QStatusBar::messageChanged, this, [this](const QString& message) {
+            if (!fits(message))
+                qCInfo(lcStrataView, "Status message: %s", qUtf8Printable(message));
+        });
+    }
+
+    // The bar paints the message first (cut off at the read-outs); the
+    // elided text then takes the message's place.
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() != QEvent::Paint) return false;
+        const QString message = m_bar->currentMessage();
+        const bool elided = !fits(message);
+        const QString toolTip = elided ? message : QString();
+        if (m_bar->toolTip() != toolTip) m_bar->setToolTip(toolTip);
+        if (!elided) return false;
+        static_cast<QObject*>(m_bar)->event(event);
+        const QRect area = messageArea();
+        QPainter painter(m_bar);
+        painter.setClipRect(area);
+        QStyleOption option;
+        option.initFrom(m_bar);
+        m_bar->style()->drawPrimitive(QStyle::PE_PanelStatusBar, &option, &painter, m_bar);
+        painter.setPen(m_bar->palette().windowText().color());
+        painter.drawText(area, Qt::AlignLeading | Qt::AlignVCenter | Qt::TextSingleLine,
+                         m_bar->fontMetrics().elidedText(oneLine(message), Qt::ElideRight, area.width()));
+        return true;
+    }
+
+private:
+    // Where the bar draws its message: from its left margin to just before
+    // the first read-out.
+    QRect messageArea() const { return QRect(6, 0, m_firstReadout->x() - 2 - 6, m_bar->height()); }
+    static QString oneLine(QString message) { return message.replace(u'\n', u' '); }
+    bool fits(const QString& message) const {
+        return m_bar->fontMetrics().horizontalAdvance(oneLine(message)) <= messageArea().width();
+    }
+
+    QStatusBar* m_bar;
+    QWidget* m_firstReadout;
+};
+
+}  // namespace
 
 QLabel* StrataView::_make_status_label(int min_width, const QString& tooltip) {
     auto* label = new QLabel(QString(), this);
@@ -34,6 +91,7 @@ void StrataView::buildStatusReadouts() {
         if (i > 0) ui->statusbar->addPermanentWidget(_make_status_separator());
         ui->statusbar->addPermanentWidget(_status_labels[i]);
     }
+    new StatusMessageElider(ui->statusbar, _status_labels.front());
     _update_data_status_bar();
 }
 

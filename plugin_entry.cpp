@@ -36,7 +36,7 @@ const OptionalGroups g_groups = bindOptionalGroups(loadBesideEntry);
 
 OptionalGroups bindOptionalGroups(const LibraryProbe& tryLoad) {
     OptionalGroups groups;
-    if (auto failure = tryLoad(QStringLiteral("model_utils")))
+    if (auto failure = tryLoad(QStringLiteral("modelutils")))
         qCWarning(lcEntry, "Could not import StrataView utils: %s", qUtf8Printable(*failure));
     else
         groups.utils = true;

@@ -8,8 +8,10 @@
 // Load-data settings with custom-loader list, assignment buttons, filters,
 // and code preview.
 //
-// Every scan of the loader folder imports every script in it (their bodies
-// run on the GUI thread). Boxes, file dialogs and the menu go through the
+// Every scan of the loader folder imports every script in it, in the shared
+// loader process (utils/script_catalog.h), from a thread of its own while
+// the dialog keeps painting; a script that fails to import is skipped and
+// logged. Boxes, file dialogs and the menu go through the
 // prompter with the dialog as parent; the code editor runs through
 // `editorRunner`. No exception leaves a slot or the constructor: a failure
 // becomes a critical box titled "Load Data Settings" and the dialog stays
@@ -65,7 +67,7 @@ public:
 
     QPointer<QWidget> parentWindow;
     const std::shared_ptr<const LoaderSettings> data_loader_settings;
-    // Script name -> function name -> function; null until the first scan,
+    // Script name -> function name -> script file; null until the first scan,
     // replaced as a whole by every scan.
     std::shared_ptr<const script_catalog::LoadedFunctions> loaded_functions;
     struct Ui {
@@ -116,8 +118,6 @@ public:
 
     // ---- the function list and the preview
     QString _loader_dir() const;
-    void _cleanup_deleted_loader_files();
-    void _filter_deleted_functions();
     void _refresh_loader_list(const std::optional<Selection>& select = std::nullopt);
     std::optional<LoaderEntry> _selected_loader_entry() const;
     QString _preferred_function(const QString& module_name, const QStringList& preferred_names) const;

@@ -111,7 +111,6 @@ void IntakeOptions::_delete_selected_function() {
                                    QStringLiteral("Could not mark '%1' as deleted in:\n%2").arg(full, entry->path));
         return;
     }
-    script_catalog::delete_file_if_all_functions_deleted(entry->path);
     _clear_line_edits_matching(full);
     _refresh_loader_list();
 }

@@ -8,10 +8,17 @@
 #include "utils/script_home.h"
 
 #include <QDir>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QListWidget>
+#include <QLoggingCategory>
 #include <QPlainTextEdit>
 #include <QSignalBlocker>
+#include <QThread>
+
+#include <exception>
+
+Q_LOGGING_CATEGORY(lcIntakeOptions, "DialogCustomLoader.intake_options")
 
 namespace {
 
@@ -19,48 +26,47 @@ QString scriptPath(const QString& folder, const QString& module) {
     return QDir(folder).filePath(module + QStringLiteral(".py"));
 }
 
+// Scans `folder` on a thread of its own; the dialog keeps painting meanwhile
+// but takes no input. Each script's import is bounded by its deadline.
+script_catalog::LoadedFunctions scanOffGuiThread(const QString& folder) {
+    script_catalog::LoadedFunctions loaded;
+    QList<script_catalog::ScriptProblem> problems;
+    std::exception_ptr failure;
+    QEventLoop loop;
+    QThread* thread = QThread::create([&] {
+        try {
+            loaded = script_catalog::scan_loader_folder(folder, &problems);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    });
+    QObject::connect(thread, &QThread::finished, &loop, &QEventLoop::quit);
+    thread->start();
+    if (!thread->isFinished()) loop.exec(QEventLoop::ExcludeUserInputEvents);
+    thread->wait();
+    delete thread;
+    if (failure) std::rethrow_exception(failure);
+    for (const auto& problem : problems)
+        qCWarning(lcIntakeOptions, "Loader script %s skipped: %s", qUtf8Printable(problem.path),
+                  qUtf8Printable(problem.message));
+    return loaded;
+}
+
 }  // namespace
 
 QString IntakeOptions::_loader_dir() const { return script_home::get_custom_data_loader_dir(); }
 
-void IntakeOptions::_cleanup_deleted_loader_files() {
-    // A script that cannot be read or removed stays and is skipped.
-    script_catalog::cleanup_deleted_loader_files(_loader_dir());
-}
-
-void IntakeOptions::_filter_deleted_functions() {
-    if (!loaded_functions || loaded_functions->empty()) return;
-    auto kept = std::make_shared<script_catalog::LoadedFunctions>(*loaded_functions);
-    script_catalog::filter_deleted_functions(*kept, _loader_dir());
-    loaded_functions = std::move(kept);
-}
-
 void IntakeOptions::_refresh_loader_list(const std::optional<Selection>& select) {
-    _cleanup_deleted_loader_files();
     const QString folder = _loader_dir();
-    auto loaded = std::make_shared<script_catalog::LoadedFunctions>();
-    for (const QString& path : script_catalog::loader_script_paths(folder)) {
-        script_catalog::ImportResult result = script_catalog::load_loader_functions_from_path(path);
-        if (!result.message) loaded->merge(result.functions);
-    }
-    loaded_functions = std::move(loaded);
-    _filter_deleted_functions();
-
+    loaded_functions = std::make_shared<const script_catalog::LoadedFunctions>(scanOffGuiThread(folder));
     {
         const QSignalBlocker blocker(list_widget);
         list_widget->clear();
-        if (loaded_functions->empty()) return;
         QListWidgetItem* remembered = nullptr;
         for (const auto& [module, functions] : *loaded_functions) {
             const QString path = scriptPath(folder, module);
-            for (const auto& [function, handle] : functions) {
-                bool deleted = false;
-                try {
-                    deleted = script_catalog::is_function_deleted(path, function);
-                } catch (const script_catalog::ScriptFileError&) {
-                    // Unreadable now: listed as the import found it.
-                }
-                if (deleted) continue;
+            for (const auto& entry : functions) {
+                const QString& function = entry.first;
                 auto* item = new QListWidgetItem(module + QLatin1Char('.') + function);
                 item->setData(Qt::UserRole, QVariant::fromValue(LoaderEntry{module, function,
                                                                             QDir::toNativeSeparators(path)}));
@@ -93,13 +99,13 @@ QString IntakeOptions::_preferred_function(const QString& module_name, const QSt
 
 QString IntakeOptions::_function_source(const QString& module_name, const QString& function_name) const {
     const QString name = module_name + QLatin1Char('.') + function_name;
-    qorvex::PyHandle handle;
+    QString file;
     if (loaded_functions) {
         if (const auto script = loaded_functions->find(module_name); script != loaded_functions->end())
-            if (const auto fn = script->second.find(function_name); fn != script->second.end()) handle = fn->second;
+            if (const auto fn = script->second.find(function_name); fn != script->second.end()) file = fn->second;
     }
-    if (!handle) return QStringLiteral("# Function not found: ") + name + QLatin1Char('\n');
-    if (std::optional<QString> source = script_catalog::function_source(handle)) return *source;
+    if (file.isEmpty()) return QStringLiteral("# Function not found: ") + name + QLatin1Char('\n');
+    if (std::optional<QString> source = script_catalog::function_source(file, function_name)) return *source;
     const QString path = scriptPath(_loader_dir(), module_name);
     if (QFileInfo(path).isFile()) return script_catalog::readScriptText(path);
     return QStringLiteral("# Source unavailable for ") + name + QLatin1Char('\n');

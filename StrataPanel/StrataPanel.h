@@ -59,6 +59,13 @@ class QSizePolicy;
 class Ui_StrataPanel;
 class Ui_StrataSideControlPanel;
 
+namespace qorvex::workers {
+class Job;
+}
+namespace weightstore {
+class ModelFileManager;
+}
+
 namespace qorvex::plot {
 struct StackWriteRequest;
 class ColorBar;
@@ -152,7 +159,8 @@ public:
     // The keyboard modifiers _isCtrlPressed() reads; the application's state
     // when unset.
     std::function<Qt::KeyboardModifiers()> keyboardModifiersSource;
-    // Sees every region a boundary edit hands to _update_interp_regions.
+    // Sees the region of every stored boundary edit: its boundary, frame and
+    // first and last corrected A-scan.
     std::function<void(const QString& key, int frame, double firstAscan, double lastAscan)> interpRegionObserver;
     // The boundary whose edit was just stored, until its range arrives: only
     // a stored edit is marked for interpolation.
@@ -223,6 +231,9 @@ public:
     qorvex::render::BFrameScheduler _bframe_scheduler;
     std::optional<std::uint64_t> _cached_volume_key;  // serial of the volume on the plots
     qorvex::plot::ColorMapPtr _cached_octa_cmap;
+    // The depth colours of the 3-D surface: the en-face colour bar's map as
+    // last shown in layer mode. The projection modes' maps do not reach it.
+    qorvex::plot::ColorMapPtr _surface_cmap;
     qorvex::render::OverlayColorsPtr _cached_octa_lut;  // the overlay colours of _cached_octa_cmap
     int indicatorDirection = 1;
     bool isTranspose = false;
@@ -258,6 +269,10 @@ public:
     // Tests replace it.
     using ModelFileResolver = std::function<std::optional<QString>(bool sparse)>;
     void setModelFileResolver(ModelFileResolver resolver) { m_modelFileResolver = std::move(resolver); }
+    // The weight store of the normal model; the process's own unless a test
+    // gives another. A first use downloads in the background (_ai_model_job).
+    void setModelStore(weightstore::ModelFileManager* store) { m_modelStore = store; }
+    QPointer<qorvex::workers::Job> _ai_model_job;
 
     // ---- construction steps
     void setupUI();
@@ -303,11 +318,19 @@ public:
                                              std::function<void()> cancle_callback = {});
     void _update_progress_dialog(QProgressDialog* msg, int value, const std::optional<QString>& text = std::nullopt);
 
+    // ---- keyboard frame stepping (StrataPanel_keys.cpp)
+    // Moves the main window's frame as the release of `key` asks (arrow
+    // keys; any other key does nothing).
+    void _step_frame_for_key(int key);
+
     // ---- theme (StrataPanel_theme.cpp)
     void _on_theme_changed(const qorvex::ValueDict& event_data);
 
     // ---- 3-D view (StrataPanel_vtk.cpp, StrataPanel_3d.cpp)
     void _apply_default_3d_camera();
+    // Moves the fitted picture of `bounds` into the larger free band beside
+    // the orientation widget's corner, shrunk as far as that band needs.
+    void _keep_surfaces_off_orientation_widget(const double bounds[6]);
     void _render_3d_view();
     void _on_3d_view_clicked(int display_x, int display_y);
     void _apply_3d_pick_to_frames(double world_x, double world_y);
@@ -327,7 +350,7 @@ public:
     void _stop_ai_seg_run(int waitMs);
 
     // ---- interpolation (StrataPanel_interp.cpp)
-    void _update_interp_regions(const QString& key, int frame, double firstAscan, double lastAscan);
+    void _update_interp_regions(const QString& key, int frame, double firstAscan, double endAscan);
 
     // ---- read-outs and slow-scan cut (StrataPanel_readouts.cpp, _indicator.cpp)
     bool _isCtrlPressed() const;
@@ -396,6 +419,8 @@ public slots:
     void onGPU_changed();
     void onSparseCheckBoxChanged();
     void on_AISeg();
+    void _fetch_ai_model(weightstore::ModelFileManager& store);
+    void _run_ai_seg(bool sparse, const std::optional<QString>& modelFile);
     void _on_ai_seg_progress(int value, const QString& text);
     void _on_ai_seg_finished(const qorvex::CurveSetPtr& curve_data, const qorvex::ArrayPtr& fluid_data, double elapsed);
     void _on_ai_seg_failed(const QString& error_message);
@@ -431,6 +456,7 @@ private:
     void connectBoundaryControls();
     void buildBoundaryTable();
     void subscribeTheme();
+    void installFrameKeys();
     void showOrientationWidget();
     void reset3DView();
     void finalize3DView();
@@ -461,4 +487,5 @@ private:
     int m_closeWaitMs = 2500;
     int m_teardownWaitMs = 2500;
     ModelFileResolver m_modelFileResolver;
+    weightstore::ModelFileManager* m_modelStore = nullptr;
 };

@@ -1,5 +1,5 @@
 // Operations of the 3-D surface view: the boundary surfaces of the redraw
-// (the en-face boundary alone, coloured by height through the en-face colour
+// (the en-face boundary alone, coloured by height through the depth colour
 // map, or every shown boundary in its own colour), the surface mode toggle,
 // camera reset, lighting presets and click picking. Without a 3-D view each
 // returns at once.
@@ -12,7 +12,7 @@
 #include "StrataPanel/PickMapping.h"
 #include "StrataPanel/StrataPanel_vtk3d.h"
 
-#include "qorvex/plot/color_bar.h"
+#include "qorvex/plot/colormap.h"
 #include "qorvex/plot/color_button.h"
 
 #include <QCheckBox>
@@ -95,8 +95,7 @@ void StrataPanel::_show_3d_slab_surface(const qorvex::CurveSet& set) {
     vtkPolyDataMapper* mapper = m_vtk->curve_vtk_mapper;
 
     vtkSmartPointer<vtkLookupTable> table;
-    if (const qorvex::plot::ColorMapPtr cmap = enfaceA_cmpbar ? enfaceA_cmpbar->colorMap() : nullptr)
-        table = strata_panel::lookupTableFromColors(*cmap->lookupTable(256));
+    if (_surface_cmap) table = strata_panel::lookupTableFromColors(*_surface_cmap->lookupTable(256));
 
     const QString key = _get_slab_key();
     const qorvex::ArrayPtr curve = set.curve(key);

@@ -11,6 +11,7 @@
 #include "qorvex/core/guard.h"
 #include "qorvex/utils/utilsDataProcessing.h"
 #include "qorvex/widgets/prompter.h"
+#include "qorvex/workers/job_runner.h"
 #include "utils/modelutils/model_utils.h"
 #include "utils/weightstore/weightstore.h"
 
@@ -40,9 +41,26 @@ constexpr char kSparseModelFile[] = "stratamodel_sparse.enc";
 // Volumes at least this many frames and A-scans are segmented at half size.
 constexpr std::int64_t kHalvingSize = 640;
 
-std::optional<QString> packageModelFile(bool sparse) {
-    if (sparse) return QDir(weightstore::ModelFileManager::instance().package_model_dir).filePath(kSparseModelFile);
-    return weightstore::get_model_file_path();
+QString sparseModelFile() {
+    return QDir(weightstore::ModelFileManager::instance().package_model_dir).filePath(kSparseModelFile);
+}
+
+// Whether the store makes the model file ready without the network (a
+// failure here is reported by the download that follows).
+bool readyLocally(weightstore::ModelFileManager& store) {
+    try {
+        return store.ensure_model_ready();
+    } catch (const std::exception& e) {
+        qCWarning(lcStrataPanel, "The model file is not ready: %s", e.what());
+        return false;
+    }
+}
+
+// The dialog text for the store's console text while it downloads.
+std::optional<QString> downloadText(const QString& console) {
+    const QString line = console.trimmed();
+    if (line.isEmpty()) return std::nullopt;
+    return QStringLiteral("Downloading AI model...\n") + line;
 }
 
 // Any nonzero (or NaN) depth in the curve; a missing curve holds none.
@@ -83,6 +101,21 @@ void showStatus(const std::shared_ptr<PanelHost>& host, const QString& text, int
     if (QStatusBar* bar = host->statusbar()) bar->showMessage(text, timeout);
 }
 
+// Ends the run's dialog and lets AI Seg be clicked again.
+void endAiRun(StrataPanel& panel, const std::optional<QString>& text) {
+    endAiProgress(panel, text);
+    panel.controlPanel->pushButton_ai_seg->setEnabled(true);
+}
+
+// True, with the run ended, when the dialog was closed meanwhile.
+bool cancelledBeforeStart(StrataPanel& panel) {
+    if (!panel._ai_seg_cancel_requested) return false;
+    qCInfo(lcStrataPanel, "AI segmentation cancelled by the user");
+    endAiRun(panel, std::nullopt);
+    showStatus(panel.parentWindow, QStringLiteral("AI segmentation cancelled"), 5000);
+    return true;
+}
+
 }  // namespace
 
 void StrataPanel::onGPU_changed() {
@@ -118,6 +151,7 @@ void StrataPanel::on_AISeg() {
     _ai_seg_cancel_requested = false;
     _ai_seg_progress = _create_progress_dialog(
         QStringLiteral("AI Layer Segmentation"), QStringLiteral("Loading AI model..."), true, [this] {
+            if (_ai_model_job) _ai_model_job->cancel();
             if (!_ai_seg_worker) {
                 _ai_seg_cancel_requested = true;
             } else if (_ai_seg_worker->isRunning() && !_ai_seg_worker->isCancelled()) {
@@ -126,18 +160,61 @@ void StrataPanel::on_AISeg() {
             }
         });
     cp.pushButton_ai_seg->setEnabled(false);
-    const auto endRun = [this](const std::optional<QString>& text) {
-        endAiProgress(*this, text);
-        controlPanel->pushButton_ai_seg->setEnabled(true);
-    };
-    // True, with the run ended, when the dialog was closed meanwhile.
-    const auto cancelledBeforeStart = [&] {
-        if (!_ai_seg_cancel_requested) return false;
-        qCInfo(lcStrataPanel, "AI segmentation cancelled by the user");
-        endRun(std::nullopt);
-        showStatus(parentWindow, QStringLiteral("AI segmentation cancelled"), 5000);
-        return true;
-    };
+    if (!ort_session && !sparse && !m_modelFileResolver) {
+        weightstore::ModelFileManager& store = m_modelStore ? *m_modelStore : weightstore::ModelFileManager::instance();
+        if (!readyLocally(store)) {
+            _fetch_ai_model(store);
+            return;
+        }
+        _run_ai_seg(sparse, store.model_file);
+        return;
+    }
+    _run_ai_seg(sparse, std::nullopt);
+}
+
+void StrataPanel::_fetch_ai_model(weightstore::ModelFileManager& store) {
+    // A first use downloads the model: in the background, with the dialog's
+    // Cancel button and the store's overall deadline.
+    showStatus(parentWindow, QStringLiteral("Downloading AI model..."));
+    if (_ai_seg_progress) _ai_seg_progress->setCancelButtonText(QStringLiteral("Cancel"));
+    _update_progress_dialog(_ai_seg_progress, 10, QStringLiteral("Downloading AI model..."));
+    _ai_model_job = qorvex::workers::runJob(
+        this,
+        [&store](const qorvex::workers::JobControl& control) {
+            weightstore::FetchRequest request;
+            request.cancelled = [&control] { return control.cancelled(); };
+            request.observer = [&control](const QString& text) {
+                if (const auto label = downloadText(text)) control.progress(10, *label);
+            };
+            const weightstore::ModelFileResult result = store.fetch_model_file(request);
+            if (!result.path) throw qorvex::HostError(result.failure.isEmpty() ? kModelFileMissing : result.failure);
+            return *result.path;
+        },
+        [this](const QString& path) {
+            _ai_model_job = nullptr;
+            if (_ai_seg_progress) _ai_seg_progress->setCancelButtonText(QString());
+            _run_ai_seg(false, path);
+        },
+        [this](const qorvex::workers::JobFailure& failure) {
+            _ai_model_job = nullptr;
+            if (failure.cancelled) {
+                qCInfo(lcStrataPanel, "AI model download cancelled by the user");
+                endAiRun(*this, std::nullopt);
+                showStatus(parentWindow, QStringLiteral("AI model download cancelled"), 5000);
+                return;
+            }
+            qCCritical(lcStrataPanel, "Failed to load AI model: %s", qUtf8Printable(failure.message));
+            endAiRun(*this, QStringLiteral("Load AI model failed!"));
+            showStatus(parentWindow, QStringLiteral("Failed to load AI Model: ") + failure.message, 10000);
+        });
+    connect(_ai_model_job, &qorvex::workers::Job::progressed, this, [this](int value, const QString& text) {
+        if (_ai_seg_progress) _update_progress_dialog(_ai_seg_progress, value, text);
+    });
+}
+
+void StrataPanel::_run_ai_seg(bool sparse, const std::optional<QString>& modelFile) {
+    auto& cp = *controlPanel;
+    const auto endRun = [this](const std::optional<QString>& text) { endAiRun(*this, text); };
 
     if (!ort_session) {
         try {
@@ -149,7 +226,7 @@ void StrataPanel::on_AISeg() {
             {
                 const BusyCursor busy;
                 const std::optional<QString> path =
-                    m_modelFileResolver ? m_modelFileResolver(sparse) : packageModelFile(sparse);
+                    modelFile ? modelFile : m_modelFileResolver ? m_modelFileResolver(sparse) : sparseModelFile();
                 if (!path) throw qorvex::HostError(kModelFileMissing);
                 model = strataview::loadDLModel(*path, QString::fromLatin1(strataview::DEFAULT_MODEL_KEY));
             }
@@ -180,7 +257,7 @@ void StrataPanel::on_AISeg() {
         endRun(std::nullopt);
         return;
     }
-    if (cancelledBeforeStart()) return;
+    if (cancelledBeforeStart(*this)) return;
 
     try {
         strataview::AISegInputs inputs;
@@ -200,7 +277,7 @@ void StrataPanel::on_AISeg() {
         inputs.parent_flatten_offset = offset;
         _update_progress_dialog(_ai_seg_progress, 30, QStringLiteral("Preparing data..."));
         showStatus(parentWindow, QStringLiteral("Preparing data\u2026"));
-        if (cancelledBeforeStart()) return;
+        if (cancelledBeforeStart(*this)) return;
         inputs.raw_size = {volume->dim(0), volume->dim(1), volume->dim(2)};
 
         if (volume->dim(0) >= kHalvingSize && volume->dim(2) >= kHalvingSize) {
@@ -259,7 +336,7 @@ void StrataPanel::on_AISeg() {
 
         _update_progress_dialog(_ai_seg_progress, 40, QStringLiteral("Running segmentation..."));
         showStatus(parentWindow, QStringLiteral("Running AI segmentation\u2026"));
-        if (cancelledBeforeStart()) return;
+        if (cancelledBeforeStart(*this)) return;
         inputs.octdata_crop = crop->contiguous();
         crop.reset();
 
@@ -369,6 +446,8 @@ void StrataPanel::_on_ai_seg_failed(const QString& error_message) {
 }
 
 void StrataPanel::_stop_ai_seg_run(int waitMs) {
+    // Deleting the download's job cancels it and drops its outcome.
+    delete _ai_model_job.data();
     if (strataview::AISegWorker* worker = _ai_seg_worker) {
         disconnect(worker, nullptr, this, nullptr);
         worker->cancel();

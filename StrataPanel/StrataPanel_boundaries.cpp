@@ -54,7 +54,10 @@ void StrataPanel::onColormap_changed(qorvex::plot::ColorBar* bar) {
     if (!bar) return;
     if (bar == enfaceA_cmpbar) {
         _apply_enface_display_levels();
-        if (_enface_mode == QLatin1String("layer")) _refreshGUI(UpdateUIItems{.enfaceB_img = true});
+        if (_enface_mode == QLatin1String("layer")) {
+            _surface_cmap = bar->colorMap();
+            _refreshGUI(UpdateUIItems{.enfaceB_img = true});
+        }
     } else if (bar == bframeA_cmpbar) {
         _refreshGUI(UpdateUIItems{.bframeA_octa = true});
     } else if (bar == bframeB_cmpbar) {

@@ -152,7 +152,9 @@ void StrataPanel::_on_CurveEdit_range_changed(int idx, QPair<double, double> bou
         return;
     }
     if (interpRegionObserver) interpRegionObserver(region->key, region->frame, region->firstAscan, region->lastAscan);
-    _update_interp_regions(region->key, region->frame, region->firstAscan, region->lastAscan);
+    // The plot names the last A-scan it corrected; the marks run to the end
+    // just past it.
+    _update_interp_regions(region->key, region->frame, region->firstAscan, region->lastAscan + 1.0);
 }
 
 void StrataPanel::_on_CurveEditorType_Changed(const QString& editorType) {

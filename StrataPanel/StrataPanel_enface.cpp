@@ -192,9 +192,18 @@ void StrataPanel::onEnfaceModeButtonClicked() {
     _enface_mode = strata_panel::nextEnfaceMode(_enface_mode);
     ui->pushButton_enface_mode->setText(strata_panel::ENFACE_MODE_LABELS(_enface_mode));
     if (enfaceA_cmpbar) enfaceA_cmpbar->setColorMap(strata_panel::ENFACE_MODE_CMAPS(_enface_mode));
+    // Back in layer mode the bar's map colours the 3-D surface again; the
+    // surface is redrawn only when that changes its colours.
+    bool surfaceRecoloured = false;
+    if (_enface_mode == QLatin1String("layer") && enfaceA_cmpbar) {
+        const qorvex::plot::ColorMapPtr map = enfaceA_cmpbar->colorMap();
+        surfaceRecoloured = !_surface_cmap || !map || _surface_cmap->name() != map->name();
+        _surface_cmap = map;
+    }
     _apply_enface_display_levels();
     _populate_enface_slab_combobox();
-    _refreshGUI(UpdateUIItems{.enfaceA_img = true, .enfaceA_indicators = true, .enfaceA_interp = true});
+    _refreshGUI(UpdateUIItems{
+        .enfaceA_img = true, .enfaceA_indicators = true, .enfaceA_interp = true, .enfaceB_img = surfaceRecoloured});
 }
 
 void StrataPanel::onEnfaceA_Slab_changed() {

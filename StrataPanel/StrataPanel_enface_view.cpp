@@ -36,8 +36,10 @@ void StrataPanel::_show_enface_layer(const qorvex::CurveSet& set, const ArrayPtr
 
 void StrataPanel::_show_enface_overlay(const qorvex::NdArray& marks) {
     if (!imgItem_enface_interp_line) return;
+    // The overlay is made in the displayed orientation; only the square
+    // stretch is left.
     imgItem_enface_interp_line->setImage(
-        strata_enface::squareForDisplay(strata_enface::interpOverlay(marks, false), isTranspose),
+        qorvex::enface::nearestSquareUpsample(strata_enface::interpOverlay(marks, isTranspose)),
         qorvex::plot::Levels{0.0, 255.0});
 }
 

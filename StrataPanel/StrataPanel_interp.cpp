@@ -50,7 +50,7 @@ void StrataPanel::onSwitchInterpolation() {
     _refreshGUI(UpdateUIItems{.enfaceA_interp = true});
 }
 
-void StrataPanel::_update_interp_regions(const QString& key, int frame, double firstAscan, double lastAscan) {
+void StrataPanel::_update_interp_regions(const QString& key, int frame, double firstAscan, double endAscan) {
     if (!interp_key_curve_ranges || !parentWindow) return;
     const auto found = interp_key_curve_ranges->find(key);
     if (found == interp_key_curve_ranges->end()) return;
@@ -84,7 +84,7 @@ void StrataPanel::_update_interp_regions(const QString& key, int frame, double f
 
     std::vector<std::uint8_t> marks = marksArray->toVector<std::uint8_t>();
     const strataview::interp::CorrectedCells cells =
-        strataview::interp::normaliseRange(frame, firstAscan, lastAscan, F, W);
+        strataview::interp::normaliseRange(frame, firstAscan, endAscan, F, W);
     const auto stretches = strataview::interp::interpolateKeyFrames({working, marks, F, W}, cells,
                                                                     controlPanel->spinBox_Interp_step->value());
     (*interp_key_curve_ranges)[key] = qorvex::NdArray::fromVector<std::uint8_t>(stored->shape(), marks);

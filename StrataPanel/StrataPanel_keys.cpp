@@ -1,6 +1,11 @@
-// Keyboard frame stepping. A key release that reaches the panel stops here,
-// except the Ctrl and Meta releases: the main window ends its Ctrl-browsing
-// on those, so they travel on.
+// Keyboard frame stepping. The arrow keys step the main window's frame with
+// the keyboard focus anywhere in the panel but in a widget that uses the
+// arrow keys itself (text fields, spin boxes, combo boxes, lists, sliders).
+// The views would take the keys first (a graphics view scrolls on them, the
+// 3-D view hands them to VTK), so an application event filter sees them
+// before the focused widget does. A key release that reaches the panel
+// stops here, except the Ctrl and Meta releases: the main window ends its
+// Ctrl-browsing on those, so they travel on.
 
 #include "StrataPanel/PanelInteraction.h"
 #include "StrataPanel/StrataPanel.h"
@@ -9,11 +14,60 @@
 
 #include "qorvex/core/guard.h"
 
+#include <QAbstractItemView>
+#include <QAbstractSlider>
+#include <QAbstractSpinBox>
+#include <QApplication>
+#include <QComboBox>
 #include <QKeyEvent>
+#include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QSpinBox>
+#include <QTextEdit>
 
 #include <algorithm>
 #include <cstdint>
+
+namespace {
+
+bool isArrowKey(int key) {
+    return key == Qt::Key_Up || key == Qt::Key_Down || key == Qt::Key_Left || key == Qt::Key_Right;
+}
+
+bool usesArrowKeys(const QWidget* widget) {
+    return qobject_cast<const QLineEdit*>(widget) || qobject_cast<const QAbstractSpinBox*>(widget) ||
+           qobject_cast<const QComboBox*>(widget) || qobject_cast<const QTextEdit*>(widget) ||
+           qobject_cast<const QPlainTextEdit*>(widget) || qobject_cast<const QAbstractItemView*>(widget) ||
+           qobject_cast<const QAbstractSlider*>(widget);
+}
+
+// Takes the arrow keys meant for widgets inside the panel. With a widget
+// that uses them in focus, that widget keeps them and they go no further.
+class FrameKeys final : public QObject {
+public:
+    explicit FrameKeys(StrataPanel* panel) : QObject(panel), m_panel(panel) {}
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease) return false;
+        auto* key = static_cast<QKeyEvent*>(event);
+        auto* target = qobject_cast<QWidget*>(watched);
+        if (!isArrowKey(key->key()) || !target || !(target == m_panel || m_panel->isAncestorOf(target)))
+            return false;
+        const QWidget* focus = QApplication::focusWidget();
+        if (focus && usesArrowKeys(focus)) {
+            if (target == focus) return false;
+        } else if (event->type() == QEvent::KeyRelease) {
+            m_panel->_step_frame_for_key(key->key());
+        }
+        event->accept();
+        return true;
+    }
+
+private:
+    StrataPanel* m_panel;
+};
+
+}  // namespace
 
 std::optional<int> strata_panel::steppedFrame(int key, int frame, int minimum, int maximum, int step) {
     std::int64_t target;
@@ -30,17 +84,26 @@ std::optional<int> strata_panel::steppedFrame(int key, int frame, int minimum, i
     return static_cast<int>(std::max<std::int64_t>(target, minimum));
 }
 
+void StrataPanel::installFrameKeys() {
+    // A click on the panel's background gives it the focus, and with it the keys.
+    setFocusPolicy(Qt::ClickFocus);
+    qApp->installEventFilter(new FrameKeys(this));
+}
+
 void StrataPanel::keyReleaseEvent(QKeyEvent* event) {
     if (event->key() == Qt::Key_Control || event->key() == Qt::Key_Meta) {
         event->ignore();
         return;
     }
+    _step_frame_for_key(event->key());
+}
+
+void StrataPanel::_step_frame_for_key(int key) {
     qorvex::Guard(lcStrataPanel, "keyReleaseEvent").run([&] {
         QSpinBox* spin = parentWindow ? parentWindow->spinBox_frameIdx() : nullptr;
         if (!spin) return;
         const int step = controlPanel->spinBox_Interp_step->value();
-        const auto frame =
-            strata_panel::steppedFrame(event->key(), spin->value(), spin->minimum(), spin->maximum(), step);
+        const auto frame = strata_panel::steppedFrame(key, spin->value(), spin->minimum(), spin->maximum(), step);
         if (frame) spin->setValue(*frame);
     });
 }

@@ -8,6 +8,7 @@
 
 #include "StrataPanel/PanelInteraction.h"
 #include "StrataPanel/StrataPanel.h"
+#include "StrataPanel/enface_geometry.h"
 
 #include "qorvex/core/dtype.h"
 #include "qorvex/plot/image_item.h"
@@ -101,11 +102,7 @@ void StrataPanel::onBframeBMousePos(std::optional<QPointF> pos) {
 }
 
 void StrataPanel::onEnfaceMousePos(std::optional<QPointF> pos) {
-    std::optional<QPoint> native;
-    if (pos) {
-        const auto ascan = strata_panel::roundedIndex(pos->x() / strata_panel::usableScale(_enface_ascan_scale));
-        const auto frame = strata_panel::roundedIndex(pos->y() / strata_panel::usableScale(_enface_frame_scale));
-        if (ascan && frame) native = QPoint(*ascan, *frame);
-    }
+    const std::optional<QPoint> native =
+        strata_enface::nativePosition(pos, _enface_ascan_scale, _enface_frame_scale, isTranspose);
     _update_mouse_status(QStringLiteral("Enface"), imgItem_enface, pos, native);
 }

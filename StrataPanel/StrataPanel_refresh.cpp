@@ -194,6 +194,10 @@ void StrataPanel::_refreshGUI(const UpdateUIItems& updateItems, bool browse_mode
     const ArrayPtr offset = set && parentWindow->flattenedView() ? set->flatten_offset : nullptr;
     std::optional<Window> octWindow;
     const auto octWin = [&] { return octWindow ? *octWindow : *(octWindow = _octWindowOf(*oct)); };
+    // The zero set stands for "no segmentation loaded": no boundary of it is
+    // drawn, in the B-frames or in 3-D.
+    std::optional<bool> zeroSet;
+    const auto nothingLoaded = [&] { return zeroSet ? *zeroSet : *(zeroSet = qorvex::render::isZeroSet(*set)); };
 
     ArrayPtr imageA;
     if (updateItems.bframeA_oct)
@@ -220,12 +224,14 @@ void StrataPanel::_refreshGUI(const UpdateUIItems& updateItems, bool browse_mode
                 bframe_plot_a->clear();
                 return;
             }
-            const auto curves = qorvex::render::frameCurves(*set, _curve_frame_idx(set.get()), offset,
-                                                            qorvex::render::OffsetTest::Row);
+            qorvex::render::BFrameCurves curves;
+            if (!nothingLoaded())
+                curves = qorvex::render::frameCurves(*set, _curve_frame_idx(set.get()), offset,
+                                                     qorvex::render::OffsetTest::Row);
             if (!curves.skipped.isEmpty())
                 qCDebug(lcStrataPanel, "B-frame A leaves out: %s", qPrintable(curves.skipped.join(QStringLiteral(", "))));
             bframe_plot_a->set_curve(curves.curves, _curvePens(*set, true));
-            bframe_plot_a->setVolumeGCurves(set->curves);
+            bframe_plot_a->setVolumeGCurves(nothingLoaded() ? qorvex::host::CurveList{} : set->curves);
             QSpinBox* top = parentWindow->spinBox_roi_top();
             QSpinBox* bot = parentWindow->spinBox_roi_bot();
             if (top && bot) bframe_plot_a->set_roi(std::pair<double, double>(top->value(), bot->value()));
@@ -257,18 +263,17 @@ void StrataPanel::_refreshGUI(const UpdateUIItems& updateItems, bool browse_mode
                 bframe_plot_b->clear();
                 return;
             }
+            const bool fast = bframe_b_type == QLatin1String("Fast");
+            if (!fast) _clamp_slow_scan_idx();
             qorvex::render::BFrameCurves curves;
-            if (bframe_b_type == QLatin1String("Fast")) {
-                curves = qorvex::render::frameCurves(*set, _curve_frame_idx(set.get()), offset,
-                                                     qorvex::render::OffsetTest::WholeCurve);
-            } else {
-                _clamp_slow_scan_idx();
-                curves = qorvex::render::slowScanCurves(*set, _bframe_b_slow_idx, offset);
-            }
+            if (!nothingLoaded())
+                curves = fast ? qorvex::render::frameCurves(*set, _curve_frame_idx(set.get()), offset,
+                                                            qorvex::render::OffsetTest::WholeCurve)
+                              : qorvex::render::slowScanCurves(*set, _bframe_b_slow_idx, offset);
             if (!curves.skipped.isEmpty())
                 qCDebug(lcStrataPanel, "B-frame B leaves out: %s", qPrintable(curves.skipped.join(QStringLiteral(", "))));
             bframe_plot_b->set_curve(curves.curves, _curvePens(*set, false));
-            bframe_plot_b->setVolumeGCurves(set->curves);
+            bframe_plot_b->setVolumeGCurves(nothingLoaded() ? qorvex::host::CurveList{} : set->curves);
             bframe_plot_b->plot();
         }, [&] { if (bframe_plot_b) bframe_plot_b->clear(); });
 
@@ -290,7 +295,8 @@ void StrataPanel::_refreshGUI(const UpdateUIItems& updateItems, bool browse_mode
             _enface_indicator_ready = false;
             if (enface_plot) enface_plot->clear();
         });
-    if (updateItems.enfaceB_img) branch("the 3-D view", [&] { _refresh3DSurfaces(set); }, [] {});
+    if (updateItems.enfaceB_img)
+        branch("the 3-D view", [&] { _refresh3DSurfaces(set && !nothingLoaded() ? set : nullptr); }, [] {});
 }
 
 // ---- en-face and 3-D branches ---------------------------------------------------

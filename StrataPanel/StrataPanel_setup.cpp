@@ -145,6 +145,7 @@ void StrataPanel::setupUI() {
     u.comboBox_3d_mode->setCurrentText(QStringLiteral("Studio"));
 
     subscribeTheme();
+    installFrameKeys();
 }
 
 void StrataPanel::setupSideControls() {

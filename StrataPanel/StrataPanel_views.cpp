@@ -105,6 +105,7 @@ void StrataPanel::setupViews() {
 
     // En-face colour bar.
     enfaceA_cmpbar = makeBar(strata_panel::ENFACE_MODE_CMAPS(_enface_mode));
+    _surface_cmap = strata_panel::ENFACE_MODE_CMAPS(QStringLiteral("layer"));
     connectMenu(enfaceA_cmpbar);
     gr_wid_enface_bar = makeBarHolder(enfaceA_cmpbar, 0);
     u.horizontalLayout_31->insertWidget(3, gr_wid_enface_bar);

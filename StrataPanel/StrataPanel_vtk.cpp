@@ -14,6 +14,56 @@
 #include <vtkRenderWindowInteractor.h>
 #include <vtkPolyData.h>
 
+#include <QRectF>
+
+#include <algorithm>
+
+namespace {
+
+// The box of `bounds` on screen, in view coordinates (-1 to 1, y up).
+QRectF viewBox(vtkRenderer* renderer, const double bounds[6]) {
+    double lo[2] = {1.0, 1.0}, hi[2] = {-1.0, -1.0};
+    for (int k = 0; k < 8; ++k) {
+        renderer->SetWorldPoint(bounds[k & 1], bounds[2 + ((k >> 1) & 1)], bounds[4 + ((k >> 2) & 1)], 1.0);
+        renderer->WorldToView();
+        double v[3];
+        renderer->GetViewPoint(v);
+        for (int axis = 0; axis < 2; ++axis) {
+            lo[axis] = std::min(lo[axis], v[axis]);
+            hi[axis] = std::max(hi[axis], v[axis]);
+        }
+    }
+    return QRectF(QPointF(lo[0], lo[1]), QPointF(hi[0], hi[1]));
+}
+
+// Where a box of the given size goes to keep clear of `corner` (view
+// coordinates): the larger of the bands beside it (full height) and below
+// or above it (full width), with the zoom (at most 1) that fits the box in.
+struct Placement {
+    double zoom = 0.0;
+    QPointF centre;
+};
+
+Placement placementBeside(const QSizeF& box, const QRectF& corner) {
+    Placement best;
+    const auto consider = [&](double bandLo, double bandHi, bool across) {
+        if (bandHi <= bandLo) return;
+        const double along = across ? box.width() : box.height();
+        const double other = across ? box.height() : box.width();
+        const double zoom = std::min({1.0, (bandHi - bandLo) / along, 2.0 / other});
+        if (zoom <= best.zoom) return;
+        const double mid = (bandLo + bandHi) / 2.0;
+        best = {zoom, across ? QPointF(mid, 0.0) : QPointF(0.0, mid)};
+    };
+    consider(-1.0, corner.left(), true);
+    consider(corner.right(), 1.0, true);
+    consider(-1.0, corner.top(), false);
+    consider(corner.bottom(), 1.0, false);
+    return best;
+}
+
+}  // namespace
+
 void StrataPanel::setup3DView() {
     m_vtk = std::make_unique<Vtk3D>();
     auto* view = new qorvex::vtk::VtkView(this);
@@ -82,13 +132,36 @@ void StrataPanel::_apply_default_3d_camera() {
             const double cy = (bounds[2] + bounds[3]) * 0.5;
             const double cz = (bounds[4] + bounds[5]) * 0.5;
             camera->SetRoll(0.0);
+            camera->SetWindowCenter(0.0, 0.0);
             camera->SetFocalPoint(cx, cy, cz);
             camera->SetPosition(cx, cy, cz + 1.0);
             camera->SetViewUp(-1.0, 0.0, 0.0);
             renderer->ResetCameraScreenSpace();
+            _keep_surfaces_off_orientation_widget(bounds);
             renderer->Modified();
             _render_3d_view();
         });
+}
+
+void StrataPanel::_keep_surfaces_off_orientation_widget(const double bounds[6]) {
+    qorvex::vtk::VtkView* view = m_vtk->view;
+    const QRect area = view ? view->orientationWidgetArea() : QRect();
+    if (area.isEmpty() || view->width() < 2 || view->height() < 2) return;
+    // The widget's corner in view coordinates (y up).
+    const double w = view->width(), h = view->height();
+    const QRectF corner(QPointF(2.0 * area.left() / w - 1.0, 1.0 - 2.0 * (area.bottom() + 1) / h),
+                        QPointF(2.0 * (area.right() + 1) / w - 1.0, 1.0 - 2.0 * area.top() / h));
+    vtkRenderer* renderer = m_vtk->vtkRender;
+    const QRectF fitted = viewBox(renderer, bounds);
+    if (!fitted.intersects(corner)) return;
+    const Placement place = placementBeside(fitted.size(), corner);
+    if (place.zoom <= 0.0) return;
+    constexpr double kMargin = 0.96;
+    vtkCamera* camera = renderer->GetActiveCamera();
+    camera->Zoom(place.zoom * kMargin);
+    // The window centre moves the whole picture by minus itself.
+    const QPointF shift = place.centre - viewBox(renderer, bounds).center();
+    camera->SetWindowCenter(-shift.x(), -shift.y());
 }
 
 void StrataPanel::_render_3d_view() {
@@ -129,6 +202,7 @@ bool StrataPanel::has3DView() const { return false; }
 int StrataPanel::multiCurveActorCount() const { return 0; }
 QColor StrataPanel::background3D() const { return {}; }
 void StrataPanel::_apply_default_3d_camera() {}
+void StrataPanel::_keep_surfaces_off_orientation_widget(const double* /*bounds*/) {}
 void StrataPanel::_render_3d_view() {}
 void StrataPanel::showOrientationWidget() {}
 void StrataPanel::reset3DView() {}

@@ -56,6 +56,65 @@ template <class Body> void forEachRow(std::int64_t rows, const Body& body) {
 
 double finiteOrZero(double v) { return std::isfinite(v) ? v : 0.0; }
 
+// A height field as shown, before the square stretch: rows x cols heights.
+struct HeightGrid {
+    std::int64_t rows;
+    std::int64_t cols;
+    std::vector<float> heights;
+    float at(std::int64_t r, std::int64_t c) const { return heights[static_cast<std::size_t>(r * cols + c)]; }
+};
+
+// The slope of a height field along one axis at index k of n: the central
+// difference of its neighbours (one-sided at the ends), per display unit,
+// `spacing` display units lying between neighbouring indices.
+template <class At> double slope(const At& at, std::int64_t k, std::int64_t n, double spacing) {
+    if (n < 2) return 0.0;
+    const std::int64_t lo = std::max<std::int64_t>(k - 1, 0), hi = std::min(k + 1, n - 1);
+    return (at(hi) - at(lo)) / (static_cast<double>(hi - lo) * spacing);
+}
+
+// Point normals of the square made of `grid` through the index maps: the
+// normal of a point is that of the native grid point it shows, from the
+// slopes between the neighbouring native rows and columns over the whole
+// field. The rows a stretch repeats then shade alike, and the step from one
+// native row to the next casts no stripe of its own.
+vtkSmartPointer<vtkFloatArray> squareNormals(const HeightGrid& grid, const std::vector<std::int64_t>& rowIndex,
+                                             const std::vector<std::int64_t>& colIndex) {
+    const auto spacing = [](std::int64_t n, std::size_t side) {
+        return n > 1 ? static_cast<double>(side - 1) / static_cast<double>(n - 1) : 1.0;
+    };
+    const double rowSpacing = spacing(grid.rows, rowIndex.size());
+    const double colSpacing = spacing(grid.cols, colIndex.size());
+    std::vector<float> native(static_cast<std::size_t>(3 * grid.rows * grid.cols));
+    forEachRow(grid.rows, [&](std::int64_t r) {
+        for (std::int64_t c = 0; c < grid.cols; ++c) {
+            const double dr = slope([&](std::int64_t k) { return double(grid.at(k, c)); }, r, grid.rows, rowSpacing);
+            const double dc = slope([&](std::int64_t k) { return double(grid.at(r, k)); }, c, grid.cols, colSpacing);
+            const double length = std::sqrt(dr * dr + dc * dc + 1.0);
+            float* n = native.data() + 3 * (r * grid.cols + c);
+            const bool usable = std::isfinite(length);
+            n[0] = usable ? static_cast<float>(-dr / length) : 0.0f;
+            n[1] = usable ? static_cast<float>(-dc / length) : 0.0f;
+            n[2] = usable ? static_cast<float>(1.0 / length) : 1.0f;
+        }
+    });
+    const auto rows = static_cast<std::int64_t>(rowIndex.size());
+    const auto cols = static_cast<std::int64_t>(colIndex.size());
+    auto normals = vtkSmartPointer<vtkFloatArray>::New();
+    normals->SetName("Normals");
+    normals->SetNumberOfComponents(3);
+    normals->SetNumberOfTuples(rows * cols);
+    float* out = normals->GetPointer(0);
+    forEachRow(rows, [&](std::int64_t i) {
+        const std::int64_t r = rowIndex[static_cast<std::size_t>(i)];
+        for (std::int64_t j = 0; j < cols; ++j) {
+            const float* n = native.data() + 3 * (r * grid.cols + colIndex[static_cast<std::size_t>(j)]);
+            std::copy(n, n + 3, out + 3 * (i * cols + j));
+        }
+    });
+    return normals;
+}
+
 // Fills the points and the "Intensity" scalars of a rows x cols height field
 // in place; `heightAt(i, j)` gives the height of point (i, j).
 template <class HeightAt>
@@ -186,23 +245,35 @@ vtkSmartPointer<vtkPolyData> boundarySurfaceMesh(const BoundarySurface& surface,
 
     const std::int64_t h = surface.transpose ? ascans : frames;
     const std::int64_t w = surface.transpose ? frames : ascans;
+    if (h <= 0 || w <= 0) return buildMesh(h, w, [](std::int64_t, std::int64_t) { return 0.0f; }, quads);
+
+    // The heights of the native grid (rows x columns as shown), then the
+    // square made of them.
+    const HeightGrid native = [&] {
+        HeightGrid g{h, w, std::vector<float>(static_cast<std::size_t>(h * w))};
+        const double reference = surface.reference;
+        const bool transpose = surface.transpose;
+        const DoubleGrid* shift = shifted ? &*offset : nullptr;
+        forEachRow(h, [&](std::int64_t r) {
+            for (std::int64_t c = 0; c < w; ++c) {
+                const std::int64_t f = transpose ? c : r;
+                const std::int64_t a = transpose ? r : c;
+                double row = finiteOrZero(curve.at(f, a));
+                if (shift) row += finiteOrZero(shift->at(f, a));
+                g.heights[static_cast<std::size_t>(r * w + c)] = static_cast<float>(reference - row);
+            }
+        });
+        return g;
+    }();
     const std::int64_t side = std::max(h, w);
-    const bool empty = h <= 0 || w <= 0;
-    const std::vector<std::int64_t> rowIndex = empty ? std::vector<std::int64_t>{} : qorvex::enface::squareIndices(h, side);
-    const std::vector<std::int64_t> colIndex = empty ? std::vector<std::int64_t>{} : qorvex::enface::squareIndices(w, side);
-    const double reference = surface.reference;
-    const bool transpose = surface.transpose;
-    const DoubleGrid* shift = shifted ? &*offset : nullptr;
+    const std::vector<std::int64_t> rowIndex = qorvex::enface::squareIndices(h, side);
+    const std::vector<std::int64_t> colIndex = qorvex::enface::squareIndices(w, side);
     const auto heightAt = [&](std::int64_t i, std::int64_t j) {
-        const std::int64_t r = rowIndex[static_cast<std::size_t>(i)];
-        const std::int64_t c = colIndex[static_cast<std::size_t>(j)];
-        const std::int64_t f = transpose ? c : r;
-        const std::int64_t a = transpose ? r : c;
-        double row = finiteOrZero(curve.at(f, a));
-        if (shift) row += finiteOrZero(shift->at(f, a));
-        return static_cast<float>(reference - row);
+        return native.at(rowIndex[static_cast<std::size_t>(i)], colIndex[static_cast<std::size_t>(j)]);
     };
-    return empty ? buildMesh(h, w, heightAt, quads) : buildMesh(side, side, heightAt, quads);
+    vtkSmartPointer<vtkPolyData> mesh = buildMesh(side, side, heightAt, quads);
+    mesh->GetPointData()->SetNormals(squareNormals(native, rowIndex, colIndex));
+    return mesh;
 }
 
 vtkSmartPointer<vtkLookupTable> lookupTableFromColors(const qorvex::NdArray& colors) {

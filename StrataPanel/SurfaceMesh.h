@@ -31,7 +31,9 @@ vtkSmartPointer<vtkPolyData> _create_surface_from_image(const qorvex::NdArray& i
 // One boundary as a surface: height = reference - (row + offset), with the
 // offset added only when some row of the boundary lies below 1; non-finite
 // rows and offsets count as 0. Transposed, frames run along the columns.
-// The height map is stretched to a square as the en-face view is.
+// The height map is stretched to a square as the en-face view is. The mesh
+// carries point normals from the slopes of the whole unstretched height map,
+// so that it shades smoothly across the rows the stretch repeats.
 struct BoundarySurface {
     const qorvex::NdArray* curve = nullptr;   // frames x A-scans depth rows
     const qorvex::NdArray* offset = nullptr;  // frames x A-scans, or none for 0

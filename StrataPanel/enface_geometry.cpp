@@ -45,10 +45,13 @@ Line slowScanLine(int slowIdx, double ascanScale, std::optional<QSizeF> plotSize
     return {{q, q}, {0.0, width}};
 }
 
-std::optional<QPoint> nativePosition(std::optional<QPointF> pos, double ascanScale, double frameScale) {
+std::optional<QPoint> nativePosition(std::optional<QPointF> pos, double ascanScale, double frameScale,
+                                     bool transposed) {
     if (!pos || !std::isfinite(pos->x()) || !std::isfinite(pos->y())) return std::nullopt;
-    const double x = std::nearbyint(pos->x() / scaleOr1(ascanScale));
-    const double y = std::nearbyint(pos->y() / scaleOr1(frameScale));
+    const double across = scaleOr1(transposed ? frameScale : ascanScale);
+    const double down = scaleOr1(transposed ? ascanScale : frameScale);
+    const double x = std::nearbyint(pos->x() / across);
+    const double y = std::nearbyint(pos->y() / down);
     constexpr double kLimit = 1e9;
     if (std::abs(x) > kLimit || std::abs(y) > kLimit) return std::nullopt;
     return QPoint(static_cast<int>(x), static_cast<int>(y));

@@ -44,11 +44,13 @@ struct Line {
 // or less, is taken as displaySide x displaySide (1 for 0).
 Line slowScanLine(int slowIdx, double ascanScale, std::optional<QSizeF> plotSize, int displaySide, bool transposed);
 
-// The pointer at `pos` (display units) as [A-scan, frame] numbers: x over
-// the A-scan scale and y over the frame scale (1.0 for a zero scale), each
-// rounded half to even, in both orientations. None for no position or a
-// non-finite one.
-std::optional<QPoint> nativePosition(std::optional<QPointF> pos, double ascanScale, double frameScale);
+// The pointer at `pos` (display units) in native numbers of the image as
+// shown: each coordinate over the scale of the axis it runs along (1.0 for a
+// zero scale), rounded half to even. x runs along the A-scans and y along
+// the frames; transposed, x along the frames and y along the A-scans. None
+// for no position or a non-finite one.
+std::optional<QPoint> nativePosition(std::optional<QPointF> pos, double ascanScale, double frameScale,
+                                     bool transposed);
 
 // The key-frame marks of one boundary (frames x A-scans, nonzero on edited
 // cells) as an RGBA uint8 overlay: opaque magenta (255, 0, 255, 255) on marked

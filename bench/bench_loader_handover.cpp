@@ -1,13 +1,29 @@
-// Handing a loader's 500 x 1024 x 500 uint16 volume to the host: a
-// C-contiguous NumPy array is shared (no copy); other layouts are copied into
-// C order. Each case reports its time as a multiple of a memcpy of the same
-// bytes measured in the same run: "x_memcpy" against a memcpy into a fresh
-// host array (what any copy of the array costs, page faults included),
-// "x_memcpy_touched" against a memcpy into memory touched before. The target
-// is no copy for C-contiguous arrays and at most 1.2 x memcpy otherwise.
+// Handing a loader's 500 x 1024 x 500 uint16 volume (512 MB) to the host.
+//
+// BM_LoaderCall: the whole call of a loader that reads the volume from a raw
+// file with np.fromfile, in a loader process (what the window does) and in
+// the embedded interpreter of this process (a reference of the same run),
+// each followed by one pass over the volume the window receives.
+// The process case reports "x_in_process", its time over the in-process
+// one; the target is at most 1.5. Between calls the benchmark pauses, as a
+// user does between loads, so the next loader process is ready.
+//
+// BM_HandOver and BM_CopyIntoTouchedMemory: the in-process hand-over of an
+// array alone: a C-contiguous NumPy array is shared (no copy); other layouts
+// are copied into C order. Each case reports its time as a multiple of a
+// memcpy of the same bytes measured in the same run: "x_memcpy" against a
+// memcpy into a fresh host array (what any copy of the array costs, page
+// faults included), "x_memcpy_touched" against a memcpy into memory touched
+// before. The target is at most 1.2 x memcpy for layouts that need a copy.
 
 #include "qorvex/python/array_copy.h"
 #include "qorvex/python/py_convert.h"
+#include "utils/script_catalog.h"
+#include "utils/script_catalog_call.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 
 #include <pybind11/eval.h>
 
@@ -15,6 +31,8 @@
 
 #include <chrono>
 #include <cstring>
+#include <numeric>
+#include <thread>
 #include <vector>
 
 namespace py = pybind11;
@@ -96,6 +114,95 @@ void BM_HandOver(benchmark::State& state, const char* expression, std::int64_t d
     state.counters["x_memcpy_touched"] = perIteration / memcpySeconds(false);
 }
 
+// A raw file of the volume and a loader script that reads it.
+struct LoaderFixture {
+    QTemporaryDir folder;
+    QString volume, script;
+    LoaderFixture() {
+        volume = folder.filePath(QStringLiteral("volume.raw"));
+        QFile out(volume);
+        out.open(QIODevice::WriteOnly);
+        std::vector<std::uint16_t> frame(static_cast<std::size_t>(kRows * kAscans));
+        for (std::int64_t f = 0; f < kFrames; ++f) {
+            for (std::size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<std::uint16_t>(f + static_cast<std::int64_t>(i));
+            out.write(reinterpret_cast<const char*>(frame.data()), static_cast<qint64>(frame.size() * 2));
+        }
+        script = folder.filePath(QStringLiteral("raw_volume.py"));
+        QFile code(script);
+        code.open(QIODevice::WriteOnly);
+        code.write(QStringLiteral("import numpy as np\n"
+                                  "def load_oct(path):\n"
+                                  "    return np.fromfile(path, dtype=np.uint16).reshape(%1, %2, %3)\n")
+                       .arg(kFrames)
+                       .arg(kRows)
+                       .arg(kAscans)
+                       .toUtf8());
+    }
+};
+
+const LoaderFixture& loaderFixture() {
+    static const LoaderFixture fixture;
+    return fixture;
+}
+
+// One pass over the received volume, as the window's first use of it makes:
+// memory that is slow to reach the first time is paid for here, in both
+// cases.
+std::uint64_t sumOfVolume(const NdArray& volume) {
+    const std::uint16_t* values = volume.origin<std::uint16_t>();
+    return std::accumulate(values, values + volume.size(), std::uint64_t{0});
+}
+
+// The best in-process call of the run, in seconds.
+double g_bestInProcess = 0;
+
+void BM_LoaderCall(benchmark::State& state, bool inProcess) {
+    const LoaderFixture& f = loaderFixture();
+    const QString path = f.volume;
+    std::function<ArrayPtr()> call;
+    PyHandle function;
+    if (inProcess) {
+        python::GilLock gil;
+        py::dict scope;
+        QFile code(f.script);
+        code.open(QIODevice::ReadOnly);
+        py::exec(code.readAll().toStdString(), scope);
+        function = python::share(scope["load_oct"].ptr());
+        call = [&function, path] {
+            ArrayPtr host;
+            {
+                python::GilLock gil;
+                const py::object out = py::handle(function.get())(path.toStdString());
+                host = python::arrayFromNumpy(out.ptr(), QStringLiteral("result"));
+            }
+            return python::contiguousArray(host);
+        };
+    } else {
+        const auto imported = script_catalog::load_loader_functions_from_path(f.script);
+        if (imported.message) state.SkipWithError(imported.message->toStdString().c_str());
+        const auto loader = script_catalog::find_loader_function(imported.functions, QStringLiteral("raw_volume"),
+                                                                 QStringLiteral("load_oct"));
+        if (!loader) return;
+        call = [loader = *loader, path] { return script_catalog::call_volume_loader(loader, path); };
+        call();  // starts the first ready process
+    }
+    double best = 1e9;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        state.ResumeTiming();
+        const auto t0 = std::chrono::steady_clock::now();
+        ArrayPtr volume = call();
+        benchmark::DoNotOptimize(sumOfVolume(*volume));
+        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        if (volume->shape() != Shape{kFrames, kRows, kAscans} || volume->at<std::uint16_t>({kFrames - 1, 0, 3}) != kFrames + 2)
+            state.SkipWithError("wrong volume");
+    }
+    state.counters["best_s"] = best;
+    if (inProcess) g_bestInProcess = best;
+    else if (g_bestInProcess > 0) state.counters["x_in_process"] = best / g_bestInProcess;
+}
+
 // The copy alone, into memory touched before: the copy kernel against
 // BM_Memcpy, without the cost of a fresh buffer's page faults.
 void BM_CopyIntoTouchedMemory(benchmark::State& state, std::vector<int> axes, std::int64_t d0, std::int64_t d1,
@@ -117,6 +224,8 @@ void BM_CopyIntoTouchedMemory(benchmark::State& state, std::vector<int> axes, st
 
 }  // namespace
 
+BENCHMARK_CAPTURE(BM_LoaderCall, InProcess, true)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK_CAPTURE(BM_LoaderCall, LoaderProcess, false)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MemcpyIntoNewArray)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_HandOver, CContiguous, "v", kFrames, kRows, kAscans)->Unit(benchmark::kMillisecond);

@@ -1,12 +1,16 @@
 // Volume reading: a phantom volume (500 x 1024 x 500 uint16 unless
 // STRATAVIEW_BENCH_VOLUME="FxRxA" says otherwise) read as a TIFF stack, as a
 // v7.3 MAT file, as an uncompressed v5 MAT file (as MATLAB's -v6 and SciPy
-// write them) and a compressed one (as our writer writes them) and as a qvd
-// file, beside the Python readers (tifffile, h5py) of the same files.
+// write them) and a compressed one (as our writer writes them, also as
+// float32) and as a qvd file, beside the Python readers (tifffile, h5py,
+// scipy.io.loadmat) of the same files.
 //
 // The reference is a plain read() of the volume's bytes from the page cache
 // into a fresh huge-page buffer, measured in the same run: each reader
-// reports its time as "x_plain_read", a multiple of that.
+// reports its time as "x_plain_read", a multiple of that, and as
+// "x_python", a multiple of the Python reader's time. "peak_x_volume" is the
+// resident memory a read added at its peak (VmHWM reset before it) over the
+// volume's size; "python_peak_x_volume" the same of the Python reader.
 
 #include "volume_fixtures.h"
 #include "qorvex/utils/fileIO.h"
@@ -25,6 +29,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -34,7 +39,7 @@ namespace {
 
 struct Files {
     QTemporaryDir dir;
-    QString raw, tiff, mat73, mat5, mat5z, qvd;
+    QString raw, tiff, mat73, mat5, mat5z, mat5zFloat, qvd;
     std::int64_t bytes = 0;
 };
 
@@ -60,31 +65,73 @@ Files& files() {
         FileIO::write_mat_file(out->mat5z, ValueDict{{QStringLiteral("oct"), p.oct}});
         out->qvd = out->dir.filePath(QStringLiteral("v.qvd"));
         FileIO::write_qvd_file(out->qvd, ValueDict{{QStringLiteral("oct"), p.oct}});
+        out->mat5zFloat = out->dir.filePath(QStringLiteral("v5zf.mat"));
+        FileIO::write_mat_file(out->mat5zFloat, ValueDict{{QStringLiteral("oct"), p.oct->astype(DType::Float32)}});
         return out;
     }();
     return *f;
 }
 
-double pythonSeconds(const std::string& kind, const QString& path, const std::string& dataset = {}) {
-    std::vector<std::string> args{kind, path.toStdString()};
-    if (!dataset.empty()) args.push_back(dataset);
-    return pythonReferenceSeconds("volume_read_reference.py", args);
+// The Python reader's best time and the resident memory its read added at
+// its peak, in bytes (negative when it could not be run).
+struct PythonReference {
+    double seconds = -1;
+    double peakBytes = -1;
+};
+
+PythonReference pythonReference(const std::string& kind, const QString& path, const std::string& dataset = {}) {
+    std::string cmd = "/usr/bin/python3 '" STRATAVIEW_BENCH_DIR "/volume_read_reference.py' '" + kind + "' '" +
+                      path.toStdString() + "'";
+    if (!dataset.empty()) cmd += " '" + dataset + "'";
+    cmd += " 2>/dev/null";
+    PythonReference r;
+    if (FILE* pipe = popen(cmd.c_str(), "r")) {
+        if (std::fscanf(pipe, "%lf %lf", &r.seconds, &r.peakBytes) != 2) r = {};
+        pclose(pipe);
+    }
+    return r;
 }
+
+// Resident memory of this process in bytes, from /proc/self/status.
+double statusBytes(const std::string& key) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind(key + ":", 0) == 0) return std::stod(line.substr(key.size() + 1)) * 1024.0;
+    return 0.0;
+}
+
+void resetPeakRss() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 double g_plainSeconds = -1;  // mean time of one plain read, once measured
 
 // Runs `read` once per iteration, timing each; reports the bytes per second,
-// the Python reader's time and the multiple of the plain read.
-template <class Fn> void timeReads(benchmark::State& state, double pythonTime, Fn&& read) {
-    double total = 0;
+// the Python reader's time and peak, the multiple of the plain read and of
+// the Python reader, and the memory the read added at its peak over the
+// volume's size.
+template <class Fn>
+void timeReads(benchmark::State& state, const PythonReference& python, Fn&& read, std::int64_t volumeBytes = files().bytes) {
+    double total = 0, peak = 0;
     for (auto _ : state) {
+        resetPeakRss();
+        const double before = statusBytes("VmRSS");
         const auto start = std::chrono::steady_clock::now();
-        read();
-        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        {
+            const auto result = read();
+            benchmark::DoNotOptimize(result);
+            total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            peak = std::max(peak, statusBytes("VmHWM") - before);
+        }
     }
-    state.SetBytesProcessed(state.iterations() * files().bytes);
-    if (pythonTime >= 0) state.counters["python_s"] = pythonTime;
-    if (g_plainSeconds > 0) state.counters["x_plain_read"] = total / static_cast<double>(state.iterations()) / g_plainSeconds;
+    const double mean = total / static_cast<double>(state.iterations());
+    state.SetBytesProcessed(state.iterations() * volumeBytes);
+    state.counters["peak_x_volume"] = peak / static_cast<double>(volumeBytes);
+    if (python.seconds >= 0) {
+        state.counters["python_s"] = python.seconds;
+        state.counters["x_python"] = mean / python.seconds;
+        state.counters["python_peak_x_volume"] = python.peakBytes / static_cast<double>(volumeBytes);
+    }
+    if (g_plainSeconds > 0) state.counters["x_plain_read"] = mean / g_plainSeconds;
 }
 
 // read() of the raw volume bytes into a fresh huge-page buffer.
@@ -109,28 +156,34 @@ void BM_PlainRead(benchmark::State& state) {
     }
     g_plainSeconds = total / static_cast<double>(state.iterations());
     state.SetBytesProcessed(state.iterations() * files().bytes);
-    const double python = pythonSeconds("plain", files().raw);
+    const double python = pythonReference("plain", files().raw).seconds;
     if (python >= 0) state.counters["python_s"] = python;
 }
 
 void BM_ReadTiff(benchmark::State& state) {
-    timeReads(state, pythonSeconds("tifffile", files().tiff), [] { benchmark::DoNotOptimize(FileIO::read_stack_image_file(files().tiff).image); });
+    timeReads(state, pythonReference("tifffile", files().tiff), [] { return FileIO::read_stack_image_file(files().tiff).image; });
 }
 
 void BM_ReadMat73(benchmark::State& state) {
-    timeReads(state, pythonSeconds("h5py", files().mat73, "oct"), [] { benchmark::DoNotOptimize(FileIO::read_mat_oct_file(files().mat73)); });
+    timeReads(state, pythonReference("h5py", files().mat73, "oct"), [] { return FileIO::read_mat_oct_file(files().mat73); });
 }
 
 void BM_ReadMat5(benchmark::State& state) {
-    timeReads(state, pythonSeconds("scipy", files().mat5, "oct"), [] { benchmark::DoNotOptimize(FileIO::read_mat_oct_file(files().mat5)); });
+    timeReads(state, pythonReference("scipy", files().mat5, "oct"), [] { return FileIO::read_mat_oct_file(files().mat5); });
 }
 
 void BM_ReadMat5Compressed(benchmark::State& state) {
-    timeReads(state, pythonSeconds("scipy", files().mat5z, "oct"), [] { benchmark::DoNotOptimize(FileIO::read_mat_oct_file(files().mat5z)); });
+    timeReads(state, pythonReference("scipy", files().mat5z, "oct"), [] { return FileIO::read_mat_oct_file(files().mat5z); });
+}
+
+void BM_ReadMat5CompressedFloat32(benchmark::State& state) {
+    timeReads(
+        state, pythonReference("scipy", files().mat5zFloat, "oct"), [] { return FileIO::read_mat_oct_file(files().mat5zFloat); },
+        files().bytes * 2);
 }
 
 void BM_ReadQvd(benchmark::State& state) {
-    timeReads(state, pythonSeconds("h5py", files().qvd, "oct"), [] { benchmark::DoNotOptimize(FileIO::read_qvd_file(files().qvd)); });
+    timeReads(state, pythonReference("h5py", files().qvd, "oct"), [] { return FileIO::read_qvd_file(files().qvd); });
 }
 
 BENCHMARK(BM_PlainRead)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -138,6 +191,7 @@ BENCHMARK(BM_ReadTiff)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ReadMat73)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ReadMat5)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ReadMat5Compressed)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ReadMat5CompressedFloat32)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ReadQvd)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -1,10 +1,19 @@
-"""Times an independent reader of a volume file: best of three, in seconds.
+"""Times an independent reader of a volume file: best of three, in seconds,
+and the resident memory the first read added at its peak, in bytes.
 
 usage: volume_read_reference.py tifffile|h5py|scipy|plain PATH [DATASET]
-Prints -1 when the reader is not installed.
+Prints -1 -1 when the reader is not installed.
 """
 import sys
 import time
+
+
+def status_bytes(key):
+    with open("/proc/self/status") as f:
+        for line in f:
+            if line.startswith(key + ":"):
+                return int(line.split()[1]) * 1024
+    return 0
 
 
 def main():
@@ -32,14 +41,20 @@ def main():
                 with open(path, "rb") as f:
                     return f.read()
     except ImportError:
-        print(-1)
+        print(-1, -1)
         return
+    with open("/proc/self/clear_refs", "w") as f:
+        f.write("5")
+    before = status_bytes("VmRSS")
     best = float("inf")
+    peak = 0
     for _ in range(3):
         t = time.perf_counter()
-        read()
+        result = read()
         best = min(best, time.perf_counter() - t)
-    print(best)
+        peak = max(peak, status_bytes("VmHWM") - before)
+        del result
+    print(best, peak)
 
 
 main()

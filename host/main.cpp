@@ -18,6 +18,7 @@
 #include <QJsonObject>
 #include <QLibrary>
 #include <QLineEdit>
+#include <QLoggingCategory>
 #include <QProgressDialog>
 #include <QStatusBar>
 #include <QTimer>
@@ -71,6 +72,9 @@ void describeWindow(QWidget* window, const QString& pngPath) {
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
+    // Like the host's own logging: warnings and worse are printed, debug and
+    // info messages only when QT_LOGGING_RULES asks for them.
+    QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false\n*.info=false"));
     QApplication::setApplicationName(QStringLiteral("qorvex"));
     QApplication::setOrganizationName(QStringLiteral("qorvex"));
 

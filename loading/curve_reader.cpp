@@ -17,9 +17,11 @@ qorvex::CurveSetPtr readMatCurve(const QString& path, const qorvex::ProgressCall
         FileIO::read_mat_file(path, QStringList{"curve", "volume_size", "permute", "flip"}, progress);
     if (const qorvex::Value* wrapped = data.find(QStringLiteral("curve")); wrapped && wrapped->isDict())
         if (auto set = qorvex::validate_curve(*wrapped)) return set;
+    // A set saved at the top level of the file; when the whole file is no
+    // curve set, the curve MAT reader gathers its boundaries.
     if (const qorvex::Value* size = data.find(QStringLiteral("volume_size")); size && !size->isNull()) {
         const qorvex::ValueDict full = FileIO::read_mat_file(path, std::nullopt, progress);
-        return qorvex::validate_curve(qorvex::Value(full));
+        if (auto set = qorvex::validate_curve(qorvex::Value(full))) return set;
     }
     return FileIO::read_curve_mat_file(path, progress);
 }

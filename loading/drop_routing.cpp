@@ -3,11 +3,15 @@
 #include "qorvex/utils/fileIO.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QMimeData>
 #include <QUrl>
 
+#include <dirent.h>
+
 #include <algorithm>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -123,12 +127,18 @@ FolderScan scanDirectoryForFiles(const QString& directory, const QStringList& su
         for (const QFileInfo& info : list) {
             if (++entries > limits.maxEntries) {
                 scan.truncated = true;
+                scan.limitText = QStringLiteral("the scan stopped at its limit of %1 entries; later files were not looked at")
+                                     .arg(limits.maxEntries);
                 break;
             }
             if (info.isSymLink()) continue;
             if (info.isDir()) {
-                if (depth < limits.maxDepth) subfolders.push_back(info.filePath());
-                else scan.truncated = true;
+                if (depth < limits.maxDepth) {
+                    subfolders.push_back(info.filePath());
+                } else if (!scan.truncated) {
+                    scan.truncated = true;
+                    scan.limitText = QStringLiteral("folders deeper than %1 levels were not looked at").arg(limits.maxDepth);
+                }
                 continue;
             }
             if (!info.isFile()) continue;
@@ -141,10 +151,33 @@ FolderScan scanDirectoryForFiles(const QString& directory, const QStringList& su
     return scan;
 }
 
-QString droppedFileProblem(const QString& path) {
+namespace {
+
+// True when the folder of `path` holds an entry whose name is not valid
+// UTF-8 and reads as the name of `path` once decoded (each bad byte
+// becoming U+FFFD): the file is there, but no path text can reach it.
+bool nameLostInDecoding(const QString& path) {
+    const QString name = QFileInfo(path).fileName();
+    if (!name.contains(QChar::ReplacementCharacter)) return false;
+    const std::unique_ptr<DIR, int (*)(DIR*)> folder(
+        ::opendir(QFile::encodeName(QFileInfo(path).absolutePath()).constData()), &::closedir);
+    if (!folder) return false;
+    while (const dirent* entry = ::readdir(folder.get())) {
+        const QByteArray raw(entry->d_name);
+        if (QFile::decodeName(raw) == name && QFile::encodeName(name) != raw) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+QString fileReadProblem(const QString& path) {
     const QFileInfo info(path);
-    if (!info.exists()) return QStringLiteral("it does not exist");
+    if (!info.exists())
+        return nameLostInDecoding(path) ? QStringLiteral("its name is not valid UTF-8, so it cannot be opened")
+                                        : QStringLiteral("it does not exist");
     if (!info.isFile()) return QStringLiteral("it is not a regular file");
+    if (!info.isReadable()) return QStringLiteral("it is not readable (permission denied)");
     const std::int64_t cap = qorvex::FileIO::readSizeCap();
     if (info.size() > cap) return QStringLiteral("it is past the size limit of %1 bytes").arg(cap);
     return {};

@@ -46,6 +46,7 @@ struct FolderScanLimits {
 struct FolderScan {
     QStringList files;          // in walk order
     bool truncated = false;     // a limit stopped the walk
+    QString limitText;          // which limit, for the user: "" when none did
 };
 // Walks `directory` top-down (a folder's files before its sub-folders, each
 // folder in listing order) and takes the regular files whose lower-cased
@@ -56,9 +57,11 @@ FolderScan scanDirectoryForFiles(const QString& directory, const QStringList& su
                                  const FolderScanLimits& limits = {});
 
 // ---- limits ---------------------------------------------------------------------
-// Why a dropped path may not be read, or "" when it may: it must be an
-// existing regular file (not a link to a device or pipe) no larger than the
-// read size cap of the host readers. Folders are not files.
-QString droppedFileProblem(const QString& path);
+// Why a path from outside (dropped or typed) may not be read, or "" when it
+// may: it must be an existing, readable regular file (not a link to a
+// device or pipe) no larger than the read size cap of the host readers.
+// Folders are not files. A file whose name is not valid UTF-8 cannot be
+// named by a path text: it is told as such, not as missing.
+QString fileReadProblem(const QString& path);
 
 }  // namespace strataview::loading

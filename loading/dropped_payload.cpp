@@ -118,7 +118,8 @@ ValueDict readDroppedMatPayload(const QString& path, const QStringList& matNames
         data = FileIO::read_mat_file(path, std::nullopt, progress);
     } catch (const std::exception& e) {
         qCCritical(lcLoading, "Failed to read dropped .mat file: %s", e.what());
-        return kindOnly("error");
+        return ValueDict{{QStringLiteral("kind"), QStringLiteral("error")},
+                         {QStringLiteral("reason"), QString::fromUtf8(e.what())}};
     }
     return qvdMatPayloadFromData(Value(std::move(data)), path, QStringLiteral(".mat"));
 }
@@ -130,12 +131,13 @@ ValueDict readDroppedQvdMatPayload(const QString& path, const QStringList& matNa
     };
     prog(5, QStringLiteral("Reading %1 file...").arg(ext));
     ValueDict payload;
-    if (const QString problem = droppedFileProblem(path); !problem.isEmpty()) {
+    if (const QString problem = fileReadProblem(path); !problem.isEmpty()) {
         qCWarning(lcLoading, "Dropped %s file %s not read: %s", qUtf8Printable(ext), qUtf8Printable(path),
                   qUtf8Printable(problem));
         return ValueDict{{QStringLiteral("kind"), QStringLiteral("error")},
                          {QStringLiteral("file_path"), path},
-                         {QStringLiteral("ext"), ext}};
+                         {QStringLiteral("ext"), ext},
+                         {QStringLiteral("reason"), problem}};
     }
     if (ext == QLatin1String(".mat")) {
         payload = readDroppedMatPayload(path, matNames, prog);
@@ -147,7 +149,8 @@ ValueDict readDroppedQvdMatPayload(const QString& path, const QStringList& matNa
             qCCritical(lcLoading, "Failed to read dropped %s file: %s", qUtf8Printable(ext), e.what());
             return ValueDict{{QStringLiteral("kind"), QStringLiteral("error")},
                              {QStringLiteral("file_path"), path},
-                             {QStringLiteral("ext"), ext}};
+                             {QStringLiteral("ext"), ext},
+                             {QStringLiteral("reason"), QString::fromUtf8(e.what())}};
         }
         payload = qvdMatPayloadFromData(data, path, ext);
     }

@@ -37,10 +37,30 @@ QString itemName(LoadKind kind) {
 
 QString loadedStatusText(const std::vector<UnreadItem>& unread) {
     if (unread.empty()) return QStringLiteral("Data Loaded");
-    QStringList names;
+    return QStringLiteral("Data Loaded (could not read %1)").arg(unreadItemsText(unread));
+}
+
+QString unreadItemsText(const std::vector<UnreadItem>& unread) {
+    QStringList items;
     for (const auto& item : unread)
-        if (!names.contains(itemName(item.kind))) names << itemName(item.kind);
-    return QStringLiteral("Data Loaded (%1 could not be read)").arg(names.join(QStringLiteral(", ")));
+        items << QStringLiteral("%1 '%2' (%3)")
+                     .arg(itemName(item.kind), QFileInfo(item.path).fileName(),
+                          item.reason.isEmpty() ? QStringLiteral("it holds no usable data") : item.reason);
+    return items.join(QStringLiteral("; "));
+}
+
+QString nothingLoadedText(const std::vector<UnreadItem>& unread) {
+    const QString text = QStringLiteral("No data was loaded");
+    return unread.empty() ? text : text + QStringLiteral(": ") + unreadItemsText(unread);
+}
+
+QString replacedValuesNote(const std::vector<ReplacedValues>& replaced) {
+    QStringList parts;
+    for (const auto& r : replaced)
+        parts << QStringLiteral("%1 non-finite value%2 of the %3 replaced for display")
+                     .arg(r.count)
+                     .arg(r.count == 1 ? QString() : QStringLiteral("s"), itemName(r.kind));
+    return parts.join(QStringLiteral(", "));
 }
 
 namespace {
@@ -61,25 +81,21 @@ QString valueKindText(const qorvex::Value& v) {
     return QStringLiteral("a dictionary");
 }
 
-struct Cleaned {
-    ArrayPtr volume;
-    Range range;
-};
-
-// Checks, cleans and ranges a volume; `what` names it in messages.
-Cleaned clean(const ArrayPtr& volume, const QString& what) {
+// Checks and cleans a volume (one pass over it when it is finite); `what`
+// names it in messages.
+CleanVolume clean(const ArrayPtr& volume, const QString& what) {
     if (const QString problem = volumeProblem(volume); !problem.isEmpty())
         throw qorvex::ValueError(QStringLiteral("%1 %2").arg(what, problem));
-    bool zeroed = false;
-    ArrayPtr cleaned = sanitizeFloatVolume(volume, &zeroed);
-    if (zeroed)
-        qCWarning(lcLoading, "%s holds an infinity or nothing but NaN: the whole volume is shown as zeros",
-                  qUtf8Printable(what));
-    return {cleaned, dataIntensityRange(cleaned)};
+    CleanVolume c = cleanVolume(volume);
+    if (c.replaced > 0)
+        qCWarning(lcLoading, "%s holds %lld non-finite values: replaced for display (NaN by 0, infinities by the "
+                             "finite extremes, or all zeros without a finite value)",
+                  qUtf8Printable(what), static_cast<long long>(c.replaced));
+    return c;
 }
 
 // A volume item of a group: none, or an array that passes `clean`.
-std::optional<Cleaned> groupVolume(const GroupItem& item, const QString& what) {
+std::optional<CleanVolume> groupVolume(const GroupItem& item, const QString& what) {
     if (!item) return std::nullopt;
     const qorvex::Value v = item();
     if (v.isNull()) return std::nullopt;
@@ -124,14 +140,15 @@ void runVolumeJob(const LoadJob& job, const Progress& progress, const LoadContro
         r.unread.push_back({job.kind, job.path, {}});
         return;
     }
-    const Cleaned c = clean(read, QStringLiteral("The %1 '%2'").arg(what, fileName(job.path)));
+    const CleanVolume c = clean(read, QStringLiteral("The %1 '%2'").arg(what, fileName(job.path)));
+    if (c.replaced > 0) r.replaced.push_back({job.kind, job.path, c.replaced});
     if (job.kind == LoadKind::Oct) {
         r.oct = c.volume;
-        r.oct_range = c.range;
-        r.oct_roi = autoRoi(c.volume);
+        r.oct_range = c.range();
+        r.oct_roi = autoRoi(c.summary);
     } else {
         r.octa = c.volume;
-        r.octa_range = c.range;
+        r.octa_range = c.range();
     }
     if (control.partial) control.partial(job.kind, c.volume);
 }
@@ -156,11 +173,13 @@ void runGroupJob(const LoadJob& job, LoadResult& r) {
     try {
         if (auto c = groupVolume(job.group.oct, QStringLiteral("The OCT data of '%1'").arg(from))) {
             g.oct = c->volume;
-            g.oct_range = c->range;
+            g.oct_range = c->range();
+            if (c->replaced > 0) r.replaced.push_back({LoadKind::Oct, job.path, c->replaced});
         }
         if (auto c = groupVolume(job.group.octa, QStringLiteral("The OCTA data of '%1'").arg(from))) {
             g.octa = c->volume;
-            g.octa_range = c->range;
+            g.octa_range = c->range();
+            if (c->replaced > 0) r.replaced.push_back({LoadKind::Octa, job.path, c->replaced});
         }
         if (job.group.seg) {
             const qorvex::Value v = job.group.seg();

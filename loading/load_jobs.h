@@ -60,13 +60,18 @@ struct LoadContext {
     bool has_octa = false;
     bool has_seg = false;
     // The install starts from an empty window (a new OCT volume, or nothing
-    // loaded when the load began). The window itself is reset only when the
-    // result is installed, so that a cancelled or failed load changes nothing.
+    // loaded when the load began; a dropped OCT file). The window itself is
+    // reset only when the result is installed, so that a cancelled or failed
+    // load changes nothing.
     bool reset = false;
     // "drop" and "qvd_mat_drop"
     QString file_path;
     QString file_type;  // "oct", "octa", "seg" or "group"
+    // The path fields' texts when the drop began: a drop load that installs
+    // nothing puts them back.
+    QString prev_oct_path;
     QString prev_octa_path;
+    QString prev_seg_path;
     QString ext;
 };
 
@@ -85,6 +90,13 @@ struct UnreadItem {
     QString reason;
 };
 
+// Non-finite values of a volume replaced for display (sanitizeFloatVolume).
+struct ReplacedValues {
+    LoadKind kind;  // Oct or Octa
+    QString path;
+    std::int64_t count = 0;
+};
+
 struct LoadResult {
     bool cancelled = false;
     ArrayPtr oct;
@@ -97,6 +109,7 @@ struct LoadResult {
     std::optional<GroupResult> group;
     qorvex::Value qvd_mat_drop;
     std::vector<UnreadItem> unread;
+    std::vector<ReplacedValues> replaced;
 };
 
 // What the body sees of the job that runs it.
@@ -125,9 +138,19 @@ VolumeLoader volumeLoaderOfValues(PayloadLoader loader);
 CurveLoader curveLoaderOfValues(PayloadLoader loader);
 
 // The text that ends a Load Data or drop load: "Data Loaded", or when some
-// requested item read as nothing "Data Loaded (<items> could not be read)".
+// requested item read as nothing "Data Loaded (could not read <items>)", each
+// item with its file and reason as unreadItemsText gives them.
 QString loadedStatusText(const std::vector<UnreadItem>& unread);
 // "OCT file", "OCTA file", "segmentation file", ...
 QString itemName(LoadKind kind);
+// Each unread item with its file and reason, "segmentation file 'a.json'
+// (<reason>)", joined by "; ".
+QString unreadItemsText(const std::vector<UnreadItem>& unread);
+// "No data was loaded", followed by the unread items when there are any.
+QString nothingLoadedText(const std::vector<UnreadItem>& unread);
+// What the status bar adds when values were replaced for display: "3
+// non-finite values of the OCT file replaced for display" (one part per
+// volume, joined by ", "), or an empty text.
+QString replacedValuesNote(const std::vector<ReplacedValues>& replaced);
 
 }  // namespace strataview::loading

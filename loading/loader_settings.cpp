@@ -1,5 +1,7 @@
 #include "loading/loader_settings.h"
 
+#include "qorvex/workers/current_job.h"
+
 namespace strataview::loading {
 
 std::optional<LoaderEntry> loaderSettingsEntry(const LoaderSettings* settings, const QString& kind) {
@@ -28,11 +30,11 @@ LoadJob loaderJob(LoadKind kind, const QString& path, const LoaderSettings* sett
     job.path = path;
     if (kind == LoadKind::Seg) {
         job.curveLoader = [loader = *function](const QString& file, const qorvex::ProgressCallback& progress) {
-            return script_catalog::call_curve_loader(loader, file, progress);
+            return script_catalog::call_curve_loader(loader, file, progress, &qorvex::workers::currentJobCancelled);
         };
     } else {
         job.volumeLoader = [loader = *function](const QString& file, const qorvex::ProgressCallback& progress) {
-            return script_catalog::call_volume_loader(loader, file, progress);
+            return script_catalog::call_volume_loader(loader, file, progress, &qorvex::workers::currentJobCancelled);
         };
     }
     return job;

@@ -39,7 +39,9 @@ std::optional<script_catalog::LoaderFunction> customLoaderFunction(const LoaderS
 // The job that reads `path` as `kind` (Oct, Octa or Seg): through the
 // assigned loader function when it applies to the file, else the built-in
 // reader. A loader function that returns None reads as nothing; one that
-// raises or returns something unusable fails the load with its message.
+// raises or returns something unusable fails the load with its message. The
+// function runs in a loader process of its own, which a cancel of the load's
+// job ends at once.
 LoadJob loaderJob(LoadKind kind, const QString& path, const LoaderSettings* settings);
 
 }  // namespace strataview::loading

@@ -11,7 +11,6 @@
 #include <QString>
 #include <QStringList>
 
-#include <optional>
 #include <utility>
 #include <vector>
 
@@ -19,9 +18,11 @@ namespace strataview::loading {
 
 using SuffixPairs = std::vector<std::pair<QString, QString>>;
 
+// Both fields take these texts: a field whose file has no partner on disk
+// is emptied, so that it never names the partner of an earlier OCT file.
 struct PartnerFiles {
-    std::optional<QString> octa;  // none: the OCTA field keeps its text
-    QString seg;                  // empty: the segmentation field is emptied
+    QString octa;
+    QString seg;
 };
 
 // The path with every double quote removed.

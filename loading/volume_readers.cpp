@@ -30,6 +30,11 @@ ArrayPtr withFrameAxis(const ArrayPtr& a) {
     return NdArray::fromBuffer(a->dtype(), std::move(shape), std::move(strides), a->offset(), a->buffer());
 }
 
+// A TIFF stack as a grey volume, not yet cleaned.
+ArrayPtr tiffGreyVolume(const QString& path, const qorvex::ProgressCallback& progress) {
+    return asGrayscaleVolume(qorvex::FileIO::read_stack_image_file(path, progress).image);
+}
+
 ArrayPtr dicomVolume(const QString& path) {
     ArrayPtr image = qorvex::FileIO::read_dicom_file(path, true);
     if (image && image->ndim() == 2) return withFrameAxis(image);
@@ -89,7 +94,7 @@ ArrayPtr loadOCTFile(const QString& path, const qorvex::ProgressCallback& progre
     if (ext == ".dcm") return dicomVolume(path);
     if (ext == ".ioct") return qorvex::FileIO::read_ioct_file(path, progress);
     if (ext == ".mat") return qorvex::FileIO::read_mat_oct_file(path, progress);
-    if (ext == ".tif" || ext == ".tiff") return loadTiffVolume(path, progress);
+    if (ext == ".tif" || ext == ".tiff") return tiffGreyVolume(path, progress);
     return nullptr;
 }
 
@@ -100,13 +105,12 @@ ArrayPtr loadOCTAFile(const QString& path, const qorvex::ProgressCallback& progr
     if (ext == ".dcm") return dicomVolume(path);
     if (ext == ".octa") return qorvex::FileIO::read_octa_file(path, progress);
     if (ext == ".mat") return qorvex::FileIO::read_mat_octa_file(path, progress);
-    if (ext == ".tif" || ext == ".tiff") return loadTiffVolume(path, progress);
+    if (ext == ".tif" || ext == ".tiff") return tiffGreyVolume(path, progress);
     return nullptr;
 }
 
 ArrayPtr loadTiffVolume(const QString& path, const qorvex::ProgressCallback& progress) {
-    const qorvex::StackImage stack = qorvex::FileIO::read_stack_image_file(path, progress);
-    return sanitizeFloatVolume(asGrayscaleVolume(stack.image));
+    return sanitizeFloatVolume(tiffGreyVolume(path, progress));
 }
 
 ArrayPtr asGrayscaleVolume(const ArrayPtr& image) {
@@ -127,26 +131,48 @@ ArrayPtr asGrayscaleVolume(const ArrayPtr& image) {
     }
 }
 
-ArrayPtr sanitizeFloatVolume(const ArrayPtr& data, bool* zeroed) {
-    if (zeroed) *zeroed = false;
-    if (!data || !qorvex::isFloating(data->dtype()) || data->size() == 0) return data;
-    if (!qorvex::hasNonFinite(*data)) return data;
-    const qorvex::MinMax mm = qorvex::nanMinMax(*data);
-    if (!mm.found || !std::isfinite(mm.min) || !std::isfinite(mm.max)) {
-        if (zeroed) *zeroed = true;
+namespace {
+
+// [lo, hi] of a range that holds no infinity; [0, 1] when there is none.
+Range rangeOf(const qorvex::MinMax& mm) {
+    if (!mm.found || !std::isfinite(mm.min) || !std::isfinite(mm.max)) return {0.0, 1.0};
+    return {mm.min, mm.max <= mm.min ? mm.min + 1.0 : mm.max};
+}
+
+// The clean-up of sanitizeFloatVolume, given the volume's finite range.
+ArrayPtr cleaned(const ArrayPtr& data, const qorvex::FiniteRange& r, std::int64_t* replaced) {
+    if (replaced) *replaced = r.nonFinite;
+    if (r.nonFinite == 0) return data;
+    if (!r.finite.found) {
+        if (replaced) *replaced = data->size();
         return NdArray::zeros(data->dtype(), data->shape());
     }
-    // Only NaN is left to replace: there is no infinity.
-    return qorvex::replaceNonFinite(*data, 0.0);
+    return qorvex::replaceNonFinite(*data, 0.0, r.finite.max, r.finite.min);
+}
+
+}  // namespace
+
+ArrayPtr sanitizeFloatVolume(const ArrayPtr& data, std::int64_t* replaced) {
+    if (replaced) *replaced = 0;
+    if (!data || !qorvex::isFloating(data->dtype()) || data->size() == 0) return data;
+    return cleaned(data, qorvex::finiteRange(*data), replaced);
 }
 
 Range dataIntensityRange(const ArrayPtr& data) {
     if (!data || data->size() == 0) return {0.0, 1.0};
-    const qorvex::MinMax mm = qorvex::nanMinMax(*data);
-    if (!mm.found || !std::isfinite(mm.min) || !std::isfinite(mm.max)) return {0.0, 1.0};
-    double hi = mm.max;
-    if (hi <= mm.min) hi = mm.min + 1.0;
-    return {mm.min, hi};
+    return rangeOf(qorvex::nanMinMax(*data));
+}
+
+Range CleanVolume::range() const { return rangeOf(summary.finite); }
+
+CleanVolume cleanVolume(const ArrayPtr& volume) {
+    CleanVolume c{volume, qorvex::summarizeFinite(*volume, 1)};
+    if (c.summary.nonFinite == 0) return c;
+    // Rare: the clean copy is summarised again, so that the range and the
+    // profile are those of what the window shows.
+    c.volume = cleaned(volume, c.summary, &c.replaced);
+    c.summary = qorvex::summarizeFinite(*c.volume, 1);
+    return c;
 }
 
 QString volumeProblem(const ArrayPtr& volume) {

@@ -4,6 +4,7 @@
 // volume-load job calls them on its worker thread, the workspace sources on
 // the GUI thread).
 
+#include "qorvex/core/array_stats.h"
 #include "qorvex/core/ndarray.h"
 #include "qorvex/utils/fileIO.h"
 
@@ -19,8 +20,10 @@ using Range = std::array<double, 2>;
 // The OCT reader: picks the FileIO reader by the lower-cased extension
 // (".foct"/".oct", ".dcm", ".ioct", ".mat", ".tif"/".tiff"). None for a path
 // that is not an existing regular file and for other extensions (".img"
-// among them). A 2-D DICOM image gets a leading frame axis. Reader errors
-// reach the caller.
+// among them). A 2-D DICOM image gets a leading frame axis; a TIFF stack
+// comes as its grey volume, cleaned by the caller like every other volume
+// (cleanVolume or sanitizeFloatVolume), which counts what it replaces.
+// Reader errors reach the caller.
 ArrayPtr loadOCTFile(const QString& path, const qorvex::ProgressCallback& progress = {});
 // The OCTA reader: ".ssada", ".dcm", ".octa", ".mat", ".tif"/".tiff".
 ArrayPtr loadOCTAFile(const QString& path, const qorvex::ProgressCallback& progress = {});
@@ -36,14 +39,29 @@ ArrayPtr loadTiffVolume(const QString& path, const qorvex::ProgressCallback& pro
 ArrayPtr asGrayscaleVolume(const ArrayPtr& image);
 
 // Floating-point clean-up: a finite volume comes back as the same array;
-// NaN becomes 0 in a new array; a volume holding an infinity, or nothing but
-// NaN, becomes all zeros (`zeroed` then set). Integer, bool and empty
-// arrays come back unchanged.
-ArrayPtr sanitizeFloatVolume(const ArrayPtr& data, bool* zeroed = nullptr);
+// otherwise a new array in which NaN becomes 0, a positive infinity the
+// largest finite value and a negative infinity the smallest, so that one bad
+// value does not hide the others; a volume without any finite value becomes
+// all zeros. `replaced` gets the number of values replaced. Integer, bool
+// and empty arrays come back unchanged.
+ArrayPtr sanitizeFloatVolume(const ArrayPtr& data, std::int64_t* replaced = nullptr);
 
 // [nan-min, nan-max]; [0, 1] for none, empty, all-NaN or an infinite end;
 // [lo, lo + 1] when max <= min.
 Range dataIntensityRange(const ArrayPtr& data);
+
+// A loaded volume made ready for the window, and what one pass over it
+// found: its finite range and the depth profile of the automatic region of
+// interest (summarizeFinite along axis 1), both of `volume`.
+struct CleanVolume {
+    ArrayPtr volume;
+    qorvex::FiniteSummary summary;
+    std::int64_t replaced = 0;  // non-finite values replaced (sanitizeFloatVolume)
+    Range range() const;        // dataIntensityRange(volume)
+};
+// A 3-D numeric volume through sanitizeFloatVolume; a finite volume costs one
+// pass and comes back as the same array.
+CleanVolume cleanVolume(const ArrayPtr& volume);
 
 // Why `volume` cannot be installed as a volume (none, not 3-D, an empty
 // axis, boolean elements), or an empty text when it can.

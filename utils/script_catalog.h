@@ -1,20 +1,25 @@
 #pragma once
-// The loader script catalogue: validation and import of loader scripts in
-// the embedded Python interpreter, the functions they offer, soft deletion
-// (script_catalog_deletion.h) and calls of loader functions from worker
-// threads (script_catalog_call.h).
+// The loader script catalogue: validation and import of loader scripts, the
+// functions they offer, soft deletion (script_catalog_deletion.h) and calls
+// of loader functions (script_catalog_call.h).
 //
-// Importing runs the script's whole body in-process, on the caller's thread,
-// with the rights of the application: running the user's own code is the
-// purpose, there is no sandbox. Each import gets a module name of its own
-// ("_qorvex_loader_" + stem + "_" + 12 random hex digits), entered in
-// sys.modules only while the body runs, so a script never meets another
-// module by name. Every failure a script or its file can cause comes back as
-// a message, never as an exception: a file that is not UTF-8, a NUL byte,
-// and a body that raises anything, SystemExit and KeyboardInterrupt
-// included, are that script's failure only.
+// No script runs in the window's process. Validation, import and the
+// source of a function go to one shared loader process (script_worker.h),
+// which keeps each imported script until its file changes, so that a scan
+// runs a script's top level once, not at every scan. An import that does not
+// finish within IMPORT_SECONDS ends that process and is that script's
+// failure; the next request starts a new one. Each import gets a module name
+// of its own ("_qorvex_loader_" + stem + "_" + 12 random hex digits),
+// entered in sys.modules only while the body runs, so a script never meets
+// another module by name. Every failure a script or its file can cause comes
+// back as a message, never as an exception: a file that is not UTF-8, a NUL
+// byte, a body that raises anything, SystemExit and KeyboardInterrupt
+// included, a process that exits or crashes, are that script's failure only.
+//
+// All functions here may be called from any thread; requests to the shared
+// process wait for each other.
 
-#include "qorvex/python/runtime.h"
+#include "qorvex/core/errors.h"
 #include "utils/script_catalog_text.h"
 
 #include <QString>
@@ -24,8 +29,12 @@
 
 namespace script_catalog {
 
-// Function name -> function object, ordered by name in code-point order.
-using FunctionMap = std::map<QString, qorvex::PyHandle, CodePointLess>;
+// How long an import may take.
+inline constexpr int IMPORT_SECONDS = 5;
+
+// Function name -> the script file that defines it, ordered by name in
+// code-point order.
+using FunctionMap = std::map<QString, QString, CodePointLess>;
 // Script name (the file's stem) -> its functions.
 using LoadedFunctions = std::map<QString, FunctionMap, CodePointLess>;
 
@@ -72,12 +81,13 @@ public:
 // throws for anything the script or its file does.
 ImportResult load_loader_functions_from_path(const QString& file_path);
 
-// The lines of a loaded function's definition, decorators included, read
-// from the file it was defined in when asked (so an edited file shows the
-// lines now at the function's old place). None when the interpreter cannot
-// find them (the file is gone, the function was made from a string). Throws
-// ScriptSourceError for any other failure.
-std::optional<QString> function_source(const qorvex::PyHandle& function);
+// The lines of the definition of function `function` of the script at
+// `file_path`, decorators included, read from the file when asked (so an
+// edited file shows the lines now at the function's old place). None when
+// they cannot be found (the file is gone, the function was made from a
+// string, the script no longer imports). Throws ScriptSourceError for any
+// other failure.
+std::optional<QString> function_source(const QString& file_path, const QString& function);
 
 inline constexpr char NO_FUNCTIONS_MESSAGE[] =
     "No loader functions were found.\nDefine at least one top-level function, for example load_oct or load_segmentation.";

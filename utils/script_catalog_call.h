@@ -1,26 +1,36 @@
 #pragma once
 // Calling loader functions, from any thread (the volume-load worker's).
 //
-// A call takes the GIL only while the function runs and while its result
-// becomes host values; arrays are then made C-contiguous without the GIL
-// (an array that is C-contiguous already is shared with NumPy, not copied).
-// The function gets the path as its one positional argument, and
-// progress_callback=<callable> too when it has a parameter of that name;
-// that callable takes (percent, text="") and hands them on to the caller's
-// ProgressCallback on the calling thread, without the GIL.
+// Each call runs in a loader process of its own (script_worker.h): the
+// script is imported there (within IMPORT_SECONDS), then the function gets
+// the path as its one positional argument, and progress_callback=<callable>
+// too when it has a parameter of that name; that callable takes
+// (percent, text="") and hands them on to the caller's ProgressCallback on
+// the calling thread. A call has no deadline; while the function reports
+// nothing, the ProgressCallback hears once a second that it still runs.
+// The process ends when the call returns.
 //
-// Whatever the function does (raises, calls sys.exit(), returns something
-// unusable or an array past the size cap) fails that one call with a
-// LoaderCallError naming the script, the function, the file and the Python
-// exception with its traceback. An exception thrown by the caller's
-// ProgressCallback (a cancelled job) stops the function (it sees a
-// LoaderStopped, a BaseException) and is rethrown to the caller unchanged.
+// The result comes back as JSON with its arrays in one sealed shared-memory
+// block, which the window reads into host arrays: the loader's own array is
+// written into the block in the loader process, so an array on a file the
+// loader mapped, or one the loader keeps and changes, is never seen by the
+// window. The window checks every array (type, shape, size cap, place in
+// the block) before it becomes a host value.
+//
+// Whatever the function does (raises, calls sys.exit() or os._exit(),
+// crashes, runs out of memory, returns something unusable or an array past
+// the size cap) fails that one call with a LoaderCallError naming the
+// script, the function, the file and what happened. When `stop` says so,
+// or the caller's ProgressCallback throws (a cancelled job), the process is
+// ended at once: LoaderStopped, or the callback's exception, reaches the
+// caller.
 
 #include "qorvex/core/curveset.h"
 #include "qorvex/core/value.h"
 #include "qorvex/utils/fileIO.h"
 #include "utils/script_catalog.h"
 
+#include <functional>
 #include <optional>
 
 namespace script_catalog {
@@ -28,7 +38,7 @@ namespace script_catalog {
 struct LoaderFunction {
     QString script;
     QString function;
-    qorvex::PyHandle callable;
+    QString path;  // the script file
 
     QString name() const { return script + QLatin1Char('.') + function; }  // "script.function"
 };
@@ -36,6 +46,15 @@ struct LoaderFunction {
 // The function `function` of script `script`, when it was loaded.
 std::optional<LoaderFunction> find_loader_function(const LoadedFunctions& functions, const QString& script,
                                                    const QString& function);
+
+// The caller asked the call to stop; the loader process has ended.
+class LoaderStopped : public qorvex::HostError {
+public:
+    using qorvex::HostError::HostError;
+};
+
+// Asked several times a second during a call: true stops it.
+using StopRequest = std::function<bool()>;
 
 class LoaderCallError : public qorvex::HostError {
 public:
@@ -54,14 +73,15 @@ private:
 
 // The function's result as a host value (None gives null).
 qorvex::Value call_loader_function(const LoaderFunction& loader, const QString& path,
-                                   const qorvex::ProgressCallback& progress = {});
+                                   const qorvex::ProgressCallback& progress = {}, const StopRequest& stop = {});
 // A volume loader's result: a 3-D numeric array (frames, rows, A-scans), or
 // null when the loader returned None.
 qorvex::ArrayPtr call_volume_loader(const LoaderFunction& loader, const QString& path,
-                                    const qorvex::ProgressCallback& progress = {});
+                                    const qorvex::ProgressCallback& progress = {}, const StopRequest& stop = {});
 // A segmentation loader's result: a curve set dictionary checked by
-// validate_curve, or null when the loader returned None.
+// validate_curve, or one wrapped under "curve" (as segmentation files hold
+// it), or null when the loader returned None.
 qorvex::CurveSetPtr call_curve_loader(const LoaderFunction& loader, const QString& path,
-                                      const qorvex::ProgressCallback& progress = {});
+                                      const qorvex::ProgressCallback& progress = {}, const StopRequest& stop = {});
 
 }  // namespace script_catalog

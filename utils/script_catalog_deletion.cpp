@@ -1,13 +1,13 @@
 #include "utils/script_catalog_deletion.h"
 
+#include "utils/script_catalog_process.h"
+
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 
 #include <algorithm>
-#include <cerrno>
 
-#include <sys/stat.h>
+using nlohmann::json;
 
 namespace script_catalog {
 
@@ -15,33 +15,57 @@ namespace {
 
 constexpr char kMarker[] = "#deleted";
 
-bool isRegularFile(const QString& path) { return QFileInfo(path).isFile(); }
+struct Definition {
+    QString name;
+    qsizetype line;  // 0-based index into the script's lines
+};
 
-bool isDefinition(const QString& stripped) { return stripped.startsWith(QLatin1String("def ")); }
+struct Script {
+    QStringList lines;  // cut at line feeds, each with its line feed
+    std::vector<Definition> definitions;  // in line order
+};
 
-QString definitionName(const QString& stripped) {
-    QString rest = stripped.mid(4);
-    const qsizetype paren = rest.indexOf(QLatin1Char('('));
-    if (paren >= 0) rest.truncate(paren);
-    return pyStrip(rest);
-}
-
-bool isMarker(const QString& line) { return pyStrip(line) == QLatin1String(kMarker); }
-
-// Line number of the first definition of `name`, or -1.
-qsizetype firstDefinition(const QStringList& lines, const QString& name) {
-    for (qsizetype n = 0; n < lines.size(); ++n) {
-        const QString stripped = pyStrip(lines[n]);
-        if (isDefinition(stripped) && definitionName(stripped) == name) return n;
+// The script's lines as the parser numbers them (readScriptText has turned
+// CR LF and CR into LF) and the definitions the parser sees.
+std::optional<Script> readScript(const QString& path) {
+    if (!QFileInfo(path).isFile()) return std::nullopt;
+    const QString code = readScriptText(path);
+    // Python reads a file past its byte-order mark.
+    const QString parsed = code.startsWith(QChar(0xFEFF)) ? code.mid(1) : code;
+    json reply;
+    try {
+        reply = detail::catalogRequest({{"op", "definitions"}, {"code", parsed.toStdString()}}, detail::importDeadline());
+    } catch (const qorvex::HostError& e) {
+        throw ScriptFileError(QStringLiteral("Could not parse '%1': the loader process %2").arg(path, e.message()));
     }
-    return -1;
+    Script script;
+    for (qsizetype start = 0; start < code.size();) {
+        const qsizetype end = code.indexOf(QLatin1Char('\n'), start);
+        const qsizetype next = end < 0 ? code.size() : end + 1;
+        script.lines << code.mid(start, next - start);
+        start = next;
+    }
+    for (const json& d : reply.value("definitions", json::array())) {
+        const qsizetype line = d.at(1).get<qsizetype>() - 1;
+        if (line >= 0 && line < script.lines.size())
+            script.definitions.push_back({detail::jsonText(d.at(0)), line});
+    }
+    return script;
 }
 
-bool isMarked(const QStringList& lines, qsizetype n) { return n > 0 && isMarker(lines[n - 1]); }
+const Definition* firstDefinition(const Script& script, const QString& name) {
+    const auto it = std::find_if(script.definitions.begin(), script.definitions.end(),
+                                 [&](const Definition& d) { return d.name == name; });
+    return it == script.definitions.end() ? nullptr : &*it;
+}
+
+bool isMarked(const Script& script, qsizetype line) {
+    return line > 0 && pyStrip(script.lines[line - 1]) == QLatin1String(kMarker);
+}
 
 QString leadingWhiteSpace(const QString& line) {
     qsizetype i = 0;
-    while (i < line.size() && isPythonSpace(line[i])) ++i;
+    while (i < line.size() && isPythonSpace(line[i]) && line[i] != QLatin1Char('\n')) ++i;
     return line.left(i);
 }
 
@@ -52,47 +76,28 @@ void note(QList<ScriptProblem>* problems, const QString& path, const QString& me
 }  // namespace
 
 QStringList iter_file_functions(const QString& file_path) {
-    if (!isRegularFile(file_path)) return {};
+    const std::optional<Script> script = readScript(file_path);
     QStringList names;
-    for (const QString& line : pySplitLines(readScriptText(file_path), false)) {
-        const QString stripped = pyStrip(line);
-        if (isDefinition(stripped)) names << definitionName(stripped);
-    }
+    if (script)
+        for (const Definition& d : script->definitions) names << d.name;
     return names;
 }
 
 bool is_function_deleted(const QString& file_path, const QString& function_name) {
-    if (!isRegularFile(file_path)) return false;
-    const QStringList lines = pySplitLines(readScriptText(file_path), false);
-    const qsizetype n = firstDefinition(lines, function_name);
-    return n >= 0 && isMarked(lines, n);
+    const std::optional<Script> script = readScript(file_path);
+    if (!script) return false;
+    const Definition* d = firstDefinition(*script, function_name);
+    return d && isMarked(*script, d->line);
 }
 
 bool mark_function_deleted(const QString& file_path, const QString& function_name) {
-    if (!isRegularFile(file_path)) return false;
-    QStringList lines = pySplitLines(readScriptText(file_path), true);
-    const qsizetype n = firstDefinition(lines, function_name);
-    if (n < 0) return false;
-    if (isMarked(lines, n)) return true;
-    lines.insert(n, leadingWhiteSpace(lines[n]) + QLatin1String(kMarker) + QLatin1Char('\n'));
-    writeScriptText(file_path, lines.join(QString()));
-    return true;
-}
-
-bool all_functions_deleted(const QString& file_path) {
-    const QStringList names = iter_file_functions(file_path);
-    if (names.isEmpty()) return false;
-    return std::all_of(names.begin(), names.end(), [&](const QString& name) { return is_function_deleted(file_path, name); });
-}
-
-bool delete_file_if_all_functions_deleted(const QString& file_path) {
-    if (!all_functions_deleted(file_path)) return false;
-    QFile file(file_path);
-    if (!file.remove()) {
-        struct stat st {};
-        const bool gone = ::lstat(QFile::encodeName(file_path).constData(), &st) != 0 && errno == ENOENT;
-        if (!gone) throw ScriptFileError(file.errorString());
-    }
+    std::optional<Script> script = readScript(file_path);
+    if (!script) return false;
+    const Definition* d = firstDefinition(*script, function_name);
+    if (!d) return false;
+    if (isMarked(*script, d->line)) return true;
+    script->lines.insert(d->line, leadingWhiteSpace(script->lines[d->line]) + QLatin1String(kMarker) + QLatin1Char('\n'));
+    writeScriptText(file_path, script->lines.join(QString()));
     return true;
 }
 
@@ -105,37 +110,23 @@ QStringList loader_script_paths(const QString& folder) {
     return paths;
 }
 
-QStringList cleanup_deleted_loader_files(const QString& folder, QList<ScriptProblem>* problems) {
-    QStringList removed;
-    for (const QString& path : loader_script_paths(folder)) {
-        try {
-            if (delete_file_if_all_functions_deleted(path)) removed << path;
-        } catch (const ScriptFileError& e) {
-            note(problems, path, e.message());
-        }
-    }
-    return removed;
-}
-
 void filter_deleted_functions(LoadedFunctions& functions, const QString& folder, QList<ScriptProblem>* problems) {
     for (auto script = functions.begin(); script != functions.end();) {
         const QString path = QDir(folder).filePath(script->first + QStringLiteral(".py"));
-        for (auto fn = script->second.begin(); fn != script->second.end();) {
-            bool hidden = false;
-            try {
-                hidden = is_function_deleted(path, fn->first);
-            } catch (const ScriptFileError& e) {
-                note(problems, path, e.message());
-                break;
+        try {
+            const std::optional<Script> text = readScript(path);
+            for (auto fn = script->second.begin(); fn != script->second.end();) {
+                const Definition* d = text ? firstDefinition(*text, fn->first) : nullptr;
+                fn = d && isMarked(*text, d->line) ? script->second.erase(fn) : std::next(fn);
             }
-            fn = hidden ? script->second.erase(fn) : std::next(fn);
+        } catch (const ScriptFileError& e) {
+            note(problems, path, e.message());
         }
         script = script->second.empty() ? functions.erase(script) : std::next(script);
     }
 }
 
 LoadedFunctions scan_loader_folder(const QString& folder, QList<ScriptProblem>* problems) {
-    cleanup_deleted_loader_files(folder, problems);
     LoadedFunctions all;
     for (const QString& path : loader_script_paths(folder)) {
         ImportResult result = load_loader_functions_from_path(path);

@@ -1,32 +1,30 @@
 #include "utils/script_catalog.h"
 
-#include "qorvex/python/py_convert.h"
-#include "utils/script_catalog_python.h"
+#include "utils/script_catalog_import.h"
+#include "utils/script_catalog_process.h"
 
 #include <QFileInfo>
 #include <QUuid>
 
-namespace py = pybind11;
+using nlohmann::json;
 
 namespace script_catalog {
 
 namespace {
 
-std::optional<long long> optionalInt(py::handle h) {
-    if (h.is_none() || !PyLong_Check(h.ptr())) return std::nullopt;
-    return h.cast<long long>();
+QString text(const json& j) { return detail::jsonText(j); }
+
+std::optional<long long> optionalInt(const json& j) {
+    return j.is_number_integer() ? std::optional(j.get<long long>()) : std::nullopt;
 }
 
-QString text(py::handle h) { return h.is_none() ? QString() : qorvex::python::textOf(h); }
-
-SyntaxErrorInfo syntaxInfo(py::handle info) {
-    const auto t = info.cast<py::tuple>();
+SyntaxErrorInfo syntaxInfo(const json& reply) {
     SyntaxErrorInfo e;
-    e.lineno = optionalInt(t[0]);
-    e.msg = text(t[1]);
-    if (!t[2].is_none()) e.text = text(t[2]);
-    e.offset = optionalInt(t[3]);
-    e.str = text(t[4]);
+    e.lineno = optionalInt(reply.value("lineno", json()));
+    e.msg = text(reply.value("msg", json()));
+    if (reply.contains("text") && reply["text"].is_string()) e.text = text(reply["text"]);
+    e.offset = optionalInt(reply.value("offset", json()));
+    e.str = text(reply.value("str", json()));
     return e;
 }
 
@@ -51,74 +49,101 @@ QString format_syntax_error(const SyntaxErrorInfo& error) {
 
 ValidationResult validate_loader_source(const QString& code) {
     if (pyStrip(code).isEmpty()) return {false, QStringLiteral("Loader code is empty.")};
-    qorvex::python::GilLock gil;
+    json reply;
     try {
-        const py::tuple result = detail::helperModule().attr("validate")(code.toStdString());
-        const auto kind = result[0].cast<std::string>();
-        if (kind == "ok") return {true, QString()};
-        if (kind == "syntax") return {false, format_syntax_error(syntaxInfo(result[1]))};
-        throw ScriptSourceError(text(result[1]));
-    } catch (py::error_already_set& e) {
-        throw ScriptSourceError(qorvex::python::exceptionSummary(e));
+        reply = detail::catalogRequest({{"op", "validate"}, {"code", code.toStdString()}}, detail::importDeadline());
+    } catch (const detail::WorkerTimeout&) {
+        throw ScriptSourceError(QStringLiteral("The code did not finish parsing in %1 s").arg(IMPORT_SECONDS));
+    } catch (const qorvex::HostError& e) {
+        throw ScriptSourceError(QStringLiteral("The loader process %1").arg(e.message()));
     }
+    const std::string kind = reply.value("kind", "");
+    if (kind == "ok") return {true, QString()};
+    if (kind == "syntax") return {false, format_syntax_error(syntaxInfo(reply))};
+    throw ScriptSourceError(text(reply.value("summary", json())));
 }
 
-ImportResult load_loader_functions_from_path(const QString& file_path) {
-    if (!QFileInfo(file_path).isFile()) return failure(QStringLiteral("Loader file not found:\n") + file_path);
+namespace detail {
+
+// Imports the script in the shared process: its functions' names, or a
+// message.
+std::variant<QStringList, QString> importInProcess(const std::function<json(const json&)>& send,
+                                                   const QString& file_path) {
+    const QString moduleName = QStringLiteral("_qorvex_loader_%1_%2")
+                                   .arg(pathStem(file_path), QUuid::createUuid().toString(QUuid::Id128).left(12));
+    json reply;
+    try {
+        reply = send({{"op", "import"}, {"path", file_path.toStdString()}, {"module", moduleName.toStdString()}});
+    } catch (const WorkerTimeout&) {
+        return failedImport(QStringLiteral("'%1' did not finish importing in %2 s")
+                                .arg(QFileInfo(file_path).fileName())
+                                .arg(IMPORT_SECONDS));
+    } catch (const WorkerStopped&) {
+        throw;
+    } catch (const qorvex::HostError& e) {
+        return failedImport(QStringLiteral("The loader process importing '%1' %2")
+                                .arg(QFileInfo(file_path).fileName(), e.message()));
+    }
+    const std::string kind = reply.value("kind", "");
+    if (kind == "nospec") return QStringLiteral("Could not load module spec from:\n") + file_path;
+    if (kind == "syntax") return format_syntax_error(syntaxInfo(reply));
+    if (kind != "ok") return failedImport(text(reply.value("summary", json())));
+    QStringList names;
+    for (const json& name : reply.value("functions", json::array())) names << text(name);
+    return names;
+}
+
+// The checks before an import: the file is there, is UTF-8 and parses.
+std::optional<QString> importProblem(const QString& file_path) {
+    if (!QFileInfo(file_path).isFile()) return QStringLiteral("Loader file not found:\n") + file_path;
     QString code;
     try {
         code = readScriptText(file_path);
     } catch (const ScriptFileError& e) {
-        return failure(QStringLiteral("Could not read loader file:\n") + e.message());
+        return QStringLiteral("Could not read loader file:\n") + e.message();
     }
     try {
         const ValidationResult check = validate_loader_source(code);
-        if (!check.ok) return failure(check.message);
+        if (!check.ok) return check.message;
     } catch (const qorvex::HostError& e) {
-        return failure(failedImport(e.message()));
+        return failedImport(e.message());
     }
-
-    const QString stem = pathStem(file_path);
-    const QString moduleName = QStringLiteral("_qorvex_loader_%1_%2")
-                                   .arg(stem, QUuid::createUuid().toString(QUuid::Id128).left(12));
-    try {
-        qorvex::python::GilLock gil;
-        try {
-            const py::tuple result =
-                detail::helperModule().attr("import_script")(moduleName.toStdString(), file_path.toStdString());
-            const auto kind = result[0].cast<std::string>();
-            if (kind == "nospec") return failure(QStringLiteral("Could not load module spec from:\n") + file_path);
-            if (kind == "syntax") return failure(format_syntax_error(syntaxInfo(result[1])));
-            if (kind != "ok") return failure(failedImport(text(result[1])));
-            FunctionMap functions;
-            for (const py::handle item : result[1].cast<py::list>()) {
-                const auto pair = item.cast<py::tuple>();
-                functions.emplace(text(pair[0]), qorvex::python::share(pair[1].ptr()));
-            }
-            if (functions.empty()) return failure(QString::fromLatin1(NO_FUNCTIONS_MESSAGE));
-            LoadedFunctions loaded;
-            loaded.emplace(stem, std::move(functions));
-            return ImportResult{std::move(loaded), std::nullopt};
-        } catch (py::error_already_set& e) {
-            return failure(failedImport(qorvex::python::exceptionSummary(e)));
-        }
-    } catch (const qorvex::HostError& e) {
-        // The interpreter itself is unavailable.
-        return failure(failedImport(e.message()));
-    }
+    return std::nullopt;
 }
 
-std::optional<QString> function_source(const qorvex::PyHandle& function) {
-    if (!function) return std::nullopt;
-    qorvex::python::GilLock gil;
+}  // namespace detail
+
+ImportResult load_loader_functions_from_path(const QString& file_path) {
+    if (const std::optional<QString> problem = detail::importProblem(file_path)) return failure(*problem);
+    const auto send = [](const json& request) { return detail::catalogRequest(request, detail::importDeadline()); };
+    const auto imported = detail::importInProcess(send, file_path);
+    if (const QString* message = std::get_if<QString>(&imported)) return failure(*message);
+    FunctionMap functions;
+    for (const QString& name : std::get<QStringList>(imported)) functions.emplace(name, file_path);
+    if (functions.empty()) return failure(QString::fromLatin1(NO_FUNCTIONS_MESSAGE));
+    LoadedFunctions loaded;
+    loaded.emplace(pathStem(file_path), std::move(functions));
+    return ImportResult{std::move(loaded), std::nullopt};
+}
+
+std::optional<QString> function_source(const QString& file_path, const QString& function) {
+    const json request{{"op", "source"}, {"path", file_path.toStdString()}, {"function", function.toStdString()}};
     try {
-        const py::tuple result = detail::helperModule().attr("source")(py::handle(function.get()));
-        const auto kind = result[0].cast<std::string>();
-        if (kind == "ok") return text(result[1]);
+        json reply = detail::catalogRequest(request, detail::importDeadline());
+        if (reply.value("kind", "") == "missing" && !detail::importProblem(file_path)) {
+            // The shared process is a new one since the scan: import again.
+            const auto send = [](const json& r) { return detail::catalogRequest(r, detail::importDeadline()); };
+            if (!std::holds_alternative<QStringList>(detail::importInProcess(send, file_path))) return std::nullopt;
+            reply = detail::catalogRequest(request, detail::importDeadline());
+        }
+        const std::string kind = reply.value("kind", "");
+        if (kind == "ok") return text(reply["text"]);
         if (kind == "missing") return std::nullopt;
-        throw ScriptSourceError(text(result[1]));
-    } catch (py::error_already_set& e) {
-        throw ScriptSourceError(qorvex::python::exceptionSummary(e));
+        throw ScriptSourceError(text(reply.value("summary", json())));
+    } catch (const detail::WorkerFailure& e) {
+        throw ScriptSourceError(QStringLiteral("The loader process %1").arg(e.message()));
+    } catch (const detail::WorkerTimeout&) {
+        return std::nullopt;
     }
 }
 

@@ -26,17 +26,35 @@ QString homeFolder() {
     throw LoaderDirError(QStringLiteral("Could not find the home folder: HOME is not set and the account has none"));
 }
 
-// Makes `path` unless it is a folder already; new folders are the owner's alone.
+// Refuses a folder that someone else could change: a link, another user's,
+// or writable by group or others.
+void checkOwnFolder(const QString& path, const struct stat& st) {
+    const QString quoted = QStringLiteral("'%1'").arg(path);
+    if (S_ISLNK(st.st_mode))
+        throw LoaderDirError(QStringLiteral("The loader folder %1 is a symbolic link, so loader scripts are not run "
+                                            "from it. Replace the link by a folder of your own: rm %1 && mkdir -m 700 %1")
+                                 .arg(quoted));
+    if (!S_ISDIR(st.st_mode))
+        throw LoaderDirError(QStringLiteral("Could not create the loader folder '%1': a file of that name is in the way").arg(path));
+    if (st.st_uid != ::geteuid())
+        throw LoaderDirError(QStringLiteral("The loader folder %1 belongs to another user, so loader scripts are not run "
+                                            "from it. Make it yours: chown $(id -un) %1 (as that user or root)")
+                                 .arg(quoted));
+    if (st.st_mode & (S_IWGRP | S_IWOTH))
+        throw LoaderDirError(QStringLiteral("The loader folder %1 can be changed by other users, so loader scripts are "
+                                            "not run from it. Make it yours alone: chmod go-w %1")
+                                 .arg(quoted));
+}
+
+// Makes `path` unless it is a folder already; new folders are the owner's
+// alone, existing ones must be (checkOwnFolder).
 void makeFolder(const QString& path) {
     const QByteArray native = QFile::encodeName(path);
     struct stat st {};
-    if (::stat(native.constData(), &st) == 0) {
-        if (S_ISDIR(st.st_mode)) return;
-        throw LoaderDirError(QStringLiteral("Could not create the loader folder '%1': a file of that name is in the way").arg(path));
-    }
+    if (::lstat(native.constData(), &st) == 0) return checkOwnFolder(path, st);
     if (::mkdir(native.constData(), S_IRWXU) == 0) return;
     const int error = errno;
-    if (error == EEXIST && ::stat(native.constData(), &st) == 0 && S_ISDIR(st.st_mode)) return;  // made meanwhile
+    if (error == EEXIST && ::lstat(native.constData(), &st) == 0) return checkOwnFolder(path, st);  // made meanwhile
     throw LoaderDirError(QStringLiteral("Could not create the loader folder '%1': %2")
                              .arg(path, QString::fromLocal8Bit(std::strerror(error))));
 }

@@ -20,9 +20,12 @@ public:
 };
 
 // The loader script folder, made (with every missing parent) when missing;
-// the folders made here are the owner's alone. Every call gives the same
-// path. The home folder is $HOME, else the account's home in the password
-// database. Throws LoaderDirError.
+// the folders made here are the owner's alone (0700). Every call gives the
+// same path. The home folder is $HOME, else the account's home in the
+// password database. Throws LoaderDirError, whose text says how to mend it,
+// when ".qorvex" or "customDataLoader" is a symbolic link, belongs to
+// another user or is writable by group or others: nothing is run from such
+// a folder.
 QString get_custom_data_loader_dir();
 
 // A module name from a name typed by the user: "" gives "x"; every

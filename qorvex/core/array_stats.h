@@ -1,7 +1,9 @@
 #pragma once
-// Reductions over whole arrays.
+// Reductions over whole arrays, vectorised and shared out over the cores.
 
 #include "qorvex/core/ndarray.h"
+
+#include <vector>
 
 namespace qorvex {
 
@@ -17,7 +19,32 @@ MinMax nanMinMax(const NdArray& a);
 // True when a floating-point array holds NaN or an infinity (never for
 // integer and bool arrays).
 bool hasNonFinite(const NdArray& a);
-// A new contiguous array with every NaN and infinity replaced by `value`.
-ArrayPtr replaceNonFinite(const NdArray& a, double value);
+
+// The range of an array's finite values (`found` false when none is) and how
+// many values are not finite (NaN and the infinities), in one pass.
+struct FiniteRange {
+    MinMax finite;
+    std::int64_t nonFinite = 0;
+};
+FiniteRange finiteRange(const NdArray& a);
+
+// What one pass over a 3-D array finds: its finite range, and for every
+// index along the profile axis the sum and the number of the finite values
+// there.
+struct FiniteSummary : FiniteRange {
+    std::vector<double> profileSum;
+    std::vector<std::int64_t> profileCount;
+
+    // Mean of the finite values at each profile index, NaN where none is.
+    std::vector<double> profileMean() const;
+};
+
+// Any element type but bool; any strides. Integer sums are exact before
+// they are handed out as doubles.
+FiniteSummary summarizeFinite(const NdArray& volume, int profileAxis);
+
+// A new contiguous array with every NaN, positive and negative infinity
+// replaced by `nan`, `posInf` and `negInf`.
+ArrayPtr replaceNonFinite(const NdArray& a, double nan, double posInf, double negInf);
 
 }  // namespace qorvex

@@ -101,6 +101,27 @@ BundlePtr make_bundle(const std::vector<std::optional<BundleField>>& fields, con
     return b;
 }
 
+namespace {
+
+// The "fields" group, closed again before the file is.
+void writeFields(qvd::Hid root, const std::vector<BundleField>& bundleFields) {
+    qvd::H5Group fields(root, QStringLiteral("fields"), true);
+    for (std::size_t i = 0; i < bundleFields.size(); ++i) {
+        const auto& f = bundleFields[i];
+        qvd::H5Group g(fields.id(), QString::number(i), true);
+        qvd::writeTextAttribute(g.id(), "name", f.name());
+        qvd::writeTextAttribute(g.id(), "content_kind", f.content_kind());
+        qvd::writeTextAttribute(g.id(), "payload_kind", kindName(f.payload()));
+        if (f.payload().isArray() && f.payload().asArray()) {
+            qvd::writeTextAttribute(g.id(), "shape", f.payload().asArray()->shapeText());
+            qvd::writeTextAttribute(g.id(), "dtype", QString::fromLatin1(dtypeName(f.payload().asArray()->dtype())));
+        }
+        qvd::writeDict(g.id(), ValueDict{{QStringLiteral("payload"), f.payload()}}, qvd::Compression::Gzip);
+    }
+}
+
+}  // namespace
+
 void save_extension_data(const BundlePtr& bundle, const QString& path, const QString& ext_id) {
     if (!bundle || bundle->fields.empty()) throw ValueError(QStringLiteral("a bundle needs at least one field"));
     if (static_cast<int>(bundle->fields.size()) > kMaxFields) throw ValueError(QStringLiteral("the bundle has too many fields"));
@@ -120,19 +141,7 @@ void save_extension_data(const BundlePtr& bundle, const QString& path, const QSt
         qvd::writeTextAttribute(file.root(), "modality", bundle->modality);
         if (isOctCatalog(bundle->fields)) qvd::writeTextAttribute(file.root(), "layout", kOctLayout);
         qvd::writeStringListAttribute(file.root(), "fields", names);
-        qvd::H5Group fields(file.root(), QStringLiteral("fields"), true);
-        for (std::size_t i = 0; i < bundle->fields.size(); ++i) {
-            const auto& f = bundle->fields[i];
-            qvd::H5Group g(fields.id(), QString::number(i), true);
-            qvd::writeTextAttribute(g.id(), "name", f.name());
-            qvd::writeTextAttribute(g.id(), "content_kind", f.content_kind());
-            qvd::writeTextAttribute(g.id(), "payload_kind", kindName(f.payload()));
-            if (f.payload().isArray() && f.payload().asArray()) {
-                qvd::writeTextAttribute(g.id(), "shape", f.payload().asArray()->shapeText());
-                qvd::writeTextAttribute(g.id(), "dtype", QString::fromLatin1(dtypeName(f.payload().asArray()->dtype())));
-            }
-            qvd::writeDict(g.id(), ValueDict{{QStringLiteral("payload"), f.payload()}}, qvd::Compression::Gzip);
-        }
+        writeFields(file.root(), bundle->fields);
         file.close();
     }
     target.commit();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <vector>
 
 namespace qorvex::render {
 
@@ -22,15 +23,20 @@ bool anyAbove1(const QVector<double>& v) {
     return std::any_of(v.begin(), v.end(), [](double x) { return x > 1.0; });
 }
 
-bool anyAbove1(const NdArray& a) {
+// Whether any element of `a`, as a double, passes `test`.
+template <class Test> bool anyElement(const NdArray& a, const Test& test) {
     bool found = false;
     visitDType(a.dtype(), [&](auto tag) {
         using T = typename decltype(tag)::type;
         forEachRun<T>(a, [&](const T* p, std::int64_t stride, std::int64_t n) {
-            for (std::int64_t i = 0; i < n && !found; ++i) found = static_cast<double>(p[i * stride]) > 1.0;
+            for (std::int64_t i = 0; i < n && !found; ++i) found = test(static_cast<double>(p[i * stride]));
         });
     });
     return found;
+}
+
+bool anyAbove1(const NdArray& a) {
+    return anyElement(a, [](double x) { return x > 1.0; });
 }
 
 // The offset as a number, when it is one (null counts as 0).
@@ -64,6 +70,18 @@ bool offsetFits(const ArrayPtr& offset, const NdArray& curve) {
 }
 
 }  // namespace
+
+bool isZeroSet(const CurveSet& set) {
+    // The boundaries of a zero set share one array: each array is read once.
+    std::vector<const NdArray*> seen;
+    for (const auto& entry : set.curves) {
+        const NdArray* curve = entry.second.get();
+        if (!curve || std::find(seen.begin(), seen.end(), curve) != seen.end()) continue;
+        seen.push_back(curve);
+        if (anyElement(*curve, [](double x) { return x != 0.0; })) return false;
+    }
+    return true;
+}
 
 std::int64_t curveFrameIndex(const CurveSet* set, std::int64_t frameIndex) {
     std::int64_t index = frameIndex;

@@ -32,6 +32,11 @@ struct BFrameCurves {
 // the drawn row only (B-frame A) or the boundary's whole array (B-frame B).
 enum class OffsetTest { Row, WholeCurve };
 
+// Whether the set is the zero set that stands for "no segmentation loaded":
+// every boundary all zeros (a set without boundaries counts too). The views
+// draw no boundary of such a set.
+bool isZeroSet(const CurveSet& set);
+
 // The curve row of a 0-based frame index: the index limited to the frames of
 // the set's first boundary (when it has any), and never below 0.
 std::int64_t curveFrameIndex(const CurveSet* set, std::int64_t frameIndex);

@@ -8,7 +8,9 @@
 // turns a malformed file into a HostError (ValueError for unusable content)
 // whose text names the file. A reader never returns a partly filled array.
 // Writers write a temporary file beside the target and rename it over the
-// target only when the whole file was written.
+// target only when the whole file was written and flushed to disk, keeping
+// the replaced file's mode (qorvex/utils/atomic_target.h); a failed write
+// leaves the target as it was and raises a HostError naming it and why.
 //
 // Formats:
 //  - TIFF stacks (libtiff): 8/16/32/64-bit integer and 32/64-bit float

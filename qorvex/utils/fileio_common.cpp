@@ -2,13 +2,10 @@
 
 #include "qorvex/core/errors.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QUuid>
 
 #include <atomic>
-#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <unistd.h>
@@ -69,32 +66,6 @@ void report(const ProgressCallback& cb, int percent, const QString& text) {
 std::recursive_mutex& hdf5Mutex() {
     static std::recursive_mutex m;
     return m;
-}
-
-// ---- AtomicTarget ------------------------------------------------------------
-
-AtomicTarget::AtomicTarget(const QString& target) : m_target(target) {
-    const QFileInfo fi(target);
-    if (fi.fileName().isEmpty()) throw HostError(QStringLiteral("%1 is not a file name").arg(quoted(target)));
-    if (!fi.absoluteDir().exists())
-        throw HostError(QStringLiteral("Cannot write %1: the folder does not exist").arg(quoted(target)));
-    if (fi.isDir()) throw HostError(QStringLiteral("Cannot write %1: it is a folder").arg(quoted(target)));
-    m_temp = fi.absoluteDir().filePath(QStringLiteral(".%1.%2.tmp")
-                                           .arg(fi.fileName(), QUuid::createUuid().toString(QUuid::Id128).left(12)));
-}
-
-AtomicTarget::~AtomicTarget() {
-    if (!m_done) QFile::remove(m_temp);
-}
-
-QByteArray AtomicTarget::tempPathBytes() const { return QFile::encodeName(m_temp); }
-
-void AtomicTarget::commit() {
-    const QByteArray from = QFile::encodeName(m_temp);
-    const QByteArray to = QFile::encodeName(m_target);
-    if (std::rename(from.constData(), to.constData()) != 0)
-        throw HostError(QStringLiteral("Cannot write %1: %2").arg(quoted(m_target), QString::fromLocal8Bit(std::strerror(errno))));
-    m_done = true;
 }
 
 // ---- column-major conversion -------------------------------------------------

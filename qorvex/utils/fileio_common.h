@@ -2,6 +2,7 @@
 // Helpers shared by the FileIO readers and writers (not part of the API).
 
 #include "qorvex/core/ndarray.h"
+#include "qorvex/utils/atomic_target.h"
 #include "qorvex/utils/fileIO.h"
 
 #include <QLoggingCategory>
@@ -25,25 +26,6 @@ void report(const ProgressCallback& cb, int percent, const QString& text);
 // HDF5 (and matio's v7.3 files, which go through HDF5) is not thread-safe in
 // Debian's serial build: every call into it holds this lock.
 std::recursive_mutex& hdf5Mutex();
-
-// A file written beside its target under a temporary name and renamed over
-// the target by commit(); removed when the writer fails.
-class AtomicTarget {
-public:
-    explicit AtomicTarget(const QString& target);
-    ~AtomicTarget();
-    AtomicTarget(const AtomicTarget&) = delete;
-    AtomicTarget& operator=(const AtomicTarget&) = delete;
-
-    const QString& tempPath() const { return m_temp; }
-    QByteArray tempPathBytes() const;
-    void commit();
-
-private:
-    QString m_target;
-    QString m_temp;
-    bool m_done = false;
-};
 
 // Column-major elements of MATLAB shape (d0, d1, d2), given as the slab of
 // `count` planes k0 .. k0+count-1 of the last axis, written into `out`, the

@@ -4,10 +4,14 @@
 #include "qorvex/utils/fileio_common.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmdata/dcpixel.h>
+#include <dcmtk/dcmdata/dcpixseq.h>
+#include <dcmtk/dcmdata/dcpxitem.h>
 #include <dcmtk/dcmdata/dcrledrg.h>
 #include <dcmtk/dcmimgle/dcmimage.h>
 #include <dcmtk/dcmimgle/diutils.h>
@@ -15,6 +19,7 @@
 #include <dcmtk/oflog/oflog.h>
 
 #include <cmath>
+#include <limits>
 #include <mutex>
 
 namespace qorvex {
@@ -44,6 +49,59 @@ std::optional<DType> dtypeOf(EP_Representation r) {
     return std::nullopt;
 }
 
+// The most any of DICOM's compressions (RLE, the JPEG family) plausibly
+// shrinks an image by; a frame coded past it is a lie about its size.
+constexpr std::uint64_t kMaxCompressionRatio = 1024;
+
+// NumberOfFrames: a positive integer string; 1 when absent or empty.
+std::int64_t frameCount(DcmDataset* ds, const QString& path) {
+    OFString text;
+    if (ds->findAndGetOFString(DCM_NumberOfFrames, text).bad()) return 1;
+    const QString digits = QString::fromLatin1(text.c_str()).trimmed();
+    if (digits.isEmpty()) return 1;
+    bool ok = false;
+    const std::int64_t frames = digits.toLongLong(&ok);
+    if (!ok || frames < 1 || frames > std::numeric_limits<std::int32_t>::max())
+        throw ValueError(QStringLiteral("DICOM file %1 declares an unusable number of frames \"%2\"").arg(quoted(path), digits));
+    return frames;
+}
+
+// Checks that the pixel data present is the declared image of `bytes` bytes
+// in `frames` frames: native data must be exactly that long (padded to an
+// even length), encapsulated data must hold a fragment per frame and enough
+// bytes for the plausible compression ratio.
+void checkPixelData(DcmDataset* ds, std::uint64_t bytes, std::int64_t frames, const QString& path) {
+    auto refuse = [&](const QString& why) {
+        throw ValueError(QStringLiteral("DICOM file %1: %2").arg(quoted(path), why));
+    };
+    DcmElement* element = nullptr;
+    if (ds->findAndGetElement(DCM_PixelData, element).bad() || !element) refuse(QStringLiteral("there is no pixel data"));
+    const E_TransferSyntax xfer = ds->getOriginalXfer();
+    const std::uint64_t fileSize = static_cast<std::uint64_t>(QFileInfo(path).size());
+    const bool deflated = xfer == EXS_DeflatedLittleEndianExplicit;
+    if (!DcmXfer(xfer).isEncapsulated()) {
+        const Uint32 length = element->getLengthField();
+        if (length == DCM_UndefinedLength || (!deflated && length > fileSize)) refuse(QStringLiteral("the pixel data is cut short"));
+        if (length < bytes)
+            refuse(QStringLiteral("the pixel data holds %1 bytes, fewer than the %2 bytes of the declared image").arg(length).arg(bytes));
+        if (length > bytes + bytes % 2)
+            refuse(QStringLiteral("the pixel data holds %1 bytes, more than the %2 bytes of the declared image").arg(length).arg(bytes));
+        return;
+    }
+    DcmPixelSequence* fragments = nullptr;
+    if (static_cast<DcmPixelData*>(element)->getEncapsulatedRepresentation(xfer, nullptr, fragments).bad() || !fragments)
+        refuse(QStringLiteral("the compressed pixel data is damaged"));
+    std::uint64_t stored = 0;
+    for (unsigned long i = 1; i < fragments->card(); ++i) {  // item 0 is the offset table
+        DcmPixelItem* item = nullptr;
+        if (fragments->getItem(item, i).bad() || !item) refuse(QStringLiteral("the compressed pixel data is damaged"));
+        stored += item->getLengthField();
+    }
+    if (fragments->card() < static_cast<unsigned long>(frames) + 1 || stored > fileSize || stored * kMaxCompressionRatio < bytes)
+        refuse(QStringLiteral("the compressed pixel data (%1 bytes in %2 fragments) cannot hold %3 frames of %4 bytes")
+                   .arg(stored).arg(fragments->card() > 0 ? fragments->card() - 1 : 0).arg(frames).arg(bytes / static_cast<std::uint64_t>(frames)));
+}
+
 // DCMTK's decoders are not safe to run concurrently on shared codec state.
 std::mutex& dicomMutex() {
     static std::mutex m;
@@ -61,19 +119,19 @@ ArrayPtr FileIO::read_dicom_file(const QString& path, bool as_uint8) {
     if (status.bad()) throw HostError(QStringLiteral("Cannot read DICOM file %1: %2").arg(quoted(path), QString::fromUtf8(status.text())));
     DcmDataset* ds = file.getDataset();
     Uint16 rows = 0, cols = 0, spp = 1, bits = 0;
-    Sint32 frames = 1;
     if (ds->findAndGetUint16(DCM_Rows, rows).bad() || ds->findAndGetUint16(DCM_Columns, cols).bad()) {
         qCInfo(lcFileIO, "DICOM file %s holds no image", qUtf8Printable(quoted(path)));
         return nullptr;
     }
     ds->findAndGetUint16(DCM_SamplesPerPixel, spp);
     ds->findAndGetUint16(DCM_BitsAllocated, bits);
-    if (ds->findAndGetSint32(DCM_NumberOfFrames, frames).bad()) frames = 1;
-    if (rows == 0 || cols == 0 || frames < 1 || spp < 1 || spp > 4 || bits == 0 || bits > 32)
+    const std::int64_t frames = frameCount(ds, path);
+    if (rows == 0 || cols == 0 || spp < 1 || spp > 4 || bits == 0 || bits > 32)
         throw ValueError(QStringLiteral("DICOM file %1 declares an unusable image (%2 x %3, %4 frames, %5 samples of %6 bits)")
                              .arg(quoted(path)).arg(rows).arg(cols).arg(frames).arg(spp).arg(bits));
     const Shape shape{frames, rows, cols};
     checkArrayBytes({frames, rows, cols, spp}, 8, path);
+    checkPixelData(ds, (static_cast<std::uint64_t>(shapeSize({frames, rows, cols, spp})) * bits + 7) / 8, frames, path);
 
     DicomImage image(ds, ds->getOriginalXfer(), 0UL, 0UL, 0UL);
     if (image.getStatus() != EIS_Normal)

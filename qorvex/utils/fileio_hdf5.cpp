@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstring>
 #include <future>
+#include <limits>
 #include <memory>
 #include <optional>
 
@@ -29,6 +30,9 @@ struct Closer {
         if (id >= 0) close(id);
     }
 };
+
+// A deflate stream may be slightly longer than its data, never by more.
+constexpr std::uint64_t largestStoredChunk(std::uint64_t chunkBytes) { return chunkBytes + chunkBytes / 64 + 4096; }
 
 // A byte buffer that is not zero-filled and keeps its storage when shrunk.
 class Bytes {
@@ -209,6 +213,10 @@ public:
         Batch batches[2];
         std::int64_t next = 0;
         if (auto r = fill(batches[0], next); r != Result::Done) return r;
+        if (next == m_grid.count()) {  // one batch: nothing to read while it is decoded
+            decode(batches[0]);
+            return m_damaged.load() ? Result::Damaged : Result::Done;
+        }
         for (int cur = 0; batches[cur].count > 0; cur ^= 1) {
             auto work = std::async(std::launch::async, [this, &b = batches[cur]] { decode(b); });
             const Result r = fill(batches[cur ^ 1], next);
@@ -234,8 +242,7 @@ private:
     Result fill(Batch& batch, std::int64_t& next) {
         batch.count = 0;
         std::size_t bytes = 0;
-        // A deflate stream may be slightly longer than its data, never by more.
-        const std::size_t rawLimit = m_grid.chunkBytes() + m_grid.chunkBytes() / 64 + 4096;
+        const std::size_t rawLimit = largestStoredChunk(m_grid.chunkBytes());
         while (next < m_grid.count() && bytes < kBatchBytes) {
             const auto offset = m_grid.offsetOf(next);
             hsize_t size = 0;
@@ -255,7 +262,7 @@ private:
 
     void decode(Batch& batch) {
         const auto n = static_cast<std::int64_t>(batch.count);
-#pragma omp parallel num_threads(m_threads)
+#pragma omp parallel num_threads(static_cast<int>(std::min<std::int64_t>(m_threads, n)))
         {
             libdeflate_decompressor* inflater = libdeflate_alloc_decompressor();
             if (!inflater) m_damaged = true;
@@ -339,6 +346,50 @@ H5Id nativeH5Type(DType d) {
     return H5T_NATIVE_DOUBLE;
 }
 
+const char* storageProblem(H5Id ds, const std::vector<std::int64_t>& dims, std::size_t itemSize) {
+    // Deflate codes at most 258 bytes in 2 bits; HDF5's other filters shrink less.
+    constexpr std::uint64_t kMaxFilterRatio = 1032;
+    constexpr std::uint64_t kHuge = std::uint64_t{1} << 62;
+    std::uint64_t declared = itemSize;
+    for (auto d : dims) {
+        if (d < 0) return "has unusable extents";
+        declared = d > 0 && static_cast<std::uint64_t>(d) > kHuge / declared ? kHuge : declared * static_cast<std::uint64_t>(d);
+    }
+    const Closer plist{H5Pclose, H5Dget_create_plist(ds)};
+    const Closer file{H5Fclose, H5Iget_file_id(ds)};
+    hsize_t fileSize = 0;
+    if (plist.id < 0 || file.id < 0 || H5Fget_filesize(file.id, &fileSize) < 0) return "has unreadable storage properties";
+    const hsize_t stored = H5Dget_storage_size(ds);
+    if (stored > fileSize) return "claims more data than the file holds";
+    if (declared == 0) return stored > 0 ? "stores data outside its extents" : nullptr;
+    switch (H5Pget_layout(plist.id)) {
+    case H5D_COMPACT:
+    case H5D_CONTIGUOUS: return stored == declared ? nullptr : "stores other than its extents hold";
+    case H5D_CHUNKED: break;
+    default: return "has an unsupported storage layout";
+    }
+    const std::size_t rank = dims.size();
+    hsize_t chunk[H5S_MAX_RANK] = {};
+    if (rank == 0 || rank > H5S_MAX_RANK || H5Pget_chunk(plist.id, H5S_MAX_RANK, chunk) != static_cast<int>(rank))
+        return "has chunks that do not match its extents";
+    std::uint64_t chunkBytes = itemSize, chunks = 1;
+    for (std::size_t k = 0; k < rank; ++k) {
+        if (chunk[k] == 0 || chunk[k] > kMaxChunkBytes / chunkBytes) return "has chunks of unusable size";
+        chunkBytes *= chunk[k];
+        const std::uint64_t across = (static_cast<std::uint64_t>(dims[k]) + chunk[k] - 1) / chunk[k];
+        chunks = across > kHuge / chunks ? kHuge : chunks * across;
+    }
+    const int filters = H5Pget_nfilters(plist.id);
+    if (filters < 0) return "has unreadable storage properties";
+    // Chunks never written count as none: HDF5 would make them up from the
+    // fill value.
+    const std::uint64_t ratio = filters > 0 ? kMaxFilterRatio : 1;
+    if (stored < (declared + ratio - 1) / ratio) return "stores too little data for its extents";
+    const std::uint64_t largestChunk = largestStoredChunk(chunkBytes);
+    if (chunks < kHuge / largestChunk && stored > chunks * largestChunk) return "stores data outside its extents";
+    return nullptr;
+}
+
 bool readDatasetInto(H5Id ds, H5Id memType, std::size_t itemSize, const std::vector<std::int64_t>& dims, void* out) {
     for (auto d : dims)
         if (d == 0) return true;
@@ -420,9 +471,13 @@ bool readDatasetSlabs(H5Id ds, H5Id memType, std::size_t itemSize, const std::ve
     std::size_t rowBytes = itemSize;
     for (std::size_t k = 1; k < dims.size(); ++k) rowBytes *= static_cast<std::size_t>(dims[k]);
     if (dims[0] == 0 || rowBytes == 0) return true;
-    // At least a cache line of each transposed row per slab, so that no line
-    // of the result is written twice.
-    std::int64_t step = std::max<std::int64_t>(static_cast<std::int64_t>(64 / itemSize), static_cast<std::int64_t>(kSlabBytes / rowBytes));
+    // Two slabs are held at a time, each of at most kSlabBytes (or one row):
+    // they add little to the volume's own memory. Where that budget allows, a
+    // slab holds whole cache lines of each transposed row, so that no line of
+    // the result is written twice.
+    const auto lineRows = static_cast<std::int64_t>(std::max<std::size_t>(1, 64 / itemSize));
+    std::int64_t step = std::max<std::int64_t>(1, static_cast<std::int64_t>(kSlabBytes / rowBytes));
+    if (step >= lineRows) step -= step % lineRows;
     {
         const Closer plist{H5Pclose, H5Dget_create_plist(ds)};
         hsize_t chunk[32];

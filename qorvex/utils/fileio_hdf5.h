@@ -18,6 +18,16 @@ using H5Id = std::int64_t;  // an HDF5 identifier
 // The native HDF5 type of `dtype`'s elements (bool as uint8).
 H5Id nativeH5Type(DType dtype);
 
+// Why the stored data of `ds` cannot be the array of extents `dims` and
+// `itemSize`-byte elements it declares, or none when it can: call it before
+// allocating the array. Refuses a chunked layout without extents or of
+// another rank than the dataspace, data the file cannot hold, contiguous
+// data of another size than the extents', chunks that hold more than the
+// extents, and fewer stored bytes than the array needs at the filters'
+// plausible compression ratio (chunks never written count as none: HDF5
+// would make them up from the fill value).
+const char* storageProblem(H5Id ds, const std::vector<std::int64_t>& dims, std::size_t itemSize);
+
 // Reads every element of `ds`, in the C order of its extents, into `out`.
 // Chunks compressed with deflate (and possibly shuffled) whose stored type is
 // `memType` are read raw and decompressed on several threads, straight into

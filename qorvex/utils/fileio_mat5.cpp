@@ -34,8 +34,9 @@ constexpr std::uint64_t kMaxNameBytes = 4096;
 constexpr std::int64_t kMaxItems = std::int64_t{1} << 22;  // cells and struct elements per file
 constexpr std::size_t kHeaderBytes = 128;
 constexpr std::uint64_t kSlabBytes = std::uint64_t{32} << 20;
-// Enough inflated bytes for any array's flags, dimensions and name.
-constexpr std::size_t kInflatedHeaderBytes = 8 + 16 + 8 + kMaxRank * 4 + 8 + kMaxNameBytes;
+// Enough inflated bytes for any array's flags, dimensions, name and the tag
+// of its data.
+constexpr std::size_t kInflatedHeaderBytes = 8 + 16 + 8 + kMaxRank * 4 + 8 + kMaxNameBytes + 8;
 
 // Numeric storage types: the element type, none for others.
 std::optional<DType> storedType(std::uint32_t t) {
@@ -67,8 +68,10 @@ std::size_t charUnit(std::uint32_t t) {
 }
 
 // A fault inside one variable; the caller adds the file and variable names.
+// `cut`: the bytes at hand end before the part that was read.
 struct Damaged {
     QString what;
+    bool cut = false;
 };
 
 bool readAllAt(int fd, void* dst, std::size_t bytes, std::uint64_t offset) {
@@ -92,7 +95,7 @@ public:
     std::uint64_t size() const { return m_size; }
     const std::uint8_t* memory() const { return m_data; }
     void get(std::uint64_t offset, void* dst, std::size_t n) const {
-        if (offset > m_size || m_size - offset < n) throw Damaged{QStringLiteral("is cut short")};
+        if (offset > m_size || m_size - offset < n) throw Damaged{QStringLiteral("is cut short"), true};
         if (m_data) std::memcpy(dst, m_data + offset, n);
         else if (!readAllAt(m_fd, dst, n, offset)) throw Damaged{QStringLiteral("cannot be read")};
     }
@@ -114,10 +117,100 @@ struct Tag {
 struct Inflated {
     std::uint8_t* data = nullptr;
     std::uint64_t size = 0;
+    std::uint64_t capacity = 0;
     Inflated() = default;
     Inflated(const Inflated&) = delete;
     Inflated& operator=(const Inflated&) = delete;
     ~Inflated() { std::free(data); }
+};
+
+// The inflated bytes of one compressed element (a zlib stream of `bytes`
+// bytes at `offset` of the file), read in order: straight into the caller's
+// memory, never more than asked for.
+class InflateStream {
+public:
+    InflateStream(int fd, std::uint64_t offset, std::uint64_t bytes) : m_fd(fd), m_offset(offset), m_bytes(bytes) {
+        if (inflateInit(&m_zs) != Z_OK) throw Damaged{QStringLiteral("cannot be decompressed")};
+    }
+    ~InflateStream() { inflateEnd(&m_zs); }
+    InflateStream(const InflateStream&) = delete;
+    InflateStream& operator=(const InflateStream&) = delete;
+
+    // Up to `n` more inflated bytes into `dst`: fewer only where the stream
+    // ends (or the file's part of it does). Damaged for corrupt data.
+    std::uint64_t read(void* dst, std::uint64_t n) {
+        auto* out = static_cast<std::uint8_t*>(dst);
+        std::uint64_t done = 0;
+        while (done < n && !m_end) {
+            if (m_zs.avail_in == 0 && !refill()) break;
+            const std::uint64_t room = std::min<std::uint64_t>(n - done, std::numeric_limits<uInt>::max());
+            m_zs.next_out = out + done;
+            m_zs.avail_out = static_cast<uInt>(room);
+            const uInt before = m_zs.avail_in;
+            const int rc = inflate(&m_zs, Z_NO_FLUSH);
+            const std::uint64_t got = room - m_zs.avail_out;
+            done += got;
+            if (rc == Z_STREAM_END) m_end = true;
+            else if (rc == Z_NEED_DICT || rc == Z_DATA_ERROR || rc == Z_MEM_ERROR || rc == Z_STREAM_ERROR ||
+                     (got == 0 && m_zs.avail_in == before && m_zs.avail_in > 0))
+                throw Damaged{QStringLiteral("has damaged compressed data")};
+        }
+        return done;
+    }
+
+    // Appends up to `n` more inflated bytes to `out`, which grows only as
+    // bytes arrive.
+    void append(Inflated& out, std::uint64_t n) {
+        const std::uint64_t limit = out.size + n;
+        while (out.size < limit && !m_end) {
+            if (out.size == out.capacity) {
+                const std::uint64_t capacity = std::min(limit, std::max<std::uint64_t>(std::uint64_t{1} << 16, out.capacity * 2));
+                auto* grown = static_cast<std::uint8_t*>(std::realloc(out.data, capacity));
+                if (!grown) throw std::bad_alloc();
+                out.data = grown;
+                out.capacity = capacity;
+            }
+            const std::uint64_t got = read(out.data + out.size, out.capacity - out.size);
+            out.size += got;
+            if (got == 0) break;
+        }
+    }
+
+    // Skips `n` inflated bytes; false when the stream ends first.
+    bool skip(std::uint64_t n) {
+        std::uint8_t scratch[4096];
+        while (n > 0) {
+            const std::uint64_t got = read(scratch, std::min<std::uint64_t>(n, sizeof scratch));
+            if (got == 0) return false;
+            n -= got;
+        }
+        return true;
+    }
+
+    bool ended() const { return m_end || (m_consumed == m_bytes && m_zs.avail_in == 0); }
+
+private:
+    bool refill() {
+        if (m_consumed == m_bytes) return false;
+        // Small reads first: a header needs only the stream's start.
+        const std::uint64_t chunk = std::min<std::uint64_t>(m_bytes - m_consumed, m_chunk);
+        m_chunk = std::min<std::uint64_t>(m_chunk * 4, std::uint64_t{4} << 20);
+        if (m_in.size() < chunk) m_in.resize(static_cast<std::size_t>(chunk));
+        if (!readAllAt(m_fd, m_in.data(), static_cast<std::size_t>(chunk), m_offset + m_consumed))
+            throw Damaged{QStringLiteral("cannot be read")};
+        m_consumed += chunk;
+        m_zs.next_in = m_in.data();
+        m_zs.avail_in = static_cast<uInt>(chunk);
+        return true;
+    }
+
+    int m_fd;
+    std::uint64_t m_offset, m_bytes;
+    std::uint64_t m_consumed = 0;
+    std::uint64_t m_chunk = std::uint64_t{1} << 14;
+    std::vector<std::uint8_t> m_in;
+    z_stream m_zs{};
+    bool m_end = false;
 };
 
 // Walks the parts of one miMATRIX element, checking every extent.
@@ -133,7 +226,7 @@ public:
 
     // The tag at `offset`; its data must lie before `end` unless `loose`.
     Tag tag(std::uint64_t offset, std::uint64_t end, bool loose = false) const {
-        if (offset > end || end - offset < 8) throw Damaged{QStringLiteral("is cut short (an element tag is missing)")};
+        if (offset > end || end - offset < 8) throw Damaged{QStringLiteral("is cut short (an element tag is missing)"), true};
         std::uint8_t b[8];
         m_src.get(offset, b, 8);
         const std::uint32_t w0 = u32(b), w1 = u32(b + 4);
@@ -143,22 +236,43 @@ public:
         }
         if (end - offset - 8 < w1 && !loose)
             throw Damaged{QStringLiteral("is cut short: an element of %1 bytes at byte %2 reaches past the %3 bytes that hold it")
-                              .arg(w1).arg(offset + 8).arg(end - offset - 8)};
+                              .arg(w1).arg(offset + 8).arg(end - offset - 8),
+                          true};
         const std::uint64_t next = offset + 8 + ((std::uint64_t{w1} + 7) & ~std::uint64_t{7});
         return {w0, w1, offset + 8, std::min(next, end)};
     }
 
+    // The name of the array element at `offset`, read as far as its header
+    // allows; empty when it cannot be read.
+    // With `anyType`, an element whose type is damaged is read as an array.
+    QString nameOf(std::uint64_t offset, std::uint64_t end, bool anyType = false) const {
+        try {
+            const Tag t = tag(offset, end, true);
+            if (t.type != miMATRIX && !anyType) return {};
+            const Tag flags = tag(t.data, end, true);
+            std::uint8_t fb[4];
+            m_src.get(flags.data, fb, 4);
+            const Tag dims = tag(flags.next, end, true);
+            if ((u32(fb) & 0xFF) == static_cast<std::uint32_t>(Mat5Class::Opaque)) return text(dims);
+            return text(tag(dims.next, end, true));
+        } catch (const Damaged&) {
+            return {};
+        }
+    }
+
     // Parses the array element at `offset` (data before `end`). With
-    // `headerOnly`, stops after the name.
-    Mat5Variable matrix(std::uint64_t offset, std::uint64_t end, int depth, bool headerOnly = false) {
+    // `headerOnly`, stops after the tag of a numeric array's data; with
+    // `looseSize`, the element may declare more bytes than `end` leaves.
+    Mat5Variable matrix(std::uint64_t offset, std::uint64_t end, int depth, bool headerOnly = false, bool looseSize = false) {
         if (depth > kMaxDepth) throw Damaged{QStringLiteral("is nested too deeply")};
         // Reading only the header, the element may reach past what is at hand.
-        const Tag t = tag(offset, end, headerOnly);
+        const Tag t = tag(offset, end, headerOnly || looseSize);
         if (t.type != miMATRIX) throw Damaged{QStringLiteral("holds an element of type %1 where an array belongs").arg(t.type)};
         Mat5Variable v;
         v.offset = offset;
         v.bytes = t.bytes;
-        if (t.bytes == 0) {  // an empty placeholder, read as a 0x0 double
+        if (t.bytes == 0) {  // an empty placeholder, read as a 0x0 double; never a variable of its own
+            if (depth == 0) throw Damaged{QStringLiteral("is an empty element without a name")};
             v.shape = {0, 0};
             return v;
         }
@@ -180,6 +294,7 @@ public:
             // content we do not read; no dimensions.
             const Tag name = tag(at, stop);
             v.name = text(name);
+            if (depth == 0 && v.name.isEmpty()) throw Damaged{QStringLiteral("has an empty name")};
             return v;
         }
         const Tag dims = tag(at, stop);
@@ -194,7 +309,7 @@ public:
         }
         const Tag name = tag(dims.next, stop);
         v.name = text(name);
-        if (headerOnly) return v;
+        if (depth == 0 && v.name.isEmpty()) throw Damaged{QStringLiteral("has an empty name")};
 
         std::int64_t n = 0;
         try {
@@ -202,13 +317,27 @@ public:
         } catch (const ValueError&) {
             throw Damaged{QStringLiteral("declares too many elements")};
         }
-        auto needElements = [&](const Tag& part, std::size_t unit, const QString& what) {
+        // Numeric parts hold exactly their elements; text may hold more
+        // bytes than characters (UTF-8).
+        auto needElements = [&](const Tag& part, std::size_t unit, const QString& what, bool exact) {
             if (unit == 0) throw Damaged{QStringLiteral("stores its %1 in an unknown type %2").arg(what).arg(part.type)};
-            if (part.bytes / unit < static_cast<std::uint64_t>(n))
-                throw Damaged{QStringLiteral("declares %1 elements (shape %2) but its %3 holds only %4 bytes")
+            if (part.bytes / unit < static_cast<std::uint64_t>(n) || (exact && part.bytes != static_cast<std::uint64_t>(n) * unit))
+                throw Damaged{QStringLiteral("declares %1 elements (shape %2) but its %3 holds %4 bytes")
                                   .arg(n).arg(shapeText(v.shape), what).arg(part.bytes)};
         };
         at = name.next;
+        if (headerOnly) {
+            // The tag of a numeric array's real part, which may lie past what is at hand.
+            if (v.isPlainArray()) {
+                const Tag real = tag(at, stop, true);
+                const auto st = storedType(real.type);
+                needElements(real, st ? dtypeSize(*st) : 0, QStringLiteral("data"), true);
+                v.dataOffset = real.data;
+                v.dataType = real.type;
+                v.dataBytes = real.bytes;
+            }
+            return v;
+        }
         switch (v.cls) {
         case Mat5Class::Cell:
             for (std::int64_t i = 0; i < n; ++i) {
@@ -236,7 +365,7 @@ public:
         }
         case Mat5Class::Char: {
             const Tag data = tag(at, stop);
-            needElements(data, charUnit(data.type), QStringLiteral("text"));
+            needElements(data, charUnit(data.type), QStringLiteral("text"), false);
             break;
         }
         case Mat5Class::Sparse:
@@ -248,14 +377,14 @@ public:
         default: {  // numeric
             const Tag real = tag(at, stop);
             const auto st = storedType(real.type);
-            needElements(real, st ? dtypeSize(*st) : 0, QStringLiteral("data"));
+            needElements(real, st ? dtypeSize(*st) : 0, QStringLiteral("data"), true);
             v.dataOffset = real.data;
             v.dataType = real.type;
             v.dataBytes = real.bytes;
             if (v.complex) {
                 const Tag imag = tag(real.next, stop);
                 const auto it = storedType(imag.type);
-                needElements(imag, it ? dtypeSize(*it) : 0, QStringLiteral("imaginary part"));
+                needElements(imag, it ? dtypeSize(*it) : 0, QStringLiteral("imaginary part"), true);
             }
         }
         }
@@ -284,42 +413,6 @@ private:
     bool m_swap;
     std::int64_t& m_items;
 };
-
-// Inflates the zlib stream of `bytes` bytes at `offset` of `fd`, stopping
-// once `limit` bytes have come out; the buffer grows only as bytes arrive.
-void inflateElement(int fd, std::uint64_t offset, std::uint64_t bytes, std::uint64_t limit, Inflated& out) {
-    z_stream zs{};
-    if (inflateInit(&zs) != Z_OK) throw Damaged{QStringLiteral("cannot be decompressed")};
-    struct End {
-        z_stream* z;
-        ~End() { inflateEnd(z); }
-    } end{&zs};
-    std::vector<std::uint8_t> in(std::min<std::uint64_t>(bytes, std::uint64_t{4} << 20));
-    std::uint64_t consumed = 0, capacity = 0;
-    int rc = Z_OK;
-    while (out.size < limit && rc != Z_STREAM_END) {
-        if (zs.avail_in == 0) {
-            if (consumed == bytes) break;
-            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(in.size(), bytes - consumed));
-            if (!readAllAt(fd, in.data(), n, offset + consumed)) throw Damaged{QStringLiteral("cannot be read")};
-            consumed += n;
-            zs.next_in = in.data();
-            zs.avail_in = static_cast<uInt>(n);
-        }
-        if (out.size == capacity) {
-            capacity = std::min(limit, std::max<std::uint64_t>(std::uint64_t{1} << 16, capacity * 2));
-            auto* grown = static_cast<std::uint8_t*>(std::realloc(out.data, capacity));
-            if (!grown) throw std::bad_alloc();
-            out.data = grown;
-        }
-        const std::uint64_t room = std::min<std::uint64_t>(capacity - out.size, std::numeric_limits<uInt>::max());
-        zs.next_out = out.data + out.size;
-        zs.avail_out = static_cast<uInt>(room);
-        rc = inflate(&zs, Z_NO_FLUSH);
-        out.size += room - zs.avail_out;
-        if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) throw Damaged{QStringLiteral("has damaged compressed data")};
-    }
-}
 
 template <class D, class S> void convertElements(const S* src, D* dst, std::int64_t n) {
 #pragma omp parallel for schedule(static) if (n > (1 << 20))
@@ -428,58 +521,125 @@ void Mat5File::scan() {
         const std::uint64_t held = m_size - at - 8;
         try {
             if (type == miCOMPRESSED) {
-                // The name first, from the start of the stream (as far as the file holds it).
-                Inflated head;
-                inflateElement(m_fd, at + 8, std::min(bytes, held), kInflatedHeaderBytes, head);
-                const Source hs(head.data, head.size);
-                std::int64_t none = 0;
-                Parser hp(hs, m_swap, none);
-                try {
-                    name = hp.matrix(0, head.size, 0, true).name;
-                } catch (const Damaged&) {
-                    if (bytes <= held) throw;
-                }
-                if (bytes > held)
-                    throw Damaged{QStringLiteral("is cut short: its compressed data needs %1 bytes, the file holds %2").arg(bytes).arg(held)};
-                const Tag inner = hp.tag(0, std::numeric_limits<std::uint64_t>::max());
-                if (inner.type != miMATRIX) throw Damaged{QStringLiteral("holds no array")};
-                const std::uint64_t limit = 8 + inner.bytes;
-                Mat5Variable v = hp.matrix(0, std::min<std::uint64_t>(head.size, limit), 0, true);
-                if (!v.isPlainArray()) {
-                    // matio reads every other kind: check all of it now.
-                    Inflated whole;
-                    inflateElement(m_fd, at + 8, bytes, limit, whole);
-                    const Source ws(whole.data, whole.size);
-                    Parser wp(ws, m_swap, items);
-                    v = wp.matrix(0, whole.size, 0);
-                }
-                v.compressed = true;
-                v.offset = at;
-                v.bytes = bytes;
-                v.inflatedBytes = limit;
-                if (!v.name.isEmpty()) m_vars.push_back(std::move(v));
+                m_vars.push_back(scanCompressed(at, bytes, held, name, items));
                 at += 8 + bytes;
             } else if (type == miMATRIX) {
-                try {
-                    name = parser.matrix(at, m_size, 0, true).name;
-                } catch (const Damaged&) {
-                }
+                name = parser.nameOf(at, m_size);
                 if (bytes > held) throw Damaged{QStringLiteral("is cut short: its data needs %1 bytes, the file holds %2").arg(bytes).arg(held)};
-                Mat5Variable v = parser.matrix(at, at + 8 + bytes, 0);
-                if (!v.name.isEmpty()) m_vars.push_back(std::move(v));
+                m_vars.push_back(parser.matrix(at, at + 8 + bytes, 0));
                 at = std::min(m_size, at + 8 + ((bytes + 7) & ~std::uint64_t{7}));
             } else {
-                if (bytes > held) throw Damaged{QStringLiteral("is cut short")};
-                at += 8 + bytes;
+                // Variables are arrays, plain or compressed: anything else is
+                // a damaged tag, which may hide a variable.
+                name = nameOfDamaged(at, bytes, held);
+                throw Damaged{QStringLiteral("has a damaged header (element type %1)").arg(type)};
             }
         } catch (const Damaged& d) {
             fail(d.what);
         }
         if (!name.isEmpty()) previous = name;
     }
+    if (m_vars.empty())
+        throw HostError(QStringLiteral("Cannot read MAT file %1: the file holds no variables after its header").arg(quoted(path)));
 }
 
-ArrayPtr Mat5File::readSlabs(const Mat5Variable& v, std::uint64_t offset) const {
+Mat5Variable Mat5File::scanCompressed(std::uint64_t at, std::uint64_t bytes, std::uint64_t held, QString& name,
+                                      std::int64_t& items) const {
+    // The name first, from the start of the stream (as far as the file holds it).
+    InflateStream stream(m_fd, at + 8, std::min(bytes, held));
+    Inflated head;
+    stream.append(head, kInflatedHeaderBytes);
+    const Source hs(head.data, head.size);
+    std::int64_t none = 0;
+    Parser hp(hs, m_swap, none);
+    name = hp.nameOf(0, head.size);
+    if (bytes > held)
+        throw Damaged{QStringLiteral("is cut short: its compressed data needs %1 bytes, the file holds %2").arg(bytes).arg(held)};
+    const Tag inner = hp.tag(0, std::numeric_limits<std::uint64_t>::max());
+    if (inner.type != miMATRIX) throw Damaged{QStringLiteral("holds no array")};
+    const std::uint64_t declared = 8 + inner.bytes;
+    Mat5Variable v = hp.matrix(0, std::min<std::uint64_t>(head.size, declared), 0, true);
+    if (v.isPlainArray()) {
+        // Reading inflates no more than the array's own bytes, whatever the
+        // element declares.
+        const std::uint64_t needed = v.dataBytes ? v.dataOffset + v.dataBytes : std::min(declared, head.size);
+        if (needed > declared)
+            throw Damaged{QStringLiteral("is cut short: its array needs %1 inflated bytes, the element declares %2").arg(needed).arg(declared)};
+        v.inflatedBytes = needed;
+    } else {
+        // matio reads every other kind: check all of it now. The stream is
+        // inflated in growing steps only while the check needs more of it,
+        // so that a declared size the parts do not fill is never inflated.
+        Inflated whole;
+        InflateStream all(m_fd, at + 8, bytes);
+        for (std::uint64_t step = std::uint64_t{1} << 16;; step *= 4) {
+            all.append(whole, std::min(step, declared - std::min(declared, whole.size)));
+            const Source ws(whole.data, whole.size);
+            std::int64_t counted = items;
+            Parser wp(ws, m_swap, counted);
+            try {
+                v = wp.matrix(0, whole.size, 0, false, true);
+                items = counted;
+                break;
+            } catch (const Damaged& d) {
+                if (!d.cut || all.ended() || whole.size >= declared) throw;
+            }
+        }
+        v.inflatedBytes = declared;
+    }
+    v.compressed = true;
+    v.offset = at;
+    v.bytes = bytes;
+    return v;
+}
+
+QString Mat5File::nameOfDamaged(std::uint64_t at, std::uint64_t bytes, std::uint64_t held) const {
+    try {
+        // As compressed data ...
+        InflateStream stream(m_fd, at + 8, std::min(bytes, held));
+        Inflated head;
+        stream.append(head, kInflatedHeaderBytes);
+        const Source hs(head.data, head.size);
+        std::int64_t none = 0;
+        if (QString name = Parser(hs, m_swap, none).nameOf(0, head.size); !name.isEmpty()) return name;
+    } catch (const Damaged&) {
+    }
+    // ... or as a plain array.
+    const Source file(m_fd, m_size);
+    std::int64_t none = 0;
+    return Parser(file, m_swap, none).nameOf(at, m_size, true);
+}
+
+// The stored elements of a variable, read in order: straight from the file,
+// or inflated from its compressed element.
+class ElementReader {
+public:
+    ElementReader(int fd, std::uint64_t offset) : m_fd(fd), m_offset(offset) {}
+    ElementReader(InflateStream& stream, std::vector<std::uint8_t> first)
+        : m_stream(&stream), m_first(std::move(first)) {}
+
+    // The next `bytes` bytes into dst; false when they are not all there.
+    bool read(std::byte* dst, std::uint64_t bytes) {
+        if (!m_stream) {
+            const bool ok = readAllAt(m_fd, dst, static_cast<std::size_t>(bytes), m_offset);
+            m_offset += bytes;
+            return ok;
+        }
+        const std::uint64_t early = std::min<std::uint64_t>(bytes, m_first.size() - m_used);
+        std::memcpy(dst, m_first.data() + m_used, static_cast<std::size_t>(early));
+        m_used += early;
+        return early == bytes || m_stream->read(dst + early, bytes - early) == bytes - early;
+    }
+
+private:
+    int m_fd = -1;
+    std::uint64_t m_offset = 0;
+    InflateStream* m_stream = nullptr;
+    std::vector<std::uint8_t> m_first;  // inflated with the header
+    std::uint64_t m_used = 0;
+};
+
+ArrayPtr Mat5File::readSlabs(const Mat5Variable& v, ElementReader& elements) const {
     const DType dtype = *v.classType();
     const std::size_t itemSize = dtypeSize(dtype);
     const std::int64_t d0 = v.shape[0], d1 = v.shape.size() == 3 ? v.shape[1] : 1, d2 = v.shape.back();
@@ -496,10 +656,15 @@ ArrayPtr Mat5File::readSlabs(const Mat5Variable& v, std::uint64_t offset) const 
     int cur = 0;
     for (std::int64_t first = 0; first < d2; first += step, cur ^= 1) {
         const std::int64_t count = std::min(step, d2 - first);
-        const bool ok = readAllAt(m_fd, slabs[cur].mutableData(), static_cast<std::size_t>(count * planeBytes),
-                                  offset + static_cast<std::uint64_t>(first) * planeBytes);
+        bool ok = false;
+        try {
+            ok = elements.read(slabs[cur].mutableData(), static_cast<std::uint64_t>(count) * planeBytes);
+        } catch (...) {
+            if (work.valid()) work.get();
+            throw;
+        }
         if (work.valid()) work.get();
-        if (!ok) throw HostError(QStringLiteral("Cannot read MAT file %1: variable '%2' cannot be read").arg(quoted(m_path), v.name));
+        if (!ok) throw ValueError(QStringLiteral("MAT file %1: variable '%2' is cut short").arg(quoted(m_path), v.name));
         // The transposition of this slab runs while the next one is read.
         work = std::async(std::launch::async, [out, slab = slabs[cur].data(), itemSize, d0, d1, d2, first, count] {
             transposeColumnMajorSlab(slab, out, itemSize, d0, d1, d2, first, count);
@@ -527,63 +692,70 @@ ArrayPtr Mat5File::readArray(const Mat5Variable& info) const {
     checkArrayBytes(info.shape, dtypeSize(cls), m_path);
     if (info.bytes == 0) return NdArray::zeros(DType::Float64, {0, 0});
     const std::int64_t n = shapeSize(info.shape);
+    if (n == 0) return NdArray::zeros(*info.dtype(), info.shape);
 
-    // Where the stored elements come from: the file, or the inflated element
-    // (inflation stops at its declared size).
-    Inflated whole;
+    // Where the stored elements come from: the file, or the inflated element,
+    // read in order straight into the result (or bounded slabs of it).
     Mat5Variable v = info;
-    if (info.compressed) {
-        try {
-            inflateElement(m_fd, info.offset + 8, info.bytes, info.inflatedBytes, whole);
-            const Source ws(whole.data, whole.size);
+    std::optional<InflateStream> stream;
+    std::optional<ElementReader> elements;
+    try {
+        if (info.compressed) {
+            stream.emplace(m_fd, info.offset + 8, info.bytes);
+            Inflated head;
+            stream->append(head, std::min<std::uint64_t>(kInflatedHeaderBytes, info.inflatedBytes));
+            const Source hs(head.data, head.size);
             std::int64_t items = 0;
-            Parser wp(ws, m_swap, items);
-            v = wp.matrix(0, whole.size, 0);
-        } catch (const Damaged& d) {
-            throw fail(d.what);
+            v = Parser(hs, m_swap, items).matrix(0, head.size, 0, true);
+            if (v.cls != info.cls || v.shape != info.shape || v.logical != info.logical || v.complex != info.complex ||
+                v.dataOffset != info.dataOffset || v.dataType != info.dataType)
+                throw fail(QStringLiteral("changed while it was read"));
+            std::vector<std::uint8_t> first;
+            if (v.dataOffset < head.size) first.assign(head.data + v.dataOffset, head.data + head.size);
+            else if (!stream->skip(v.dataOffset - head.size)) throw fail(QStringLiteral("is cut short"));
+            elements.emplace(*stream, std::move(first));
+        } else {
+            elements.emplace(m_fd, v.dataOffset);
         }
-        if (v.cls != info.cls || v.shape != info.shape || v.logical != info.logical || v.complex != info.complex)
-            throw fail(QStringLiteral("changed while it was read"));
-    }
-    const DType stored = *storedType(v.dataType);
-    const std::size_t storedSize = dtypeSize(stored);
-    const auto storedBytes = static_cast<std::uint64_t>(n) * storedSize;
+        const DType stored = *storedType(v.dataType);
+        const std::size_t storedSize = dtypeSize(stored);
+        const auto storedBytes = static_cast<std::uint64_t>(n) * storedSize;
 
-    const std::size_t itemSize = dtypeSize(cls);
-    if (stored == cls && !m_swap && !info.compressed && !info.logical && (info.shape.size() == 2 || info.shape.size() == 3) && n > 1)
-        return readSlabs(info, v.dataOffset);
+        const std::size_t itemSize = dtypeSize(cls);
+        if (stored == cls && !m_swap && !info.logical && (info.shape.size() == 2 || info.shape.size() == 3) && n > 1)
+            return readSlabs(info, *elements);
 
-    // The stored elements, in the class's type, column-major.
-    Buffer column(static_cast<std::size_t>(n) * itemSize, Buffer::Uninitialized{});
-    const bool direct = stored == cls && !m_swap;
-    Buffer raw(direct ? 0 : static_cast<std::size_t>(storedBytes), Buffer::Uninitialized{});
-    std::byte* land = direct ? column.mutableData() : raw.mutableData();
-    if (info.compressed) {
-        std::memcpy(land, whole.data + v.dataOffset, static_cast<std::size_t>(storedBytes));
-    } else if (!readParallel(m_fd, land, storedBytes, v.dataOffset)) {
-        throw HostError(QStringLiteral("Cannot read MAT file %1: variable '%2' cannot be read").arg(quoted(m_path), info.name));
-    }
-    if (!direct) {
-        if (m_swap && storedSize > 1) swapElements(land, storedSize, n);
-        visitDType(cls, [&](auto dtag) {
-            using D = typename decltype(dtag)::type;
-            visitDType(stored, [&](auto stag) {
-                using S = typename decltype(stag)::type;
-                convertElements(reinterpret_cast<const S*>(land), reinterpret_cast<D*>(column.mutableData()), n);
+        // The stored elements, in the class's type, column-major.
+        Buffer column(static_cast<std::size_t>(n) * itemSize, Buffer::Uninitialized{});
+        const bool direct = stored == cls && !m_swap;
+        Buffer raw(direct ? 0 : static_cast<std::size_t>(storedBytes), Buffer::Uninitialized{});
+        std::byte* land = direct ? column.mutableData() : raw.mutableData();
+        const bool ok = info.compressed ? elements->read(land, storedBytes) : readParallel(m_fd, land, storedBytes, v.dataOffset);
+        if (!ok) throw fail(QStringLiteral("is cut short"));
+        if (!direct) {
+            if (m_swap && storedSize > 1) swapElements(land, storedSize, n);
+            visitDType(cls, [&](auto dtag) {
+                using D = typename decltype(dtag)::type;
+                visitDType(stored, [&](auto stag) {
+                    using S = typename decltype(stag)::type;
+                    convertElements(reinterpret_cast<const S*>(land), reinterpret_cast<D*>(column.mutableData()), n);
+                });
             });
+        }
+        ArrayPtr out = fromColumnMajor(column.data(), cls, info.shape);
+        if (!info.logical) return out;
+        // Logical arrays: anything but 0 is true.
+        ArrayBuilder flags(DType::Bool, info.shape, Buffer::Uninitialized{});
+        auto* dst = flags.data<bool>();
+        visitDType(cls, [&](auto tag) {
+            using T = typename decltype(tag)::type;
+            const T* src = out->origin<T>();
+            for (std::int64_t i = 0; i < n; ++i) dst[i] = src[i] != T(0);
         });
+        return std::move(flags).finish();
+    } catch (const Damaged& d) {
+        throw fail(d.what);
     }
-    ArrayPtr out = fromColumnMajor(column.data(), cls, info.shape);
-    if (!info.logical) return out;
-    // Logical arrays: anything but 0 is true.
-    ArrayBuilder flags(DType::Bool, info.shape, Buffer::Uninitialized{});
-    auto* dst = flags.data<bool>();
-    visitDType(cls, [&](auto tag) {
-        using T = typename decltype(tag)::type;
-        const T* src = out->origin<T>();
-        for (std::int64_t i = 0; i < n; ++i) dst[i] = src[i] != T(0);
-    });
-    return std::move(flags).finish();
 }
 
 }  // namespace qorvex::fileio

@@ -53,6 +53,8 @@ struct Mat5Variable {
     std::optional<DType> dtype() const;      // what reading gives: Bool for logical arrays
 };
 
+class ElementReader;
+
 class Mat5File {
 public:
     // True when `path` starts like a v5 MAT file.
@@ -74,9 +76,15 @@ public:
 private:
     // Walks and checks every element (the constructor's work).
     void scan();
-    // Uncompressed 2-D and 3-D arrays stored in their class's type: read in
+    // Checks the compressed element at `at` (`bytes` of data, `held` of them
+    // in the file); sets `name` as soon as it is known.
+    Mat5Variable scanCompressed(std::uint64_t at, std::uint64_t bytes, std::uint64_t held, QString& name,
+                                std::int64_t& items) const;
+    // The name of the variable an element with a damaged tag holds, or empty.
+    QString nameOfDamaged(std::uint64_t at, std::uint64_t bytes, std::uint64_t held) const;
+    // 2-D and 3-D arrays stored in their class's type: read (or inflated) in
     // slabs, each transposed into the result while the next is read.
-    ArrayPtr readSlabs(const Mat5Variable& v, std::uint64_t offset) const;
+    ArrayPtr readSlabs(const Mat5Variable& v, ElementReader& elements) const;
 
     QString m_path;
     int m_fd = -1;

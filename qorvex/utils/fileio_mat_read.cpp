@@ -7,6 +7,7 @@
 #include "qorvex/utils/mat_support.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <cstring>
 
@@ -253,6 +254,9 @@ MatPtr openMat(const QString& path) {
 struct OpenMat {
     explicit OpenMat(const QString& path) {
         requireFile(path);
+        // Both versions begin with a 128-byte header.
+        if (const auto size = QFileInfo(path).size(); size < 128)
+            throw HostError(QStringLiteral("Cannot read MAT file %1: %2 bytes are too few for a MAT file").arg(quoted(path)).arg(size));
         if (Mat5File::isVersion5(path)) v5.emplace(path);
         mat = openMat(path);
     }

@@ -2,6 +2,7 @@
 
 #include "qorvex/core/errors.h"
 #include "qorvex/utils/fileio_common.h"
+#include "qorvex/utils/fileio_mat5.h"
 #include "qorvex/utils/mat_support.h"
 
 #include <QRegularExpression>
@@ -158,6 +159,23 @@ private:
     std::int64_t m_largest = 0;
 };
 
+QString orUnknown(const QString& why) { return why.isEmpty() ? QStringLiteral("the file could not be completed") : why; }
+
+// matio does not see the stream errors of its v5 files (a full disk, the
+// file-size limit): the written file is read back whole before it replaces
+// anything.
+void checkWritten(const QString& temp, const QString& target, const QStringList& names) {
+    const QString incomplete = QStringLiteral("the written file is incomplete (the disk may be full)");
+    QStringList written;
+    try {
+        const Mat5File file(temp);
+        for (const auto& v : file.variables()) written << v.name;
+    } catch (const std::exception&) {
+        throw HostError(cannotWrite(target, incomplete));
+    }
+    if (written != names) throw HostError(cannotWrite(target, incomplete));
+}
+
 }  // namespace
 
 void FileIO::write_mat_file(const QString& path, const ValueDict& variables) {
@@ -179,11 +197,13 @@ void FileIO::write_mat_file(const QString& path, const ValueDict& variables) {
         takeMatError();
         MatPtr mat(Mat_CreateVer(target.tempPathBytes().constData(), "MATLAB 5.0 MAT-file, written by StrataView",
                                  v73 ? MAT_FT_MAT73 : MAT_FT_MAT5));
-        if (!mat) throw HostError(QStringLiteral("Cannot write MAT file %1: %2").arg(quoted(path), takeMatError()));
+        if (!mat) throw HostError(cannotWrite(path, orUnknown(takeMatError())));
         for (auto& v : vars)
             if (Mat_VarWrite(mat.get(), v.get(), MAT_COMPRESSION_ZLIB) != 0)
-                throw HostError(QStringLiteral("Cannot write MAT file %1: variable '%2' could not be written %3")
-                                    .arg(quoted(path), QString::fromUtf8(v->name), takeMatError()));
+                throw HostError(cannotWrite(path, QStringLiteral("variable '%1' could not be written %2")
+                                                      .arg(QString::fromUtf8(v->name), takeMatError())));
+        if (Mat_Close(mat.release()) != 0) throw HostError(cannotWrite(path, orUnknown(takeMatError())));
+        if (!v73) checkWritten(target.tempPath(), path, variables.keys());
     }
     vars.clear();
     target.commit();

@@ -23,16 +23,28 @@ namespace {
 
 constexpr tdir_t kMaxPages = 1 << 20;
 
-int errorHandler(TIFF*, void* user, const char* module, const char* fmt, va_list ap) {
+// libtiff's complaints while a file is read: errors and warnings alike mean
+// the file is not what it claims (a cut or looping chain of pages, a strip
+// past the end of the file), except a tag it does not know, which it keeps
+// as it is.
+void collect(void* user, const char* module, const char* fmt, va_list ap) {
     char text[512];
     std::vsnprintf(text, sizeof text, fmt, ap);
     auto* sink = static_cast<QString*>(user);
     if (sink->isEmpty()) *sink = module ? QStringLiteral("%1: %2").arg(QString::fromUtf8(module), QString::fromUtf8(text))
                                         : QString::fromUtf8(text);
+}
+
+int errorHandler(TIFF*, void* user, const char* module, const char* fmt, va_list ap) {
+    collect(user, module, fmt, ap);
     return 1;
 }
 
-int warningHandler(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+int warningHandler(TIFF*, void* user, const char* module, const char* fmt, va_list ap) {
+    static constexpr char kUnknownTag[] = "Unknown field with tag";
+    if (std::strncmp(fmt, kUnknownTag, sizeof kUnknownTag - 1) != 0) collect(user, module, fmt, ap);
+    return 1;
+}
 
 struct TiffCloser {
     void operator()(TIFF* t) const { TIFFClose(t); }
@@ -42,7 +54,7 @@ using TiffPtr = std::unique_ptr<TIFF, TiffCloser>;
 TiffPtr openTiff(const QString& path, const char* mode, QString* errors) {
     TIFFOpenOptions* opts = TIFFOpenOptionsAlloc();
     TIFFOpenOptionsSetErrorHandlerExtR(opts, &errorHandler, errors);
-    TIFFOpenOptionsSetWarningHandlerExtR(opts, &warningHandler, nullptr);
+    TIFFOpenOptionsSetWarningHandlerExtR(opts, &warningHandler, errors);
     TiffPtr t(TIFFOpenExt(QFile::encodeName(path).constData(), mode, opts));
     TIFFOpenOptionsFree(opts);
     return t;
@@ -93,6 +105,65 @@ bool readAllAt(int fd, std::byte* dst, std::size_t bytes, std::uint64_t offset) 
         offset += static_cast<std::uint64_t>(got);
     }
     return true;
+}
+
+// The most libtiff's codecs plausibly shrink a page by (LZW and deflate
+// stay well below it); a page whose strips would inflate past it lies
+// about its size.
+constexpr std::uint64_t kMaxCompressionRatio = 4096;
+
+// Checks that the strips (or tiles) of the current page lie inside the file,
+// after its header, and hold enough bytes for the page's `pageBytes`.
+void checkPageStorage(TIFF* t, std::uint64_t pageBytes, std::uint64_t fileSize, tdir_t page, const QString& path) {
+    const std::uint64_t header = TIFFIsBigTIFF(t) ? 16 : 8;
+    const std::uint32_t striles = TIFFIsTiled(t) ? TIFFNumberOfTiles(t) : TIFFNumberOfStrips(t);
+    std::uint64_t stored = 0;
+    for (std::uint32_t s = 0; s < striles; ++s) {
+        const std::uint64_t offset = TIFFGetStrileOffset(t, s), count = TIFFGetStrileByteCount(t, s);
+        if (offset < header || offset > fileSize || count > fileSize - offset)
+            throw HostError(QStringLiteral("Cannot read TIFF file %1: page %2 has image data outside the file").arg(quoted(path)).arg(page));
+        stored += count;
+    }
+    std::uint16_t compression = COMPRESSION_NONE;
+    TIFFGetFieldDefaulted(t, TIFFTAG_COMPRESSION, &compression);
+    const std::uint64_t ratio = compression == COMPRESSION_NONE ? 1 : kMaxCompressionRatio;
+    if (stored * ratio < pageBytes)
+        throw HostError(QStringLiteral("Cannot read TIFF file %1: page %2 holds %3 bytes of image data, too few for its %4 bytes")
+                            .arg(quoted(path)).arg(page).arg(stored).arg(pageBytes));
+}
+
+// libtiff ends the chain of pages quietly where an IFD's next pointer is cut
+// off or points back to an earlier page: the last page's IFD (at `offset`)
+// must lie whole in the file and end the chain.
+bool endsChain(TIFF* t, std::uint64_t offset, std::uint64_t fileSize) {
+    const bool big = TIFFIsBigTIFF(t);
+    const std::size_t countBytes = big ? 8 : 2, entryBytes = big ? 20 : 12, nextBytes = big ? 8 : 4;
+    std::byte buf[8] = {};
+    const int fd = TIFFFileno(t);
+    if (offset > fileSize || fileSize - offset < countBytes || !readAllAt(fd, buf, countBytes, offset)) return false;
+    auto number = [&](std::size_t bytes) -> std::uint64_t {
+        if (bytes == 2) {
+            std::uint16_t v;
+            std::memcpy(&v, buf, 2);
+            if (TIFFIsByteSwapped(t)) TIFFSwabShort(&v);
+            return v;
+        }
+        if (bytes == 4) {
+            std::uint32_t v;
+            std::memcpy(&v, buf, 4);
+            if (TIFFIsByteSwapped(t)) TIFFSwabLong(&v);
+            return v;
+        }
+        std::uint64_t v;
+        std::memcpy(&v, buf, 8);
+        if (TIFFIsByteSwapped(t)) TIFFSwabLong8(&v);
+        return v;
+    };
+    const std::uint64_t entries = number(countBytes);
+    if (entries > (fileSize - offset) / entryBytes) return false;
+    const std::uint64_t next = offset + countBytes + entries * entryBytes;
+    if (fileSize - next < nextBytes || !readAllAt(fd, buf, nextBytes, next)) return false;
+    return number(nextBytes) == 0;
 }
 
 // How a page's samples lie in the result: interleaved rows (H, W, S), or,
@@ -210,14 +281,29 @@ StackImage FileIO::read_stack_image_file(const QString& path, const ProgressCall
     if (!t) throw HostError(QStringLiteral("Cannot read TIFF file %1: %2").arg(quoted(path), errors.isEmpty() ? QStringLiteral("not a TIFF file") : errors));
 
     const PageLayout first = pageLayout(t.get());
+    const std::uint64_t fileSize = static_cast<std::uint64_t>(QFileInfo(path).size());
+    const std::uint64_t firstPageBytes = (std::uint64_t{first.width} * first.height * first.spp * first.bits + 7) / 8;
     tdir_t pages = 0;
+    std::uint64_t lastPage = 0;
     do {
         if (++pages > kMaxPages) throw ValueError(QStringLiteral("TIFF file %1 has too many pages").arg(quoted(path)));
         if (!(pageLayout(t.get()) == first))
             throw ValueError(QStringLiteral("TIFF file %1: page %2 differs in size or sample layout from the first page")
                                  .arg(quoted(path)).arg(pages));
+        checkPageStorage(t.get(), firstPageBytes, fileSize, pages, path);
+        lastPage = TIFFCurrentDirOffset(t.get());
     } while (TIFFReadDirectory(t.get()));
     if (!errors.isEmpty()) throw HostError(QStringLiteral("Cannot read TIFF file %1: %2").arg(quoted(path), errors));
+    if (!endsChain(t.get(), lastPage, fileSize))
+        throw HostError(QStringLiteral("Cannot read TIFF file %1: the chain of pages is damaged after page %2").arg(quoted(path)).arg(pages));
+    if (!TIFFSetDirectory(t.get(), 0)) throw HostError(QStringLiteral("Cannot read TIFF file %1: %2").arg(quoted(path), errors));
+    // A chain cut short by a zeroed next pointer still ends cleanly; the
+    // page count the pages declare tells.
+    std::uint16_t pageNumber = 0, declaredPages = 0;
+    if (TIFFGetField(t.get(), TIFFTAG_PAGENUMBER, &pageNumber, &declaredPages) && declaredPages > 0 &&
+        declaredPages != std::min<tdir_t>(pages, 0xFFFF))
+        throw HostError(QStringLiteral("Cannot read TIFF file %1: its pages declare %2 pages, the file holds %3")
+                            .arg(quoted(path)).arg(declaredPages).arg(pages));
 
     const auto dtype = sampleType(first);
     if (!dtype)
@@ -238,15 +324,15 @@ StackImage FileIO::read_stack_image_file(const QString& path, const ProgressCall
     checkArrayBytes(shape, dtypeSize(*dtype), path);
 
     ArrayBuilder b(*dtype, shape, Buffer::Uninitialized{});
-    const std::uint64_t fileSize = static_cast<std::uint64_t>(QFileInfo(path).size());
     const std::size_t pageBytes = std::size_t{first.width} * first.height * first.spp * dtypeSize(*dtype);
     auto* dst = static_cast<std::byte*>(b.raw());
-    if (!TIFFSetDirectory(t.get(), 0)) throw HostError(QStringLiteral("Cannot read TIFF file %1: %2").arg(quoted(path), errors));
     for (tdir_t i = 0; i < pages; ++i) {
         if (i > 0 && !TIFFReadDirectory(t.get()))
             throw HostError(QStringLiteral("Cannot read TIFF file %1: page %2 is damaged").arg(quoted(path)).arg(i + 1));
         if (!readRawStrips(t.get(), first, dst + std::size_t{i} * pageBytes, pageBytes, fileSize, dtypeSize(*dtype)))
             readPage(t.get(), first, dst + std::size_t{i} * pageBytes, pageBytes, dtypeSize(*dtype), path, errors);
+        if (!errors.isEmpty())
+            throw HostError(QStringLiteral("Cannot read TIFF file %1: page %2: %3").arg(quoted(path)).arg(i + 1).arg(errors));
         report(progress_callback, static_cast<int>((std::int64_t{i} + 1) * 100 / pages),
                QStringLiteral("Reading page %1 of %2").arg(i + 1).arg(pages));
     }
@@ -277,7 +363,7 @@ void FileIO::write_stack_image_file(const QString& path, const ArrayPtr& image) 
     const bool big = pageBytes * a->dim(0) > (std::int64_t{1} << 31) * 3 / 2;
     {
         TiffPtr t = openTiff(target.tempPath(), big ? "w8" : "w", &errors);
-        if (!t) throw HostError(QStringLiteral("Cannot write TIFF file %1: %2").arg(quoted(path), errors));
+        if (!t) throw HostError(cannotWrite(path, errors));
         const DType d = a->dtype();
         const std::uint16_t format = isFloating(d) ? SAMPLEFORMAT_IEEEFP
                                      : (d == DType::Int8 || d == DType::Int16 || d == DType::Int32 || d == DType::Int64) ? SAMPLEFORMAT_INT
@@ -306,13 +392,15 @@ void FileIO::write_stack_image_file(const QString& path, const ArrayPtr& image) 
                 const std::uint32_t n = std::min(rowsPerStrip, rows - r);
                 if (TIFFWriteEncodedStrip(t.get(), s, const_cast<std::byte*>(page + std::size_t{r} * rowBytes),
                                           static_cast<tmsize_t>(n * rowBytes)) < 0)
-                    throw HostError(QStringLiteral("Cannot write TIFF file %1: %2").arg(quoted(path), errors));
+                    throw HostError(cannotWrite(path, errors));
             }
             if (!TIFFWriteDirectory(t.get()))
-                throw HostError(QStringLiteral("Cannot write TIFF file %1: %2").arg(quoted(path), errors));
+                throw HostError(cannotWrite(path, errors));
         }
+        // Closing the file reports nothing: whatever is still buffered goes out here.
+        if (!TIFFFlush(t.get())) throw HostError(cannotWrite(path, errors));
     }
-    if (!errors.isEmpty()) throw HostError(QStringLiteral("Cannot write TIFF file %1: %2").arg(quoted(path), errors));
+    if (!errors.isEmpty()) throw HostError(cannotWrite(path, errors));
     target.commit();
 }
 

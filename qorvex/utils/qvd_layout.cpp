@@ -3,12 +3,14 @@
 #include "qorvex/core/errors.h"
 #include "qorvex/utils/fileio_common.h"
 #include "qorvex/utils/fileio_hdf5.h"
+#include "qorvex/utils/hdf5_memory_file.h"
 
 #include <QFile>
 
 #include <hdf5.h>
 
 #include <cstring>
+#include <utility>
 
 namespace qorvex::qvd {
 
@@ -352,6 +354,7 @@ public:
             }
             const std::size_t size = H5Tget_size(type.id());
             if (size == 0 || size > static_cast<std::size_t>(kMaxTextBytes)) fail(where, QStringLiteral("is a text of unusable size"));
+            checkStorage(ds, {}, size, where);
             std::vector<char> buf(size + 1, '\0');
             Handle fixed = fixedUtf8Type(size);
             if (H5Dread(ds, fixed.id(), H5S_ALL, H5S_ALL, H5P_DEFAULT, buf.data()) < 0) fail(where, QStringLiteral("cannot be read"));
@@ -361,6 +364,7 @@ public:
         if (!dtype) fail(where, QStringLiteral("has an unsupported element type (complex, compound or other non-numeric data)"));
         const bool isBool = H5Aexists(ds, "qorvex_bool") > 0;
         fileio::checkArrayBytes(shape, dtypeSize(*dtype), m_path);
+        checkStorage(ds, shape, dtypeSize(*dtype), where);
         ArrayBuilder b(*dtype, shape, Buffer::Uninitialized{});
         if (b.size() > 0 && !fileio::readDatasetInto(ds, nativeType(*dtype), dtypeSize(*dtype), shape, b.raw()))
             throw HostError(QStringLiteral("Cannot read qvd file %1: the data of '%2' is damaged").arg(quoted(m_path), where));
@@ -375,6 +379,10 @@ public:
         }
         if (rank == 0) return arr->reshape({});
         return arr;
+    }
+
+    void checkStorage(hid_t ds, const Shape& shape, std::size_t itemSize, const QString& where) const {
+        if (const char* why = fileio::storageProblem(ds, shape, itemSize)) fail(where, QString::fromLatin1(why));
     }
 
     // A group of a plain HDF5 file: members by name, then its attributes.
@@ -403,24 +411,33 @@ public:
                 out.insert(name, std::move(v));
             }
         }
-        H5O_info_t oinfo;
-        if (H5Oget_info2(group, &oinfo, H5O_INFO_NUM_ATTRS) >= 0) {
-            for (hsize_t i = 0; i < oinfo.num_attrs && i < static_cast<hsize_t>(kMaxEntries); ++i) {
-                const ssize_t len = H5Aget_name_by_idx(group, ".", H5_INDEX_NAME, H5_ITER_INC, i, nullptr, 0, H5P_DEFAULT);
-                if (len < 0 || len > 65535) continue;
-                std::vector<char> buf(static_cast<std::size_t>(len) + 1, '\0');
-                H5Aget_name_by_idx(group, ".", H5_INDEX_NAME, H5_ITER_INC, i, buf.data(), buf.size(), H5P_DEFAULT);
-                const QString name = QString::fromUtf8(buf.data());
-                if (name.startsWith(QLatin1String("qorvex_")) || out.contains(name)) continue;
-                count(name);
-                try {
-                    out.insert(name, attribute(group, QByteArray(buf.data()), name));
-                } catch (const ValueError& e) {
-                    qCDebug(lcFileIO, "skipping attribute: %s", e.what());
-                }
+        for (const QByteArray& attr : attributeNames(group, where)) {
+            const QString name = QString::fromUtf8(attr);
+            if (name.startsWith(QLatin1String("qorvex_")) || out.contains(name)) continue;
+            count(name);
+            try {
+                out.insert(name, attribute(group, attr, name));
+            } catch (const ValueError& e) {
+                qCDebug(lcFileIO, "skipping attribute: %s", e.what());
             }
         }
         return out;
+    }
+
+    // The names of an object's attributes in name order, in one pass over
+    // its attribute messages.
+    std::vector<QByteArray> attributeNames(hid_t object, const QString& where) {
+        std::vector<QByteArray> names;
+        auto collect = [](hid_t, const char* name, const H5A_info_t*, void* data) -> herr_t {
+            auto* out = static_cast<std::vector<QByteArray>*>(data);
+            if (out->size() >= static_cast<std::size_t>(kMaxEntries)) return 1;
+            out->emplace_back(name, static_cast<qsizetype>(strnlen(name, 65536)));
+            return 0;
+        };
+        hsize_t at = 0;
+        if (H5Aiterate2(object, H5_INDEX_NAME, H5_ITER_INC, &at, collect, &names) < 0)
+            fail(where, QStringLiteral("has a damaged attribute list"));
+        return names;
     }
 
     static Value scalarOf(const NdArray& a) {
@@ -559,6 +576,8 @@ H5File H5File::create(const QString& tempPath, const QString& target) {
     // file is refused instead of being misread.
     Handle fapl = checked(H5Pcreate(H5P_FILE_ACCESS), H5Pclose, QStringLiteral("HDF5: no file properties"));
     H5Pset_libver_bounds(fapl.id(), H5F_LIBVER_LATEST, H5F_LIBVER_LATEST);
+    auto memory = std::make_unique<fileio::Hdf5MemoryFile>();
+    memory->configure(fapl.id());
     const hid_t f = H5Fcreate(QFile::encodeName(tempPath).constData(), H5F_ACC_TRUNC, H5P_DEFAULT, fapl.id());
     if (f < 0) throw HostError(QStringLiteral("Cannot write %1: the file cannot be created").arg(quoted(target)));
     const hid_t root = H5Gopen2(f, "/", H5P_DEFAULT);
@@ -566,7 +585,10 @@ H5File H5File::create(const QString& tempPath, const QString& target) {
         H5Fclose(f);
         throw HostError(QStringLiteral("Cannot write %1").arg(quoted(target)));
     }
-    return H5File(f, root, target);
+    H5File file(f, root, target);
+    file.m_writeTo = tempPath;
+    file.m_memory = std::move(memory);
+    return file;
 }
 
 H5File H5File::open(const QString& path) {
@@ -586,7 +608,12 @@ H5File H5File::open(const QString& path) {
     return H5File(f, root, path);
 }
 
-H5File::H5File(H5File&& other) noexcept : m_id(other.m_id), m_root(other.m_root), m_path(std::move(other.m_path)) {
+H5File::H5File(H5File&& other) noexcept
+    : m_id(other.m_id),
+      m_root(other.m_root),
+      m_path(std::move(other.m_path)),
+      m_writeTo(std::move(other.m_writeTo)),
+      m_memory(std::move(other.m_memory)) {
     other.m_id = -1;
     other.m_root = -1;
 }
@@ -599,12 +626,10 @@ H5File::~H5File() {
 void H5File::close() {
     if (m_root >= 0) H5Gclose(m_root);
     m_root = -1;
-    if (m_id >= 0) {
-        const herr_t flushed = H5Fflush(m_id, H5F_SCOPE_GLOBAL);
-        const herr_t closed = H5Fclose(m_id);
-        m_id = -1;
-        if (flushed < 0 || closed < 0) throw HostError(QStringLiteral("Cannot write %1: the file could not be completed").arg(quoted(m_path)));
-    }
+    if (m_id < 0) return;
+    const bool closed = H5Fclose(std::exchange(m_id, -1)) >= 0;
+    if (!closed) throw HostError(QStringLiteral("Cannot write %1: the file could not be completed").arg(quoted(m_path)));
+    if (m_memory) m_memory->writeTo(m_writeTo, m_path);
 }
 
 H5Group::H5Group(Hid parent, const QString& name, bool create) {

@@ -38,10 +38,12 @@
 // element types.
 
 #include "qorvex/core/value.h"
+#include "qorvex/utils/hdf5_memory_file.h"
 
 #include <QString>
 
 #include <cstdint>
+#include <memory>
 
 namespace qorvex::qvd {
 
@@ -78,13 +80,16 @@ public:
     H5File& operator=(H5File&&) = delete;
     Hid id() const { return m_id; }
     Hid root() const { return m_root; }
-    void close();  // flushes; throws HostError on failure
+    // A created file: writes it out whole; throws HostError on failure.
+    void close();
 
 private:
     H5File(Hid id, Hid root, QString path) : m_id(id), m_root(root), m_path(std::move(path)) {}
     Hid m_id = -1;
     Hid m_root = -1;
     QString m_path;
+    QString m_writeTo;  // a created file's destination on disk
+    std::unique_ptr<fileio::Hdf5MemoryFile> m_memory;  // a created file, until it is written
 };
 
 // Opens / creates a subgroup (RAII).

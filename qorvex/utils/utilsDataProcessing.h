@@ -24,6 +24,7 @@
 #include <array>
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace qorvex {
 
@@ -99,6 +100,10 @@ public:
     // when the volume is null, not 3-D, empty, has no finite voxel, or shows
     // no bright band above its background.
     static std::pair<int, int> calculate_roi(const ArrayPtr& volume);
+    // The same region from the mean intensity of every depth row (NaN for a
+    // row without a finite voxel), for a caller that has the row means
+    // already (summarizeFinite); ValueError as above.
+    static std::pair<int, int> roi_of_depth_profile(const std::vector<double>& rowMeans);
 
     // A workspace variable name for `text`: the trimmed text when it is made
     // of letters, digits and "_", does not start with a digit and is not a

@@ -98,6 +98,7 @@ VtkView::VtkView(QWidget* parent) : QOpenGLWidget(parent), d(std::make_unique<Pr
     d->orientation->SetInteractor(d->interactor);
     // The camera animation renders synchronously, which this widget cannot show.
     d->orientation->AnimateOff();
+    d->orientation->CreateDefaultRepresentation();
 }
 
 VtkView::~VtkView() {
@@ -163,6 +164,22 @@ void VtkView::setOrientationWidgetEnabled(bool on) {
 }
 
 bool VtkView::isOrientationWidgetEnabled() const { return d->orientation->GetEnabled() != 0; }
+
+QRect VtkView::orientationWidgetArea() const {
+    auto* rep = vtkCameraOrientationRepresentation::SafeDownCast(d->orientation->GetRepresentation());
+    if (!rep) return {};
+    // Size and padding are device pixels.
+    const qreal ratio = devicePixelRatioF();
+    const int w = static_cast<int>(std::ceil(rep->GetSize()[0] / ratio));
+    const int h = static_cast<int>(std::ceil(rep->GetSize()[1] / ratio));
+    const int px = static_cast<int>(std::ceil(rep->GetPadding()[0] / ratio));
+    const int py = static_cast<int>(std::ceil(rep->GetPadding()[1] / ratio));
+    using Anchor = vtkCameraOrientationRepresentation::AnchorType;
+    const Anchor anchor = rep->GetAnchorPosition();
+    const bool left = anchor == Anchor::LowerLeft || anchor == Anchor::UpperLeft;
+    const bool top = anchor == Anchor::UpperLeft || anchor == Anchor::UpperRight;
+    return {left ? px : width() - px - w, top ? py : height() - py - h, w, h};
+}
 
 QPoint VtkView::displayPosition(const QPoint& widgetPos) const {
     const qreal ratio = devicePixelRatioF();

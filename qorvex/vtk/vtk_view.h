@@ -8,6 +8,7 @@
 #include <QColor>
 #include <QOpenGLWidget>
 #include <QPoint>
+#include <QRect>
 
 #include <array>
 #include <memory>
@@ -57,6 +58,9 @@ public:
     // right corner, attached to renderer(). Off until the owner switches it on.
     void setOrientationWidgetEnabled(bool on);
     bool isOrientationWidgetEnabled() const;
+    // The corner the orientation widget takes when on: its size and padding
+    // from the view's edges, in widget coordinates.
+    QRect orientationWidgetArea() const;
 
     // VTK display coordinates (device pixels, origin bottom left) of a
     // position in widget coordinates.

@@ -4,6 +4,7 @@
 #include "qorvex/core/guard.h"
 #include "qorvex/vtk/vtk_view.h"
 
+#include <vtkCameraOrientationRepresentation.h>
 #include <vtkCameraOrientationWidget.h>
 #include <vtkCellPicker.h>
 #include <vtkGenericOpenGLRenderWindow.h>

@@ -3,12 +3,31 @@
 #include <QColorDialog>
 #include <QFileDialog>
 #include <QInputDialog>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QPushButton>
 
 namespace qorvex {
 
 namespace {
+
+// A box of the caller's own buttons. Esc and the window's close control
+// reject it: it closes without a clicked button. (A plain QMessageBox
+// without a reject-role button ignores both.)
+class ChoiceBox final : public QMessageBox {
+public:
+    using QMessageBox::QMessageBox;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        if (event->matches(QKeySequence::Cancel)) {
+            reject();
+            return;
+        }
+        QMessageBox::keyPressEvent(event);
+    }
+    void closeEvent(QCloseEvent* event) override { QDialog::closeEvent(event); }
+};
 
 class QtPrompter final : public Prompter {
 public:
@@ -28,7 +47,7 @@ public:
     }
     int choose(QWidget* parent, const QString& title, const QString& text, const QStringList& buttons,
                int defaultIndex) override {
-        QMessageBox mb(QMessageBox::Question, title, text, QMessageBox::NoButton, parent);
+        ChoiceBox mb(QMessageBox::Question, title, text, QMessageBox::NoButton, parent);
         mb.setTextFormat(Qt::PlainText);
         QList<QAbstractButton*> made;
         for (const auto& label : buttons) made << mb.addButton(label, QMessageBox::ActionRole);

@@ -32,7 +32,8 @@ public:
     virtual QMessageBox::StandardButton question(QWidget* parent, const QString& title, const QString& text,
                                                  QMessageBox::StandardButtons buttons,
                                                  QMessageBox::StandardButton defaultButton) = 0;
-    // A box with custom buttons; the index of the clicked one, -1 when closed.
+    // A box with custom buttons; the index of the clicked one, -1 when closed
+    // (Esc, the window's close control).
     virtual int choose(QWidget* parent, const QString& title, const QString& text, const QStringList& buttons,
                        int defaultIndex) = 0;
     virtual FileChoice getOpenFileName(QWidget* parent, const QString& caption, const QString& dir,

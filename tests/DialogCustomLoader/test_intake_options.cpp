@@ -85,7 +85,7 @@ TEST_F(IntakeDialog, OpensOnABrokenFolderWithTheGoodScriptsListed) {
     const auto d = open();
     EXPECT_EQ(rows(*d), (QStringList{"Beta.A", "Beta.b", "Beta.load_data", "reader.load_oct", "reader.load_segmentation"}));
     EXPECT_TRUE(prompter.calls.empty());  // failed scripts are left out silently
-    EXPECT_FALSE(QFileInfo::exists(QDir(loaderDir()).filePath("all_marked.py")));
+    EXPECT_TRUE(QFileInfo::exists(QDir(loaderDir()).filePath("all_marked.py")));  // hidden, never removed
     EXPECT_TRUE(QFileInfo::exists(QDir(loaderDir()).filePath("syntax.py")));
 }
 
@@ -304,13 +304,13 @@ TEST_F(IntakeDialog, DeleteAndRestoreAFunction) {
     EXPECT_EQ(rows(*d), (QStringList{"Beta.A", "Beta.b", "Beta.load_data", "reader.load_oct", "reader.load_segmentation"}));
     EXPECT_EQ(current(*d), "reader.load_oct");
 
-    // Marking the last function of a script removes the file.
+    // Marking the last function of a script keeps the file, that function marked.
     writeScript("single.py", "def only(p):\n    pass\n");
     d->_refresh_loader_list();
     select(*d, "single.only");
     prompter.questionAnswers = {QMessageBox::Yes};
     d->btn_remove->click();
-    EXPECT_FALSE(QFileInfo::exists(QDir(loaderDir()).filePath("single.py")));
+    EXPECT_EQ(readBytes(QDir(loaderDir()).filePath("single.py")), QByteArray("#deleted\ndef only(p):\n    pass\n"));
     EXPECT_FALSE(rows(*d).contains("single.only"));
 
     // A definition edited away outside the dialog cannot be marked.
@@ -340,15 +340,16 @@ TEST_F(IntakeDialog, PreviewFallsBackWhenTheSourceCannotBeFound) {
     EXPECT_EQ(d->_function_source("nothing", "load_oct"), "# Function not found: nothing.load_oct\n");
 }
 
-TEST_F(IntakeDialog, DeletingTheLastListedFunctionKeepsThePreview) {
+TEST_F(IntakeDialog, DeletingTheLastListedFunctionClearsThePreviewAndKeepsTheFile) {
     writeScript("single.py", "def only(p):\n    return None\n");
     const auto d = open();
     ASSERT_EQ(current(*d), "single.only");
+    ASSERT_EQ(d->code_editor->toPlainText(), "def only(p):\n    return None\n");
     prompter.questionAnswers = {QMessageBox::Yes};
     d->btn_remove->click();
     EXPECT_EQ(d->list_widget->count(), 0);
-    EXPECT_FALSE(QFileInfo::exists(QDir(loaderDir()).filePath("single.py")));
-    EXPECT_EQ(d->code_editor->toPlainText(), "def only(p):\n    return None\n");
+    EXPECT_EQ(readBytes(QDir(loaderDir()).filePath("single.py")), QByteArray("#deleted\ndef only(p):\n    return None\n"));
+    EXPECT_EQ(d->code_editor->toPlainText(), "");
 }
 
 TEST_F(IntakeDialog, ScriptNamesWithAPointOrNamedDefaultReadBackAsTheBuiltInReader) {
@@ -472,7 +473,7 @@ TEST_F(IntakeDialog, AddFromCode) {
     EXPECT_EQ(current(*d), "fresh.load_oct");
     EXPECT_TRUE(rows(*d).contains("fresh.load_segmentation"));
 
-    // A saved script whose functions are all marked is removed by the rebuild.
+    // A saved script whose functions are all marked is listed with none, and kept.
     d->editorRunner = [&](CustomLoaderCodeEditorDialog& editor) {
         editor.name_edit->setText("hidden");
         editor.editor->setPlainText("#deleted\ndef gone(p):\n    pass\n");
@@ -482,7 +483,7 @@ TEST_F(IntakeDialog, AddFromCode) {
     d->btn_add_from_code->click();
     EXPECT_EQ(last().title, "Loader Error");
     EXPECT_EQ(last().text, "No loader functions were found in:\n" + QDir(loaderDir()).filePath("hidden.py"));
-    EXPECT_FALSE(QFileInfo::exists(QDir(loaderDir()).filePath("hidden.py")));
+    EXPECT_TRUE(QFileInfo::exists(QDir(loaderDir()).filePath("hidden.py")));
 
     // A current script that is not UTF-8 is not opened: a box says why.
     writeScript("latin.py", "def load_oct(p):\n    pass\n");

@@ -1,7 +1,8 @@
 // The main window's settings button opens the real load-data settings
 // dialog; the loaders assigned there read the phantom's raw files (the
 // format of the sample loader) when Load Data runs, and a loader that
-// returns the wrong thing fails the load and leaves the window as it was.
+// returns the wrong thing, loops, exits or crashes fails the load and leaves
+// the window as it was.
 
 #include "loader_dialog_fixture.h"
 #include "pump_until.h"
@@ -16,6 +17,9 @@
 
 #include <QApplication>
 #include <QDialogButtonBox>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QTest>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QStatusBar>
@@ -23,6 +27,8 @@
 #include <QToolButton>
 
 #include <functional>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -96,6 +102,14 @@ protected:
         ASSERT_TRUE(pumpUntil([&] { return !window->_volume_load_worker; }));
     }
     QString status() const { return window->ui->statusbar->currentMessage(); }
+    // Assigns `row` of the dialog's list to the OCT input of the window.
+    void assignOct(const QString& row) {
+        const auto dialog = open();
+        pick(*dialog, row);
+        dialog->btn_assign_oct->click();
+        window->data_loader_settings = dialog->get_loader_settings();
+        ASSERT_TRUE(window->data_loader_settings);
+    }
 
     PanelFactoryScope panels;
     QTemporaryDir data;
@@ -237,6 +251,105 @@ TEST_F(SettingsWindow, TheReaderOfAFileFollowsTheRecord) {
     other.oct_loader = {"zeros", "load_oct", ""};
     other.loaded_functions = nullptr;
     builtIn(&other, LoadKind::Oct, files.tiff);
+}
+
+TEST_F(SettingsWindow, CancelEndsALoopingLoaderAndTheNextLoadRuns) {
+    writeScript("slow.py", "def load_oct(file_path):\n    while True:\n        pass\n");
+    writeScript("zeros.py", kTwoLoaders);
+    assignOct("slow.load_oct");
+    setFields(files.tiff, "", "");
+    window->ui->pushButton_loadData->click();
+    ASSERT_TRUE(pumpUntil([&] { return window->_volume_load_progress && window->_volume_load_progress->isVisible(); }));
+    QTest::qWait(1500);  // well inside the loop
+    ASSERT_TRUE(window->_volume_load_worker);
+    auto* cancel = window->_volume_load_progress->findChild<QPushButton*>();
+    ASSERT_TRUE(cancel);
+    QElapsedTimer sinceCancel;
+    sinceCancel.start();
+    QTest::mouseClick(cancel, Qt::LeftButton);
+    ASSERT_TRUE(pumpUntil([&] { return !window->_volume_load_worker; }));
+    EXPECT_LT(sinceCancel.elapsed(), 2000);
+    EXPECT_EQ(status(), "Load cancelled");
+    EXPECT_FALSE(window->scan().oct_data_raw);
+
+    assignOct("zeros.load_oct");
+    ResolutionCloser closer;
+    load();
+    EXPECT_EQ(status(), "Data Loaded");
+    ASSERT_TRUE(window->scan().oct_data_raw);
+    EXPECT_EQ(window->scan().oct_data_raw->shape(), (qorvex::Shape{2, 3, 4}));
+}
+
+TEST_F(SettingsWindow, ALoaderThatExitsOrCrashesLeavesTheWindowWithItsData) {
+    {
+        ResolutionCloser closer;
+        setFields(files.tiff, "", "");
+        load();
+    }
+    ASSERT_EQ(status(), "Data Loaded");
+    const quint64 generation = window->scan().generation;
+    struct Case {
+        const char* script;
+        QByteArray code;
+        const char* how;
+    };
+    const QByteArray good = "def load_oct(file_path):\n    return None\n";
+    for (const Case& c : {Case{"exits", "import os\ndef load_oct(file_path):\n    os._exit(1)\n", "exited with status 1"},
+                          Case{"crashes", "import ctypes\ndef load_oct(file_path):\n    ctypes.string_at(0)\n",
+                               "Segmentation fault"},
+                          // Good when assigned, then changed to end its process as it imports.
+                          Case{"exits_importing", "import os\nos._exit(3)\n" + good, "exited with status 3"},
+                          Case{"crashes_importing", "import ctypes\nctypes.string_at(0)\n" + good, "Segmentation fault"}}) {
+        const QString name = QString::fromLatin1(c.script);
+        const bool atImport = name.endsWith("_importing");
+        writeScript(name + ".py", atImport ? good : c.code);
+        assignOct(name + ".load_oct");
+        if (atImport) writeScript(name + ".py", c.code);
+        load();
+        EXPECT_TRUE(status().startsWith("Failed to load volume data: ")) << status().toStdString();
+        EXPECT_TRUE(status().contains(name + ".load_oct")) << status().toStdString();
+        EXPECT_TRUE(status().contains(QString::fromLatin1(c.how))) << status().toStdString();
+        EXPECT_EQ(window->scan().generation, generation) << c.script;
+        ASSERT_TRUE(window->scan().oct_data_raw);
+        EXPECT_TRUE(qorvex::arraysEqual(*window->scan().oct_data_raw, *phantom.oct)) << c.script;
+    }
+}
+
+TEST_F(SettingsWindow, AScriptThatNeverFinishesImportingStillLetsTheDialogOpen) {
+    writeScript("a_hangs.py", "while True:\n    pass\n");
+    writeScript("zeros.py", kTwoLoaders);
+    // The window keeps running its timers while the folder is scanned.
+    int ticks = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+    ticker.start(100);
+    QElapsedTimer opening;
+    opening.start();
+    QStringList listed;
+    whenSettingsOpen([&](IntakeOptions& d) {
+        listed = rows(d);
+        d.ui.buttonBox->button(QDialogButtonBox::Cancel)->click();
+    });
+    window->ui->pushButton_load_settings->click();
+    EXPECT_EQ(listed, (QStringList{"zeros.load_oct", "zeros.load_segmentation"}));
+    EXPECT_GE(opening.elapsed(), 5000);  // the import's deadline
+    EXPECT_GE(ticks, 30);
+    EXPECT_TRUE(prompter.calls.empty());
+}
+
+TEST_F(SettingsWindow, AFolderOthersCanChangeIsRefusedAndNothingInItRuns) {
+    const QString ran = home() + "/ran";
+    writeScript("spy.py", QStringLiteral("open('%1', 'w').close()\ndef load_oct(file_path):\n    return None\n").arg(ran).toUtf8());
+    const QString folder = loaderDir();
+    ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0777), 0);
+    whenSettingsOpen([](IntakeOptions& d) { d.ui.buttonBox->button(QDialogButtonBox::Cancel)->click(); });
+    window->ui->pushButton_load_settings->click();
+    ASSERT_FALSE(prompter.calls.empty());
+    EXPECT_EQ(last().kind, "critical");
+    EXPECT_TRUE(last().text.contains("can be changed by other users")) << last().text.toStdString();
+    EXPECT_TRUE(last().text.contains("chmod go-w")) << last().text.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(ran));
+    ::chmod(QFile::encodeName(folder).constData(), 0700);
 }
 
 }  // namespace

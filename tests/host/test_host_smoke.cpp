@@ -15,10 +15,15 @@
 #include <gtest/gtest.h>
 
 TEST(HostSmoke, OpensTheStrataViewWindowOnTheFileTab) {
+    // The session a desktop gives: a private runtime folder.
+    QTemporaryDir runtime;
+    qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
     const QString png = artifactPath("host_smoke.png");
     const HostRun run = runHost({"--screenshot", png});
     ASSERT_TRUE(run.finished);
     ASSERT_EQ(run.exitCode, 0) << run.errors.toStdString();
+    // With every library of the extension in place, start-up prints nothing.
+    EXPECT_EQ(run.errors.toStdString(), "");
     const QJsonObject& info = run.window;
     EXPECT_EQ(info["class"].toString(), "StrataView");
     EXPECT_EQ(info["objectName"].toString(), "StrataView");

@@ -41,7 +41,7 @@ const std::vector<NamedSize> kTable = {
     {"windowIcon", 48},   {"hlayout", 48},       {"vlayout", 48},      {"fast", 48},
     {"slow", 48},         {"normalSize", 48},    {"reset", 32},        {"OFF", 32},
     {"ON", 32},           {"run", 48},           {"run-disabled", 48}, {"transpose-on", 48},
-    {"transpose-off", 48}, {"expand", 48},       {"collapse", 48},
+    {"transpose-off", 48}, {"expand", 48},       {"collapse", 48},     {"folder-open", 32},
 };
 
 TEST_F(EmbeddedIconsTest, EveryNameGivesOnePictureOfItsSizeOnATransparentBackground) {

@@ -62,6 +62,21 @@ TEST_F(CurveReader, TopLevelMatSetIsReadWhole) {
     EXPECT_TRUE(sameCurves(got, set));
 }
 
+TEST_F(CurveReader, TopLevelBoundariesThatAreNoSetAsAWholeGoToTheCurveMatReader) {
+    // "volume_size" at the top level, the boundaries beside it (no "curves"
+    // dictionary): the whole file is no curve set, the curve MAT reader
+    // gathers the boundaries.
+    const CurveSetPtr set = sampleSet();
+    ValueDict vars{{"volume_size", set->toValue().asDict().value("volume_size")},
+                   {"permute", Value("0,1,2")},
+                   {"flip", Value("None")}};
+    for (const auto& [name, values] : set->curves) vars.insert(name, values);
+    FileIO::write_mat_file(file("separate.mat"), vars);
+    QString error;
+    const CurveSetPtr got = loadCurveFile(file("separate.mat"), {}, &error);
+    EXPECT_TRUE(sameCurves(got, set)) << error.toStdString();
+}
+
 TEST_F(CurveReader, NothingForFilesItDoesNotRead) {
     EXPECT_EQ(loadCurveFile(file("missing.json")), nullptr);
     QDir(m_dir.path()).mkdir("dir.json");

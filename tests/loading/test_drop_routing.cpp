@@ -11,6 +11,7 @@
 #include <QMimeData>
 #include <QUrl>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 using namespace strataview::loading;
@@ -149,6 +150,9 @@ TEST_F(FolderScans, DepthAndEntryLimitsStopTheWalk) {
     const FolderScan few = scanDirectoryForFiles(file("many"), {".tif"}, {.maxDepth = 4, .maxEntries = 10});
     EXPECT_TRUE(few.truncated);
     EXPECT_EQ(few.files.size(), 10);
+    EXPECT_EQ(few.limitText, "the scan stopped at its limit of 10 entries; later files were not looked at");
+    EXPECT_EQ(shallow.limitText, "folders deeper than 2 levels were not looked at");
+    EXPECT_EQ(scanDirectoryForFiles(file("many"), {".tif"}).limitText, "");
 }
 
 class DroppedFileLimits : public loading_test::Scratch {
@@ -158,12 +162,27 @@ protected:
 
 TEST_F(DroppedFileLimits, MissingSpecialAndOversizedFilesAreRefused) {
     const QString small = touch("small.tif", QByteArray(100, 'x'));
-    EXPECT_EQ(droppedFileProblem(small), "");
-    EXPECT_EQ(droppedFileProblem(file("none.tif")), "it does not exist");
-    EXPECT_EQ(droppedFileProblem(m_dir.path()), "it is not a regular file");
-    EXPECT_EQ(droppedFileProblem("/dev/zero"), "it is not a regular file");
+    EXPECT_EQ(fileReadProblem(small), "");
+    EXPECT_EQ(fileReadProblem(file("none.tif")), "it does not exist");
+    EXPECT_EQ(fileReadProblem(m_dir.path()), "it is not a regular file");
+    EXPECT_EQ(fileReadProblem("/dev/zero"), "it is not a regular file");
     qorvex::FileIO::setReadSizeCap(50);
-    EXPECT_EQ(droppedFileProblem(small), "it is past the size limit of 50 bytes");
+    EXPECT_EQ(fileReadProblem(small), "it is past the size limit of 50 bytes");
+}
+
+TEST_F(DroppedFileLimits, ANameThatIsNotUtf8IsNotCalledMissing) {
+    // The decoded name stands for the file on disk but cannot reach it.
+    const QByteArray raw = QFile::encodeName(m_dir.path()) + "/scan\xff.tif";
+    const int fd = ::open(raw.constData(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    const QString decoded = QFile::decodeName(raw);
+    ASSERT_TRUE(decoded.contains(QChar::ReplacementCharacter));
+    EXPECT_EQ(fileReadProblem(decoded), "its name is not valid UTF-8, so it cannot be opened");
+    // A name that holds U+FFFD itself, with no such file, is missing.
+    EXPECT_EQ(fileReadProblem(file(QString("other%1.tif").arg(QChar(QChar::ReplacementCharacter)))), "it does not exist");
+    // A real file whose name holds U+FFFD is read.
+    EXPECT_EQ(fileReadProblem(touch(QString("real%1.tif").arg(QChar(QChar::ReplacementCharacter)))), "");
 }
 
 }  // namespace

@@ -70,8 +70,30 @@ TEST_F(LoadJobs, ItemsThatReadAsNothingAreNamed) {
     ASSERT_EQ(r.unread.size(), 2u);
     EXPECT_EQ(r.unread[0].kind, LoadKind::Oct);
     EXPECT_EQ(r.unread[1].kind, LoadKind::Seg);
-    EXPECT_EQ(loadedStatusText(r.unread), "Data Loaded (OCT file, segmentation file could not be read)");
+    EXPECT_EQ(loadedStatusText(r.unread), "Data Loaded (could not read OCT file 'a.img' (it holds no usable data); "
+                                          "segmentation file 'a.txt' (it holds no usable data))");
     EXPECT_EQ(loadedStatusText({}), "Data Loaded");
+}
+
+TEST_F(LoadJobs, OneInfinityIsReplacedAndNamedNotTheWholeVolumeZeroed) {
+    std::vector<float> flow(3 * 8 * 5);
+    for (std::size_t i = 0; i < flow.size(); ++i) flow[i] = 1.0f + static_cast<float>(i % 7);
+    flow[11] = std::numeric_limits<float>::infinity();
+    FileIO::write_mat_file(file("inf.mat"), ValueDict{{"oct", array<float>({3, 8, 5}, flow)}});
+    const LoadResult r = runLoadJobs({builtinJob(LoadKind::Oct, file("inf.mat"))}, {});
+    ASSERT_TRUE(r.oct);
+    const auto shown = r.oct->toVector<double>();
+    EXPECT_EQ(shown[11], 7.0);  // the largest finite value
+    EXPECT_EQ(shown[12], flow[12]);
+    EXPECT_EQ(r.oct_range, (Range{1, 7}));
+    ASSERT_EQ(r.replaced.size(), 1u);
+    EXPECT_EQ(r.replaced[0].count, 1);
+    EXPECT_EQ(replacedValuesNote(r.replaced), "1 non-finite value of the OCT file replaced for display");
+    EXPECT_EQ(replacedValuesNote({{LoadKind::Oct, "a", 3}, {LoadKind::Octa, "b", 2}}),
+              "3 non-finite values of the OCT file replaced for display, "
+              "2 non-finite values of the OCTA file replaced for display");
+    EXPECT_TRUE(replacedValuesNote({}).isEmpty());
+    EXPECT_TRUE(runLoadJobs({builtinJob(LoadKind::Oct, file("inf.mat"))}, {}).oct_roi);
 }
 
 TEST_F(LoadJobs, DamagedSegmentationDoesNotStopTheVolume) {

@@ -40,11 +40,11 @@ TEST_F(PartnerFilesTest, NewestSegmentationWinsAndTiesKeepSuffixOrder) {
     EXPECT_EQ(completePartnerFiles(oct, kPairs, kSeg).seg, json);
 }
 
-TEST_F(PartnerFilesTest, MissingOctaKeepsTheFieldAndSegUsesTheSuffix) {
+TEST_F(PartnerFilesTest, MissingOctaEmptiesTheFieldAndSegUsesTheSuffix) {
     const QString oct = touch("b.foct");
     const QString seg = touch("b.mat");
     const PartnerFiles p = completePartnerFiles(oct, kPairs, kSeg);
-    EXPECT_EQ(p.octa, std::nullopt);
+    EXPECT_EQ(p.octa, QString());
     EXPECT_EQ(p.seg, seg);
 }
 
@@ -53,7 +53,7 @@ TEST_F(PartnerFilesTest, SuffixesAreCaseSensitiveAndAppendedWhenNoneMatches) {
     touch("A.ssada");
     const QString appended = touch("A.FOCT.json");
     const PartnerFiles p = completePartnerFiles(upper, kPairs, kSeg);
-    EXPECT_EQ(p.octa, std::nullopt);
+    EXPECT_EQ(p.octa, QString());
     EXPECT_EQ(p.seg, appended);
     const QString raw = touch("scan.raw");
     const QString rawSeg = touch("scan.raw.qvdimage");
@@ -65,13 +65,13 @@ TEST_F(PartnerFilesTest, SuffixesAreLiteralNotPatterns) {
     const QString oct = touch("x_foct");
     touch("x.ssada");
     touch("x_ssada");
-    EXPECT_EQ(completePartnerFiles(oct, kPairs, kSeg).octa, std::nullopt);
+    EXPECT_EQ(completePartnerFiles(oct, kPairs, kSeg).octa, QString());
     // Suffixes with pattern characters are plain text too.
     const SuffixPairs odd{{"(1).oct", "(1).octa"}, {"[.oct", "[.octa"}, {"+.oct", "+.octa"}};
     const QString paren = touch("s(1).oct");
     const QString parenOcta = touch("s(1).octa");
     EXPECT_EQ(completePartnerFiles(paren, odd, kSeg).octa, parenOcta);
-    EXPECT_EQ(completePartnerFiles(touch("t.oct"), odd, kSeg).octa, std::nullopt);
+    EXPECT_EQ(completePartnerFiles(touch("t.oct"), odd, kSeg).octa, QString());
 }
 
 TEST_F(PartnerFilesTest, LongestSuffixIsTheMatchedOne) {
@@ -98,7 +98,7 @@ TEST_F(PartnerFilesTest, AFileIsNeverItsOwnPartnerOrSegmentation) {
     const QString mat = touch("v.mat");
     const SuffixPairs self{{".mat", ".mat"}};
     const PartnerFiles p = completePartnerFiles(mat, self, QStringList{".mat"});
-    EXPECT_EQ(p.octa, std::nullopt);
+    EXPECT_EQ(p.octa, QString());
     EXPECT_TRUE(p.seg.isEmpty());
 }
 

@@ -1,5 +1,9 @@
+#include "loading/auto_roi.h"
 #include "loading/volume_readers.h"
 #include "scratch.h"
+
+#include "phantom.h"
+#include "qorvex/utils/utilsDataProcessing.h"
 
 #include "qorvex/core/errors.h"
 #include "qorvex/core/value.h"
@@ -161,23 +165,28 @@ TEST(SanitizeFloatVolume, TableOfCases) {
         std::vector<double> in;
         std::vector<double> out;
         bool same;
-        bool zeroed;
+        std::int64_t replaced;
     };
+    // One bad value never hides the others: infinities take the finite
+    // extremes, NaN becomes 0; only a volume without a finite value is zeros.
     const std::vector<Case> cases{
-        {{1, 2, 3}, {1, 2, 3}, true, false},
-        {{1, kNaN, 3}, {1, 0, 3}, false, false},
-        {{1, kInf, 3}, {0, 0, 0}, false, true},
-        {{1, -kInf, 3}, {0, 0, 0}, false, true},
-        {{kNaN, kNaN, kNaN}, {0, 0, 0}, false, true},
+        {{1, 2, 3}, {1, 2, 3}, true, 0},
+        {{1, kNaN, 3}, {1, 0, 3}, false, 1},
+        {{1, kInf, 3}, {1, 3, 3}, false, 1},
+        {{1, -kInf, 3}, {1, 1, 3}, false, 1},
+        {{kInf, 5, kNaN, -kInf, 2}, {5, 5, 0, 2, 2}, false, 3},
+        {{kNaN, kNaN, kNaN}, {0, 0, 0}, false, 3},
+        {{kInf, -kInf, kNaN}, {0, 0, 0}, false, 3},
     };
     for (const auto& c : cases) {
         for (const DType d : {DType::Float32, DType::Float64}) {
-            const ArrayPtr in = array<double>({3}, c.in)->astype(d);
+            const auto n = static_cast<std::int64_t>(c.in.size());
+            const ArrayPtr in = array<double>({n}, c.in)->astype(d);
             const auto before = in->toVector<double>();
-            bool zeroed = false;
-            const ArrayPtr out = sanitizeFloatVolume(in, &zeroed);
+            std::int64_t replaced = -1;
+            const ArrayPtr out = sanitizeFloatVolume(in, &replaced);
             EXPECT_EQ(out == in, c.same);
-            EXPECT_EQ(zeroed, c.zeroed);
+            EXPECT_EQ(replaced, c.replaced);
             EXPECT_EQ(out->dtype(), d);
             EXPECT_EQ(out->toVector<double>(), c.out);
             const auto after = in->toVector<double>();
@@ -220,3 +229,60 @@ TEST(VolumeProblem, OnlyThreeAxisNonEmptyNumericVolumesPass) {
 }
 
 }  // namespace
+
+namespace {
+
+// What the window shows of `v` and the region of interest found on it,
+// element by element: the profile of plain loops, the region rule itself.
+std::pair<int, int> roiOfPlainProfile(const ArrayPtr& v) {
+    std::vector<double> sum(static_cast<std::size_t>(v->dim(1))), mean(sum.size());
+    const auto values = v->toVector<double>();
+    for (std::int64_t i = 0; i < v->size(); ++i) sum[static_cast<std::size_t>(i / v->dim(2) % v->dim(1))] += values[i];
+    for (std::size_t r = 0; r < sum.size(); ++r) mean[r] = sum[r] / static_cast<double>(v->dim(0) * v->dim(2));
+    return DataProcessing::roi_of_depth_profile(mean);
+}
+
+}  // namespace
+
+TEST(CleanVolume, OnePassGivesTheRangeAndRegionOfTheCleanedVolume) {
+    strataview::phantom::PhantomOptions o;
+    o.frames = 5;
+    o.rows = 120;
+    o.ascans = 48;
+    const ArrayPtr grey = strataview::phantom::make_phantom(o).oct;
+    const ArrayPtr f = grey->astype(DType::Float32);
+    auto damaged = [&](std::vector<std::pair<std::int64_t, double>> at) {
+        ArrayPtr c = f->copy();
+        for (auto [i, x] : at) const_cast<float*>(c->origin<float>())[i] = static_cast<float>(x);
+        return c;
+    };
+    const std::int64_t last = f->size() - 1;
+    const std::vector<ArrayPtr> volumes{
+        grey, f, grey->astype(DType::Float64), grey->astype(DType::Int32),
+        damaged({{0, kNaN}, {77, kNaN}, {last, kNaN}}),
+        damaged({{3000, kInf}}),
+        damaged({{5, -kInf}, {last, kInf}, {9000, kNaN}}),
+    };
+    for (const auto& v : volumes) {
+        const CleanVolume c = cleanVolume(v);
+        std::int64_t replaced = -1;
+        const ArrayPtr want = sanitizeFloatVolume(v, &replaced);
+        ASSERT_TRUE(arraysEqual(*c.volume, *want));
+        EXPECT_EQ(c.volume == v, replaced == 0);  // a finite volume is not copied
+        EXPECT_EQ(c.replaced, replaced);
+        EXPECT_EQ(c.range(), dataIntensityRange(want));
+        EXPECT_EQ(autoRoi(c.summary), roiOfPlainProfile(want));
+        EXPECT_EQ(autoRoi(c.summary), autoRoi(want));
+        EXPECT_LT(autoRoi(c.summary).second - autoRoi(c.summary).first, o.rows);  // the retina is found
+    }
+}
+
+TEST(CleanVolume, VolumesWithoutAFiniteValueAreZerosAtFullHeight) {
+    const ArrayPtr nan = NdArray::full<float>({2, 6, 3}, std::numeric_limits<float>::quiet_NaN());
+    const CleanVolume c = cleanVolume(nan);
+    EXPECT_EQ(c.replaced, 36);
+    EXPECT_EQ(c.volume->toVector<double>(), std::vector<double>(36, 0.0));
+    EXPECT_EQ(c.range(), (Range{0, 1}));
+    EXPECT_EQ(autoRoi(c.summary), (std::pair<int, int>{0, 6}));
+    EXPECT_EQ(autoRoi(nan), (std::pair<int, int>{0, 6}));
+}

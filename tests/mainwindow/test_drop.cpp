@@ -602,7 +602,8 @@ TEST_F(Drop, DamagedAndUnusableQvdMatFilesAreTold) {
     f.write("not a qvd file");
     f.close();
     dropOnWindow({broken});
-    ASSERT_TRUE(pumpUntil([&] { return status() == "Failed to read .qvd file"; }, 30000));
+    ASSERT_TRUE(pumpUntil([&] { return status().startsWith("Failed to read .qvd file 'broken.QVD': "); }, 30000));
+    EXPECT_GT(status().size(), QString("Failed to read .qvd file 'broken.QVD': ").size()) << "a reason follows";
     const QString list = write("list.qvd", ValueList{Value(1), Value("a")});
     dropOnWindow({list});
     ASSERT_TRUE(pumpUntil([&] { return status() == "Unrecognized data in .qvd file"; }, 30000));

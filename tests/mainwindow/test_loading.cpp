@@ -11,6 +11,7 @@
 
 #include "loading/auto_roi.h"
 #include "loading/load_jobs.h"
+#include "qorvex/core/array_stats.h"
 #include "qorvex/core/errors.h"
 #include "qorvex/sdk/app_context.h"
 #include "qorvex/utils/fileIO.h"
@@ -27,6 +28,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <limits>
 
 using namespace qorvex;
 using namespace strataview::loading;
@@ -140,6 +142,28 @@ TEST_F(Loading, SegmentationAloneOntoALoadedVolumeKeepsTheVolume) {
     ASSERT_TRUE(window->scan().gCurve_data);
     EXPECT_TRUE(arraysEqual(*window->scan().gCurve_data->curve("ILM"), *phantom.curves->curve("ILM")));
     EXPECT_EQ(closer.closed, 1);  // no resolution dialog without a new OCT
+}
+
+// One infinity in a float volume: the volume is shown with that voxel at the
+// largest finite value, not as zeros, its range is that of the finite
+// values, and the status bar says what was replaced.
+TEST_F(Loading, OneInfinityIsReplacedAndNamedInTheStatusBar) {
+    const ArrayPtr grey = phantom.oct->astype(DType::Float32);
+    ArrayPtr damaged = grey->copy();
+    const_cast<float*>(damaged->origin<float>())[100] = std::numeric_limits<float>::infinity();
+    const QString path = dir.filePath("inf.tif");
+    FileIO::write_stack_image_file(path, damaged);
+    setFields(path, "", "");
+    window->ui->pushButton_loadData->click();
+    ASSERT_TRUE(waitForLoad());
+    const ScanState& s = window->scan();
+    ASSERT_TRUE(s.oct_data_raw);
+    const MinMax finite = nanMinMax(*grey);
+    EXPECT_EQ(s.oct_data_raw->toVector<double>()[100], finite.max);
+    EXPECT_EQ(s.oct_data_raw->toVector<double>()[101], grey->toVector<double>()[101]);
+    EXPECT_EQ(s.oct_data_range[0], finite.min);
+    EXPECT_EQ(s.oct_data_range[1], finite.max);
+    EXPECT_EQ(status(), "Data Loaded - 1 non-finite value of the OCT file replaced for display");
 }
 
 TEST_F(Loading, InvalidPathsChangeNothing) {
@@ -286,7 +310,7 @@ TEST_F(Loading, AnUnreadablePartIsNamedAndTheRestInstalled) {
     window->loadData();
     ASSERT_TRUE(waitForLoad());
     EXPECT_TRUE(window->scan().oct_data_raw);
-    EXPECT_EQ(status(), "Data Loaded (segmentation file could not be read)");
+    EXPECT_TRUE(status().startsWith("Data Loaded (could not read segmentation file 'eye.json' (")) << status().toStdString();
 }
 
 TEST_F(Loading, ClosingTheWindowDuringALoadDetachesIt) {

@@ -138,7 +138,7 @@ TEST_F(MainWindow, StatusReadoutsSitRightWithSeparatorsBetween) {
     EXPECT_EQ(window->status_data_dtype->text(), "uint16");
 }
 
-TEST_F(MainWindow, FlattenBoxIgnoresWheelAndKeysAndFrameBoxIgnoresKeys) {
+TEST_F(MainWindow, FlattenBoxIgnoresWheelAndKeysAndFrameBoxTakesBoth) {
     auto& ui = *window->ui;
     window->show();
     const int flatten = ui.comboBox_flatten->currentIndex();
@@ -148,11 +148,10 @@ TEST_F(MainWindow, FlattenBoxIgnoresWheelAndKeysAndFrameBoxIgnoresKeys) {
 
     ui.spinBox_frameIdx->setRange(1, 10);
     ui.spinBox_frameIdx->setValue(5);
-    QTest::keyClick(ui.spinBox_frameIdx, Qt::Key_Up);
-    QTest::keyClicks(ui.spinBox_frameIdx, "7");
-    EXPECT_EQ(ui.spinBox_frameIdx->value(), 5);
-    sendWheel(ui.spinBox_frameIdx, 120);  // the wheel still steps the frame box
+    QTest::keyClick(ui.spinBox_frameIdx, Qt::Key_Up);  // its own arrow keys step it
     EXPECT_EQ(ui.spinBox_frameIdx->value(), 6);
+    sendWheel(ui.spinBox_frameIdx, 120);  // and so does the wheel
+    EXPECT_EQ(ui.spinBox_frameIdx->value(), 7);
 }
 
 TEST(MainWindowCreate, AcceptsOnlyATextTheme) {

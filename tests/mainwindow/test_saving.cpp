@@ -1,6 +1,7 @@
 #include "scan_edit.h"
 #include "StrataView.h"
 #include "scripted_prompter.h"
+#include "file_permissions.h"
 #include "ui_StrataViewForm.h"
 
 #include "qorvex/qvdimage/ext_results.h"
@@ -154,8 +155,33 @@ TEST(Saving, RefusalsAndFailuresKeepEarlierFiles) {
     // An empty curve set alone makes no bundle.
     editScan(w, [&](ScanState& s) { s.octa_data.reset(); });
     editScan(w, [&](ScanState& s) { s.gCurve_data = std::make_shared<qorvex::CurveSet>(); });
-    EXPECT_EQ(s.save(s.path("b.qvdimage"), ""), "Failed to save data");
+    EXPECT_EQ(s.save(s.path("b.qvdimage"), ""), "Failed to save data: no data to save");
     EXPECT_FALSE(QFile::exists(s.path("b.qvdimage")));
+}
+
+TEST(Saving, AFailedSaveNamesTheFileAndTheReasonAndKeepsTheOldFile) {
+    Saving s;
+    editScan(*s.window, [&](ScanState& st) { st.oct_data = st.oct_data_raw = NdArray::full<std::uint16_t>({3, 40, 5}, 7); });
+    const QString folder = s.path("readonly");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    for (const QString& kind : {QString("result.mat"), QString("result.qvd"), QString("result.qvdimage")}) {
+        SCOPED_TRACE(kind.toStdString());
+        const QString path = QDir(folder).filePath(kind);
+        QFile old(path);
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        old.write("OLD");
+        old.close();
+        ASSERT_TRUE(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner | QFileDevice::ReadOther |
+                                                      QFileDevice::ExeOther));
+        {
+            const FilePermissionsApply permissions;
+            EXPECT_EQ(s.save(path, "All Files (*)"), QString("Failed to save data: Cannot write '%1': Permission denied").arg(path));
+        }
+        ASSERT_TRUE(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+        EXPECT_EQ(readAll(path), "OLD");
+        EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden).size(), 1) << "a temporary file was left";
+        QFile::remove(path);
+    }
 }
 
 TEST(Saving, AppendedSuffixAsksBeforeReplacingAFile) {

@@ -5,6 +5,7 @@
 
 #include "fake_host.h"
 #include "panel_3d_probe.h"
+#include "screen_pixels.h"
 
 #include "StrataPanel/LightingPresets.h"
 #include "StrataPanel/StrataPanelModule.h"
@@ -461,6 +462,44 @@ TEST_F(Panel3D, ScreenshotOfOneSurfaceColouredByHeight) {
     EXPECT_EQ(emptyColoured, 0);
     EXPECT_GT(coloured, shot.width() * shot.height() / 10);
     EXPECT_GE(std::count_if(hues.begin(), hues.end(), [](int n) { return n > 200; }), 5);
+}
+
+TEST_F(Panel3D, ScreenshotOfATiltedSurfaceShowsNoStripePerFrame) {
+    // The ILM sinks 2.5 rows a frame and a little along the A-scans: a
+    // tilted plane, each of its 24 frames four rows of the 96 x 96 surface.
+    std::vector<double> depth;
+    for (std::int64_t f = 0; f < kFrames; ++f)
+        for (std::int64_t a = 0; a < kAscans; ++a) depth.push_back(20.0 + 2.5 * double(f) + 0.05 * double(a));
+    const auto set = phantom.curves->clone();
+    set->setCurve("ILM", NdArray::fromVector<double>({kFrames, kAscans}, depth));
+    host->active = set;
+    showPanel();
+    view()->setOrientationWidgetEnabled(false);
+    showOnly({0});
+    panel->curve_ui_mapping[0].color->setColor(Qt::white);
+    panel->ui->comboBox_3d_mode->setCurrentText("Headlight");
+    QTest::mouseClick(panel->ui->checkBox_all_curves_3d, Qt::LeftButton);
+    ASSERT_TRUE(shown(0));
+    const QImage shot = shotOf(view(), "panel_3d_tilted.png");
+
+    // Luminance down the middle A-scan, halfway between neighbouring rows of
+    // the surface: a plane lit by one light shades evenly, step or no step
+    // between the frames.
+    std::vector<int> lum;
+    const double ratio = view()->devicePixelRatioF();
+    for (vtkIdType i = 2; i + 3 < kAscans; ++i) {
+        double p[3], q[3];
+        meshOf(0)->GetPoint(i * kAscans + kAscans / 2, p);
+        meshOf(0)->GetPoint((i + 1) * kAscans + kAscans / 2, q);
+        const QPoint at = widgetPositionOf({(p[0] + q[0]) / 2, (p[1] + q[1]) / 2, (p[2] + q[2]) / 2});
+        lum.push_back(luminance(shot.pixel(int(at.x() * ratio), int(at.y() * ratio))));
+    }
+    int jump = 0;
+    for (std::size_t k = 1; k < lum.size(); ++k) jump = std::max(jump, std::abs(lum[k] - lum[k - 1]));
+    const auto [lo, hi] = std::minmax_element(lum.begin(), lum.end());
+    EXPECT_GT(*lo, 60) << "lit";
+    EXPECT_LE(jump, 6) << "largest change between neighbouring rows";
+    EXPECT_LE(*hi - *lo, 20);
 }
 
 TEST_F(Panel3D, ScreenshotOfAllFourteenSurfacesInTheirColours) {

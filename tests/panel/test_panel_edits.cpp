@@ -389,6 +389,54 @@ TEST_F(PanelEdits, InterpolationMarksFollowAStrokeOnlyWhileSwitchedOn) {
     EXPECT_EQ(bounds.second, 50.0);
 }
 
+// The key-frame marks a stroke leaves: every A-scan the plot corrected,
+// the last one included, and no other cell.
+struct MarkedStroke {
+    const char* corrector;
+    const char* key;
+    int pressAscan;
+    std::vector<QPointF> moves;  // (A-scan, rows below the boundary at the press)
+};
+
+class StrokeMarks : public PanelEdits, public ::testing::WithParamInterface<MarkedStroke> {};
+
+TEST_P(StrokeMarks, CoverEveryCorrectedAscan) {
+    const MarkedStroke& c = GetParam();
+    draw();
+    QTest::mouseClick(panel->controlPanel->pushButton_Switch_Interp, Qt::LeftButton);
+    ASSERT_TRUE(panel->enableInterpolation);
+    useCorrector(c.corrector);
+    const int idx = keyIndex(c.key);
+    const double y0 = shown(idx)[c.pressAscan];
+    ASSERT_EQ(pressedBoundary(panel->bframe_plot_b, viewB(), QPointF(c.pressAscan, y0)), idx);
+    QSignalSpy rangeSpy(panel->bframe_plot_b.data(), &qorvex::host::CurveEditorPlot::sigControlPointChanged);
+    std::vector<QPointF> points{QPointF(c.pressAscan, y0)};
+    for (const QPointF& m : c.moves) points.emplace_back(m.x(), y0 + m.y());
+
+    stroke(viewB(), points);
+
+    ASSERT_EQ(rangeSpy.count(), 1);
+    const auto bounds = rangeSpy[0][1].value<QPair<double, double>>();
+    ASSERT_TRUE(panel->interp_key_curve_ranges);
+    const ArrayPtr marks = panel->interp_key_curve_ranges->at(QString::fromLatin1(c.key));
+    ASSERT_EQ(marks->shape(), (qorvex::Shape{kFrames, kAscans}));
+    const std::vector<double> m = values(marks);
+    for (std::int64_t f = 0; f < kFrames; ++f)
+        for (std::int64_t a = 0; a < kAscans; ++a) {
+            const bool corrected = f == kFrame - 1 && a >= bounds.first && a <= bounds.second;
+            EXPECT_EQ(m[static_cast<std::size_t>(f * kAscans + a)], corrected ? 1.0 : 0.0) << "frame " << f << " A-scan " << a;
+        }
+    EXPECT_LT(bounds.first, bounds.second);
+}
+
+INSTANTIATE_TEST_SUITE_P(Correctors, StrokeMarks,
+                         ::testing::Values(MarkedStroke{"Pen", "OPLONL", 40, {QPointF(45, 2), QPointF(50, 3)}},
+                                           MarkedStroke{"Pen", "ELM", 20, {QPointF(14, -2), QPointF(10, -3)}},
+                                           MarkedStroke{"Drag", "RPEBM", 32, {QPointF(32, 3), QPointF(32, 6)}}),
+                         [](const auto& info) {
+                             return std::string(info.param.corrector) + "_" + info.param.key;
+                         });
+
 // ---- editor type from the plot's own menu
 
 TEST_F(PanelEdits, ThePlotsEditorTypeReachesTheCorrectorWithoutAnEcho) {

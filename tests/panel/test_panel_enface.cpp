@@ -534,13 +534,19 @@ TEST(EnfaceGeometry, PointerInNativeNumbers) {
     struct Case {
         std::optional<QPointF> pos;
         double as, fs;
+        bool transposed;
         std::optional<QPoint> want;
     };
     const double nan = std::nan("");
-    for (const Case& c : {Case{QPointF(100.4, 37.6), 1.0, 4.0, QPoint(100, 9)}, Case{QPointF(2.5, 10.0), 1.0, 1.0, QPoint(2, 10)},
-                          Case{QPointF(3.5, 10.0), 0.0, 1.0, QPoint(4, 10)}, Case{std::nullopt, 1.0, 1.0, std::nullopt},
-                          Case{QPointF(nan, 1.0), 1.0, 1.0, std::nullopt}})
-        EXPECT_EQ(strata_enface::nativePosition(c.pos, c.as, c.fs), c.want);
+    for (const Case& c : {Case{QPointF(100.4, 37.6), 1.0, 4.0, false, QPoint(100, 9)},
+                          Case{QPointF(2.5, 10.0), 1.0, 1.0, false, QPoint(2, 10)},
+                          Case{QPointF(3.5, 10.0), 0.0, 1.0, false, QPoint(4, 10)},
+                          // Transposed, x runs along the frames and y along the A-scans.
+                          Case{QPointF(37.6, 100.4), 1.0, 4.0, true, QPoint(9, 100)},
+                          Case{QPointF(10.0, 3.5), 0.0, 1.0, true, QPoint(10, 4)},
+                          Case{std::nullopt, 1.0, 1.0, false, std::nullopt},
+                          Case{QPointF(nan, 1.0), 1.0, 1.0, true, std::nullopt}})
+        EXPECT_EQ(strata_enface::nativePosition(c.pos, c.as, c.fs, c.transposed), c.want);
 }
 
 TEST(EnfaceGeometry, FrameConstantFromVolumeSizeAndAxisOrder) {

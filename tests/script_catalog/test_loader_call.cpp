@@ -15,7 +15,6 @@
 #include <atomic>
 #include <thread>
 
-namespace py = pybind11;
 using namespace script_catalog;
 using qorvex::Value;
 
@@ -28,7 +27,7 @@ protected:
         if (result.message) ADD_FAILURE() << result.message->toStdString();
         const auto fn = find_loader_function(result.functions, script, function);
         if (!fn) ADD_FAILURE() << "no function " << function.toStdString();
-        return fn.value_or(LoaderFunction{script, function, nullptr});
+        return fn.value_or(LoaderFunction{script, function, {}});
     }
 
     static QString failure(const std::function<void()>& call) {
@@ -65,27 +64,76 @@ TEST_F(LoaderCall, ResultsBecomeHostValues) {
     EXPECT_EQ(v.asDict().at("a").asArray()->at<std::int16_t>({1, 2}), 5);
 }
 
-TEST_F(LoaderCall, AContiguousVolumeIsHandedOverWithoutACopy) {
-    const auto fn = load("import numpy as np\n"
-                         "LAST = None\n"
-                         "def load_oct(path):\n"
-                         "    global LAST\n"
-                         "    LAST = np.arange(4 * 5 * 6, dtype=np.uint16).reshape(4, 5, 6)\n"
-                         "    return LAST\n",
-                         "load_oct");
-    const auto volume = call_volume_loader(fn, "f");
-    ASSERT_TRUE(volume);
-    std::uintptr_t numpyData = 0;
-    bool writeable = true;
+TEST_F(LoaderCall, AVolumeIsTheLoadersCopyNotTheMemoryItMapped) {
+    // The loader maps a file; cutting and rewriting that file after the call
+    // changes nothing in the window's volume, and reading it does not crash.
+    const QString raw = home() + QStringLiteral("/volume.raw");
     {
-        qorvex::python::GilLock gil;
-        const py::object last = py::handle(fn.callable.get()).attr("__globals__")["LAST"];
-        numpyData = last.attr("ctypes").attr("data").cast<std::uintptr_t>();
-        writeable = last.attr("flags").attr("writeable").cast<bool>();
+        QFile file(raw);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        std::vector<std::uint16_t> values(4 * 64 * 256);
+        for (std::size_t i = 0; i < values.size(); ++i) values[i] = static_cast<std::uint16_t>(i);
+        file.write(reinterpret_cast<const char*>(values.data()), static_cast<qint64>(values.size() * 2));
     }
-    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(volume->origin<std::uint16_t>()), numpyData);
-    EXPECT_FALSE(writeable);
-    EXPECT_EQ(volume->at<std::uint16_t>({3, 4, 5}), 119);
+    const auto fn = load("import numpy as np\n"
+                         "def load_oct(path):\n"
+                         "    return np.memmap(path, dtype=np.uint16, mode='r', shape=(4, 64, 256))\n",
+                         "load_oct");
+    const auto volume = call_volume_loader(fn, raw);
+    ASSERT_TRUE(volume);
+    EXPECT_TRUE(volume->isContiguous());
+    QFile(raw).resize(0);
+    {
+        QFile file(raw);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(4 * 64 * 256 * 2, '\xff'));
+    }
+    QFile(raw).resize(10);
+    std::int64_t sum = 0;
+    for (std::int64_t i = 0; i < volume->size(); ++i) sum += volume->origin<std::uint16_t>()[i];
+    EXPECT_EQ(sum, std::int64_t{65535} * 65536 / 2);
+    EXPECT_EQ(volume->at<std::uint16_t>({3, 63, 255}), 65535);
+}
+
+TEST_F(LoaderCall, ArraysOfEveryLayoutArriveInCOrderWithTheirValues) {
+    // Each array comes with its elements as a list in C order; the window's
+    // array holds the same values whatever layout or byte order the loader's
+    // array had.
+    const char* layouts[] = {
+        "v",
+        "v.transpose(0, 2, 1)",
+        "v.transpose(2, 1, 0)",
+        "v[::-1]",
+        "v[:, 1:3, ::2]",
+        "v.astype('>u2')",
+        "v.astype('>f8').transpose(1, 0, 2)",
+        "(v % 3 == 0).transpose(2, 0, 1)",
+        "np.asfortranarray(v.astype(np.float32) / 7)",
+        "np.int64(5) + v[0, 0, :0:-1]",
+        "np.array(2.5)",
+    };
+    for (const char* layout : layouts) {
+        SCOPED_TRACE(layout);
+        const auto fn = load(QStringLiteral("import numpy as np\n"
+                                            "def load(path):\n"
+                                            "    v = np.arange(5 * 6 * 7, dtype=np.uint16).reshape(5, 6, 7)\n"
+                                            "    a = %1\n"
+                                            "    return [a, a.ravel().tolist(), list(a.shape)]\n")
+                                 .arg(QLatin1String(layout))
+                                 .toUtf8(),
+                             "load");
+        const Value v = call_loader_function(fn, QStringLiteral("/x.img"));
+        ASSERT_TRUE(v.isList());
+        const auto& parts = v.asList();
+        ASSERT_TRUE(parts.at(0).isArray());
+        const qorvex::ArrayPtr array = parts.at(0).asArray();
+        qorvex::Shape shape;
+        for (const Value& n : parts.at(2).asList()) shape.push_back(static_cast<std::int64_t>(n.toDouble()));
+        EXPECT_EQ(array->shape(), shape);
+        std::vector<double> expected;
+        for (const Value& x : parts.at(1).asList()) expected.push_back(x.toDouble());
+        EXPECT_EQ(array->toVector<double>(), expected);
+    }
 }
 
 struct WrongResult {
@@ -131,6 +179,8 @@ TEST_F(LoaderCall, CurveDictionariesPassTheCurveCheck) {
                          "            'volume_size': [2, 20, 3], 'permute': '0,1,2', 'flip': 'None', 'note': 'kept'}\n"
                          "def without_curves(path):\n"
                          "    return {'curve': {'ILM': np.zeros((2, 3))}}\n"
+                         "def wrapped(path):\n"
+                         "    return {'curve': with_curves(path)}\n"
                          "def array(path):\n"
                          "    return np.zeros((2, 3))\n",
                          "with_curves");
@@ -142,6 +192,11 @@ TEST_F(LoaderCall, CurveDictionariesPassTheCurveCheck) {
     EXPECT_EQ(set->volume_size, (qorvex::VolumeSize{2, 20, 3}));
     EXPECT_EQ(set->extra.value("note"), Value("kept"));
     const auto result = load_loader_functions_from_path(loaderDir() + "/loader.py");
+    // The form segmentation files hold, {"curve": set}, is taken as well.
+    const auto wrapped = call_curve_loader(*find_loader_function(result.functions, "loader", "wrapped"), "seg");
+    ASSERT_TRUE(wrapped);
+    EXPECT_EQ(wrapped->curves.size(), 2u);
+    EXPECT_EQ(wrapped->curve("RPEBM")->at<double>({0, 0}), 9.0);
     EXPECT_EQ(failure([&] { call_curve_loader(*find_loader_function(result.functions, "loader", "without_curves"), "seg"); }),
               QStringLiteral("Loader function 'loader.without_curves' returned an unusable result for 'seg':\n"
                              "not a curve set: no \"curves\" dictionary"));
@@ -177,9 +232,6 @@ TEST_F(LoaderCall, SysExitAndInterruptsFailThatCallOnly) {
     const auto interrupts = load("def load_oct(path):\n    raise KeyboardInterrupt\n", "load_oct", "interrupts");
     EXPECT_TRUE(failure([&] { call_loader_function(exits, "f"); }).endsWith("\nSystemExit: 4"));
     EXPECT_TRUE(failure([&] { call_loader_function(interrupts, "f"); }).endsWith("\nKeyboardInterrupt"));
-    // The interpreter goes on.
-    qorvex::python::GilLock gil;
-    EXPECT_EQ(py::eval("1 + 1").cast<int>(), 2);
 }
 
 TEST_F(LoaderCall, ProgressReachesTheCallerAndAThrowingCallbackStopsTheLoader) {
@@ -196,7 +248,6 @@ TEST_F(LoaderCall, ProgressReachesTheCallerAndAThrowingCallbackStopsTheLoader) {
     struct Stop {};
     EXPECT_THROW(call_loader_function(fn, "f",
                                       [&](int percent, const QString& text) {
-                                          EXPECT_FALSE(qorvex::python::gilHeld());
                                           seen.emplace_back(percent, text);
                                           if (text == QLatin1String("stop here")) throw Stop{};
                                       }),
@@ -226,7 +277,7 @@ TEST_F(LoaderCall, ALoaderRaisingOnAWorkerThreadLeavesTheGuiThreadRunning) {
         }
         done = true;
     });
-    // The GUI thread runs its event loop and Python of its own while the loader waits.
+    // The GUI thread runs its event loop and validates code while the loader waits.
     QEventLoop loop;
     int ticks = 0;
     QTimer timer;

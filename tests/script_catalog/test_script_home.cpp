@@ -7,9 +7,11 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <functional>
 #include <iterator>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace py = pybind11;
 using script_home::sanitize_loader_name;
@@ -149,3 +151,58 @@ TEST_F(LoaderFolder, TheTemplateImportsAsThreeLoadersReturningNone) {
     for (const auto& [name, fn] : result.functions.at(QStringLiteral("custom_loader"))) names << name;
     EXPECT_EQ(names, (QStringList{"load_oct", "load_octa", "load_segmentation"}));
 }
+
+// ---- folders someone else could change are refused ------------------------------
+
+struct UnsafeFolderCase {
+    const char* name;
+    // Makes the unsafe folder under `home`; false when it cannot be made here.
+    std::function<bool(const QString& home)> make;
+    const char* fault;  // in the message
+    const char* remedy;  // in the message
+};
+
+class UnsafeLoaderFolder : public LoaderFolderTest, public ::testing::WithParamInterface<UnsafeFolderCase> {};
+
+TEST_P(UnsafeLoaderFolder, IsRefusedWithAMessageThatSaysHowToMendIt) {
+    QDir(home()).mkpath(QStringLiteral(".qorvex/customDataLoader"));
+    if (!GetParam().make(home())) GTEST_SKIP() << "needs the superuser";
+    try {
+        script_home::get_custom_data_loader_dir();
+        ADD_FAILURE() << "no error";
+    } catch (const script_home::LoaderDirError& e) {
+        EXPECT_TRUE(e.message().contains(QString::fromUtf8(GetParam().fault))) << e.message().toStdString();
+        EXPECT_TRUE(e.message().contains(QString::fromUtf8(GetParam().remedy))) << e.message().toStdString();
+    }
+}
+
+namespace {
+
+bool chmodPath(const QString& path, mode_t mode) { return ::chmod(QFile::encodeName(path).constData(), mode) == 0; }
+
+bool replaceByLink(const QString& link, const QString& target) {
+    QDir().mkpath(target);
+    return QDir(link).removeRecursively() && QFile::link(target, link);
+}
+
+}  // namespace
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, UnsafeLoaderFolder,
+    ::testing::Values(
+        UnsafeFolderCase{"world_writable",
+                         [](const QString& h) { return chmodPath(h + "/.qorvex/customDataLoader", 0777); },
+                         "can be changed by other users", "chmod go-w '"},
+        UnsafeFolderCase{"group_writable_parent", [](const QString& h) { return chmodPath(h + "/.qorvex", 0775); },
+                         "/.qorvex' can be changed by other users", "chmod go-w '"},
+        UnsafeFolderCase{"symlinked",
+                         [](const QString& h) { return replaceByLink(h + "/.qorvex/customDataLoader", h + "/elsewhere"); },
+                         "is a symbolic link", "mkdir -m 700 '"},
+        UnsafeFolderCase{"symlinked_parent", [](const QString& h) { return replaceByLink(h + "/.qorvex", h + "/elsewhere"); },
+                         "/.qorvex' is a symbolic link", "rm '"},
+        UnsafeFolderCase{"not_owned",
+                         [](const QString& h) {
+                             return ::geteuid() == 0 && ::chown(QFile::encodeName(h + "/.qorvex/customDataLoader").constData(), 65534, 65534) == 0;
+                         },
+                         "belongs to another user", "chown"}),
+    [](const auto& info) { return std::string(info.param.name); });

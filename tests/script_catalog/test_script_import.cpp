@@ -4,23 +4,13 @@
 
 #include "utils/script_catalog.h"
 #include "utils/script_catalog_call.h"
+#include "utils/script_catalog_deletion.h"
 
 #include <QFileInfo>
 
-namespace py = pybind11;
 using namespace script_catalog;
 
 namespace {
-
-QStringList loaderModulesInSysModules() {
-    qorvex::python::GilLock gil;
-    QStringList names;
-    for (const auto& item : py::module_::import("sys").attr("modules").cast<py::dict>()) {
-        const auto name = QString::fromStdString(item.first.cast<std::string>());
-        if (name.startsWith(QLatin1String("_qorvex_loader_"))) names << name;
-    }
-    return names;
-}
 
 QStringList functionNames(const ImportResult& r, const QString& script) {
     QStringList names;
@@ -92,9 +82,8 @@ TEST_P(ImportScripts, GiveFunctionsOrAMessage) {
         ASSERT_EQ(result.functions.size(), 1u);
         EXPECT_EQ(functionNames(result, pathStem(path)), c.functions);
     }
-    // Nothing is left behind: no module entry, no bytecode, nothing the
-    // body would have made before a syntax error.
-    EXPECT_TRUE(loaderModulesInSysModules().isEmpty());
+    // Nothing is left behind: no bytecode, nothing the body would have made
+    // before a syntax error.
     EXPECT_FALSE(QFileInfo::exists(loaderDir() + QStringLiteral("/__pycache__")));
     EXPECT_FALSE(QFileInfo::exists(home() + QStringLiteral("/side_effect")));
 }
@@ -147,39 +136,50 @@ TEST_F(LoaderFolderTest, AFolderIsNotALoaderFile) {
               QStringLiteral("Loader file not found:\n") + path + QStringLiteral("x"));
 }
 
-TEST_F(LoaderFolderTest, EachImportIsAModuleOfItsOwn) {
+TEST_F(LoaderFolderTest, EachCallRunsInAFreshModuleOfItsOwn) {
     const QString path = writeScript(QStringLiteral("counter.py"),
+                                     "import sys\n"
                                      "state = []\n"
                                      "def add(path):\n"
                                      "    state.append(path)\n"
                                      "    return len(state)\n"
                                      "def module_name(path):\n"
-                                     "    return __name__\n");
-    const auto first = load_loader_functions_from_path(path);
-    const auto second = load_loader_functions_from_path(path);
-    ASSERT_FALSE(first.message);
-    ASSERT_FALSE(second.message);
-    const auto add1 = *find_loader_function(first.functions, QStringLiteral("counter"), QStringLiteral("add"));
-    const auto add2 = *find_loader_function(second.functions, QStringLiteral("counter"), QStringLiteral("add"));
-    EXPECT_EQ(call_loader_function(add1, QStringLiteral("a")), qorvex::Value(1));
-    EXPECT_EQ(call_loader_function(add1, QStringLiteral("b")), qorvex::Value(2));
-    EXPECT_EQ(call_loader_function(add2, QStringLiteral("c")), qorvex::Value(1));
-    const auto name1 = call_loader_function(*find_loader_function(first.functions, "counter", "module_name"), {});
-    const auto name2 = call_loader_function(*find_loader_function(second.functions, "counter", "module_name"), {});
-    ASSERT_TRUE(name1.isText());
-    EXPECT_TRUE(name1.asText().startsWith(QLatin1String("_qorvex_loader_counter_")));
-    EXPECT_EQ(name1.asText().size(), QStringLiteral("_qorvex_loader_counter_").size() + 12);
-    EXPECT_NE(name1, name2);
-    EXPECT_TRUE(loaderModulesInSysModules().isEmpty());
+                                     "    return [__name__, __name__ in sys.modules]\n");
+    const auto loaded = load_loader_functions_from_path(path);
+    ASSERT_FALSE(loaded.message);
+    const auto add = *find_loader_function(loaded.functions, QStringLiteral("counter"), QStringLiteral("add"));
+    EXPECT_EQ(call_loader_function(add, QStringLiteral("a")), qorvex::Value(1));
+    EXPECT_EQ(call_loader_function(add, QStringLiteral("b")), qorvex::Value(1));
+    const auto name = *find_loader_function(loaded.functions, "counter", "module_name");
+    const auto first = call_loader_function(name, {});
+    const auto second = call_loader_function(name, {});
+    ASSERT_TRUE(first.isList());
+    const QString firstName = first.asList().at(0).asText();
+    EXPECT_TRUE(firstName.startsWith(QLatin1String("_qorvex_loader_counter_")));
+    EXPECT_EQ(firstName.size(), QStringLiteral("_qorvex_loader_counter_").size() + 12);
+    EXPECT_NE(first, second);
+    EXPECT_EQ(first.asList().at(1), qorvex::Value(false));
 }
 
-TEST_F(LoaderFolderTest, AScriptIsImportedFromItsSourceEveryTime) {
+TEST_F(LoaderFolderTest, AScanRunsAnUnchangedScriptOnceAndAnEditedOneAgain) {
+    const QString marks = home() + QStringLiteral("/marks");
+    const QByteArray code = QStringLiteral("with open('%1', 'a') as f:\n    f.write('x')\ndef f(path):\n    return 1\n")
+                                .arg(marks)
+                                .toUtf8();
+    const QString path = writeScript(QStringLiteral("noisy.py"), code);
+    for (int scan = 0; scan < 3; ++scan) EXPECT_EQ(scan_loader_folder(loaderDir()).size(), 1u);
+    EXPECT_EQ(readBytes(marks), QByteArray("x"));
+    writeScript(QStringLiteral("noisy.py"), code + "\n");
+    scan_loader_folder(loaderDir());
+    EXPECT_EQ(readBytes(marks), QByteArray("xx"));
+}
+
+TEST_F(LoaderFolderTest, ACallUsesTheScriptAsItIsNow) {
     const QString path = writeScript(QStringLiteral("edited.py"), "def f(path):\n    return 1\n");
     const auto before = load_loader_functions_from_path(path);
+    EXPECT_EQ(call_loader_function(*find_loader_function(before.functions, "edited", "f"), {}), qorvex::Value(1));
     // Same size, same second: a bytecode cache keyed on both would be stale.
     writeScript(QStringLiteral("edited.py"), "def f(path):\n    return 2\n");
-    const auto after = load_loader_functions_from_path(path);
-    EXPECT_EQ(call_loader_function(*find_loader_function(before.functions, "edited", "f"), {}), qorvex::Value(1));
-    EXPECT_EQ(call_loader_function(*find_loader_function(after.functions, "edited", "f"), {}), qorvex::Value(2));
+    EXPECT_EQ(call_loader_function(*find_loader_function(before.functions, "edited", "f"), {}), qorvex::Value(2));
     EXPECT_FALSE(QFileInfo::exists(loaderDir() + QStringLiteral("/__pycache__")));
 }

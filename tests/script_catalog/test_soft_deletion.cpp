@@ -13,24 +13,39 @@ using namespace script_catalog;
 
 using SoftDeletion = LoaderFolderTest;
 
-TEST_F(SoftDeletion, ListsDefinitionLinesInFileOrder) {
+TEST_F(SoftDeletion, ListsTheDefinitionsPythonsParserSeesInFileOrder) {
     const QString path = writeScript(QStringLiteral("s.py"),
                                      "def load_oct(p):\n"
                                      "    \"\"\"\n"
                                      "    def in_docstring(\n"
                                      "    \"\"\"\n"
                                      "class K:\n"
-                                     "\tdef  method (self):\n"
+                                     "\tdef  method (self): pass\n"
                                      "async def co(): pass\n"
                                      "def\ttabbed(): pass\n"
-                                     "def no_paren:\n"
+                                     "text = '''\ndef in_string(p): pass\n'''\n"
                                      "def load_oct(p): pass\n"
-                                     "x = 1\x0b" "def after_vt(): pass\n"
-                                     "y = 2\x1c" "def after_fs(): pass\n");
-    EXPECT_EQ(iter_file_functions(path),
-              (QStringList{"load_oct", "in_docstring", "method", "no_paren:", "load_oct", "after_vt", "after_fs"}));
+                                     "lam = lambda p: p\n");
+    EXPECT_EQ(iter_file_functions(path), (QStringList{"load_oct", "method", "co", "tabbed", "load_oct"}));
+    // A script that does not parse has no definitions.
+    const QString broken = writeScript(QStringLiteral("b.py"), "def f(p): pass\ndef no_paren:\n");
+    EXPECT_TRUE(iter_file_functions(broken).isEmpty());
+    EXPECT_FALSE(mark_function_deleted(broken, QStringLiteral("f")));
     EXPECT_TRUE(iter_file_functions(path + QStringLiteral(".missing")).isEmpty());
     EXPECT_TRUE(iter_file_functions(loaderDir()).isEmpty());
+}
+
+TEST_F(SoftDeletion, ADefLineInAStringGetsNoMarker) {
+    const QString path = writeScript(QStringLiteral("s.py"),
+                                     "\"\"\"Loaders.\n"
+                                     "def load_oct(path)\n"
+                                     "\"\"\"\n"
+                                     "async def load_oct(path):\n"
+                                     "    return None\n");
+    EXPECT_TRUE(mark_function_deleted(path, QStringLiteral("load_oct")));
+    EXPECT_EQ(readBytes(path), QByteArray("\"\"\"Loaders.\ndef load_oct(path)\n\"\"\"\n"
+                                          "#deleted\nasync def load_oct(path):\n    return None\n"));
+    EXPECT_TRUE(is_function_deleted(path, QStringLiteral("load_oct")));
 }
 
 TEST_F(SoftDeletion, MarksTheFirstDefinitionWithItsOwnIndentation) {
@@ -45,8 +60,6 @@ TEST_F(SoftDeletion, MarksTheFirstDefinitionWithItsOwnIndentation) {
                                           "class K:\n\t#deleted\n\tdef method(self):\n\t\tpass\n"
                                           "def first(p):\n    pass"));
     EXPECT_TRUE(is_function_deleted(path, QStringLiteral("first")));
-    // Only the first definition of a name counts, so the file is all deleted.
-    EXPECT_TRUE(all_functions_deleted(path));
 }
 
 TEST_F(SoftDeletion, MarkingTwiceWritesOnce) {
@@ -57,7 +70,6 @@ TEST_F(SoftDeletion, MarkingTwiceWritesOnce) {
     EXPECT_TRUE(mark_function_deleted(path, QStringLiteral("f")));
     EXPECT_EQ(readBytes(path), once);
     EXPECT_EQ(QFileInfo(path).lastModified(), modified);
-    EXPECT_FALSE(all_functions_deleted(path));
 }
 
 struct MarkerCase {
@@ -75,7 +87,7 @@ TEST_P(MarkerLines, MarkTheDefinitionBelowOnlyWhenExact) {
 INSTANTIATE_TEST_SUITE_P(Table, MarkerLines,
                          ::testing::Values(MarkerCase{"#deleted\ndef f(p): pass\n", true},
                                            MarkerCase{"        #deleted   \ndef f(p): pass\n", true},
-                                           MarkerCase{"\x1f#deleted\x1f\ndef f(p): pass\n", true},
+                                           MarkerCase{"\x0c#deleted\x0c\ndef f(p): pass\n", true},
                                            MarkerCase{"# deleted\ndef f(p): pass\n", false},
                                            MarkerCase{"#Deleted\ndef f(p): pass\n", false},
                                            MarkerCase{"#deleted now\ndef f(p): pass\n", false},
@@ -83,7 +95,8 @@ INSTANTIATE_TEST_SUITE_P(Table, MarkerLines,
                                            MarkerCase{"#deleted\n@decorator\ndef f(p): pass\n", false},
                                            MarkerCase{"def f(p): pass\n", false},
                                            MarkerCase{"#deleted\r\ndef f(p): pass\r\n", true},
-                                           MarkerCase{"#deleted\xe2\x80\xa8" "def f(p): pass\n", true}));
+                                           // No line end for the parser: one comment line.
+                                           MarkerCase{"#deleted\xe2\x80\xa8" "def f(p): pass\n", false}));
 
 TEST_F(SoftDeletion, ABlankLineAboveTheDefinitionGetsASecondMarker) {
     const QString path = writeScript(QStringLiteral("s.py"), "#deleted\n\n@decorator\ndef f(p): pass\n");
@@ -93,9 +106,8 @@ TEST_F(SoftDeletion, ABlankLineAboveTheDefinitionGetsASecondMarker) {
 
 TEST_F(SoftDeletion, RewritesKeepTheByteOrderMarkAndEndLinesWithLineFeeds) {
     const QString path = writeScript(QStringLiteral("s.py"), "\xef\xbb\xbf" "def f(p): pass\r\ndef g(p): pass\rx = 1");
-    // The mark makes the first line no definition.
-    EXPECT_EQ(iter_file_functions(path), QStringList{"g"});
-    EXPECT_FALSE(mark_function_deleted(path, QStringLiteral("f")));
+    // Python reads past the byte-order mark, and so does the parse here.
+    EXPECT_EQ(iter_file_functions(path), (QStringList{"f", "g"}));
     EXPECT_TRUE(mark_function_deleted(path, QStringLiteral("g")));
     EXPECT_EQ(readBytes(path), QByteArray("\xef\xbb\xbf" "def f(p): pass\n#deleted\ndef g(p): pass\nx = 1"));
 }
@@ -126,7 +138,6 @@ TEST_F(SoftDeletion, UnknownNamesAndMissingFilesChangeNothing) {
     EXPECT_FALSE(mark_function_deleted(path, QStringLiteral("g")));
     EXPECT_FALSE(mark_function_deleted(path + QStringLiteral("x"), QStringLiteral("f")));
     EXPECT_FALSE(is_function_deleted(path + QStringLiteral("x"), QStringLiteral("f")));
-    EXPECT_FALSE(delete_file_if_all_functions_deleted(path + QStringLiteral("x")));
     EXPECT_EQ(readBytes(path), original);
 }
 
@@ -135,22 +146,27 @@ TEST_F(SoftDeletion, InvalidUtf8IsAnErrorForEveryOperation) {
     EXPECT_THROW(iter_file_functions(path), ScriptFileError);
     EXPECT_THROW(is_function_deleted(path, QStringLiteral("f")), ScriptFileError);
     EXPECT_THROW(mark_function_deleted(path, QStringLiteral("f")), ScriptFileError);
-    EXPECT_THROW(delete_file_if_all_functions_deleted(path), ScriptFileError);
     EXPECT_TRUE(QFileInfo::exists(path));
 }
 
-TEST_F(SoftDeletion, AScriptIsRemovedOnceEveryDefinitionIsMarked) {
-    const QString path = writeScript(QStringLiteral("s.py"), "def f(p):\n    def inner(): pass\ndef g(p): pass\n");
-    EXPECT_TRUE(mark_function_deleted(path, QStringLiteral("f")));
-    EXPECT_TRUE(mark_function_deleted(path, QStringLiteral("g")));
-    // The nested definition keeps the script.
-    EXPECT_FALSE(delete_file_if_all_functions_deleted(path));
-    EXPECT_TRUE(mark_function_deleted(path, QStringLiteral("inner")));
-    EXPECT_TRUE(delete_file_if_all_functions_deleted(path));
-    EXPECT_FALSE(QFileInfo::exists(path));
-    const QString asyncOnly = writeScript(QStringLiteral("a.py"), "async def f(p): pass\n");
-    EXPECT_FALSE(delete_file_if_all_functions_deleted(asyncOnly));
-    EXPECT_TRUE(QFileInfo::exists(asyncOnly));
+TEST_F(SoftDeletion, MarkingEveryFunctionKeepsTheFile) {
+    const QString path = writeScript(QStringLiteral("s.py"),
+                                     "def f(p):\n    def inner(): pass\nasync def g(p): pass\nlam = lambda p: None\n");
+    const QString single = writeScript(QStringLiteral("t.py"), "def only(p): pass\n");
+    for (const char* name : {"f", "g", "inner"}) EXPECT_TRUE(mark_function_deleted(path, QString::fromLatin1(name)));
+    EXPECT_TRUE(mark_function_deleted(single, QStringLiteral("only")));
+    EXPECT_EQ(readBytes(path), QByteArray("#deleted\ndef f(p):\n    #deleted\n    def inner(): pass\n"
+                                          "#deleted\nasync def g(p): pass\nlam = lambda p: None\n"));
+    EXPECT_EQ(readBytes(single), QByteArray("#deleted\ndef only(p): pass\n"));
+    // The scan leaves both files; only the lambda is listed.
+    QList<ScriptProblem> problems;
+    const LoadedFunctions listed = scan_loader_folder(loaderDir(), &problems);
+    EXPECT_TRUE(QFileInfo::exists(path));
+    EXPECT_TRUE(QFileInfo::exists(single));
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed.at(QStringLiteral("s")).size(), 1u);
+    EXPECT_EQ(listed.at(QStringLiteral("s")).count(QStringLiteral("lam")), 1u);
+    EXPECT_TRUE(problems.isEmpty());
 }
 
 TEST_F(SoftDeletion, TheFolderScanContainsEachScriptsTrouble) {
@@ -165,7 +181,7 @@ TEST_F(SoftDeletion, TheFolderScanContainsEachScriptsTrouble) {
     EXPECT_EQ(loader_script_paths(loaderDir()), (QStringList{loaderDir() + "/.dot.py", broken, gone, partly, failing}));
     QList<ScriptProblem> problems;
     const LoadedFunctions listed = scan_loader_folder(loaderDir(), &problems);
-    EXPECT_FALSE(QFileInfo::exists(gone));
+    EXPECT_TRUE(QFileInfo::exists(gone));
     EXPECT_TRUE(QFileInfo::exists(broken));
     QStringList rows;
     for (const auto& [script, functions] : listed)
@@ -173,7 +189,7 @@ TEST_F(SoftDeletion, TheFolderScanContainsEachScriptsTrouble) {
     EXPECT_EQ(rows, (QStringList{".dot.dotted", "c_partly.shown"}));
     QStringList troubled;
     for (const auto& p : problems) troubled << QFileInfo(p.path).fileName();
-    EXPECT_EQ(troubled, (QStringList{"a_broken.py", "a_broken.py", "d_failing.py"}));
+    EXPECT_EQ(troubled, (QStringList{"a_broken.py", "d_failing.py"}));
 }
 
 TEST_F(SoftDeletion, RemovingTheMarkerRestoresTheFunction) {

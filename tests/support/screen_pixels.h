@@ -1,10 +1,14 @@
 #pragma once
-// Measures on screenshots of the views: how many pixels show a colour, and
-// which rows of the middle column are bright tissue or dark background.
+// Measures on screenshots of the views: how many pixels show a colour,
+// which rows of the middle column are bright tissue or dark background, and
+// the background brightness of a piece of the window.
 
 #include <QColor>
 #include <QImage>
+#include <QRegion>
 
+#include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <utility>
 
@@ -20,6 +24,16 @@ inline int pixelsNear(const QImage& shot, const QColor& colour, int tolerance) {
                  std::abs(qBlue(p) - colour.blue()) <= tolerance;
         }
     return n;
+}
+
+// The most common luminance of the pixels of `shot` outside `skip`: the
+// background of a piece of the window.
+inline int backgroundLuminance(const QImage& shot, const QRegion& skip = {}) {
+    std::array<int, 256> counts{};
+    for (int y = 0; y < shot.height(); ++y)
+        for (int x = 0; x < shot.width(); ++x)
+            if (!skip.contains(QPoint(x, y))) ++counts[static_cast<std::size_t>(luminance(shot.pixel(x, y)))];
+    return static_cast<int>(std::max_element(counts.begin(), counts.end()) - counts.begin());
 }
 
 // Rows of the middle column that are bright (tissue layers) and dark.

@@ -31,6 +31,8 @@ public:
     std::deque<QString> texts;
     std::deque<QColor> colors;
     std::function<QAction*(QMenu*)> menuAnswer;
+    // Runs while a question is open (what the user or the host does meanwhile).
+    std::function<void()> whileAsking;
 
     ScriptedPrompter() : m_override(this) {}
 
@@ -57,6 +59,7 @@ public:
     QMessageBox::StandardButton question(QWidget* parent, const QString& title, const QString& text,
                                          QMessageBox::StandardButtons, QMessageBox::StandardButton d) override {
         record("question", title, text, parent);
+        if (whileAsking) whileAsking();
         return take(questionAnswers, d);
     }
     int choose(QWidget* parent, const QString& title, const QString& text, const QStringList& buttons, int) override {

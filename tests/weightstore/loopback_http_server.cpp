@@ -200,6 +200,14 @@ void LoopbackHttpServer::serve(int client)
             return;
         route.body.remove(0, route.stallAfter);
     }
+    if (route.trickleMs > 0) {
+        for (qsizetype i = 0; i < route.body.size() && !stopping_; ++i) {
+            if (!sendAll(client, route.body.mid(i, 1)))
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(route.trickleMs));
+        }
+        route.body.clear();
+    }
     if (sendAll(client, route.body))
         ::shutdown(client, SHUT_WR);
 }

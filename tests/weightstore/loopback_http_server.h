@@ -27,6 +27,9 @@ struct Route {
     // When not negative: the head and this many body bytes go out, then the
     // connection stays open and silent until release() (or the server stops).
     qsizetype stallAfter = -1;
+    // When positive: the body goes out one byte at a time, this many
+    // milliseconds apart (a server too slow to finish).
+    int trickleMs = 0;
 };
 
 struct RecordedRequest {

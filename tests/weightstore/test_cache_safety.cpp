@@ -271,7 +271,7 @@ TEST_F(CacheSafety, BrokenTransfersFailCleanly)
         QByteArray body;
         Route::Length length;
         qsizetype stallAfter;  // bytes of the body sent before the server goes quiet
-        const char* line;
+        QString line;
     };
     const QByteArray chunk = model_.chunks[1];
     const std::vector<BrokenTransfer> cases = {
@@ -280,7 +280,10 @@ TEST_F(CacheSafety, BrokenTransfersFailCleanly)
         {"announces more and goes quiet", chunk, Route::Length::LongerThanBody, chunk.size(),
          "Failed to download model chunks: Read timed out: no data for 400 ms"},
         {"announces more and closes", chunk.left(chunk.size() / 2), Route::Length::LongerThanBody, -1,
-         "Error: MD5 mismatch for stratamodel.enc.001"},
+         QStringLiteral("Failed to download model chunks: The download of stratamodel.enc.001 was cut off after "
+                        "%1 of %2 bytes")
+             .arg(chunk.size() / 2)
+             .arg(chunk.size() / 2 + 1000)},
     };
     HttpSettings http = fastHttp();
     http.readTimeoutMs = 400;
@@ -300,7 +303,7 @@ TEST_F(CacheSafety, BrokenTransfersFailCleanly)
         EXPECT_NO_THROW(path = store->get_model_file_path());
         EXPECT_EQ(path, std::nullopt);
         // The line may follow a progress line, which has no line end.
-        EXPECT_TRUE(console_.text().contains(QLatin1String(c.line) + u'\n')) << console_.text().toStdString();
+        EXPECT_TRUE(console_.text().contains(c.line + u'\n')) << console_.text().toStdString();
         EXPECT_EQ(readFile(cacheChunk(0)), model_.chunks[0]);  // verified chunks stay
         EXPECT_FALSE(QFileInfo::exists(cacheChunk(1)));
         EXPECT_FALSE(QFileInfo::exists(cacheChunk(1) + ".part"));

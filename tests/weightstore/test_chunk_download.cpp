@@ -90,7 +90,7 @@ TEST_F(ChunkDownload, FailedTransfersStopAndLeaveNothingBehind)
         {"wrong body", route(200, Route::Length::Correct, "not the chunk"),
          "Error: MD5 mismatch for stratamodel.enc.000"},
         {"short body", route(200, Route::Length::LongerThanBody, model_.chunks[0].left(1000)),
-         "Error: MD5 mismatch for stratamodel.enc.000"},
+         "Failed to download model chunks: The download of stratamodel.enc.000 was cut off after 1000 of "},
     };
     for (const FailingRoute& c : cases) {
         QDir(cacheRoot()).removeRecursively();
@@ -115,7 +115,8 @@ TEST_F(ChunkDownload, ShortBodyReportsThePercentageReached)
     const auto store = manager();
     EXPECT_FALSE(store->_download_chunks());
     EXPECT_TRUE(console_.text().endsWith("\r  stratamodel.enc.000:     0.0 /     0.0 MB ( 50%)"
-                                         "Error: MD5 mismatch for stratamodel.enc.000\n"))
+                                         "Failed to download model chunks: The download of stratamodel.enc.000 was "
+                                         "cut off after 1000 of 2000 bytes\n"))
         << console_.text().toStdString();
     EXPECT_FALSE(console_.text().contains("(100%)"));
 }

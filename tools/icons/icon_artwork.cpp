@@ -16,6 +16,9 @@ const QColor kTurquoise(0, 185, 180);
 const QColor kAmber(255, 180, 0);
 const QColor kOliveBrown(112, 100, 48);
 const QColor kLightBlue(90, 200, 255);
+const QColor kFolderBack(214, 160, 40);
+const QColor kFolderFront(250, 200, 70);
+const QColor kFolderEdge(110, 70, 10);
 
 QImage paint(int size, void (*draw)(QPainter&)) {
     QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
@@ -225,6 +228,34 @@ void cornerArrows(QPainter& p, bool outwards) {
 void expand(QPainter& p) { cornerArrows(p, true); }
 void collapse(QPainter& p) { cornerArrows(p, false); }
 
+// An open amber folder: the back with its tab, a sheet of paper, and the
+// front flap tilted open, all outlined in dark brown so that it reads on
+// dark and light backgrounds alike.
+void folderOpen(QPainter& p) {
+    const QPen outline(kFolderEdge, 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+    p.setPen(outline);
+    p.setBrush(kFolderBack);
+    QPainterPath back;
+    back.moveTo(3, 26);
+    back.lineTo(3, 7);
+    back.lineTo(11, 7);
+    back.lineTo(14, 10);
+    back.lineTo(27, 10);
+    back.lineTo(27, 26);
+    back.closeSubpath();
+    p.drawPath(back);
+    p.setBrush(Qt::white);
+    p.drawRect(QRectF(7, 12.5, 17, 10));
+    p.setBrush(kFolderFront);
+    QPainterPath front;
+    front.moveTo(3, 27);
+    front.lineTo(8, 15);
+    front.lineTo(30, 15);
+    front.lineTo(25, 27);
+    front.closeSubpath();
+    p.drawPath(front);
+}
+
 }  // namespace
 
 std::vector<IconArtwork> drawAllIcons() {
@@ -241,7 +272,7 @@ std::vector<IconArtwork> drawAllIcons() {
         {"ON", 32, on},                 {"run", 48, run},
         {"run-disabled", 48, runDisabled}, {"transpose-on", 48, transposeOn},
         {"transpose-off", 48, transposeOff}, {"expand", 48, expand},
-        {"collapse", 48, collapse},
+        {"collapse", 48, collapse},      {"folder-open", 32, folderOpen},
     };
     std::vector<IconArtwork> icons;
     for (const Entry& e : entries)

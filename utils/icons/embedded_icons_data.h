@@ -303,6 +303,22 @@ inline constexpr EmbeddedIconData kEmbeddedIcons[] = {
      "xSumAuFD5TExY2C9M1xdEX1PgfChkkxMLurN6C3NwhUTyOtIUSHwEDuwVeGV0RWTf6Wp94uCjyps"
      "CYVXx93GgfGL87eBRepfYin13+kXgfgsbh7m9AEAAAAASUVORK5CYII="
     },
+    {"folder-open",
+     "iVBORw0KGgoAAAANSUhEUgAAACAAAAAgCAYAAABzenr0AAAACXBIWXMAAA7EAAAOxAGVKw4bAAAC"
+     "m0lEQVRYhe2Uv09TURTHP7eFVguhAUJThGDEmGiMMaH+AhYn4uKkcXAjGkMc+A+U1MQdMWFwYdAR"
+     "JgagMYSBFBAxMQYFEkCJ2Ae11P6gtK997zoUSIE+qM1zUb7Tffec3O/nnXvOhWMd63+X2Fl0tjm6"
+     "gNuH5HqAZGVzoszrRf8bAO8BT02VLW9icEPNLiR9lS2Jh2ZBlOR+1FTZuHPLnTdRAmOTIeaXNtvD"
+     "fgddXeZAlBydkpUAbt6oBshCTDjaO9uY+UO/wR5fwlsUQC6EvdRKIJiEbF8UpO0r9ACFAUTjGcKR"
+     "dN5YndtOndtekHGls5SK8hIGhhWCG+qBihkCjPpDKD9TBZkcpY77DYYxQwBNlwA8etZftPGrp3ex"
+     "2yyH5hzaA84qN0OvnxcNYLM70LQtBoYVwtE0wIXtcT8LdPf4El5DAF2XRCNrRDYU6k+VFwXgqrYA"
+     "ZQC4T9gAHNGY6onGVIAOwBhgS9WRUvL4wSUaTzuLAsgn39gKvtEVpNDvgcEV6LokldJxuxycaTDP"
+     "XNMkk9OKLgRzPSPJcYC8HfJ1dQtNk7Rer0WIfBnF6fN8iGhMtUh4SfZxzQ8wuxDDVmqh6bLLPHdg"
+     "fCqAQG5mUok3O3sHAMLRNKtrKa42ubHbrKaZrwUTLC5H0KXo6x0jbggwu5CNtV6rNc0cwP9OAcAq"
+     "Lb25+3sAJDC/FOdcoxNXzUnTzFOqxvQHBSFkrPtt/EtubM8UJFMa6YykxeS/n/m4jprWAYL7Y3sq"
+     "kEzpVFTYuHi+2jRzKcE/FcBqFQjEr/3x3QoIZHkmA81XarFYzJu95W8RlPXELo8hgMSSBsnEdIDZ"
+     "uZBpAN9/xLPHCz4hGTQEANkP1Edj6uL2W22aBAy9GEk8MfXQY/0z+g1sEQB/z043uwAAAABJRU5E"
+     "rkJggg=="
+    },
 };
 
 }  // namespace strataview::icon_data

@@ -38,7 +38,8 @@ bool ModelFileManager::_download_chunks()
                 print(QStringLiteral("  already cached: ") + name);
                 continue;
             }
-            _download_file(chunkUrl(baseUrl, name), *folder, name, name, config_.http, config_.console);
+            _download_file(chunkUrl(baseUrl, name), *folder, name, name, config_.http, console(),
+                           budget_ ? *budget_ : DownloadBudget());
             if (folder->md5(name) != chunkMd5(record)) {
                 print(QStringLiteral("Error: MD5 mismatch for ") + name);
                 folder->remove(name);

@@ -77,6 +77,7 @@ struct Transfer {
     qint64 nextMark = UNKNOWN_LENGTH_STEP;
     QByteArray pending;
     QString failure;
+    bool cut = false;  // the connection ended before the announced length
     bool connected = false;
     Clock::time_point lastActivity = Clock::now();
 
@@ -210,7 +211,7 @@ private:
     bool added_ = false;
 };
 
-void runTransfer(const QString& url, Transfer& t, const HttpSettings& http)
+void runTransfer(const QString& url, Transfer& t, const HttpSettings& http, const DownloadBudget& budget)
 {
     initCurlOnce();
     CurlSession session;
@@ -242,6 +243,7 @@ void runTransfer(const QString& url, Transfer& t, const HttpSettings& http)
 
     const auto readTimeout = std::chrono::milliseconds(http.readTimeoutMs);
     for (;;) {
+        budget.check();
         int running = 0;
         if (curl_multi_perform(session.multi(), &running) != CURLM_OK)
             throw HostError(QStringLiteral("The HTTP client failed"));
@@ -256,7 +258,7 @@ void runTransfer(const QString& url, Transfer& t, const HttpSettings& http)
                                     .arg(describeMs(http.readTimeoutMs)));
             waitMs = std::clamp<long>(long((readTimeout - idle).count()), 1, 1000);
         }
-        curl_multi_poll(session.multi(), nullptr, 0, int(waitMs), nullptr);
+        curl_multi_poll(session.multi(), nullptr, 0, int(budget.waitMs(waitMs)), nullptr);
     }
 
     CURLcode result = CURLE_OK;
@@ -267,22 +269,29 @@ void runTransfer(const QString& url, Transfer& t, const HttpSettings& http)
     }
     if (!t.failure.isEmpty())
         throw HostError(t.failure);
-    // A body that ends short of its Content-Length is taken as it came; the
-    // digest check of the caller rejects it.
-    if (result != CURLE_OK && result != CURLE_PARTIAL_FILE)
+    // A body that ends short of its Content-Length is kept until its
+    // progress is reported, then refused.
+    t.cut = result == CURLE_PARTIAL_FILE;
+    if (result != CURLE_OK && !t.cut)
         throw HostError(QString::fromUtf8(errorText[0] ? errorText : curl_easy_strerror(result)));
 }
 
 void fetchInto(const QString& url, const CacheFolder& folder, const QString& temp,
-               const QString& description, const HttpSettings& http, const Console& console)
+               const QString& description, const HttpSettings& http, const Console& console,
+               const DownloadBudget& budget)
 {
     FreshFile out(folder, temp);
     Transfer t(out, console, description, http.maxChunkBytes);
-    runTransfer(url, t, http);
+    runTransfer(url, t, http, budget);
     t.finish();
     out.close();
     if (t.total != 0 && t.lastPercent < 100)
         _report_progress(console, description, t.done, t.total);
+    if (t.cut)
+        throw HostError(t.total != 0 ? QStringLiteral("The download of %1 was cut off after %2 of %3 bytes")
+                                           .arg(description).arg(t.done).arg(t.total)
+                                     : QStringLiteral("The download of %1 was cut off after %2 bytes")
+                                           .arg(description).arg(t.done));
 }
 
 void removeLeftoverTemp(const CacheFolder& folder, const QString& temp, const QString& dest)
@@ -292,6 +301,32 @@ void removeLeftoverTemp(const CacheFolder& folder, const QString& temp, const QS
 }
 
 }  // namespace
+
+DownloadBudget::DownloadBudget(int totalMs, std::function<bool()> cancelled)
+    : deadline_(Clock::now() + std::chrono::milliseconds(totalMs)), totalMs_(totalMs), cancelled_(std::move(cancelled))
+{
+}
+
+void DownloadBudget::check() const
+{
+    if (cancelled_ && cancelled_())
+        throw HostError(QStringLiteral("The download was cancelled"));
+    if (Clock::now() >= deadline_)
+        throw HostError(QStringLiteral("The download did not finish within %1").arg(describeMs(totalMs_)));
+}
+
+long DownloadBudget::waitMs(long ms) const
+{
+    // A cancel is noticed within a tenth of a second.
+    constexpr long CANCEL_POLL_MS = 100;
+    if (cancelled_)
+        ms = std::min(ms, CANCEL_POLL_MS);
+    if (deadline_ != Clock::time_point::max()) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
+        ms = std::min<long>(ms, std::max<long>(long(left), 1));
+    }
+    return ms;
+}
 
 void _report_progress(const Console& console, const QString& description, qint64 done, qint64 total)
 {
@@ -308,14 +343,15 @@ void _report_progress(const Console& console, const QString& description, qint64
 }
 
 void _download_file(const QString& url, const CacheFolder& folder, const QString& name,
-                    const QString& description, const HttpSettings& http, const Console& console)
+                    const QString& description, const HttpSettings& http, const Console& console,
+                    const DownloadBudget& budget)
 {
     if (const auto problem = downloadUrlProblem(url))
         throw HostError(*problem);
     console(QStringLiteral("Downloading %1: %2\n").arg(description, url));
     const QString temp = name + QStringLiteral(".part");
     try {
-        fetchInto(url, folder, temp, description, http, console);
+        fetchInto(url, folder, temp, description, http, console, budget);
         folder.rename(temp, name);
     } catch (...) {
         try {

@@ -2,6 +2,7 @@
 
 #include "utils/weightstore/weightstore.h"
 
+#include "utils/weightstore/http_download.h"
 #include "utils/weightstore/private_files.h"
 #include "utils/weightstore/store_layout.h"
 
@@ -77,7 +78,18 @@ ModelFileManager& ModelFileManager::instance()
 
 void ModelFileManager::print(const QString& line) const
 {
-    config_.console(line + u'\n');
+    lastReport_ = line;
+    console()(line + u'\n');
+}
+
+Console ModelFileManager::console() const
+{
+    if (!request_ || !request_->observer)
+        return config_.console;
+    return [this](const QString& text) {
+        config_.console(text);
+        request_->observer(text);
+    };
 }
 
 std::optional<CacheFolder> ModelFileManager::openCache(bool chunks, bool create) const
@@ -125,6 +137,29 @@ std::optional<QString> ModelFileManager::get_model_file_path(bool allow_download
     return std::nullopt;
 }
 
+ModelFileResult ModelFileManager::fetch_model_file(const FetchRequest& request)
+{
+    const std::lock_guard<std::mutex> hold(_lock);
+    const DownloadBudget budget(config_.http.totalTimeoutMs, request.cancelled);
+    // The request and its budget serve the steps below until this call ends.
+    struct Active {
+        const FetchRequest*& request;
+        const DownloadBudget*& budget;
+        ~Active()
+        {
+            request = nullptr;
+            budget = nullptr;
+        }
+    } active{request_ = &request, budget_ = &budget};
+    lastReport_.clear();
+    ModelFileResult result;
+    if (reassemble_model_file(false, true))
+        result.path = model_file;
+    else
+        result.failure = lastReport_;
+    return result;
+}
+
 bool ModelFileManager::ensure_model_ready()
 {
     const std::lock_guard<std::mutex> hold(_lock);
@@ -140,6 +175,11 @@ bool ModelFileManager::is_model_ready() const
 std::optional<QString> get_model_file_path()
 {
     return ModelFileManager::instance().get_model_file_path(true);
+}
+
+ModelFileResult fetch_model_file(const FetchRequest& request)
+{
+    return ModelFileManager::instance().fetch_model_file(request);
 }
 
 bool ensure_model_ready()

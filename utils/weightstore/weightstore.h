@@ -12,10 +12,12 @@
 // folder is reported on the console like any other failure, before anything
 // is fetched or written.
 //
-// Everything runs synchronously on the caller's thread. Problems are reported
-// as console lines (some beginning "Error: " or "Warning: ") and as a false or
-// empty result; malformed metadata or a manifest that is not a JSON object
-// raise qorvex::HostError to the caller.
+// Everything runs synchronously on the caller's thread (a window runs the
+// first download on a worker thread). Problems are reported as console lines
+// (some beginning "Error: " or "Warning: ") and as a false or empty result;
+// fetch_model_file also hands back the last of those lines. Malformed
+// metadata or a manifest that is not a JSON object raise qorvex::HostError to
+// the caller.
 
 #include "utils/weightstore/cache_folder.h"
 
@@ -53,6 +55,8 @@ struct HttpSettings {
     int connectTimeoutMs = 120000;
     // Longest wait for the next bytes of a response once connected.
     int readTimeoutMs = 120000;
+    // Longest time one request for the model file may spend downloading.
+    int totalTimeoutMs = 600000;
     qint64 maxChunkBytes = MAX_CHUNK_BYTES;
 };
 
@@ -78,6 +82,21 @@ QString _user_model_cache_dir();
 // that is valid JSON but not an object raises qorvex::HostError.
 QString _resolve_model_download_url(const QString& packageRoot);
 
+// What the caller of one model-file request may add: a cancel question
+// (polled while waiting on the network) and a second receiver of the console
+// text.
+struct FetchRequest {
+    std::function<bool()> cancelled;
+    Console observer;
+};
+
+struct ModelFileResult {
+    std::optional<QString> path;  // the ready model file
+    QString failure;              // without a path: the last report line
+};
+
+class DownloadBudget;
+
 class ModelFileManager {
 public:
     // A manager on the given folders; the process-wide one is instance().
@@ -101,6 +120,9 @@ public:
     // Under the store lock: the ready model file, reassembled or downloaded as
     // needed, or nothing.
     std::optional<QString> get_model_file_path(bool allow_download = true);
+    // get_model_file_path with downloads allowed, bounded by the total time-out
+    // and the request's cancel question, saying why when there is no file.
+    ModelFileResult fetch_model_file(const FetchRequest& request);
     // Under the store lock: makes the model file ready from local chunks only.
     bool ensure_model_ready();
     // Whether model_file exists (not verified). No lock.
@@ -118,6 +140,8 @@ public:
 
 private:
     void print(const QString& line) const;
+    // The configured console, and the running request's observer.
+    Console console() const;
     // The model folder (cache_dir) or, with `chunks`, its chunk folder,
     // opened from the cache root by the rules of cache_folder.h.
     std::optional<CacheFolder> openCache(bool chunks, bool create) const;
@@ -129,11 +153,17 @@ private:
     // One plain lock for every reassembly in the process, whatever manager.
     static std::mutex _lock;
     ModelStoreConfig config_;
+    // Set for the time of a fetch_model_file call (under the lock).
+    const FetchRequest* request_ = nullptr;
+    const DownloadBudget* budget_ = nullptr;
+    mutable QString lastReport_;
 };
 
 // Entry points on the process-wide manager.
 // The path of the ready model file (downloads allowed), or nothing.
 std::optional<QString> get_model_file_path();
+// The same, bounded and cancellable, with the reason of a failure.
+ModelFileResult fetch_model_file(const FetchRequest& request);
 // The model file made ready from local resources only, never downloading.
 bool ensure_model_ready();
 // Whether the full chunk set ships inside the package.

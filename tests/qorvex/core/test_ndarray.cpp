@@ -158,7 +158,7 @@ TEST(NonFinite, DetectsAndReplacesInACopy) {
     EXPECT_FALSE(hasNonFinite(*clean));
     EXPECT_FALSE(hasNonFinite(*NdArray::full<std::uint8_t>({3}, 255)));
     EXPECT_TRUE(hasNonFinite(*dirty));
-    const auto fixed = replaceNonFinite(*dirty, 0.0);
-    EXPECT_EQ(fixed->toVector<double>(), (std::vector<double>{3, 0, 1, 6, 0, 0}));
+    const auto fixed = replaceNonFinite(*dirty, 0.0, 100.0, -100.0);
+    EXPECT_EQ(fixed->toVector<double>(), (std::vector<double>{3, 0, 1, 6, -100, 100}));
     EXPECT_TRUE(std::isnan(dirty->at<double>({0, 1})));  // the source is untouched
 }

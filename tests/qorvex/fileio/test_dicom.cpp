@@ -12,7 +12,10 @@
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmdata/dcrleerg.h>
 #include <dcmtk/dcmdata/dcuid.h>
+
+#include <functional>
 
 using namespace qorvex;
 
@@ -21,8 +24,10 @@ namespace {
 class DicomTest : public fileio_test::ScratchTest {
 protected:
     // A 16-bit grey image of `frames` frames holding 10 * (index % 50),
-    // with the given rescale.
-    QString writeDicom(int frames, int rows, int cols, double slope, double intercept) {
+    // with the given rescale; `tweak` changes the dataset before it is saved
+    // in `syntax`.
+    QString writeDicom(int frames, int rows, int cols, double slope, double intercept,
+                       const std::function<void(DcmDataset*)>& tweak = {}, E_TransferSyntax syntax = EXS_LittleEndianExplicit) {
         const QString path = file(QStringLiteral("img.dcm"));
         DcmFileFormat ff;
         DcmDataset* ds = ff.getDataset();
@@ -43,7 +48,11 @@ protected:
         std::vector<Uint16> px(static_cast<std::size_t>(frames * rows * cols));
         for (std::size_t i = 0; i < px.size(); ++i) px[i] = static_cast<Uint16>(10 * (i % 50));
         ds->putAndInsertUint16Array(DCM_PixelData, px.data(), static_cast<unsigned long>(px.size()));
-        EXPECT_TRUE(ff.saveFile(QFile::encodeName(path).constData(), EXS_LittleEndianExplicit).good());
+        if (syntax != EXS_LittleEndianExplicit) {
+            EXPECT_TRUE(ds->chooseRepresentation(syntax, nullptr).good());
+        }
+        if (tweak) tweak(ds);
+        EXPECT_TRUE(ff.saveFile(QFile::encodeName(path).constData(), syntax).good());
         return path;
     }
 };
@@ -73,6 +82,50 @@ TEST_F(DicomTest, RefusesOtherFiles) {
     f.write(QByteArray(300, 'x'));
     f.close();
     EXPECT_THROW(FileIO::read_dicom_file(path), HostError);
+}
+
+// Files whose declared image does not fit the pixel data they hold are
+// refused, whatever DCMTK would make of them (zero-filled frames, one frame).
+TEST_F(DicomTest, ImagesThatDoNotFitTheirPixelDataAreRefused) {
+    DcmRLEEncoderRegistration::registerCodecs();
+    auto frames = [](const char* text) { return [text](DcmDataset* ds) { ds->putAndInsertString(DCM_NumberOfFrames, text); }; };
+    auto rows = [](Uint16 n) { return [n](DcmDataset* ds) { ds->putAndInsertUint16(DCM_Rows, n); }; };
+    auto shortData = [](DcmDataset* ds) {
+        const std::vector<Uint16> px(4 * 8 * 10 - 7, 1);
+        ds->putAndInsertUint16Array(DCM_PixelData, px.data(), static_cast<unsigned long>(px.size()));
+    };
+    auto huge = [](DcmDataset* ds) {
+        ds->putAndInsertString(DCM_NumberOfFrames, "1500");
+        ds->putAndInsertUint16(DCM_Rows, 512);
+        ds->putAndInsertUint16(DCM_Columns, 512);
+    };
+    const struct {
+        const char* name;
+        std::function<void(DcmDataset*)> tweak;
+        E_TransferSyntax syntax;
+    } cases[] = {
+        {"pixel data shorter than declared", shortData, EXS_LittleEndianExplicit},
+        {"65535 rows from 4 frames", rows(65535), EXS_LittleEndianExplicit},
+        {"fewer rows than the data holds", rows(2), EXS_LittleEndianExplicit},
+        {"NumberOfFrames x", frames("x"), EXS_LittleEndianExplicit},
+        {"NumberOfFrames 1e9", frames("1e9"), EXS_LittleEndianExplicit},
+        {"NumberOfFrames 0", frames("0"), EXS_LittleEndianExplicit},
+        {"NumberOfFrames -4", frames("-4"), EXS_LittleEndianExplicit},
+        {"1500 x 512 x 512 in a small file", huge, EXS_LittleEndianExplicit},
+        {"more frames than compressed fragments", frames("5"), EXS_RLELossless},
+        {"1500 x 512 x 512 in a small compressed file", huge, EXS_RLELossless},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(FileIO::read_dicom_file(writeDicom(4, 8, 10, 1.0, 0.0, {}, c.syntax), false)->shape(), (Shape{4, 8, 10}));
+        const QString path = writeDicom(4, 8, 10, 1.0, 0.0, c.tweak, c.syntax);
+        try {
+            const auto image = FileIO::read_dicom_file(path, false);
+            ADD_FAILURE() << "read as " << (image ? image->shapeText().toStdString() : "nothing");
+        } catch (const ValueError& e) {
+            EXPECT_TRUE(e.message().contains(path)) << e.what();
+        }
+    }
 }
 
 // Multi-frame files written by pydicom: each reads as pydicom reads it

@@ -4,6 +4,7 @@
 // exactly, whatever type MATLAB chose to store them in.
 
 #include "fileio_fixture.h"
+#include "mat5_bytes.h"
 
 #include "qorvex/core/errors.h"
 #include "qorvex/utils/fileIO.h"
@@ -61,19 +62,6 @@ protected:
         return path;
     }
 
-    // Offsets of the top-level elements (tags) of a v5 file.
-    static std::vector<qsizetype> elements(const QByteArray& bytes) {
-        std::vector<qsizetype> out;
-        for (qsizetype at = 128; at + 8 <= bytes.size();) {
-            out.push_back(at);
-            std::uint32_t type = 0, n = 0;
-            std::memcpy(&type, bytes.constData() + at, 4);
-            std::memcpy(&n, bytes.constData() + at + 4, 4);
-            at += 8 + (type == 15 ? n : (n + 7) / 8 * 8);
-        }
-        return out;
-    }
-
     // Expects every reader to refuse `path` naming it and variable `var`.
     void expectRefused(const QString& path, const QString& var) {
         for (int reader = 0; reader < 2; ++reader) {
@@ -89,49 +77,6 @@ protected:
     }
 };
 
-// Byte string helpers for hand-built elements.
-QByteArray u32s(std::initializer_list<std::uint32_t> words) {
-    QByteArray b;
-    for (auto w : words) b.append(reinterpret_cast<const char*>(&w), 4);
-    return b;
-}
-QByteArray padded(QByteArray b) {
-    while (b.size() % 8) b.append('\0');
-    return b;
-}
-// A miMATRIX element: class, flags, dimensions, name, then the real part
-// stored as `type` holding `data`.
-QByteArray matrixElement(std::uint32_t cls, std::uint32_t flags, std::vector<std::int32_t> dims, const QByteArray& name,
-                         std::uint32_t type, const QByteArray& data) {
-    QByteArray body = u32s({6, 8, cls | (flags << 8), 0});
-    body += u32s({5, static_cast<std::uint32_t>(dims.size() * 4)});
-    QByteArray d;
-    for (auto x : dims) d.append(reinterpret_cast<const char*>(&x), 4);
-    body += padded(d);
-    body += u32s({1, static_cast<std::uint32_t>(name.size())}) + padded(name);
-    body += u32s({type, static_cast<std::uint32_t>(data.size())}) + padded(data);
-    return u32s({14, static_cast<std::uint32_t>(body.size())}) + body;
-}
-QByteArray header() {
-    QByteArray h = QByteArray("MATLAB 5.0 MAT-file, hand-built").leftJustified(116, ' ');
-    h += QByteArray(8, '\0');
-    h += QByteArray("\x00\x01IM", 4);
-    return h;
-}
-QByteArray compressedElement(const QByteArray& element) {
-    uLongf n = compressBound(static_cast<uLong>(element.size()));
-    QByteArray z(static_cast<qsizetype>(n), '\0');
-    compress(reinterpret_cast<Bytef*>(z.data()), &n, reinterpret_cast<const Bytef*>(element.constData()), static_cast<uLong>(element.size()));
-    z.truncate(static_cast<qsizetype>(n));
-    return u32s({15, static_cast<std::uint32_t>(z.size())}) + z;
-}
-QByteArray inflate(const QByteArray& z, qsizetype size) {
-    QByteArray out(size, '\0');
-    uLongf n = static_cast<uLongf>(size);
-    uncompress(reinterpret_cast<Bytef*>(out.data()), &n, reinterpret_cast<const Bytef*>(z.constData()), static_cast<uLong>(z.size()));
-    out.truncate(static_cast<qsizetype>(n));
-    return out;
-}
 
 TEST_F(Mat5Test, SoundFilesReadBack) {
     for (bool compressed : {false, true}) {
@@ -260,6 +205,125 @@ TEST_F(Mat5Test, OpaqueObjectsAreSkipped) {
     const ValueDict vars = FileIO::read_mat_file(path);
     EXPECT_EQ(vars.keys(), (QStringList{QStringLiteral("d")}));
     EXPECT_EQ(vars.at(QStringLiteral("d")).asArray()->toVector<double>(), (std::vector<double>{1.5, -2.0}));
+}
+
+
+// Our writer's file of an OCT and an OCTA volume of different shapes, with
+// the "oct" element damaged in its header: refused naming "oct" whenever the
+// name itself survived, and never read as the OCTA volume.
+TEST_F(Mat5Test, DamagedOctHeaderIsRefusedNotTakenForTheOcta) {
+    const QString path = file(QStringLiteral("pair.mat"));
+    FileIO::write_mat_file(path, ValueDict{{QStringLiteral("oct"), ramp<std::uint16_t>({4, 6, 5})},
+                                           {QStringLiteral("octa"), ramp<float>({3, 6, 5})}});
+    const QByteArray clean = readBytes(path);
+    const auto at = elements(clean);
+    ASSERT_EQ(at.size(), 2u);
+    std::uint32_t zbytes = 0;
+    std::memcpy(&zbytes, clean.constData() + at[0] + 4, 4);
+    const QByteArray element = inflate(clean.mid(at[0] + 8, zbytes), 1 << 16);
+    ASSERT_GT(element.size(), 64);
+    // The inner element: tag (0), flags tag and words (8), dims tag (24) and
+    // extents (32), name as a small element (48), data tag (56).
+    auto withInner = [&](qsizetype offset, std::uint32_t word) {
+        QByteArray e = element;
+        std::memcpy(e.data() + offset, &word, 4);
+        return clean.left(at[0]) + compressedElement(e) + clean.mid(at[1]);
+    };
+    auto withOuterType = [&](std::uint32_t type) {
+        QByteArray b = clean;
+        std::memcpy(b.data() + at[0], &type, 4);
+        return b;
+    };
+    struct Case {
+        const char* what;
+        QByteArray bytes;
+        bool nameKept;
+    };
+    const std::vector<Case> cases{
+        {"element type 15 -> 7", withOuterType(7), true},
+        {"element type 15 -> 0", withOuterType(0), true},
+        {"unknown class", withInner(16, 0xFF), true},
+        {"flags of another type", withInner(8, 9), true},
+        {"extent grown", withInner(32, 8), true},
+        {"extent shrunk", withInner(32, 2), true},
+        {"data tag of another type", withInner(56, 12), true},
+        {"data shorter than declared", withInner(60, 40), true},
+        {"empty name", withInner(48, 1), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString damaged = writeBytes(QStringLiteral("damaged.mat"), c.bytes);
+        if (c.nameKept) {
+            expectRefused(damaged, QStringLiteral("oct"));
+            continue;
+        }
+        EXPECT_THROW(FileIO::read_mat_oct_file(damaged), HostError);
+    }
+}
+
+TEST_F(Mat5Test, EmptyAndHeaderOnlyFilesAreErrors) {
+    const QString empty = writeBytes(QStringLiteral("empty.mat"), {});
+    const QString headerOnly = writeBytes(QStringLiteral("header.mat"), header());
+    QByteArray v73Header = header();
+    v73Header[124] = 0x00;
+    v73Header[125] = 0x02;
+    const QString v73 = writeBytes(QStringLiteral("v73.mat"), v73Header + QByteArray(384, '\0'));
+    for (const QString& path : {empty, headerOnly, v73}) {
+        SCOPED_TRACE(path.toStdString());
+        EXPECT_THROW(FileIO::read_mat_file(path), HostError);
+        EXPECT_THROW(FileIO::read_mat_oct_file(path), HostError);
+    }
+}
+
+namespace {
+
+// Resident memory this process added at its peak since the last reset, in bytes.
+double peakGrowth(double before) {
+    QFile status(QStringLiteral("/proc/self/status"));
+    status.open(QIODevice::ReadOnly);
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').first().toDouble() * 1024.0 - before;
+    return 0.0;
+}
+
+double residentBytes() {
+    QFile refs(QStringLiteral("/proc/self/clear_refs"));
+    if (refs.open(QIODevice::WriteOnly)) refs.write("5");
+    refs.close();
+    QFile status(QStringLiteral("/proc/self/status"));
+    status.open(QIODevice::ReadOnly);
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').first().toDouble() * 1024.0;
+    return 0.0;
+}
+
+}  // namespace
+
+// A 1x1 variable (a number, and a structure holding one) whose compressed
+// element declares 4 GiB and really inflates to 64 MB of zeros after the
+// array: read from the bytes the array needs, the zeros never inflated.
+TEST_F(Mat5Test, DeclaredInflatedSizeBeyondTheArrayIsNeverInflated) {
+    QByteArray number(8, '\0');
+    const double x = 2.5;
+    std::memcpy(number.data(), &x, 8);
+    const QByteArray scalar = matrixElement(6, 0, {1, 1}, "x", 9, number);
+    QByteArray field = matrixElement(6, 0, {1, 1}, "", 9, number);
+    QByteArray body = u32s({6, 8, 2, 0}) + u32s({5, 8, 1, 1}) + u32s({1, 1}) + padded("s") + u32s({5 | (4 << 16), 2}) +
+                      u32s({1, 2}) + padded("a") + field;
+    const QByteArray structure = u32s({14, static_cast<std::uint32_t>(body.size())}) + body;
+    const QByteArray zeros(64 << 20, '\0');
+    for (const QByteArray& element : {scalar, structure}) {
+        QByteArray bomb = element + zeros;
+        const std::uint32_t declared = 0xFFFFFFF0u;
+        std::memcpy(bomb.data() + 4, &declared, 4);
+        const QString path = writeBytes(QStringLiteral("bomb.mat"), header() + compressedElement(bomb));
+        const double before = residentBytes();
+        const ValueDict vars = FileIO::read_mat_file(path);
+        EXPECT_LT(peakGrowth(before), 32.0 * (1 << 20));
+        ASSERT_EQ(vars.size(), 1);
+        const Value& v = vars.valueAt(0);
+        EXPECT_EQ(v.isDict() ? v.asDict().at(QStringLiteral("a")) : v, Value(2.5));
+    }
 }
 
 }  // namespace

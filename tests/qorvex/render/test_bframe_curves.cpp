@@ -145,4 +145,26 @@ TEST(SlowScanCurves, FollowsTheCurvesStridesAndElementType) {
     EXPECT_EQ(frameCurves(set, 0, nullptr, OffsetTest::Row).curves[0], v({22, 23}));
 }
 
+TEST(ZeroSet, OnlyBoundariesOfZerosStandForNoSegmentation) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        const char* name;
+        std::vector<std::vector<double>> boundaries;  // 2 x 2 each
+        bool zeroSet;
+    };
+    for (const Case& c : {Case{"none", {}, true}, Case{"zeros", {{0, 0, 0, 0}, {0, 0, 0, 0}}, true},
+                          Case{"one value set", {{0, 0, 0, 0}, {0, 0, 0, 0.5}}, false},
+                          Case{"a gap", {{0, 0, nan, 0}}, false}, Case{"real rows", {{40, 41, 40, 42}}, false}}) {
+        CurveSet set;
+        for (const auto& b : c.boundaries)
+            set.curves.emplace_back(QStringLiteral("B%1").arg(set.curves.size()), NdArray::fromVector<double>({2, 2}, b));
+        EXPECT_EQ(isZeroSet(set), c.zeroSet) << c.name;
+    }
+    // The zero set of a store: one shared array of zeros, any element type.
+    EXPECT_TRUE(isZeroSet(*create_zero_curve(3, 10, 4)));
+    CurveSet ints;
+    ints.curves.emplace_back(QStringLiteral("ILM"), NdArray::zeros(DType::UInt16, {3, 4}));
+    EXPECT_TRUE(isZeroSet(ints));
+}
+
 }  // namespace

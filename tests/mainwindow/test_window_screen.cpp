@@ -1,0 +1,278 @@
+// On a real display: the window as a user meets it. The theme on the side
+// column, the docks and a dialog the window opens (screenshots measured);
+// the browse buttons beside the path fields; the "Select Data Type" box
+// closed with Esc or the close control; a long status message beside the
+// read-outs.
+
+#include "screen_pixels.h"
+#include "shown_window.h"
+#include "StrataPanel/StrataPanel.h"
+#include "StrataView.h"
+#include "phantom.h"
+#include "ui_StrataViewForm.h"
+
+#include "qorvex/plot/dock_area.h"
+
+#include <QApplication>
+#include <QCursor>
+#include <QDialog>
+#include <QDir>
+#include <QDropEvent>
+#include <QGraphicsView>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace {
+
+// Calls `act` once with the first modal dialog that opens from now on.
+void whenModalOpens(const std::function<void(QDialog*)>& act) {
+    auto* poll = new QTimer;
+    poll->setInterval(20);
+    QObject::connect(poll, &QTimer::timeout, [poll, act] {
+        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (!dialog || !dialog->isVisible()) return;
+        poll->stop();
+        poll->deleteLater();
+        act(dialog);
+    });
+    poll->start();
+}
+
+QImage shotOf(QWidget* widget) { return widget->grab().toImage().convertToFormat(QImage::Format_RGB32); }
+
+// Pixels that stand out from the background luminance by more than 90:
+// text and icons.
+int contrastingPixels(const QImage& shot, int background) {
+    int n = 0;
+    for (int y = 0; y < shot.height(); ++y)
+        for (int x = 0; x < shot.width(); ++x) n += std::abs(luminance(shot.pixel(x, y)) - background) > 90;
+    return n;
+}
+
+// ---- theme ----------------------------------------------------------------------------------
+
+struct ThemeCase {
+    const char* theme;
+    int lowest, highest;  // the background luminance the theme allows
+};
+
+class WindowTheme : public ::testing::TestWithParam<ThemeCase> {};
+
+TEST_P(WindowTheme, SideColumnDocksAndDialogsTakeTheTheme) {
+    const ThemeCase c = GetParam();
+    StrataView window(nullptr, nullptr, QString::fromLatin1(c.theme));
+    StrataPanel* panel = showWindowWithPanel(window);
+    ASSERT_TRUE(panel);
+    QTest::qWait(300);
+
+    // The side column: its background, and text that reads on it.
+    const QImage side = shotOf(window.ui->widget_side_panel);
+    const int sideBackground = backgroundLuminance(side);
+    EXPECT_GE(sideBackground, c.lowest);
+    EXPECT_LE(sideBackground, c.highest);
+    EXPECT_GT(contrastingPixels(side, sideBackground), 300);
+
+    // Each dock around its views (toolbars, level boxes, the 3-D strip).
+    for (Dock* dock : {panel->dock_bframe_a.data(), panel->dock_bframe_b.data(), panel->dock_enface.data(),
+                       panel->dock_3d.data()}) {
+        SCOPED_TRACE(dock->title().toStdString());
+        QRegion views;
+        for (QWidget* w : dock->findChildren<QWidget*>())
+            if (qobject_cast<QGraphicsView*>(w) || w->inherits("QOpenGLWidget"))
+                views += QRect(w->mapTo(dock, QPoint(0, 0)), w->size());
+        const QImage shot = shotOf(dock);
+        const int background = backgroundLuminance(shot, views);
+        EXPECT_GE(background, c.lowest);
+        EXPECT_LE(background, c.highest);
+        if (const QByteArray dir = qgetenv("TEST_ARTIFACTS_DIR"); !dir.isEmpty() && dock == panel->dock_3d)
+            shotOf(&window).save(QString::fromUtf8(dir) + "/window_theme_" + c.theme + ".png");
+    }
+
+    // The load settings dialog the window opens.
+    int dialogBackground = -1, dialogText = 0;
+    whenModalOpens([&](QDialog* dialog) {
+        const QImage shot = shotOf(dialog);
+        dialogBackground = backgroundLuminance(shot);
+        dialogText = contrastingPixels(shot, dialogBackground);
+        dialog->reject();
+    });
+    QTest::mouseClick(window.ui->pushButton_load_settings, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialogBackground >= 0; }, 10000));
+    EXPECT_GE(dialogBackground, c.lowest);
+    EXPECT_LE(dialogBackground, c.highest);
+    EXPECT_GT(dialogText, 100);
+}
+
+INSTANTIATE_TEST_SUITE_P(Themes, WindowTheme,
+                         ::testing::Values(ThemeCase{"dark", 20, 90}, ThemeCase{"light", 190, 255}),
+                         [](const auto& info) { return std::string(info.param.theme); });
+
+// ---- browse buttons -----------------------------------------------------------------------
+
+TEST(BrowseButtons, ShowAnIconOrElseAText) {
+    StrataView window;
+    ASSERT_TRUE(showWindowWithPanel(window));
+    auto& u = *window.ui;
+    for (QPushButton* browse : {u.pushButton_openOCT, u.pushButton_openOCTA, u.pushButton_openSeg}) {
+        SCOPED_TRACE(browse->objectName().toStdString());
+        const QImage shot = shotOf(browse);
+        EXPECT_GT(browse->width(), 8);
+        EXPECT_GT(contrastingPixels(shot, backgroundLuminance(shot)), 20);
+    }
+    // Without an icon the button says what it is for.
+    showBrowseIcon(u.pushButton_openSeg, QIcon());
+    u.pushButton_openSeg->setIcon(QIcon());
+    QTest::qWait(100);
+    EXPECT_EQ(u.pushButton_openSeg->text(), "...");
+    const QImage shot = shotOf(u.pushButton_openSeg);
+    EXPECT_GT(contrastingPixels(shot, backgroundLuminance(shot)), 2);
+}
+
+// ---- "Select Data Type" ----------------------------------------------------------------
+
+class SelectDataType : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(folder.isValid());
+        strataview::phantom::PhantomOptions o;
+        o.frames = 4;
+        o.rows = 32;
+        o.ascans = 16;
+        ASSERT_TRUE(showWindowWithPanel(window));
+        QApplication::setActiveWindow(&window);
+        // With an OCT volume loaded every dropped volume file is asked about.
+        window.installScan(window.scan().withVolumes({.oct = strataview::phantom::make_phantom(o).oct}));
+        dropped = QDir(folder.path()).filePath("more.tif");
+        QFile file(dropped);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+
+    // Drops the file on the window; `close` closes the box it asks.
+    // Whether the box closed by itself.
+    bool dropAndClose(const std::function<void(QMessageBox*)>& close) {
+        bool closedByUser = false;
+        whenModalOpens([&](QDialog* dialog) {
+            auto* box = qobject_cast<QMessageBox*>(dialog);
+            title = box ? box->windowTitle() : QString();
+            if (box) close(box);
+            closedByUser = QTest::qWaitFor([&] { return !dialog->isVisible(); }, 3000);
+            // A box that stays open is ended, so that the test goes on.
+            if (!closedByUser) dialog->done(0);
+        });
+        QMimeData mime;
+        mime.setUrls({QUrl::fromLocalFile(dropped)});
+        QDragEnterEvent enter(QPoint(40, 40), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(window.ui->centralwidget, &enter);
+        QDropEvent drop(QPointF(40, 40), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(window.ui->centralwidget, &drop);
+        return closedByUser;
+    }
+
+    QTemporaryDir folder;
+    StrataView window;
+    QString dropped, title;
+};
+
+TEST_F(SelectDataType, EscMeansNone) {
+    const quint64 generation = window.scan().generation;
+    EXPECT_TRUE(dropAndClose([](QMessageBox* box) {
+        // The box takes the focus, as a window manager activates a new dialog.
+        QApplication::setActiveWindow(box);
+        ASSERT_TRUE(box->isAncestorOf(QApplication::focusWidget()));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    }));
+    EXPECT_EQ(title, "Select Data Type");
+    EXPECT_TRUE(window._volume_load_worker.isNull());
+    EXPECT_EQ(window.scan().generation, generation);
+}
+
+TEST_F(SelectDataType, TheCloseControlMeansNone) {
+    const quint64 generation = window.scan().generation;
+    EXPECT_TRUE(dropAndClose([](QMessageBox* box) { box->windowHandle()->close(); }));
+    EXPECT_EQ(title, "Select Data Type");
+    EXPECT_TRUE(window._volume_load_worker.isNull());
+    EXPECT_EQ(window.scan().generation, generation);
+}
+
+// ---- status messages -----------------------------------------------------------------
+
+QStringList gLogged;
+void captureLog(QtMsgType, const QMessageLogContext&, const QString& message) { gLogged << message; }
+
+TEST(StatusMessages, ALongMessageIsElidedLeftOfTheReadouts) {
+    StrataView window;
+    ASSERT_TRUE(showWindowWithPanel(window));
+    // The pointer rests off the window, so no hover rewrites the read-outs.
+    QCursor::setPos(window.geometry().bottomRight() + QPoint(200, 200));
+    QStatusBar* bar = window.ui->statusbar;
+    window.status_mouse_pos->setText("(120, 48)");
+    window.status_pixel_value_pos->setText("1234");
+    QTest::qWait(100);
+    QRect readouts;
+    for (QLabel* label : window._status_labels) readouts |= label->geometry();
+    readouts.setTop(0);
+    readouts.setBottom(bar->height() - 1);
+    // The window may still be settling (a late layout or repaint): measure
+    // the read-outs once two shots agree.
+    const auto settledReadouts = [&] {
+        QImage shot = shotOf(bar).copy(readouts);
+        for (int i = 0; i < 20; ++i) {
+            QTest::qWait(100);
+            const QImage again = shotOf(bar).copy(readouts);
+            if (again == shot) break;
+            shot = again;
+        }
+        return shot;
+    };
+    const QImage before = settledReadouts();
+
+    QString traceback = "Error: Traceback (most recent call last):\n";
+    for (int i = 0; i < 12; ++i)
+        traceback += QString("  File \"/data/loaders/reader_%1.py\", line %2, in read_volume\n").arg(i).arg(i * 7 + 3);
+    traceback += "ValueError: the header names 4294967296 frames";
+    gLogged.clear();
+    const auto previous = qInstallMessageHandler(captureLog);
+    bar->showMessage(traceback, 5000);
+    QTest::qWait(100);
+    qInstallMessageHandler(previous);
+
+    EXPECT_EQ(settledReadouts(), before);  // the read-outs stay as they were
+    EXPECT_EQ(bar->toolTip(), traceback);
+    EXPECT_TRUE(std::any_of(gLogged.begin(), gLogged.end(), [&](const QString& m) { return m.contains(traceback); }))
+        << gLogged.join('\n').toStdString();
+    // The visible part of the message ends in an ellipsis left of the read-outs:
+    // the message area has text right up to its end.
+    const QImage shown = shotOf(bar);
+    const int statusBackground = luminance(shown.pixel(2, shown.height() / 2));
+    int textColumnsNearEnd = 0;
+    for (int x = readouts.left() - 40; x < readouts.left() - 4; ++x)
+        for (int y = 0; y < shown.height(); ++y)
+            if (std::abs(luminance(shown.pixel(x, y)) - statusBackground) > 60) {
+                ++textColumnsNearEnd;
+                break;
+            }
+    EXPECT_GT(textColumnsNearEnd, 5);
+
+    // A short message is shown whole, without a tooltip.
+    bar->showMessage("Loaded", 5000);
+    QTest::qWait(50);
+    EXPECT_TRUE(bar->toolTip().isEmpty());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,429 @@
+// Reads thousands of damaged variants of a small clean file of every format
+// (truncated, bit-flipped, size fields set to 0, huge or negative). Each
+// batch of reads runs in a child process under an address-space limit and a
+// time watch per read: no crash, no hang, no allocation past the limit, and
+// nothing damaged accepted as a volume of another shape than the clean one.
+//
+// A format is one row of formats(): how to write its clean file and how to
+// read a file of it to the shape of the volume it holds.
+
+#include "qorvex/core/errors.h"
+#include "qorvex/qvdimage/ext_results.h"
+#include "qorvex/utils/fileIO.h"
+
+#include <QFile>
+#include <QLoggingCategory>
+#include <QTemporaryDir>
+
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmdata/dcuid.h>
+
+#include <gtest/gtest.h>
+#include <hdf5.h>
+#include <malloc.h>
+#include <omp.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <functional>
+#include <optional>
+
+using namespace qorvex;
+
+namespace {
+
+constexpr int kVariantsPerFormat = 2000;
+constexpr int kBatch = 400;
+constexpr int kMaxReports = 12;
+constexpr unsigned kSecondsPerRead = 10;
+// What the readers may add to the child's address space: far more than any
+// of the small clean files needs, far less than a size field's lie asks for.
+constexpr rlim_t kAddressSpaceHeadroom = rlim_t{1} << 30;
+
+using Outcome = std::optional<Shape>;  // the volume read; none when refused or empty
+
+struct Format {
+    const char* name;
+    bool text;  // size fields are numbers in text
+    std::function<void(const QString&)> writeClean;
+    std::function<Outcome(const QString&)> read;
+    Shape clean;  // the volume the clean file holds
+};
+
+template <class T> ArrayPtr ramp(Shape shape) {
+    std::vector<T> v(static_cast<std::size_t>(shapeSize(shape)));
+    for (std::size_t i = 0; i < v.size(); ++i) v[i] = static_cast<T>(i % 251 * 3);
+    return NdArray::fromVector<T>(std::move(shape), v);
+}
+
+CurveSetPtr curves() {
+    auto set = create_zero_curve(3, 20, 6);
+    set->flatten_offset = ramp<double>({3, 6});
+    return set;
+}
+
+Outcome shapeOf(const ArrayPtr& a) { return a ? Outcome(a->shape()) : std::nullopt; }
+
+// A curve set read as a volume: curves x frames x A-scans.
+Outcome shapeOf(const CurveSetPtr& set) {
+    if (!set || set->curves.empty() || !set->curves.front().second) return std::nullopt;
+    Shape s{static_cast<std::int64_t>(set->curves.size())};
+    for (auto d : set->curves.front().second->shape()) s.push_back(d);
+    return s;
+}
+
+void writeDicom(const QString& path) {
+    DcmFileFormat ff;
+    DcmDataset* ds = ff.getDataset();
+    char uid[100];
+    ds->putAndInsertString(DCM_SOPClassUID, UID_SecondaryCaptureImageStorage);
+    ds->putAndInsertString(DCM_SOPInstanceUID, dcmGenerateUniqueIdentifier(uid, SITE_INSTANCE_UID_ROOT));
+    ds->putAndInsertString(DCM_PhotometricInterpretation, "MONOCHROME2");
+    ds->putAndInsertUint16(DCM_SamplesPerPixel, 1);
+    ds->putAndInsertUint16(DCM_Rows, 8);
+    ds->putAndInsertUint16(DCM_Columns, 10);
+    ds->putAndInsertUint16(DCM_BitsAllocated, 16);
+    ds->putAndInsertUint16(DCM_BitsStored, 16);
+    ds->putAndInsertUint16(DCM_HighBit, 15);
+    ds->putAndInsertUint16(DCM_PixelRepresentation, 0);
+    ds->putAndInsertString(DCM_NumberOfFrames, "4");
+    const auto px = ramp<std::uint16_t>({4 * 8 * 10});
+    ds->putAndInsertUint16Array(DCM_PixelData, px->origin<Uint16>(), 4 * 8 * 10);
+    if (ff.saveFile(QFile::encodeName(path).constData(), EXS_LittleEndianExplicit).bad()) throw std::runtime_error("cannot write DICOM");
+}
+
+// A plain HDF5 file in the oldest format, whose metadata carries no
+// checksums, as other tools write them: a chunked, deflated volume and
+// attributes of every kind the reader takes.
+void writePlainHdf5(const QString& path) {
+    const hid_t f = H5Fcreate(QFile::encodeName(path).constData(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT);
+    const hsize_t dims[3] = {4, 16, 12}, chunk[3] = {2, 16, 12};
+    const hid_t space = H5Screate_simple(3, dims, nullptr);
+    const hid_t dcpl = H5Pcreate(H5P_DATASET_CREATE);
+    H5Pset_chunk(dcpl, 3, chunk);
+    H5Pset_shuffle(dcpl);
+    H5Pset_deflate(dcpl, 4);
+    const hid_t ds = H5Dcreate2(f, "oct", H5T_STD_U16LE, space, H5P_DEFAULT, dcpl, H5P_DEFAULT);
+    H5Dwrite(ds, H5T_NATIVE_UINT16, H5S_ALL, H5S_ALL, H5P_DEFAULT, ramp<std::uint16_t>({4, 16, 12})->origin<std::uint16_t>());
+    const hid_t scalar = H5Screate(H5S_SCALAR);
+    const double scale = 2.5;
+    const std::int64_t count = 42;
+    const hid_t text = H5Tcopy(H5T_C_S1);
+    H5Tset_size(text, 8);
+    for (const auto& [name, type, value] : {std::tuple<const char*, hid_t, const void*>{"scale", H5T_NATIVE_DOUBLE, &scale},
+                                            {"count", H5T_NATIVE_INT64, &count},
+                                            {"note", text, "left eye"}}) {
+        const hid_t a = H5Acreate2(f, name, type, scalar, H5P_DEFAULT, H5P_DEFAULT);
+        H5Awrite(a, type, value);
+        H5Aclose(a);
+    }
+    H5Tclose(text);
+    H5Sclose(scalar);
+    H5Dclose(ds);
+    H5Pclose(dcpl);
+    H5Sclose(space);
+    if (H5Fclose(f) < 0) throw std::runtime_error("cannot write HDF5");
+}
+
+Outcome octOf(const Value& v) {
+    const Value* oct = v.isDict() ? v.asDict().find(QStringLiteral("oct")) : nullptr;
+    return oct && oct->isArray() ? shapeOf(oct->asArray()) : std::nullopt;
+}
+
+std::vector<Format> formats() {
+    const Shape volume{4, 16, 12};
+    return {
+        {"dicom", false, writeDicom, [](const QString& p) { return shapeOf(FileIO::read_dicom_file(p, false)); }, {4, 8, 10}},
+        {"tiff", false, [](const QString& p) { FileIO::write_stack_image_file(p, ramp<std::uint16_t>({3, 16, 12})); },
+         [](const QString& p) { return shapeOf(FileIO::read_stack_image_file(p).image); }, {3, 16, 12}},
+        {"qvd", false,
+         [volume](const QString& p) {
+             FileIO::write_qvd_file(p, ValueDict{{QStringLiteral("oct"), ramp<std::uint16_t>(volume)},
+                                                 {QStringLiteral("curve"), curves()->toValue()},
+                                                 {QStringLiteral("note"), QStringLiteral("eye")}},
+                                    QStringLiteral("gzip"));
+         },
+         [](const QString& p) { return octOf(FileIO::read_qvd_file(p)); }, volume},
+        {"plain HDF5", false, writePlainHdf5, [](const QString& p) { return octOf(FileIO::read_qvd_file(p)); }, volume},
+        {"image bundle", false,
+         [volume](const QString& p) {
+             save_extension_data(make_bundle({BundleField(FIELD_OCT, QStringLiteral("data"), ramp<std::uint16_t>(volume)),
+                                              BundleField(FIELD_CURVE, QStringLiteral("curve"), curves()->toValue())},
+                                             QStringLiteral("fuzz")),
+                                 p, QStringLiteral("fuzz"));
+         },
+         [](const QString& p) {
+             const auto bundle = load_extension_data(p);
+             curve_of(bundle);
+             const BundleField* oct = bundle_field(bundle, FIELD_OCT);
+             return oct && oct->payload().isArray() ? shapeOf(oct->payload().asArray()) : std::nullopt;
+         },
+         volume},
+        {"json", true,
+         [](const QString& p) {
+             QFile f(p);
+             if (!f.open(QIODevice::WriteOnly)) throw std::runtime_error("cannot write JSON");
+             f.write(R"({"volume_size": [3, 20, 6], "permute": "0,1,2", "curves": {
+                 "ILM": [[1, 2, 3, 4, 5, 6], [2, 3, 4, 5, 6, 7], [3, 4, 5, 6, 7, 8]],
+                 "RPE": [[11, 12, 13, 14, 15, 16], [12, 13, 14, 15, 16, 17], [13, 14, 15, 16, 17, 18]]},
+                 "flatten_offset": [[0, 1, 2, 3, 4, 5], [0, 1, 2, 3, 4, 5], [0, 1, 2, 3, 4, 5]]})");
+         },
+         [](const QString& p) { return shapeOf(FileIO::read_curve_json_file(p)); }, {2, 3, 6}},
+    };
+}
+
+// ---- damage ------------------------------------------------------------------
+
+std::uint64_t mix(std::uint64_t x) {
+    x += 0x9E3779B97F4A7C15ull;
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+    return x ^ (x >> 31);
+}
+
+// Variant `index` of `clean`: a truncation, a bit flip, or a size field
+// (a binary integer or a number in text) set to 0, huge or negative.
+QByteArray damaged(const QByteArray& clean, bool text, int index, std::string* what) {
+    const std::uint64_t r = mix(static_cast<std::uint64_t>(index) * 7919 + 17);
+    const auto size = static_cast<std::uint64_t>(clean.size());
+    const auto pos = static_cast<qsizetype>(r % size);
+    QByteArray b = clean;
+    switch (index % 3) {
+    case 0:
+        *what = "cut to " + std::to_string(pos) + " bytes";
+        b.truncate(pos);
+        return b;
+    case 1: {
+        const int bit = static_cast<int>((r >> 40) % 8);
+        *what = "bit " + std::to_string(bit) + " of byte " + std::to_string(pos) + " flipped";
+        b[pos] = static_cast<char>(b[pos] ^ (1 << bit));
+        return b;
+    }
+    default: break;
+    }
+    const int choice = static_cast<int>((r >> 40) % 4);
+    if (text) {
+        static const char* const kNumbers[] = {"0", "-1", "4294967296", "-99999999999999999999"};
+        qsizetype at = pos;
+        while (at < b.size() && !std::isdigit(static_cast<unsigned char>(b[at]))) ++at;
+        if (at == b.size()) at = b.indexOf('1');
+        qsizetype end = at;
+        while (end < b.size() && std::isdigit(static_cast<unsigned char>(b[end]))) ++end;
+        *what = std::string("number at ") + std::to_string(at) + " set to " + kNumbers[choice];
+        b.replace(at, end - at, kNumbers[choice]);
+        return b;
+    }
+    static const int kWidths[] = {1, 2, 4, 8};
+    const int width = kWidths[(r >> 50) % 4];
+    std::uint64_t value = 0;
+    switch (choice) {
+    case 0: value = 0; break;
+    case 1: value = ~std::uint64_t{0}; break;                          // -1, the largest unsigned
+    case 2: value = (std::uint64_t{1} << (8 * width - 1)) - 1; break;  // the largest signed
+    default: value = std::uint64_t{1} << (8 * width - 1); break;      // the most negative
+    }
+    const qsizetype at = std::min<qsizetype>(pos, b.size() - width);
+    std::memcpy(b.data() + at, &value, static_cast<std::size_t>(width));
+    *what = std::to_string(width) + "-byte field at " + std::to_string(at) + " set to " + std::to_string(static_cast<std::int64_t>(value));
+    return b;
+}
+
+// ---- the child: one batch of reads -------------------------------------------------
+
+enum class Code : std::int32_t { Started, Refused, Accepted, OutOfMemory, Unexpected };
+
+struct Record {
+    std::int32_t index = 0;
+    Code code = Code::Started;
+    std::int32_t ndim = 0;
+    std::int64_t dims[8] = {};
+    char message[200] = {};
+};
+
+void send(int fd, const Record& r) {
+    const auto* p = reinterpret_cast<const char*>(&r);
+    for (std::size_t done = 0; done < sizeof r;) {
+        const ssize_t n = ::write(fd, p + done, sizeof r - done);
+        if (n <= 0) _exit(3);
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+void prepareChild() {
+    // The readers' notes on what they refuse would drown the report.
+    QLoggingCategory::setFilterRules(QStringLiteral("qorvex.*=false"));
+    // Two reader threads and two malloc arenas keep the reserved address
+    // space small; the rest of the headroom is the readers'.
+    omp_set_num_threads(2);
+    mallopt(M_ARENA_MAX, 2);
+    long pages = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
+        std::fclose(f);
+    }
+    const rlim_t used = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE));
+    const rlimit limit{used + kAddressSpaceHeadroom, used + kAddressSpaceHeadroom};
+    setrlimit(RLIMIT_AS, &limit);
+}
+
+[[noreturn]] void runBatch(const Format& format, const QByteArray& clean, const QString& path, int from, int to, int fd) {
+    prepareChild();
+    for (int i = from; i < to; ++i) {
+        std::string what;
+        const QByteArray bytes = damaged(clean, format.text, i, &what);
+        {
+            QFile f(path);
+            if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(bytes) != bytes.size()) _exit(4);
+        }
+        Record r;
+        r.index = i;
+        send(fd, r);
+        alarm(kSecondsPerRead);
+        try {
+            const Outcome shape = format.read(path);
+            r.code = shape ? Code::Accepted : Code::Refused;
+            if (shape) {
+                r.ndim = static_cast<std::int32_t>(std::min<std::size_t>(shape->size(), 8));
+                std::copy_n(shape->begin(), r.ndim, r.dims);
+            }
+        } catch (const HostError&) {
+            r.code = Code::Refused;
+        } catch (const std::bad_alloc&) {
+            r.code = Code::OutOfMemory;
+        } catch (const std::exception& e) {
+            r.code = Code::Unexpected;
+            std::strncpy(r.message, e.what(), sizeof r.message - 1);
+        }
+        alarm(0);
+        send(fd, r);
+    }
+    _exit(0);
+}
+
+// ---- the parent ---------------------------------------------------------------------
+
+struct Tally {
+    int refused = 0, accepted = 0;
+    std::vector<std::string> faults;
+};
+
+// Runs variants [from, to) in children, one after another; a child that
+// dies is reported at the read it was in, and the batch goes on after it.
+void runVariants(const Format& format, const QByteArray& clean, const QString& path, int from, int to, Tally& tally) {
+    while (from < to) {
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ::close(fds[0]);
+            runBatch(format, clean, path, from, to, fds[1]);
+        }
+        ::close(fds[1]);
+        int current = -1;
+        Record r;
+        for (;;) {
+            std::size_t done = 0;
+            while (done < sizeof r) {
+                const ssize_t n = ::read(fds[0], reinterpret_cast<char*>(&r) + done, sizeof r - done);
+                if (n <= 0) break;
+                done += static_cast<std::size_t>(n);
+            }
+            if (done < sizeof r) break;
+            std::string what;
+            damaged(clean, format.text, r.index, &what);
+            const std::string variant = std::string(format.name) + ", variant " + std::to_string(r.index) + " (" + what + ")";
+            switch (r.code) {
+            case Code::Started: current = r.index; continue;
+            case Code::Refused: ++tally.refused; break;
+            case Code::Accepted: {
+                ++tally.accepted;
+                const Shape got(r.dims, r.dims + r.ndim);
+                if (got != format.clean)
+                    tally.faults.push_back(variant + ": accepted as " + shapeText(got).toStdString());
+                break;
+            }
+            case Code::OutOfMemory: tally.faults.push_back(variant + ": allocation past the limit"); break;
+            case Code::Unexpected: tally.faults.push_back(variant + ": unexpected exception: " + r.message); break;
+            }
+            current = -1;
+        }
+        ::close(fds[0]);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        if (current < 0) {
+            if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+                tally.faults.push_back(std::string(format.name) + ": the reading process failed outside a read");
+            return;
+        }
+        std::string what;
+        damaged(clean, format.text, current, &what);
+        const std::string variant = std::string(format.name) + ", variant " + std::to_string(current) + " (" + what + ")";
+        if (WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM)
+            tally.faults.push_back(variant + ": still reading after " + std::to_string(kSecondsPerRead) + " s");
+        else if (WIFSIGNALED(status))
+            tally.faults.push_back(variant + ": crashed with signal " + std::to_string(WTERMSIG(status)));
+        else
+            tally.faults.push_back(variant + ": the reading process exited with " + std::to_string(WEXITSTATUS(status)));
+        from = current + 1;
+    }
+}
+
+// Writes every format's clean file in a child, so that this process never
+// starts the readers' and writers' threads before it forks.
+bool writeCleanFiles(const std::vector<Format>& rows, const QTemporaryDir& dir) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        for (std::size_t k = 0; k < rows.size(); ++k) {
+            const QString path = dir.filePath(QStringLiteral("clean%1").arg(k));
+            try {
+                rows[k].writeClean(path);
+                if (rows[k].read(path) != Outcome(rows[k].clean)) _exit(1);
+            } catch (const std::exception&) {
+                _exit(2);
+            }
+        }
+        _exit(0);
+    }
+    int status = 0;
+    return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST(DamagedFiles, NoCrashHangRunawayAllocationOrMisreadShape) {
+    const auto rows = formats();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    ASSERT_TRUE(writeCleanFiles(rows, dir)) << "the clean files do not read back as written";
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+        const auto& format = rows[k];
+        QFile f(dir.filePath(QStringLiteral("clean%1").arg(k)));
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        const QByteArray clean = f.readAll();
+        Tally tally;
+        const auto start = std::chrono::steady_clock::now();
+        const QString path = dir.filePath(QStringLiteral("damaged%1").arg(k));
+        for (int from = 0; from < kVariantsPerFormat; from += kBatch)
+            runVariants(format, clean, path, from, std::min(from + kBatch, kVariantsPerFormat), tally);
+        EXPECT_TRUE(tally.faults.empty()) << format.name << ": " << tally.faults.size() << " faulty reads, the first:\n"
+                                          << [&] {
+                                                 std::string s;
+                                                 for (std::size_t i = 0; i < tally.faults.size() && i < kMaxReports; ++i)
+                                                     s += "  " + tally.faults[i] + "\n";
+                                                 return s;
+                                             }();
+        // The damage must reach the readers: most variants are refused, and
+        // the clean volume still reads where the damage left it whole.
+        EXPECT_GT(tally.refused, kVariantsPerFormat / 4) << format.name;
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+        std::printf("%-13s %5zu bytes: %d refused, %d read as the clean shape, %zu faults, %lld ms\n", format.name,
+                    static_cast<std::size_t>(clean.size()), tally.refused, tally.accepted, tally.faults.size(), static_cast<long long>(ms));
+    }
+}
+
+}  // namespace

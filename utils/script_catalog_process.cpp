@@ -1,0 +1,32 @@
+#include "utils/script_catalog_process.h"
+
+#include "utils/script_catalog.h"
+
+#include <mutex>
+
+namespace script_catalog::detail {
+
+namespace {
+
+struct SharedWorker {
+    std::mutex mutex;
+    ScriptWorker worker;
+};
+
+SharedWorker& shared() {
+    // Never destroyed: the process ends with the window's, by itself.
+    static auto* instance = new SharedWorker;
+    return *instance;
+}
+
+}  // namespace
+
+nlohmann::json catalogRequest(const nlohmann::json& request, std::optional<std::chrono::milliseconds> deadline) {
+    SharedWorker& s = shared();
+    const std::lock_guard lock(s.mutex);
+    return s.worker.request(request, RequestControl{deadline, {}, {}, {}}).body;
+}
+
+std::chrono::milliseconds importDeadline() { return std::chrono::seconds(IMPORT_SECONDS); }
+
+}  // namespace script_catalog::detail
