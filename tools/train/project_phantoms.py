@@ -43,7 +43,8 @@ def _reflectivities(rng):
 
 def _boundaries(rng, rows, width, scale, shift=0.0):
     """Boundary rows (14, width) of one B-scan, `rows` tall, in a retina scaled
-    like a volume of `scale` rows."""
+    like a volume of `scale` rows, and the part of them the foveal pit makes
+    (14, width): a B-scan further from the pit's centre has less of it."""
     a = np.arange(width, dtype=np.float64)
     full = max(float(width), rng.uniform(96.0, 1024.0))  # the patch is a window of a B-scan of so many A-scans
     x0 = rng.uniform(0.0, full - width)
@@ -59,17 +60,21 @@ def _boundaries(rng, rows, width, scale, shift=0.0):
     bowl = rng.uniform(-0.02, 0.08) * scale
     wobble = rng.uniform(0, 0.012) * scale * np.sin(rng.uniform(0.5, 6.0) * x + rng.uniform(0, 6.3))
     depth = tilt * x + bowl * x * x + wobble + shift
+    # Slow thickness changes along the B-scan.
+    ripple = [1.0 + 0.15 * np.sin(rng.uniform(0.5, 4.0) * x + rng.uniform(0, 6.3)) for _ in range(BOUNDARIES)]
     curves = np.empty((BOUNDARIES, width))
+    pit_part = np.zeros((BOUNDARIES, width))
+    lowered = np.zeros(width)
     for b in range(BOUNDARIES):
         curves[b] = depth
+        pit_part[b] = lowered
         if b == 0:
             depth = depth + pit_depth * pit
-        local = thickness[b] * (1.0 - PIT_SHARE[b] * pit)
-        # Slow thickness changes along the B-scan.
-        local = local * (1.0 + 0.15 * np.sin(rng.uniform(0.5, 4.0) * x + rng.uniform(0, 6.3)))
-        depth = depth + local
+            lowered = lowered + pit_depth * pit
+        depth = depth + thickness[b] * (1.0 - PIT_SHARE[b] * pit) * ripple[b]
+        lowered = lowered - thickness[b] * PIT_SHARE[b] * pit * ripple[b]
     curves -= curves.min()
-    return curves
+    return curves, pit_part
 
 
 def _coverage_below(curves, rows):
@@ -151,7 +156,7 @@ def make_sample(rng, channels, rows=544, width=32):
     speckle); the network reads the centre one."""
     while True:
         scale = rng.uniform(450.0, 1150.0)
-        curves = _boundaries(rng, rows, width, scale)
+        curves, pit_part = _boundaries(rng, rows, width, scale)
         span = curves.max()
         if span < rows - 24:
             break
@@ -170,7 +175,12 @@ def make_sample(rng, channels, rows=544, width=32):
                 neighbours.append(centre)
                 continue
             shift = rng.normal(0.0, step + 0.5) + rng.normal(0.0, 0.01) * (np.arange(width) - width / 2)
-            moved = np.clip(curves + shift[None, :], 1.0, rows - 2.0)
+            moved = curves + shift[None, :]
+            if rng.random() < 0.4:
+                # A volume of few B-scans: the neighbour lies further from the
+                # pit's centre (or nearer), so it holds more or less of the pit.
+                moved = moved + pit_part * (rng.uniform(0.0, 1.3) - 1.0)
+            moved = np.clip(np.sort(moved, axis=0), 1.0, rows - 2.0)
             img, _ = _render(rng, moved, rows, refl, look)
             neighbours.append(img)
         images = [neighbours[0], centre, neighbours[1]]
