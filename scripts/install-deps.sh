@@ -11,6 +11,7 @@ packages=(
   libopencv-dnn-dev
   libtiff-dev libdcmtk-dev libmatio-dev libhdf5-dev libdeflate-dev zlib1g-dev
   libcurl4-openssl-dev libboost-math-dev nlohmann-json3-dev
+  libminizip-dev
   libtbb-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth libgl1-mesa-dri

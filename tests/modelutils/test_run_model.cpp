@@ -68,7 +68,62 @@ private:
     std::function<int(std::int64_t)> m_wanted;
 };
 
+// A session that keeps the inputs it is given and scores every pixel alike.
+class RecordingSession : public InferenceSession {
+public:
+    ArrayPtr run(const ArrayPtr& input) override {
+        inputs.push_back(input->copy());
+        return NdArray::zeros(DType::Float32, {input->dim(0), 15, input->dim(2), input->dim(3)});
+    }
+    int inputChannels() const override { return 1; }
+    QString provider() const override { return QStringLiteral("recording"); }
+    std::vector<ArrayPtr> inputs;
+};
+
 }  // namespace
+
+TEST(RunModel, ReadsEveryBScanScaledByItsOwnPercentiles) {
+    // Two B-scans of one look, one as a uint8 export, the other as a uint16
+    // export ten times darker on a raised floor, with a single saturated
+    // pixel; and a third B-scan that is one grey level throughout.
+    const std::int64_t H = 40, W = 50;
+    std::vector<std::uint16_t> v(static_cast<std::size_t>(3 * H * W));
+    for (std::int64_t i = 0; i < H * W; ++i) {
+        const auto grey = static_cast<std::uint16_t>((i * 37) % 200 + (i / W > 20 ? 50 : 0));
+        v[static_cast<std::size_t>(i)] = grey;
+        v[static_cast<std::size_t>(H * W + i)] = static_cast<std::uint16_t>(1000 + 10 * grey);
+        v[static_cast<std::size_t>(2 * H * W + i)] = 700;
+    }
+    v[static_cast<std::size_t>(H * W + 5 * W + 7)] = 65535;
+    const auto session = std::make_shared<RecordingSession>();
+    RunModelOptions o;
+    o.channels = 1;
+    runModel(session, NdArray::fromVector<std::uint16_t>({3, H, W}, v), o);
+    ASSERT_EQ(session->inputs.size(), 1u);
+    const ArrayPtr in = session->inputs[0];  // (3, 1, 48, 64): padded to multiples of 16
+    ASSERT_EQ(in->shape(), (Shape{3, 1, 48, 64}));
+    int darkest = 0, brightest = 0;
+    for (std::int64_t r = 0; r < H; ++r)
+        for (std::int64_t a = 0; a < W; ++a) {
+            const float first = in->at<float>({0, 0, r, a}), second = in->at<float>({1, 0, r, a});
+            ASSERT_GE(first, 0.f);
+            ASSERT_LE(first, 1.f);
+            darkest += first == 0.f;
+            brightest += first == 1.f;
+            if (r != 5 || a != 7) {
+                EXPECT_NEAR(second, first, 1e-3) << r << " " << a;
+            }
+            EXPECT_EQ(in->at<float>({2, 0, r, a}), 0.f);
+        }
+    // Only the tails beyond the percentiles are clipped.
+    EXPECT_GE(darkest, 1);
+    EXPECT_LE(darkest, H * W / 50);
+    EXPECT_GE(brightest, 1);
+    EXPECT_LE(brightest, H * W / 100);
+    EXPECT_EQ(in->at<float>({1, 0, 5, 7}), 1.f);
+    // The padding repeats the last row and column.
+    EXPECT_EQ(in->at<float>({0, 0, 47, 60}), in->at<float>({0, 0, H - 1, W - 1}));
+}
 
 TEST(RunModel, LabelsEveryAScanInLayerOrderAndGivesTheExpectedClass) {
     // Rows 0-9 class 0, 10-19 class 5, a two-row speck of class 14 at 20-21,

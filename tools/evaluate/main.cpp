@@ -13,9 +13,21 @@
 //
 // instead runs the normal model once on a crop of such a volume and prints
 // the peak memory the run added beside the size of the float32 crop.
+//
+//   strataview-evaluate-model --real DIR [--subjects NAME,NAME...] [--model-dir DIR]
+//
+// instead judges both models on B-scans with hand-traced boundaries: the
+// .npz files of DIR (all, or those whose stems are named), each holding
+// `bscans` (frames, rows, A-scans) and any of the fourteen boundary names
+// (frames x A-scans rows). Every B-scan goes through the window's path on its
+// own (the B-scans of such a file are not neighbours: the normal model reads
+// the B-scan repeated); the table gives per traced boundary the mean absolute
+// error, the bias (found minus traced) and the share of A-scans more than 3
+// rows off, and below it the mean error when each file runs as one stack.
 
 #include "phantom.h"
 #include "segmentation_check.h"
+#include "traced_scans.h"
 
 #include "qorvex/core/curveset.h"
 #include "qorvex/core/errors.h"
@@ -46,6 +58,8 @@ struct Args {
     std::int64_t frames = 16, rows = 1024, ascans = 512;
     QString modelDir = QStringLiteral(STRATAVIEW_MODEL_DIR);
     bool memory = false;
+    QString real;
+    QStringList subjects;
 };
 
 Args parse(const QStringList& argv) {
@@ -64,6 +78,8 @@ Args parse(const QStringList& argv) {
         else if (k == QLatin1String("--rows")) a.rows = v.toLongLong();
         else if (k == QLatin1String("--ascans")) a.ascans = v.toLongLong();
         else if (k == QLatin1String("--model-dir")) a.modelDir = v;
+        else if (k == QLatin1String("--real")) a.real = v;
+        else if (k == QLatin1String("--subjects")) a.subjects = v.split(u',', Qt::SkipEmptyParts);
         else throw qorvex::ValueError(QStringLiteral("unknown option %1").arg(k));
     }
     if (a.phantoms < 1 || a.frames < 1 || a.rows < 64 || a.ascans < 2) throw qorvex::ValueError(QStringLiteral("invalid sizes"));
@@ -140,6 +156,43 @@ int memoryReport(const Args& args) {
     return 0;
 }
 
+// Both models on traced B-scans, one B-scan at a time and one stack at a time.
+int realReport(const Args& args) {
+    const auto files = evaluation::readTracedFolder(args.real, args.subjects);
+    std::array<evaluation::TracedErrors, 2> single, stacked;
+    std::int64_t bscans = 0, held = 0;
+    for (int m = 0; m < 2; ++m) {
+        const auto session = qorvex::create_onnx_session(evaluation::shippedModel(args.modelDir, m == 1), 0, false);
+        for (const auto& scans : files) {
+            for (std::int64_t f = 0; f < scans.bscans->dim(0); ++f) {
+                const auto s = evaluation::segment(session, scans.bscans->slice(0, f, f + 1));
+                single[m].add(*s.curves, scans, f);
+                if (m == 0) held += evaluation::cropHoldsTraces(scans, f, s.top, s.bottom);
+            }
+            stacked[m].add(*evaluation::segment(session, scans.bscans).curves, scans);
+            if (m == 0) bscans += scans.bscans->dim(0);
+        }
+    }
+    QStringList names;
+    for (const auto& scans : files) names << scans.name;
+    std::printf("Traced B-scans: %lld of %s (%s)\n\n", (long long)bscans, qPrintable(args.real), qPrintable(names.join(u' ')));
+    std::printf("| boundary | normal MAE | bias | > 3 rows | sparse-scan MAE | bias | > 3 rows |\n"
+                "|---|---:|---:|---:|---:|---:|---:|\n");
+    for (int k = 0; k < 14; ++k) {
+        if (!single[0].traced(k)) continue;
+        std::printf("| %s |", qPrintable(qorvex::boundaryKeys()[k]));
+        for (const auto& e : single) std::printf(" %.2f | %+.2f | %.1f %% |", e.meanAbs(k), e.bias(k), 100.0 * e.shareOver(k));
+        std::printf("\n");
+    }
+    std::printf("| mean | %.2f | | | %.2f | | |\n| worst | %.2f | | | %.2f | | |\n", single[0].meanOverTraced(),
+                single[1].meanOverTraced(), single[0].worstTraced(), single[1].worstTraced());
+    std::printf("\nEach file as one stack of B-scans: mean %.2f (normal), %.2f (sparse-scan)\n",
+                stacked[0].meanOverTraced(), stacked[1].meanOverTraced());
+    std::printf("The depth crop holds every trace and %d rows below the deepest on %lld of %lld B-scans\n",
+                evaluation::kChoroidRows, (long long)held, (long long)bscans);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -147,6 +200,7 @@ int main(int argc, char** argv) {
     try {
         const Args args = parse(app.arguments());
         if (args.memory) return memoryReport(args);
+        if (!args.real.isEmpty()) return realReport(args);
         std::array<std::array<double, 14>, 2> sum{};
         std::array<double, 2> seconds{};
         std::array<qorvex::InferenceSessionPtr, 2> sessions;

@@ -30,8 +30,12 @@ KEY = "5820"
 def to_onnx(checkpoint):
     state = torch.load(checkpoint)
     net = layer_net.LayerNet(state["channels"])
-    net.load_state_dict(state["model"])
-    layer_net.fold_batch_norm(net)
+    if state.get("folded"):
+        layer_net.fold_batch_norm(net)
+        net.load_state_dict(state["model"])
+    else:
+        net.load_state_dict(state["model"])
+        layer_net.fold_batch_norm(net)
     dummy = torch.rand(1, state["channels"], 64, 64)
     buf = io.BytesIO()
     torch.onnx.export(net, dummy, buf, opset_version=11, input_names=["input"], output_names=["scores"],

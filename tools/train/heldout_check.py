@@ -2,8 +2,9 @@
 """Boundary error of a network on held-out phantoms, measured in Python the
 way strataview-evaluate-model measures the shipped models in C++: the same
 phantoms (tools/phantom's geometry and look, seeds from 9001), mat2gray of the
-whole volume, the same depth crop, frames padded to multiples of 16 by
-repeating the last row and column, neighbouring B-scans as the outer
+whole volume, the same depth crop, each frame scaled by its percentiles and
+padded to multiples of 16 by repeating the last row and column, neighbouring
+B-scans as the outer
 channels; boundaries by the training's own rule (expected class crossing
 k + 0.5). A large gap between this and the C++ table points at a mismatch
 between training and the C++ pipeline rather than at the network.
@@ -14,10 +15,7 @@ between training and the C++ pipeline rather than at the network.
 """
 
 import argparse
-import hashlib
-import json
 import os
-import struct
 import sys
 
 import numpy as np
@@ -27,6 +25,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import layer_net  # noqa: E402
 import model_container  # noqa: E402
+import phantom_recipe  # noqa: E402
 import train_model  # noqa: E402
 
 NAMES = ["PVD", "ILM", "NFLGCL", "GCLIPL", "IPLINL", "INLOPL", "OPLONL", "ELM", "EZ", "EZIZ", "IZRPE", "RPEBM",
@@ -127,9 +126,11 @@ def crop_rows(grey, min_height=416):
 
 
 def network_input(crop, channels):
-    """(F, C, Hp, Wp) float32 as runModel builds it."""
+    """(F, C, Hp, Wp) float32 as runModel builds it: every frame scaled by its
+    percentiles, padded by repeating the last row and column."""
     F, H, W = crop.shape
     hp, wp = -(-H // 16) * 16, -(-W // 16) * 16
+    crop = np.stack([phantom_recipe.robust_grey(frame) for frame in crop])
     padded = np.pad(crop, ((0, 0), (0, hp - H), (0, wp - W)), mode="edge")
     if channels == 1:
         return padded[:, None]
@@ -141,7 +142,9 @@ def load_scorer(path):
     """A function (N, C, H, W) -> scores and the channel count."""
     if path.endswith(".pt"):
         state = torch.load(path)
-        net = layer_net.LayerNet(state["channels"], **state.get("arch", {}))
+        net = layer_net.LayerNet(state["channels"])
+        if state.get("folded"):
+            layer_net.fold_batch_norm(net)
         net.load_state_dict(state["model"])
         net.eval()
 
@@ -151,20 +154,7 @@ def load_scorer(path):
 
         return run, state["channels"]
     import cv2
-    if path.endswith(".json"):
-        folder = os.path.dirname(path)
-        with open(path) as f:
-            meta = json.load(f)
-        blob = b"".join(open(os.path.join(folder, c["filename"]), "rb").read() for c in meta["chunks"])
-    else:
-        blob = open(path, "rb").read()
-    assert blob[:8] == model_container.MAGIC
-    _, channels = struct.unpack("<II", blob[8:16])
-    digest = blob[16:32]
-    (length,) = struct.unpack("<Q", blob[32:40])
-    body = blob[40:40 + length]
-    onnx_bytes = bytes(a ^ b for a, b in zip(body, model_container.keystream("5820", length)))
-    assert hashlib.md5(onnx_bytes).digest() == digest
+    onnx_bytes, channels = model_container.read(path)
     cvnet = cv2.dnn.readNetFromONNX(np.frombuffer(onnx_bytes, dtype=np.uint8))
 
     def run(x):

@@ -21,6 +21,8 @@ import json
 import os
 import struct
 
+import numpy as np
+
 MAGIC = b"SVMODEL1"
 VERSION = 1
 CHUNK_BYTES = 64 * 1024
@@ -60,3 +62,44 @@ def write_chunks(container, folder, name="stratamodel"):
     with open(os.path.join(folder, f"{name}.meta.json"), "w") as f:
         json.dump(meta, f, indent=2)
         f.write("\n")
+
+
+def unpack(container, key):
+    """(ONNX bytes, input channels) of a container; raises ValueError when it
+    is not one or does not decode with `key`."""
+    if container[:8] != MAGIC:
+        raise ValueError("not a model container")
+    _, channels = struct.unpack("<II", container[8:16])
+    (length,) = struct.unpack("<Q", container[32:40])
+    body = container[40:40 + length]
+    onnx_bytes = bytes(a ^ b for a, b in zip(body, keystream(key, length)))
+    if hashlib.md5(onnx_bytes).digest() != container[16:32]:
+        raise ValueError("the container does not decode with this key")
+    return onnx_bytes, channels
+
+
+def read(path, key="5820"):
+    """(ONNX bytes, input channels) of a container file, or of the chunks a
+    .meta.json lists."""
+    if path.endswith(".json"):
+        folder = os.path.dirname(path)
+        with open(path) as f:
+            meta = json.load(f)
+        blob = b"".join(open(os.path.join(folder, c["filename"]), "rb").read() for c in meta["chunks"])
+    else:
+        with open(path, "rb") as f:
+            blob = f.read()
+    return unpack(blob, key)
+
+
+def read_weights(path, channels):
+    """The initializers of a container's network as a torch state dict (the
+    network with its batch normalisation folded)."""
+    import onnx
+    import torch
+    from onnx import numpy_helper
+    onnx_bytes, found = read(path)
+    if found != channels:
+        raise SystemExit(f"{path} takes {found} input channel(s), not {channels}")
+    graph = onnx.load_from_string(onnx_bytes).graph
+    return {i.name: torch.from_numpy(np.array(numpy_helper.to_array(i))) for i in graph.initializer}

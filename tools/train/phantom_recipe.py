@@ -1,198 +1,261 @@
-"""Training data for the layer-segmentation network: synthetic B-scans in the
-style of tools/phantom (fourteen boundaries in display order, a foveal pit,
-tilt and curvature, speckle) with everything the phantom keeps fixed drawn at
-random, so the network learns the layer order and not one generator's look:
-layer thicknesses and reflectivities (contrasts vary but never vanish), tilt,
-curvature and wobble, speckle strength and grain, additive noise, depth
-attenuation, lateral gain, vessel shadows, saturation and the position of the
-retina in the window.
+"""Training phantoms for the layer-segmentation network: synthetic B-scans with
+all fourteen boundaries known, drawn so that no single anatomy or look is
+learned. Every sample draws afresh:
 
-Boundaries are rendered with partial volumes (a pixel straddling a boundary
-mixes both sides) and the targets are the matching soft class maps, so the
-network can place boundaries between rows.
+- the scale (a healthy macula's retina is 65-85 rows in a 496-row device scan,
+  the project's own phantoms have it up to 330 rows) and its place in the
+  window (dark vitreous above and below it, anywhere in the depth);
+- every layer's thickness, and its reflectivity from one of three orders (a
+  device-like one, the project phantom's, or a random one) with visible
+  steps between neighbours;
+- the hyaloid: detached (a thin bright membrane above a dark gap) or
+  attached on the ILM as often;
+- the choroid: thin or thick, a bright or dim Sattler layer over a dim
+  Haller layer, dark vessel lumens of every size;
+- the foveal pit, tilt, curvature and slow wobble;
+- the look: speckle strength and grain, the noise floor, depth attenuation,
+  lateral gain, vessel shadows, blur, saturation, and the export (linear
+  uint16, or log-compressed to uint8 as devices write them), with black
+  registration wedges at the top at times.
 
-Class k of a pixel is the number of boundaries at or above it (0 above PVD,
-14 below CHOROID), as in tools/phantom.
+Boundaries are rendered with partial volumes and the targets are the soft
+class maps, so the network can place boundaries between rows. Class k of a
+pixel is the number of boundaries at or above it (0 above PVD, 14 below
+CHOROID). Every sample is scaled like the network's input (`robust_grey`).
 """
 
 import numpy as np
+from scipy import ndimage
 
 BOUNDARIES = 14
 CLASSES = BOUNDARIES + 1
+NAMES = ["PVD", "ILM", "NFLGCL", "GCLIPL", "IPLINL", "INLOPL", "OPLONL", "ELM", "EZ", "EZIZ", "IZRPE", "RPEBM",
+         "SATHAL", "CHOROID"]
 
-# tools/phantom's layer thickness (fraction of the rows) below each boundary,
-# the share of each layer the foveal pit takes, and the region reflectivities.
-THICKNESS = np.array([0.030, 0.040, 0.035, 0.035, 0.030, 0.025, 0.070,
-                      0.015, 0.012, 0.012, 0.020, 0.008, 0.060, 0.000])
-PIT_SHARE = np.array([0.0, 0.9, 0.9, 0.9, 0.8, 0.6, 0.3, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0])
-REFLECTIVITY = np.array([0.04, 0.10, 0.80, 0.45, 0.62, 0.28, 0.55, 0.18,
-                         0.38, 0.88, 0.50, 0.72, 0.97, 0.58, 0.22])
-MIN_CONTRAST = 0.08
+# Thickness in rows of a 496-row device scan (about 3.9 um per row) of the
+# layer below each boundary; PVD's is the detached hyaloid's gap, CHOROID's
+# is unused.
+THICKNESS = np.array([20.0, 9.0, 11.0, 9.0, 8.0, 7.0, 20.0, 6.0, 3.5, 4.0, 4.5, 18.0, 40.0, 0.0])
+# The share of each layer the foveal pit takes.
+PIT_SHARE = np.array([0.0, 0.95, 0.95, 0.9, 0.9, 0.7, 0.3, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0])
+# Region reflectivities (regions 0..14): as a device shows them, and as the
+# project's phantom generator draws them.
+DEVICE = np.array([0.06, 0.08, 0.75, 0.42, 0.55, 0.22, 0.48, 0.18, 0.35, 0.85, 0.55, 0.92, 0.55, 0.32, 0.14])
+PROJECT = np.array([0.04, 0.10, 0.80, 0.45, 0.62, 0.28, 0.55, 0.18, 0.38, 0.88, 0.50, 0.72, 0.97, 0.58, 0.22])
+MIN_CONTRAST = 0.07
+
+
+def robust_grey(image, low=1.0, high=99.5):
+    """The network's input scaling: the `low` and `high` percentiles of a
+    B-scan to 0 and 1, clipped; runModel scales every frame so."""
+    lo, hi = np.percentile(image, [low, high])
+    if not hi > lo:
+        return np.zeros_like(image, dtype=np.float32)
+    return np.clip((image - lo) / (hi - lo), 0.0, 1.0).astype(np.float32)
 
 
 def _reflectivities(rng):
-    refl = REFLECTIVITY * rng.uniform(0.75, 1.25, CLASSES) + rng.uniform(-0.08, 0.08, CLASSES)
-    refl = np.clip(refl, 0.02, 1.0)
-    # Neighbouring regions keep a visible step in the phantom's direction.
+    pick = rng.random()
+    if pick < 0.35:
+        base = DEVICE
+    elif pick < 0.85:
+        base = PROJECT
+    else:
+        base = rng.uniform(0.05, 0.95, CLASSES)
+        base[0] = rng.uniform(0.0, 0.1)
+    refl = base * rng.uniform(0.7, 1.3, CLASSES) + rng.uniform(-0.1, 0.1, CLASSES)
+    refl[0] = np.clip(refl[0], 0.0, 0.15)
+    refl = np.clip(refl, 0.0, 1.0)
     for k in range(1, CLASSES):
-        sign = 1.0 if REFLECTIVITY[k] >= REFLECTIVITY[k - 1] else -1.0
-        if sign * (refl[k] - refl[k - 1]) < MIN_CONTRAST:
-            refl[k] = refl[k - 1] + sign * MIN_CONTRAST * rng.uniform(1.0, 1.6)
-    lo = refl.min()
-    if lo < 0.02:
-        refl += 0.02 - lo
+        step = refl[k] - refl[k - 1]
+        if abs(step) < MIN_CONTRAST:
+            sign = np.sign(base[k] - base[k - 1]) or (1.0 if rng.random() < 0.5 else -1.0)
+            refl[k] = refl[k - 1] + sign * MIN_CONTRAST * rng.uniform(1.0, 1.8)
+    refl -= min(0.0, refl.min())
     return refl
 
 
-def _boundaries(rng, rows, width, scale, shift=0.0):
-    """Boundary rows (14, width) of one B-scan, `rows` tall, in a retina scaled
-    like a volume of `scale` rows."""
+def _geometry(rng, width):
+    """Boundary rows (14, width) with the retina's top at row 0, and the
+    shape parameters the neighbours share."""
+    zoom = rng.uniform(0.7, 1.5) if rng.random() < 0.5 else rng.uniform(1.5, 4.0)
     a = np.arange(width, dtype=np.float64)
-    full = max(float(width), rng.uniform(96.0, 1024.0))  # the patch is a window of a B-scan of so many A-scans
+    full = max(float(width), rng.uniform(128.0, 1024.0))  # the patch is a window of a B-scan this wide
     x0 = rng.uniform(0.0, full - width)
     x = (a + x0 - full / 2) / (full / 2)
-    thickness = THICKNESS * scale * rng.uniform(0.7, 1.4, BOUNDARIES)
-    thickness[:-1] = np.maximum(thickness[:-1], 2.0)
+    thickness = THICKNESS * zoom * rng.uniform(0.6, 1.6, BOUNDARIES)
+    thickness[11] *= rng.uniform(0.4, 2.0)  # Sattler: thin to thick
+    thickness[12] *= rng.uniform(0.4, 2.5)  # Haller
+    thickness[:-1] = np.maximum(thickness[:-1], 1.5)
+    if rng.random() < 0.5:
+        thickness[0] = 0.0  # the hyaloid lies on the ILM
     thickness[-1] = 0.0
-    pit_depth = rng.uniform(0.0, 0.10) * scale if rng.random() < 0.7 else 0.0
+    retina = thickness[1:11].sum()
+    pit_depth = rng.uniform(0.2, 0.6) * retina if rng.random() < 0.7 else 0.0
     pit_centre = rng.uniform(-1.2, 1.2)
-    pit_sigma = rng.uniform(0.15, 0.45)
-    pit = np.exp(-((x - pit_centre) / pit_sigma) ** 2) * (pit_depth > 0)
-    tilt = rng.uniform(-0.25, 0.25) * scale
-    bowl = rng.uniform(-0.02, 0.08) * scale
-    wobble = rng.uniform(0, 0.012) * scale * np.sin(rng.uniform(0.5, 6.0) * x + rng.uniform(0, 6.3))
-    depth = tilt * x + bowl * x * x + wobble + shift
+    pit_sigma = rng.uniform(0.08, 0.4)
+    pit = np.exp(-((x - pit_centre) / pit_sigma) ** 2) if pit_depth > 0 else np.zeros_like(x)
+    share = PIT_SHARE * pit_depth / max(1e-6, (thickness * PIT_SHARE).sum())
+    tilt = rng.uniform(-0.3, 0.3) * (full / 2)
+    tilt = np.clip(tilt, -60.0 * zoom, 60.0 * zoom)
+    bowl = rng.uniform(-0.1, 0.5) * 40.0 * zoom
+    wobble = rng.uniform(0, 2.0) * zoom * np.sin(rng.uniform(0.5, 6.0) * x + rng.uniform(0, 6.3))
+    depth = tilt * x + bowl * x * x + wobble
+    # The hyaloid wanders on its own when detached.
+    gap = thickness[0] * (1.0 + 0.5 * np.sin(rng.uniform(0.5, 4.0) * x + rng.uniform(0, 6.3)))
     curves = np.empty((BOUNDARIES, width))
     for b in range(BOUNDARIES):
         curves[b] = depth
-        if b == 0:
-            depth = depth + pit_depth * pit
-        local = thickness[b] * (1.0 - PIT_SHARE[b] * pit)
-        # Slow thickness changes along the B-scan.
-        local = local * (1.0 + 0.15 * np.sin(rng.uniform(0.5, 4.0) * x + rng.uniform(0, 6.3)))
+        local = gap if b == 0 else thickness[b] * (1.0 + 0.2 * np.sin(rng.uniform(0.5, 4.0) * x + rng.uniform(0, 6.3)))
+        local = np.maximum(local - np.minimum(share[b] * thickness[b], local * 0.97) * pit, 0.0) if b else local
         depth = depth + local
-    curves -= curves.min()
-    return curves
+    curves -= curves[0].min()
+    return curves, zoom
 
 
 def _coverage_below(curves, rows):
-    """(14, rows, width): the part of each pixel below each boundary; pixel r
-    spans [r - 0.5, r + 0.5]."""
-    r = np.arange(rows, dtype=np.float64)[None, :, None]
-    return np.clip(r + 0.5 - curves[:, None, :], 0.0, 1.0)
+    """(14, rows, width) float32: the part of each pixel below each boundary;
+    pixel r spans [r - 0.5, r + 0.5]."""
+    r = np.arange(rows, dtype=np.float32)[None, :, None]
+    cov = r + 0.5 - curves[:, None, :].astype(np.float32)
+    return np.minimum(np.maximum(cov, 0.0, out=cov), 1.0, out=cov)
 
 
-def _soft_classes(cov):
-    """(15, rows, width) class fractions from the coverages (boundaries in
-    depth order, so the coverages decrease with the boundary index)."""
-    ones = np.ones_like(cov[:1])
-    zeros = np.zeros_like(cov[:1])
-    upper = np.concatenate([ones, cov], axis=0)
-    lower = np.concatenate([cov, zeros], axis=0)
-    return np.clip(upper - lower, 0.0, 1.0)
+def soft_classes(cov):
+    """(15, rows, width) class fractions of every pixel from the coverages."""
+    upper = np.concatenate([np.ones_like(cov[:1]), cov], axis=0)
+    lower = np.concatenate([cov, np.zeros_like(cov[:1])], axis=0)
+    return np.maximum(upper - lower, 0.0)
 
 
-def _speckle(rng, shape, strength):
-    u = rng.random(shape)
-    speck = -np.log(np.maximum(u, 1e-12))
-    if rng.random() < 0.5:
-        # Coarser grain: average a few neighbours.
-        k = rng.integers(2, 4)
-        speck = (speck + np.roll(speck, 1, axis=0) + (np.roll(speck, 1, axis=1) if k > 2 else speck)) / 3.0
+def _blur(image, sigma_rows, sigma_cols):
+    out = image
+    for axis, sigma in ((0, sigma_rows), (1, sigma_cols)):
+        if sigma >= 0.2:
+            out = ndimage.gaussian_filter1d(out, sigma, axis=axis, mode="nearest")
+    return out
+
+
+def _speckle(rng, shape, look):
+    speck = -np.log(np.maximum(rng.random(shape), 1e-12))
+    if look["grain"] > 0:
+        speck = _blur(speck, look["grain"], look["grain"] * 1.5)
         speck /= speck.mean()
-    return (1.0 - strength) + strength * speck
+    return (1.0 - look["speckle"]) + look["speckle"] * speck
 
 
 def _render(rng, curves, rows, refl, look):
     cov = _coverage_below(curves, rows)
-    soft = _soft_classes(cov)
     width = curves.shape[1]
-    image = np.tensordot(refl, soft, axes=1)
-    # Texture inside the layers: slow variation of each region's brightness.
+    image = refl[0] + np.tensordot(np.diff(refl).astype(np.float32), cov, axes=1).astype(np.float64)
+    r = np.arange(rows, dtype=np.float64)[:, None]
+    # Thin bright membranes: a detached hyaloid, the ELM.
+    for b, strength in ((0, look["hyaloid"]), (7, look["elm"])):
+        image += strength * np.exp(-0.5 * ((r - curves[b][None, :]) / 0.7) ** 2)
+    # Choroidal vessel lumens: dark ellipses between Bruch's membrane and the sclera.
+    for centre, half_w, depth_share, half_h, dark in look["lumens"]:
+        cols = np.arange(width)
+        top, bottom = curves[11], curves[13]
+        cy = top + depth_share * (bottom - top)
+        hh = half_h * (bottom - top) + 0.5
+        d = ((cols[None, :] - centre) / half_w) ** 2 + ((r - cy[None, :]) / hh[None, :]) ** 2
+        image *= 1.0 - dark * np.clip(1.5 - d, 0.0, 1.0) * ((r > top[None, :]) & (r < bottom[None, :]))
     image *= 1.0 + look["texture"] * np.sin(np.arange(width)[None, :] * look["tex_freq"] + look["tex_phase"])
-    # Depth attenuation below the ILM and lateral gain.
-    r = np.arange(rows)[:, None]
     below = np.clip(r - curves[1][None, :], 0, None)
-    image *= np.exp(-look["atten"] * below / rows)
+    image *= np.exp(-look["atten"] * below / 100.0)
     image *= look["gain"][None, :]
-    # Vessel shadows: a bright vessel wall in the inner retina, dark below it.
-    for centre, half, depth_share, strength in look["vessels"]:
+    for centre, half, strength in look["vessels"]:
         cols = np.abs(np.arange(width) - centre) <= half
-        if not cols.any():
-            continue
-        top = curves[2][cols] + depth_share * (curves[5][cols] - curves[2][cols])
-        under = r >= top[None, :]
-        image[:, cols] = np.where(under, image[:, cols] * strength, image[:, cols])
-    image *= _speckle(rng, image.shape, look["speckle"])
-    image += rng.normal(0.0, look["noise"], image.shape)
-    return image, soft
+        if cols.any():
+            under = r >= (curves[2][cols] + 0.5 * (curves[4][cols] - curves[2][cols]))[None, :]
+            image[:, cols] = np.where(under, image[:, cols] * strength, image[:, cols])
+    image = _blur(image, look["blur_rows"], look["blur_cols"])
+    image = image * _speckle(rng, image.shape, look) + np.abs(rng.normal(0.0, look["noise"], image.shape))
+    return image, cov
 
 
-def _look(rng, width):
-    vessels = []
-    for _ in range(rng.integers(0, 4)):
-        vessels.append((rng.uniform(0, width), rng.uniform(1.0, 8.0), rng.uniform(0.0, 0.6), rng.uniform(0.25, 0.8)))
+def _look(rng, width, zoom):
+    vessels = [(rng.uniform(0, width), rng.uniform(1.0, 6.0) * zoom, rng.uniform(0.2, 0.8))
+               for _ in range(rng.integers(0, 4))]
+    lumens = [(rng.uniform(0, width), rng.uniform(2.0, 12.0) * zoom, rng.uniform(0.2, 0.8), rng.uniform(0.1, 0.35),
+               rng.uniform(0.3, 0.9)) for _ in range(rng.integers(0, 2 + int(width / 10)))]
     a = np.arange(width)
-    gain = 1.0 + rng.uniform(0, 0.3) * np.sin(a * rng.uniform(0.005, 0.05) + rng.uniform(0, 6.3))
+    gain = 1.0 + rng.uniform(0, 0.4) * np.sin(a * rng.uniform(0.005, 0.05) + rng.uniform(0, 6.3))
     return {
+        "hyaloid": rng.uniform(0.0, 0.4),
+        "elm": rng.uniform(0.0, 0.3) if rng.random() < 0.5 else 0.0,
+        "lumens": lumens,
         "texture": rng.uniform(0.0, 0.15),
         "tex_freq": rng.uniform(0.02, 0.3),
         "tex_phase": rng.uniform(0, 6.3),
-        "atten": rng.uniform(0.0, 1.5),
+        "atten": rng.uniform(0.0, 1.2) / zoom,
         "gain": gain,
         "vessels": vessels,
-        "speckle": rng.uniform(0.25, 0.9),
-        "noise": rng.uniform(0.0, 0.05),
+        "blur_rows": rng.uniform(0.0, 1.2) if rng.random() < 0.5 else 0.0,
+        "blur_cols": rng.uniform(0.0, 1.5) if rng.random() < 0.5 else 0.0,
+        "grain": rng.uniform(0.5, 1.2) if rng.random() < 0.5 else 0.0,
+        "speckle": rng.uniform(0.3, 1.0),
+        "noise": rng.uniform(0.0, 0.06),
+        "log": rng.random() < 0.5,
     }
 
 
-def make_sample(rng, channels, rows=576, width=128):
-    """One training sample: (channels, rows, width) float32 grey in 0..1, the
-    soft class target (15, rows, width) float32 and the boundary rows (14,
-    width) of the centre B-scan. With 3 channels the outer two are the
-    neighbouring B-scans of the same volume (shifted a little, their own
-    speckle); the network reads the centre one."""
+def _export(rng, stack, look):
+    """The volume as a device writes it: linear to uint16, or log-compressed
+    to uint8; sometimes saturated, sometimes with black wedges at the top."""
+    hi = np.percentile(stack, rng.uniform(99.0, 99.99)) * rng.uniform(0.8, 1.3)
+    v = np.clip(stack / max(hi, 1e-6), 0.0, 1.0)
+    if look["log"]:
+        c = rng.uniform(30.0, 300.0)
+        v = np.log1p(c * v) / np.log1p(c)
+        v = np.round(v * 255.0)
+    else:
+        v = np.round(v * 65535.0)
+    if rng.random() < 0.3:
+        rows, width = v.shape[1:]
+        edge = rng.uniform(0, rows * 0.3) + rng.uniform(-0.4, 0.4) * np.arange(width)
+        v[:, np.arange(rows)[:, None] < edge[None, :]] = 0.0
+    return v
+
+
+def make_sample(rng, channels, rows=544, width=32):
+    """One training sample: (channels, rows, width) float32 grey in 0..1 as
+    the network reads it, the soft class target (15, rows, width) float32 and
+    the boundary rows (14, width) of the centre B-scan. With 3 channels the
+    outer two are the neighbouring B-scans of the same volume (shifted a
+    little, their own speckle), or the B-scan itself repeated."""
     while True:
-        scale = rng.uniform(450.0, 1150.0)
-        curves = _boundaries(rng, rows, width, scale)
+        curves, zoom = _geometry(rng, width)
         span = curves.max()
-        if span < rows - 24:
+        if span < rows - 8:
             break
-    top = rng.uniform(8.0, rows - 12.0 - span)
+    top = rng.uniform(4.0, rows - 4.0 - span)
     curves = curves + top
     refl = _reflectivities(rng)
-    look = _look(rng, width)
-    centre, soft = _render(rng, curves, rows, refl, look)
+    look = _look(rng, width, zoom)
+    centre, cov = _render(rng, curves, rows, refl, look)
     images = [centre]
     if channels == 3:
-        neighbours = []
-        step = rng.uniform(0.0, 0.008) * scale  # how far the retina moves between B-scans
-        for _ in range(2):
-            if rng.random() < 0.1:
-                # The first and last B-scans of a volume are their own neighbours.
-                neighbours.append(centre)
-                continue
-            shift = rng.normal(0.0, step + 0.5) + rng.normal(0.0, 0.01) * (np.arange(width) - width / 2)
-            moved = np.clip(curves + shift[None, :], 1.0, rows - 2.0)
-            img, _ = _render(rng, moved, rows, refl, look)
-            neighbours.append(img)
-        images = [neighbours[0], centre, neighbours[1]]
-    stack = np.stack(images)
-    # mat2gray of the whole volume: background near 0, the brightest speckle
-    # at 1 and some saturation.
-    lo = np.percentile(stack, rng.uniform(0.0, 2.0))
-    hi = np.percentile(stack, rng.uniform(99.0, 99.99)) * rng.uniform(0.9, 1.3)
-    grey = np.clip((stack - lo) / max(hi - lo, 1e-6), 0.0, 1.0)
-    if rng.random() < 0.3:
-        grey = grey ** rng.uniform(0.6, 1.5)
-    return grey.astype(np.float32), soft.astype(np.float32), curves
+        if rng.random() < 0.25:
+            images = [centre, centre, centre]
+        else:
+            step = rng.uniform(0.0, 2.0) * zoom
+            neighbours = []
+            for _ in range(2):
+                shift = rng.normal(0.0, step + 0.3) + rng.normal(0.0, 0.01) * (np.arange(width) - width / 2)
+                moved = np.clip(curves + shift[None, :], 0.5, rows - 1.5)
+                neighbours.append(_render(rng, moved, rows, refl, look)[0])
+            images = [neighbours[0], centre, neighbours[1]]
+    stack = _export(rng, np.stack(images), look)
+    grey = np.stack([robust_grey(frame) for frame in stack])
+    return grey, soft_classes(cov), curves
 
 
-def make_batch(rng, channels, batch, rows=576, width=128):
-    xs, ys, cs = [], [], []
-    for _ in range(batch):
-        x, y, c = make_sample(rng, channels, rows, width)
-        xs.append(x)
-        ys.append(y)
-        cs.append(c)
-    return np.stack(xs), np.stack(ys), np.stack(cs)
+def batch_of(sample, rng, channels, batch, rows, width):
+    """`batch` samples of a recipe's make_sample, stacked: (x, y, curves)."""
+    samples = [sample(rng, channels, rows, width) for _ in range(batch)]
+    return tuple(np.stack(part) for part in zip(*samples))
+
+
+def make_batch(rng, channels, batch, rows=544, width=32):
+    return batch_of(make_sample, rng, channels, batch, rows, width)

@@ -23,19 +23,64 @@ constexpr std::int64_t kDivisor = 16;
 // stays small beside the crop of a whole volume.
 constexpr std::int64_t kBatchPixels = std::int64_t{1} << 18;
 
+// Every B-scan reaches the network scaled by its own percentiles, low to 0
+// and high to 1, clipped: devices write uint8 and uint16, log-compressed or
+// linear, with a dark background filling most of the frame, and one bright
+// pixel must not set the scale. The training scales its B-scans the same way
+// (tools/train/phantom_recipe.py, robust_grey).
+constexpr double kLowPercentile = 1.0, kHighPercentile = 99.5;
+
 std::int64_t roundUp(std::int64_t v) { return (v + kDivisor - 1) / kDivisor * kDivisor; }
 
-// One B-scan of the crop as float32 rows, padded to (hp, wp) by repeating the
-// last row and column.
+// The q-th percentile of `v` (reordered), interpolated between order
+// statistics as numpy.percentile does.
+double percentile(std::vector<float>& v, double q) {
+    const double at = q / 100.0 * static_cast<double>(v.size() - 1);
+    const auto i = static_cast<std::size_t>(at);
+    std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(i), v.end());
+    const double lower = v[i];
+    if (i + 1 >= v.size()) return lower;
+    const double upper = *std::min_element(v.begin() + static_cast<std::ptrdiff_t>(i) + 1, v.end());
+    return lower + (upper - lower) * (at - static_cast<double>(i));
+}
+
+// Scales the first `rows` x `cols` pixels of a frame (row length wp) by the
+// frame's own percentiles, in place; non-finite pixels become 0.
+void robustScale(float* frame, std::int64_t rows, std::int64_t cols, std::int64_t wp) {
+    std::vector<float> values;
+    values.reserve(static_cast<std::size_t>(rows * cols));
+    for (std::int64_t r = 0; r < rows; ++r)
+        for (std::int64_t a = 0; a < cols; ++a)
+            if (std::isfinite(frame[r * wp + a])) values.push_back(frame[r * wp + a]);
+    double lo = 0.0, hi = 0.0;
+    if (!values.empty()) {
+        lo = percentile(values, kLowPercentile);
+        hi = percentile(values, kHighPercentile);
+    }
+    const double span = hi > lo ? hi - lo : 0.0;
+    for (std::int64_t r = 0; r < rows; ++r)
+        for (std::int64_t a = 0; a < cols; ++a) {
+            float& x = frame[r * wp + a];
+            x = span > 0 && std::isfinite(x) ? static_cast<float>(std::clamp((x - lo) / span, 0.0, 1.0)) : 0.f;
+        }
+}
+
+// One B-scan of the crop as float32 rows scaled by its percentiles, padded
+// to (hp, wp) by repeating the last row and column.
 template <class T>
 void fillFrame(const NdArray& crop, std::int64_t f, float* dst, std::int64_t hp, std::int64_t wp) {
     const std::int64_t H = crop.dim(1), W = crop.dim(2);
     const auto& st = crop.strides();
     const T* base = crop.origin<T>() + f * st[0];
-    for (std::int64_t r = 0; r < hp; ++r) {
-        const T* src = base + std::min(r, H - 1) * st[1];
+    for (std::int64_t r = 0; r < H; ++r) {
+        const T* src = base + r * st[1];
         float* out = dst + r * wp;
         for (std::int64_t a = 0; a < W; ++a) out[a] = static_cast<float>(src[a * st[2]]);
+    }
+    robustScale(dst, H, W, wp);
+    for (std::int64_t r = 0; r < hp; ++r) {
+        float* out = dst + r * wp;
+        if (r >= H) std::memcpy(out, dst + (H - 1) * wp, static_cast<std::size_t>(W) * sizeof(float));
         for (std::int64_t a = W; a < wp; ++a) out[a] = out[W - 1];
     }
 }

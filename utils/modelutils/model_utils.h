@@ -61,8 +61,11 @@ struct RunModelOptions {
     std::function<void(std::int64_t, std::int64_t)> progress;
 };
 
-// Runs the session on every B-scan of `crop` (frames, rows, A-scans), values
-// 0..1 (any element type and strides), in batches of frames. Throws
+// Runs the session on every B-scan of `crop` (frames, rows, A-scans; any
+// element type and strides), in batches of frames. The network reads every
+// B-scan scaled by its own 1st and 99.5th percentiles (to 0 and 1, clipped),
+// so that any export's grey levels and a few bright pixels do not matter;
+// non-finite pixels read as 0. Throws
 // qorvex::HostError when the crop is not a non-empty volume, the channel
 // count does not fit the session or the engine fails.
 LayerPrediction runModel(const qorvex::InferenceSessionPtr& session, const qorvex::ArrayPtr& crop,
