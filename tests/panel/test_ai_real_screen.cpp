@@ -8,6 +8,8 @@
 #include "StrataPanel/AISegWorker.h"
 #include "StrataPanel/StrataPanel.h"
 #include "StrataView.h"
+#include "window/ViewTransforms.h"
+#include "window/ScanStore.h"
 #include "pump_until.h"
 #include "traced_scans.h"
 #include "ui_StrataSideCtrlPanelUI.h"
@@ -67,16 +69,16 @@ TEST(AiRealScreen, TheBoundariesDrawnOnARealBScanLieOnTheTracedLayers) {
     StrataView window;
     StrataPanel* panel = showWindowWithPanel(window);
     ASSERT_TRUE(panel);
-    window.installScan(window.scan().withVolumes({.oct = scans.bscans, .resetFlattening = true}));
-    window.ui->spinBox_frameIdx->setRange(1, static_cast<int>(frames));
+    window.store().install(window.scan().withVolumes({.oct = scans.bscans, .resetFlattening = true}));
+    window.ui()->spinBox_frameIdx->setRange(1, static_cast<int>(frames));
     const int frame = 4;
-    window.ui->spinBox_frameIdx->setValue(frame + 1);
-    window.onTransform_changed();
-    window.ui->spinBox_roi_top->setValue(0);
-    window.ui->spinBox_roi_bot->setValue(0);
+    window.ui()->spinBox_frameIdx->setValue(frame + 1);
+    window.transforms().onTransform_changed();
+    window.ui()->spinBox_roi_top->setValue(0);
+    window.ui()->spinBox_roi_bot->setValue(0);
 
-    panel->controlPanel->pushButton_ai_seg->click();
-    ASSERT_TRUE(pumpUntil([&] { return !panel->_ai_seg_worker; }));
+    panel->sideForm().pushButton_ai_seg->click();
+    ASSERT_TRUE(pumpUntil([&] { return !panel->aiRun().worker(); }));
     const auto curves = window.scan().gCurve_data;
     ASSERT_TRUE(curves);
 
@@ -91,24 +93,24 @@ TEST(AiRealScreen, TheBoundariesDrawnOnARealBScanLieOnTheTracedLayers) {
             top = std::min(top, rows->at<double>({frame, a}));
             bottom = std::max(bottom, rows->at<double>({frame, a}));
         }
-    panel->bframe_plot_a->viewBox()->setRange(QRectF(0, top - 20, double(ascans), bottom - top + 40));
+    panel->bframes().widgets().plotA->viewBox()->setRange(QRectF(0, top - 20, double(ascans), bottom - top + 40));
     QTest::qWait(300);
     QApplication::processEvents();
-    const QImage shot = panel->imgView_bframe_a->viewport()->grab().toImage();
+    const QImage shot = panel->bframes().widgets().viewA->viewport()->grab().toImage();
     ASSERT_FALSE(shot.isNull());
     if (const QByteArray dir = qgetenv("TEST_ARTIFACTS_DIR"); !dir.isEmpty())
         shot.save(QString::fromUtf8(dir) + "/bframe_a_real_bscan_ai.png");
 
     // Each traced boundary's own colour is drawn within 3 rows of its trace
     // across nearly the whole B-scan.
-    const double rowPixels = std::abs(panel->imgView_bframe_a->mapFromData({0, 1}).y() -
-                                      panel->imgView_bframe_a->mapFromData({0, 0}).y());
-    for (const BoundaryUi& b : panel->curve_ui_mapping) {
+    const double rowPixels = std::abs(panel->bframes().widgets().viewA->mapFromData({0, 1}).y() -
+                                      panel->bframes().widgets().viewA->mapFromData({0, 0}).y());
+    for (const BoundaryUi& b : panel->boundaries().rows()) {
         const auto traced = scans.traced.find(b.key);
         if (traced == scans.traced.end()) continue;
         int hits = 0, samples = 0;
         for (std::int64_t a = 10; a < ascans - 10; a += 20, ++samples) {
-            const QPointF p = panel->imgView_bframe_a->mapFromData({double(a), traced->second->at<double>({frame, a})});
+            const QPointF p = panel->bframes().widgets().viewA->mapFromData({double(a), traced->second->at<double>({frame, a})});
             hits += colourAround(shot, int(std::lround(p.x())), int(std::lround(p.y())), 2,
                                  int(std::ceil(3 * rowPixels)) + 1, b.color->color());
         }
