@@ -17,6 +17,7 @@
 #include "qorvex/utils/fileIO.h"
 #include "ui_StrataViewForm.h"
 #include "volume_fixtures.h"
+#include "process_memory.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -39,21 +40,14 @@
 #include <vector>
 
 using namespace qorvex;
+using strataview::bench::statusBytes;
+using strataview::bench::resetPeakRss;
 using strataview::bench::referenceSeconds;
 using strataview::bench::volumeFiles;
 
 namespace {
 
-// Resident-set figures of this process, in MB, from /proc/self/status.
-double statusMb(const std::string& key) {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind(key + ":", 0) == 0) return std::stod(line.substr(key.size() + 1)) / 1024.0;
-    return 0.0;
-}
 
-void resetPeakRss() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 // B-frame A shows a frame of the volume the window holds.
 bool bframeDrawn(const StrataView& window) {
@@ -97,7 +91,7 @@ void loadThroughTheWindow(benchmark::State& state, const QString& path, const st
         window->ui()->lineEdit_OCTAFilename->clear();
         window->ui()->lineEdit_SegFilename->clear();
         resetPeakRss();
-        const double startRss = statusMb("VmRSS");
+        const double startRss = (statusBytes("VmRSS") / 1048576.0);
         QElapsedTimer t;
         t.start();
         sinceTick.start();
@@ -120,7 +114,7 @@ void loadThroughTheWindow(benchmark::State& state, const QString& path, const st
         loads.push_back(seconds);
         ticker.stop();
         worstGap = std::max(worstGap, gap);
-        peak = std::max(peak, statusMb("VmHWM") - startRss);
+        peak = std::max(peak, (statusBytes("VmHWM") / 1048576.0) - startRss);
         window->close();
         window.reset();
         QCoreApplication::processEvents();

@@ -22,6 +22,7 @@
 // faults included), "x_memcpy_touched" against a memcpy into memory touched
 // before. The target is at most 1.2 x memcpy for layouts that need a copy.
 
+#include "process_memory.h"
 #include "qorvex/python/array_copy.h"
 #include "qorvex/python/py_convert.h"
 #include "utils/script_catalog.h"
@@ -47,6 +48,7 @@
 
 namespace py = pybind11;
 using namespace qorvex;
+using strataview::bench::statusBytes;
 
 namespace {
 
@@ -163,14 +165,6 @@ std::uint64_t sumOfVolume(const NdArray& volume) {
     return std::accumulate(values, values + volume.size(), std::uint64_t{0});
 }
 
-// A value of /proc/self/status in bytes.
-double statusBytes(const std::string& key) {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind(key + ":", 0) == 0) return std::stod(line.substr(key.size() + 1)) * 1024.0;
-    return 0.0;
-}
 
 // A call of the loader in the embedded interpreter of this process.
 std::function<ArrayPtr()> inProcessCall(const LoaderFixture& f) {

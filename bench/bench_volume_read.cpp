@@ -13,6 +13,7 @@
 // volume's size; "python_peak_x_volume" the same of the Python reader.
 
 #include "volume_fixtures.h"
+#include "process_memory.h"
 #include "qorvex/utils/fileIO.h"
 
 #include <QDir>
@@ -36,6 +37,8 @@
 #include <vector>
 
 using namespace qorvex;
+using strataview::bench::statusBytes;
+using strataview::bench::resetPeakRss;
 
 namespace {
 
@@ -94,16 +97,7 @@ PythonReference pythonReference(const std::string& kind, const QString& path, co
     return r;
 }
 
-// Resident memory of this process in bytes, from /proc/self/status.
-double statusBytes(const std::string& key) {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind(key + ":", 0) == 0) return std::stod(line.substr(key.size() + 1)) * 1024.0;
-    return 0.0;
-}
 
-void resetPeakRss() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 double g_plainSeconds = -1;  // median time of one plain read, once measured
 
