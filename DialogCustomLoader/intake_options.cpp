@@ -40,6 +40,14 @@ IntakeOptions::IntakeOptions(QWidget* parentWindow, std::shared_ptr<const Loader
     });
 }
 
+IntakeOptions::Widgets IntakeOptions::widgets() const {
+    return {list_widget,     btn_remove,     btn_add_from_file,     btn_add_from_code,
+            btn_assign_oct,  line_edit_oct,  line_edit_oct_filter,  btn_clear_oct,
+            btn_assign_octa, line_edit_octa, line_edit_octa_filter, btn_clear_octa,
+            btn_assign_seg,  line_edit_seg,  line_edit_seg_filter,  btn_clear_seg,
+            code_editor,     ui.buttonBox};
+}
+
 QToolButton* IntakeOptions::_make_clear_button() {
     auto* button = new QToolButton;
     button->setIcon(style()->standardIcon(QStyle::SP_DialogCloseButton));

@@ -49,7 +49,6 @@ public:
         QString function;
         QString path;  // <loader folder>/<module>.py, native separators
     };
-    using Selection = std::pair<QString, QString>;  // (script name, function name)
 
     // Placeholders of the filter fields only: never written into a field nor
     // read back as a filter.
@@ -65,10 +64,51 @@ public:
     explicit IntakeOptions(QWidget* parentWindow = nullptr,
                            std::shared_ptr<const LoaderSettings> data_loader_settings = nullptr);
 
-    QPointer<QWidget> parentWindow;
-    const std::shared_ptr<const LoaderSettings> data_loader_settings;
+    // The dialog's widgets, for tests that drive them.
+    struct Widgets {
+        QListWidget* list_widget;
+        QPushButton *btn_remove, *btn_add_from_file, *btn_add_from_code;
+        QPushButton* btn_assign_oct;
+        QLineEdit *line_edit_oct, *line_edit_oct_filter;
+        QToolButton* btn_clear_oct;
+        QPushButton* btn_assign_octa;
+        QLineEdit *line_edit_octa, *line_edit_octa_filter;
+        QToolButton* btn_clear_octa;
+        QPushButton* btn_assign_seg;
+        QLineEdit *line_edit_seg, *line_edit_seg_filter;
+        QToolButton* btn_clear_seg;
+        QPlainTextEdit* code_editor;
+        QDialogButtonBox* buttonBox;
+    };
+    Widgets widgets() const;
+
     // Script name -> function name -> script file; null until the first scan,
     // replaced as a whole by every scan.
+    std::shared_ptr<const script_catalog::LoadedFunctions> loadedFunctions() const { return loaded_functions; }
+
+    // Runs the loader code editor modally and returns its result (exec()
+    // unless a test drives the editor instead).
+    void setEditorRunner(std::function<int(CustomLoaderCodeEditorDialog&)> runner) {
+        editorRunner = std::move(runner);
+    }
+
+    // ---- the loader settings record
+    static QString _format_loader_line(const QString& module, const QString& function);
+    static std::pair<QString, QString> _parse_loader_line(const QString& text);
+    // A new record from the fields; none (after a warning box) when no field
+    // names a loader and every filter is empty.
+    std::shared_ptr<LoaderSettings> get_loader_settings();
+
+    // ---- the function list and the preview
+    std::optional<LoaderEntry> _selected_loader_entry() const;
+    QString _preferred_function(const QString& module_name, const QStringList& preferred_names) const;
+    QString _function_source(const QString& module_name, const QString& function_name) const;
+
+private:
+    using Selection = std::pair<QString, QString>;  // (script name, function name)
+
+    QPointer<QWidget> parentWindow;
+    const std::shared_ptr<const LoaderSettings> data_loader_settings;
     std::shared_ptr<const script_catalog::LoadedFunctions> loaded_functions;
     struct Ui {
         QDialogButtonBox* buttonBox = nullptr;
@@ -90,9 +130,6 @@ public:
     QLineEdit* line_edit_seg_filter = nullptr;
     QToolButton* btn_clear_seg = nullptr;
     QPlainTextEdit* code_editor = nullptr;
-
-    // Runs the loader code editor modally and returns its result (exec()
-    // unless a test drives the editor instead).
     std::function<int(CustomLoaderCodeEditorDialog&)> editorRunner;
 
     // ---- construction and layout
@@ -109,19 +146,14 @@ public:
     void setupUI();
 
     // ---- the loader settings record
-    static QString _format_loader_line(const QString& module, const QString& function);
-    static std::pair<QString, QString> _parse_loader_line(const QString& text);
     void _restore_saved_settings(const std::shared_ptr<const LoaderSettings>& settings);
-    // A new record from the fields; none (after a warning box) when no field
-    // names a loader and every filter is empty.
-    std::shared_ptr<LoaderSettings> get_loader_settings();
+    // The six fields from `settings` (steps before the list rebuild);
+    // the select request the restore then passes, if any.
+    std::optional<Selection> _restore_fields(const std::shared_ptr<const LoaderSettings>& settings);
 
     // ---- the function list and the preview
     QString _loader_dir() const;
     void _refresh_loader_list(const std::optional<Selection>& select = std::nullopt);
-    std::optional<LoaderEntry> _selected_loader_entry() const;
-    QString _preferred_function(const QString& module_name, const QStringList& preferred_names) const;
-    QString _function_source(const QString& module_name, const QString& function_name) const;
     void _on_list_selection_changed(QListWidgetItem* current, QListWidgetItem* _previous);
 
     // ---- assigning, deleting and adding
@@ -139,19 +171,15 @@ public:
     void on_add_from_code();
     void _select_list_entry(const QString& module_name, const QString& function_name);
     void _apply_saved_loader(const QString& path);
-    // Reached by no connection; kept for callers that know these names.
+    // Reached by no connection; kept under these names.
     void on_browse_folder();
     void on_browse_file();
     void on_text_changed(const QString& _text);
 
-private:
     // Runs a slot's body under the dialog's failure boundary; false when it
     // failed (and a box told the user).
     template <class F>
     bool guarded(F&& body);
-    // The six fields from `settings` (steps before the list rebuild);
-    // the select request the restore then passes, if any.
-    std::optional<Selection> _restore_fields(const std::shared_ptr<const LoaderSettings>& settings);
     // Connects `signal` of `sender` to `slot` under the failure boundary.
     template <class Sender, class Signal, class Slot>
     void connectGuarded(Sender* sender, Signal signal, Slot slot);

@@ -87,13 +87,13 @@ void BM_PanelAiRun(benchmark::State& state) {
     host->roiTop->setRange(0, int(kRows));
     host->roiBot->setRange(0, int(kRows));
     host->frame->setRange(1, int(kFrames));
-    host->oct = phantomVolume().oct;
+    host->state.oct = phantomVolume().oct;
     StrataPanel panel(host);
     const auto run = [&] {
-        host->store = DataProcessing::create_zero_curve_dict(kFrames, kRows, kAscans);
-        host->active = host->store->get(QStringLiteral("None_012"));
+        host->state.store = DataProcessing::create_zero_curve_dict(kFrames, kRows, kAscans);
+        host->state.active = host->state.store->get(QStringLiteral("None_012"));
         host->roiBot->setValue(0);
-        ++host->generation;
+        ++host->state.generation;
         panel.sideForm().pushButton_ai_seg->click();
         while (panel.aiRun().worker()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     };
@@ -104,11 +104,11 @@ void BM_PanelAiRun(benchmark::State& state) {
         run();
         seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     }
-    if (!host->labels) {
+    if (!host->state.labels) {
         state.SkipWithError("the run installed nothing");
         return;
     }
-    const double error = meanError(*host->active);
+    const double error = meanError(*host->state.active);
     state.counters["seconds"] = seconds;
     state.counters["error_px"] = error;
     if (direct.seconds > 0) state.counters["vs_direct"] = seconds / direct.seconds;
@@ -139,10 +139,10 @@ void BM_CurveCopy(benchmark::State& state) {
 
 void BM_InterpolationStep(benchmark::State& state) {
     auto host = std::make_shared<FakeHost>();
-    host->store = DataProcessing::create_zero_curve_dict(kGridFrames, 640, kGridAscans);
-    host->active = host->store->get(QStringLiteral("None_012"));
+    host->state.store = DataProcessing::create_zero_curve_dict(kGridFrames, 640, kGridAscans);
+    host->state.active = host->state.store->get(QStringLiteral("None_012"));
     const auto grids = boundaryGrids();
-    for (int i = 0; i < 14; ++i) host->active->setCurve(boundaryKeys()[i], grids[static_cast<std::size_t>(i)]);
+    for (int i = 0; i < 14; ++i) host->state.active->setCurve(boundaryKeys()[i], grids[static_cast<std::size_t>(i)]);
     host->frame->setRange(1, int(kGridFrames));
     StrataPanel panel(host);
     panel.sideForm().spinBox_Interp_step->setValue(10);

@@ -35,9 +35,9 @@ void BM_PanelFrameStep(benchmark::State& state) {
     auto host = std::make_shared<LoadedHost>();
     host->octRange = {w.octRange[0], w.octRange[1]};
     host->octaRange = {w.octaRange[0], w.octaRange[1]};
-    host->oct = w.oct;
-    host->octa = w.octa;
-    host->active = w.curves;
+    host->state.oct = w.oct;
+    host->state.octa = w.octa;
+    host->state.active = w.curves;
     host->frame->setRange(1, static_cast<int>(bframe_bench::kFrames));
     host->octaBox->setChecked(true);
     StrataPanel panel(host);

@@ -31,9 +31,9 @@ struct PanelFixture {
 
     PanelFixture() {
         bframe_bench::BenchWindow& w = bframe_bench::window();
-        host->oct = w.oct;
-        host->octa = w.octa;
-        host->active = w.curves->clone();
+        host->state.oct = w.oct;
+        host->state.octa = w.octa;
+        host->state.active = w.curves->clone();
         host->frame->setRange(1, static_cast<int>(bframe_bench::kFrames));
         panel = std::make_unique<StrataPanel>(host);
         panel->form().pushButton_enface_mode->click();  // "oct"
@@ -63,7 +63,7 @@ void BM_EnfaceLevelStep(benchmark::State& state) {
 
 void BM_EnfaceBoundaryEdit(benchmark::State& state) {
     PanelFixture fx;
-    const qorvex::ArrayPtr original = fx.host->active->curve(QStringLiteral("OPLONL"));
+    const qorvex::ArrayPtr original = fx.host->state.active->curve(QStringLiteral("OPLONL"));
     std::vector<double> times;
     std::int64_t frame = 0;
     for (auto _ : state) {
@@ -73,7 +73,7 @@ void BM_EnfaceBoundaryEdit(benchmark::State& state) {
         for (std::int64_t a = 0; a < bframe_bench::kAscans; ++a) values[frame * bframe_bench::kAscans + a] += 10.0;
         const auto edited = qorvex::NdArray::fromVector<double>(original->shape(), values);
         const auto t0 = std::chrono::steady_clock::now();
-        fx.host->active->setCurve(QStringLiteral("OPLONL"), edited);
+        fx.host->state.active->setCurve(QStringLiteral("OPLONL"), edited);
         fx.panel->_refreshGUI(UpdateUIItems{.enfaceA_img = true, .enfaceA_interp = true});
         benchmark::DoNotOptimize(fx.panel->enface().widgets().image->qImage().constBits());
         times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());

@@ -110,7 +110,7 @@ void BM_MeshOnly(benchmark::State& state) {
 // the all-boundaries mode.
 void panelRedraw(benchmark::State& state, bool allCurves, double barMs) {
     auto host = std::make_shared<FakeHost>();
-    host->active = phantom().curves;
+    host->state.active = phantom().curves;
     host->frame->setRange(1, static_cast<int>(kSide));
     StrataPanel panel(host);
     {

@@ -54,11 +54,12 @@ protected:
     }
     static QStringList rows(const IntakeOptions& dialog) {
         QStringList out;
-        for (int i = 0; i < dialog.list_widget->count(); ++i) out << dialog.list_widget->item(i)->text();
+        const QListWidget* list = dialog.widgets().list_widget;
+        for (int i = 0; i < list->count(); ++i) out << list->item(i)->text();
         return out;
     }
     static QString current(const IntakeOptions& dialog) {
-        const QListWidgetItem* item = dialog.list_widget->currentItem();
+        const QListWidgetItem* item = dialog.widgets().list_widget->currentItem();
         return item ? item->text() : QString();
     }
     // The last box or question the prompter was asked for.

@@ -24,13 +24,26 @@ protected:
         writeScript("Beta.py", "def b(p):\n    return None\n\ndef A(p):\n    return None\n\ndef load_data(p):\n    return None\n");
     }
     static QStringList fields(const IntakeOptions& d) {
-        return {d.line_edit_oct->text(),        d.line_edit_octa->text(),        d.line_edit_seg->text(),
-                d.line_edit_oct_filter->text(), d.line_edit_octa_filter->text(), d.line_edit_seg_filter->text()};
+        const IntakeOptions::Widgets w = d.widgets();
+        return {w.line_edit_oct->text(),        w.line_edit_octa->text(),        w.line_edit_seg->text(),
+                w.line_edit_oct_filter->text(), w.line_edit_octa_filter->text(), w.line_edit_seg_filter->text()};
     }
     static void select(IntakeOptions& d, const QString& text) {
-        const auto found = d.list_widget->findItems(text, Qt::MatchExactly);
+        const auto found = d.widgets().list_widget->findItems(text, Qt::MatchExactly);
         ASSERT_EQ(found.size(), 1) << text.toStdString();
-        d.list_widget->setCurrentItem(found.front());
+        d.widgets().list_widget->setCurrentItem(found.front());
+    }
+    // A right click on the function list at `pos` (list coordinates), given
+    // to the shown dialog's window as the mouse gives it.
+    static void rightClick(IntakeOptions& d, const QPoint& pos) {
+        QWidget* viewport = d.widgets().list_widget->viewport();
+        QTest::mouseClick(d.windowHandle(), Qt::RightButton, {}, viewport->mapTo(&d, pos));
+    }
+    // Lists a script written into the loader folder the way a user does:
+    // adding it from the file (no copy, it is there already).
+    void addFromFolder(IntakeOptions& d, const QString& path) {
+        prompter.files = {qorvex::FileChoice{path, {}}};
+        d.widgets().btn_add_from_file->click();
     }
 };
 
@@ -39,17 +52,17 @@ TEST_F(IntakeDialog, OpensOnAnEmptyFolder) {
     EXPECT_EQ(d->windowTitle(), "Load Data Settings");
     EXPECT_TRUE(d->isModal());
     EXPECT_EQ(d->size(), QSize(900, 620));
-    EXPECT_EQ(d->list_widget->count(), 0);
-    ASSERT_TRUE(d->loaded_functions);
-    EXPECT_TRUE(d->loaded_functions->empty());
-    EXPECT_EQ(d->code_editor->toPlainText(), "");
+    EXPECT_EQ(d->widgets().list_widget->count(), 0);
+    ASSERT_TRUE(d->loadedFunctions());
+    EXPECT_TRUE(d->loadedFunctions()->empty());
+    EXPECT_EQ(d->widgets().code_editor->toPlainText(), "");
     EXPECT_EQ(fields(*d), QStringList(6, QString()));
-    EXPECT_EQ(d->line_edit_oct->placeholderText(), "default");
-    EXPECT_EQ(d->line_edit_oct_filter->placeholderText(), IntakeOptions::_DEFAULT_OCT_FILTER);
-    EXPECT_EQ(d->line_edit_octa_filter->placeholderText(), IntakeOptions::_DEFAULT_OCTA_FILTER);
-    EXPECT_EQ(d->line_edit_seg_filter->placeholderText(), IntakeOptions::_DEFAULT_SEG_FILTER);
-    EXPECT_TRUE(d->line_edit_oct->isReadOnly());
-    EXPECT_FALSE(d->line_edit_oct_filter->isReadOnly());
+    EXPECT_EQ(d->widgets().line_edit_oct->placeholderText(), "default");
+    EXPECT_EQ(d->widgets().line_edit_oct_filter->placeholderText(), IntakeOptions::_DEFAULT_OCT_FILTER);
+    EXPECT_EQ(d->widgets().line_edit_octa_filter->placeholderText(), IntakeOptions::_DEFAULT_OCTA_FILTER);
+    EXPECT_EQ(d->widgets().line_edit_seg_filter->placeholderText(), IntakeOptions::_DEFAULT_SEG_FILTER);
+    EXPECT_TRUE(d->widgets().line_edit_oct->isReadOnly());
+    EXPECT_FALSE(d->widgets().line_edit_oct_filter->isReadOnly());
     EXPECT_TRUE(prompter.calls.empty());
 }
 
@@ -58,9 +71,9 @@ TEST_F(IntakeDialog, OpensOnANormalFolder) {
     const auto d = open();
     EXPECT_EQ(rows(*d), (QStringList{"Beta.A", "Beta.b", "Beta.load_data", "reader.load_oct", "reader.load_segmentation"}));
     EXPECT_EQ(current(*d), "Beta.A");
-    EXPECT_EQ(d->code_editor->toPlainText(), "def A(p):\n    return None\n");
+    EXPECT_EQ(d->widgets().code_editor->toPlainText(), "def A(p):\n    return None\n");
     select(*d, "reader.load_oct");
-    EXPECT_EQ(d->code_editor->toPlainText(),
+    EXPECT_EQ(d->widgets().code_editor->toPlainText(),
               "def load_oct(file_path):\n    \"\"\"Reads a volume.\"\"\"\n    return np.zeros((2, 3, 4), dtype=np.uint8)\n");
     const auto entry = d->_selected_loader_entry();
     ASSERT_TRUE(entry);
@@ -98,11 +111,11 @@ TEST_F(IntakeDialog, AFolderThatCannotBeMadeOpensEmptyWithABox) {
     EXPECT_EQ(last().kind, "critical");
     EXPECT_EQ(last().title, "Load Data Settings");
     EXPECT_EQ(last().parent, d.get());
-    EXPECT_EQ(d->list_widget->count(), 0);
-    EXPECT_EQ(d->line_edit_oct->text(), "reader.load_oct");  // the fields are still restored
-    EXPECT_EQ(d->line_edit_oct_filter->text(), "*.img");
+    EXPECT_EQ(d->widgets().list_widget->count(), 0);
+    EXPECT_EQ(d->widgets().line_edit_oct->text(), "reader.load_oct");  // the fields are still restored
+    EXPECT_EQ(d->widgets().line_edit_oct_filter->text(), "*.img");
     // The dialog stays usable: assigning tells what is missing.
-    d->btn_assign_octa->click();
+    d->widgets().btn_assign_octa->click();
     EXPECT_EQ(last().kind, "information");
     EXPECT_EQ(last().text, "Select a loader function in the list first.");
 }
@@ -114,11 +127,12 @@ TEST_F(IntakeDialog, LayoutFollowsTheGrid) {
     auto* grid = qobject_cast<QGridLayout*>(group->layout());
     ASSERT_TRUE(grid);
     int row, column, rowSpan, columnSpan;
-    grid->getItemPosition(grid->indexOf(d->code_editor), &row, &column, &rowSpan, &columnSpan);
+    grid->getItemPosition(grid->indexOf(d->widgets().code_editor), &row, &column, &rowSpan, &columnSpan);
     EXPECT_EQ(std::tuple(row, column, rowSpan, columnSpan), std::tuple(3, 1, 1, 2));
-    grid->getItemPosition(grid->indexOf(d->ui.buttonBox), &row, &column, &rowSpan, &columnSpan);
+    grid->getItemPosition(grid->indexOf(d->widgets().buttonBox), &row, &column, &rowSpan, &columnSpan);
     EXPECT_EQ(std::tuple(row, column, rowSpan, columnSpan), std::tuple(4, 0, 1, 3));
-    grid->getItemPosition(grid->indexOf(d->list_widget->parentWidget()), &row, &column, &rowSpan, &columnSpan);
+    grid->getItemPosition(grid->indexOf(d->widgets().list_widget->parentWidget()), &row, &column, &rowSpan,
+                          &columnSpan);
     EXPECT_EQ(std::tuple(row, column, rowSpan, columnSpan), std::tuple(0, 0, 4, 1));
     EXPECT_EQ(grid->rowStretch(3), 1);
     EXPECT_EQ(grid->columnStretch(1), 1);
@@ -128,26 +142,27 @@ TEST_F(IntakeDialog, LayoutFollowsTheGrid) {
     for (const QString& t : IntakeOptions::_ASSIGN_BUTTON_TEXTS)
         widest = std::max(widest, d->fontMetrics().horizontalAdvance(t));
     const int width = std::max(widest + 28, 96);
-    for (QPushButton* b : {d->btn_assign_oct, d->btn_assign_octa, d->btn_assign_seg}) {
+    for (QPushButton* b : {d->widgets().btn_assign_oct, d->widgets().btn_assign_octa, d->widgets().btn_assign_seg}) {
         EXPECT_EQ(b->minimumWidth(), width);
         EXPECT_EQ(b->maximumWidth(), width);
     }
-    EXPECT_EQ(d->btn_clear_oct->size(), QSize(24, 24));
-    EXPECT_EQ(d->btn_clear_oct->toolTip(), "Clear");
-    EXPECT_TRUE(d->btn_clear_oct->text().isEmpty());
+    EXPECT_EQ(d->widgets().btn_clear_oct->size(), QSize(24, 24));
+    EXPECT_EQ(d->widgets().btn_clear_oct->toolTip(), "Clear");
+    EXPECT_TRUE(d->widgets().btn_clear_oct->text().isEmpty());
 
     d->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(d.get()));
-    const int listWidth = d->list_widget->width();
-    const int previewHeight = d->code_editor->height();
-    const int loaderWidth = d->line_edit_oct->width(), filterWidth = d->line_edit_oct_filter->width();
+    const int listWidth = d->widgets().list_widget->width();
+    const int previewHeight = d->widgets().code_editor->height();
+    const int loaderWidth = d->widgets().line_edit_oct->width();
+    const int filterWidth = d->widgets().line_edit_oct_filter->width();
     d->resize(1300, 900);
     QApplication::processEvents();
-    EXPECT_GE(d->list_widget->width(), 190);
-    EXPECT_EQ(d->list_widget->width(), listWidth);
-    EXPECT_GT(d->code_editor->height(), previewHeight);
-    const int loaderGrowth = d->line_edit_oct->width() - loaderWidth;
-    const int filterGrowth = d->line_edit_oct_filter->width() - filterWidth;
+    EXPECT_GE(d->widgets().list_widget->width(), 190);
+    EXPECT_EQ(d->widgets().list_widget->width(), listWidth);
+    EXPECT_GT(d->widgets().code_editor->height(), previewHeight);
+    const int loaderGrowth = d->widgets().line_edit_oct->width() - loaderWidth;
+    const int filterGrowth = d->widgets().line_edit_oct_filter->width() - filterWidth;
     EXPECT_GT(filterGrowth, 0);
     EXPECT_NEAR(loaderGrowth, 2 * filterGrowth, 3);
     d->setResult(QDialog::Accepted);
@@ -180,14 +195,14 @@ TEST_F(IntakeDialog, RecordRoundTrip) {
     EXPECT_EQ(last().text, "No loader selected. Default loader will be used.");
 
     select(*d, "reader.load_oct");
-    d->btn_assign_oct->click();
+    d->widgets().btn_assign_oct->click();
     select(*d, "Beta.A");
-    d->btn_assign_seg->click();
-    d->line_edit_oct_filter->setText("  *.img; *.raw  ");
+    d->widgets().btn_assign_seg->click();
+    d->widgets().line_edit_oct_filter->setText("  *.img; *.raw  ");
     const std::shared_ptr<LoaderSettings> record = d->get_loader_settings();
     ASSERT_TRUE(record);
     EXPECT_EQ(record->path, QDir::toNativeSeparators(loaderDir()));
-    EXPECT_EQ(record->loaded_functions, d->loaded_functions);  // the same object, not a copy
+    EXPECT_EQ(record->loaded_functions, d->loadedFunctions());  // the same object, not a copy
     EXPECT_EQ(record->oct_loader.module, "reader");
     EXPECT_EQ(record->oct_loader.function, "load_oct");
     EXPECT_EQ(record->oct_loader.filter, "*.img; *.raw");
@@ -203,7 +218,7 @@ TEST_F(IntakeDialog, RecordRoundTrip) {
 
     // A filter alone still makes a record, with every module on "default".
     d = open();
-    d->line_edit_seg_filter->setText("*.seg");
+    d->widgets().line_edit_seg_filter->setText("*.seg");
     const auto filterOnly = d->get_loader_settings();
     ASSERT_TRUE(filterOnly);
     EXPECT_EQ(filterOnly->oct_loader.module, "default");
@@ -217,29 +232,30 @@ TEST_F(IntakeDialog, RecordRoundTrip) {
     odd.oct_loader = {"default", "load_oct", ""};
     odd.octa_loader = {"gone", "load_octa", ""};
     d = open(std::make_shared<LoaderSettings>(odd));
-    EXPECT_EQ(d->line_edit_oct->text(), "");
-    EXPECT_EQ(d->line_edit_octa->text(), "gone.load_octa");
+    EXPECT_EQ(d->widgets().line_edit_oct->text(), "");
+    EXPECT_EQ(d->widgets().line_edit_octa->text(), "gone.load_octa");
     EXPECT_EQ(current(*d), "Beta.A");
 }
 
 TEST_F(IntakeDialog, AssignAndClear) {
     writeNormalFolder();
     const auto d = open();
-    d->list_widget->setCurrentItem(nullptr);
-    d->btn_assign_oct->click();
+    d->widgets().list_widget->setCurrentItem(nullptr);
+    d->widgets().btn_assign_oct->click();
     EXPECT_EQ(last().kind, "information");
     EXPECT_EQ(last().title, "Load Data Settings");
     EXPECT_EQ(last().text, "Select a loader function in the list first.");
     EXPECT_EQ(fields(*d), QStringList(6, QString()));
 
     select(*d, "reader.load_oct");
-    d->line_edit_octa_filter->setText("*.x");
-    for (QPushButton* b : {d->btn_assign_oct, d->btn_assign_octa, d->btn_assign_seg}) b->click();
+    d->widgets().line_edit_octa_filter->setText("*.x");
+    const IntakeOptions::Widgets w = d->widgets();
+    for (QPushButton* b : {w.btn_assign_oct, w.btn_assign_octa, w.btn_assign_seg}) b->click();
     EXPECT_EQ(fields(*d), (QStringList{"reader.load_oct", "reader.load_oct", "reader.load_oct", "", "*.x", ""}));
     select(*d, "Beta.b");
-    d->btn_assign_octa->click();
-    EXPECT_EQ(d->line_edit_octa->text(), "Beta.b");
-    d->btn_clear_octa->click();
+    d->widgets().btn_assign_octa->click();
+    EXPECT_EQ(d->widgets().line_edit_octa->text(), "Beta.b");
+    d->widgets().btn_clear_octa->click();
     EXPECT_EQ(fields(*d), (QStringList{"reader.load_oct", "", "reader.load_oct", "", "", ""}));
 }
 
@@ -250,21 +266,21 @@ TEST_F(IntakeDialog, DeleteAndRestoreAFunction) {
     d->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(d.get()));
     select(*d, "reader.load_oct");
-    d->btn_assign_oct->click();
-    d->line_edit_oct->setText("  reader.load_oct ");
-    d->line_edit_oct_filter->setText("*.img");
+    d->widgets().btn_assign_oct->click();
+    d->widgets().line_edit_oct->setText("  reader.load_oct ");
+    d->widgets().line_edit_oct_filter->setText("*.img");
     select(*d, "reader.load_segmentation");
-    d->btn_assign_seg->click();
+    d->widgets().btn_assign_seg->click();
 
     // No keeps everything.
     select(*d, "reader.load_oct");
     prompter.questionAnswers = {QMessageBox::No};
-    d->btn_remove->click();
+    d->widgets().btn_remove->click();
     EXPECT_EQ(last().title, "Remove Loader Function");
     EXPECT_EQ(last().text, "Mark 'reader.load_oct' as deleted?\n\nA '#deleted' marker will be added in:\n" +
                                QDir::toNativeSeparators(reader));
     EXPECT_EQ(readBytes(reader), kTwoLoaders);
-    EXPECT_EQ(d->list_widget->count(), 5);
+    EXPECT_EQ(d->widgets().list_widget->count(), 5);
 
     // Through the context menu, Yes marks it.
     prompter.questionAnswers = {QMessageBox::Yes};
@@ -272,9 +288,9 @@ TEST_F(IntakeDialog, DeleteAndRestoreAFunction) {
         EXPECT_EQ(menu->actions().size(), 1);
         return menu->actions().front();
     };
-    d->list_widget->setCurrentRow(0);
-    const QRect itemRect = d->list_widget->visualItemRect(d->list_widget->findItems("reader.load_oct", Qt::MatchExactly).front());
-    d->_on_list_context_menu(itemRect.center());
+    QListWidget* list = d->widgets().list_widget;
+    list->setCurrentRow(0);
+    rightClick(*d, list->visualItemRect(list->findItems("reader.load_oct", Qt::MatchExactly).front()).center());
     EXPECT_EQ(prompter.count("menu"), 1);
     EXPECT_TRUE(readBytes(reader).contains("\n#deleted\ndef load_oct(file_path):"));
     EXPECT_EQ(rows(*d), (QStringList{"Beta.A", "Beta.b", "Beta.load_data", "reader.load_segmentation"}));
@@ -282,13 +298,13 @@ TEST_F(IntakeDialog, DeleteAndRestoreAFunction) {
     EXPECT_EQ(fields(*d), (QStringList{"", "", "reader.load_segmentation", "*.img", "", ""}));
 
     // Right-clicking empty space opens no menu.
-    d->_on_list_context_menu(QPoint(5, d->list_widget->viewport()->height() - 3));
+    rightClick(*d, QPoint(5, list->viewport()->height() - 3));
     EXPECT_EQ(prompter.count("menu"), 1);
 
     // Restoring: the script is opened in the editor, the marker taken out,
     // and saved over itself.
     select(*d, "reader.load_segmentation");
-    d->editorRunner = [&](CustomLoaderCodeEditorDialog& editor) {
+    d->setEditorRunner([&](CustomLoaderCodeEditorDialog& editor) {
         EXPECT_EQ(editor.file_path, QDir::toNativeSeparators(reader));
         EXPECT_EQ(editor.name_edit->text(), "reader");
         QString text = editor._current_code();
@@ -298,18 +314,17 @@ TEST_F(IntakeDialog, DeleteAndRestoreAFunction) {
         editor.btn_ok->click();
         EXPECT_TRUE(prompter.calls.empty());  // opened with its text: no overwrite question
         return editor.result();
-    };
-    d->btn_add_from_code->click();
+    });
+    d->widgets().btn_add_from_code->click();
     EXPECT_EQ(readBytes(reader), kTwoLoaders);
     EXPECT_EQ(rows(*d), (QStringList{"Beta.A", "Beta.b", "Beta.load_data", "reader.load_oct", "reader.load_segmentation"}));
     EXPECT_EQ(current(*d), "reader.load_oct");
 
     // Marking the last function of a script keeps the file, that function marked.
-    writeScript("single.py", "def only(p):\n    pass\n");
-    d->_refresh_loader_list();
+    addFromFolder(*d, writeScript("single.py", "def only(p):\n    pass\n"));
     select(*d, "single.only");
     prompter.questionAnswers = {QMessageBox::Yes};
-    d->btn_remove->click();
+    d->widgets().btn_remove->click();
     EXPECT_EQ(readBytes(QDir(loaderDir()).filePath("single.py")), QByteArray("#deleted\ndef only(p):\n    pass\n"));
     EXPECT_FALSE(rows(*d).contains("single.only"));
 
@@ -317,7 +332,7 @@ TEST_F(IntakeDialog, DeleteAndRestoreAFunction) {
     select(*d, "Beta.b");
     writeScript("Beta.py", "def A(p):\n    return None\n");
     prompter.questionAnswers = {QMessageBox::Yes};
-    d->btn_remove->click();
+    d->widgets().btn_remove->click();
     EXPECT_EQ(last().kind, "warning");
     EXPECT_EQ(last().text, "Could not mark 'Beta.b' as deleted in:\n" + QDir(loaderDir()).filePath("Beta.py"));
 }
@@ -330,12 +345,12 @@ TEST_F(IntakeDialog, PreviewFallsBackWhenTheSourceCannotBeFound) {
     writeScript("reader.py", kTwoLoaders);
     const auto d = open();
     select(*d, "generated.load_oct");
-    EXPECT_EQ(d->code_editor->toPlainText(), QString::fromUtf8(generated));
+    EXPECT_EQ(d->widgets().code_editor->toPlainText(), QString::fromUtf8(generated));
     // Once the script is gone there is nothing to show but a note.
     ASSERT_TRUE(QFile::remove(path));
-    d->list_widget->setCurrentRow(-1);
+    d->widgets().list_widget->setCurrentRow(-1);
     select(*d, "generated.load_oct");
-    EXPECT_EQ(d->code_editor->toPlainText(), "# Source unavailable for generated.load_oct\n");
+    EXPECT_EQ(d->widgets().code_editor->toPlainText(), "# Source unavailable for generated.load_oct\n");
     EXPECT_EQ(d->_function_source("reader", "nothing"), "# Function not found: reader.nothing\n");
     EXPECT_EQ(d->_function_source("nothing", "load_oct"), "# Function not found: nothing.load_oct\n");
 }
@@ -344,12 +359,12 @@ TEST_F(IntakeDialog, DeletingTheLastListedFunctionClearsThePreviewAndKeepsTheFil
     writeScript("single.py", "def only(p):\n    return None\n");
     const auto d = open();
     ASSERT_EQ(current(*d), "single.only");
-    ASSERT_EQ(d->code_editor->toPlainText(), "def only(p):\n    return None\n");
+    ASSERT_EQ(d->widgets().code_editor->toPlainText(), "def only(p):\n    return None\n");
     prompter.questionAnswers = {QMessageBox::Yes};
-    d->btn_remove->click();
-    EXPECT_EQ(d->list_widget->count(), 0);
+    d->widgets().btn_remove->click();
+    EXPECT_EQ(d->widgets().list_widget->count(), 0);
     EXPECT_EQ(readBytes(QDir(loaderDir()).filePath("single.py")), QByteArray("#deleted\ndef only(p):\n    return None\n"));
-    EXPECT_EQ(d->code_editor->toPlainText(), "");
+    EXPECT_EQ(d->widgets().code_editor->toPlainText(), "");
 }
 
 TEST_F(IntakeDialog, ScriptNamesWithAPointOrNamedDefaultReadBackAsTheBuiltInReader) {
@@ -358,11 +373,11 @@ TEST_F(IntakeDialog, ScriptNamesWithAPointOrNamedDefaultReadBackAsTheBuiltInRead
     const auto d = open();
     EXPECT_EQ(rows(*d), (QStringList{"default.load_oct", "my.loader.load_oct"}));
     select(*d, "default.load_oct");
-    d->btn_assign_oct->click();
+    d->widgets().btn_assign_oct->click();
     EXPECT_EQ(d->get_loader_settings(), nullptr);  // "default" is the built-in reader
     EXPECT_EQ(last().title, "Warning");
     select(*d, "my.loader.load_oct");
-    d->btn_assign_oct->click();
+    d->widgets().btn_assign_oct->click();
     const auto record = d->get_loader_settings();
     ASSERT_TRUE(record);
     EXPECT_EQ(record->oct_loader.module, "my");
@@ -385,14 +400,14 @@ TEST_F(IntakeDialog, AddFromFile) {
     const auto d = open();
 
     // Cancel does nothing.
-    d->btn_add_from_file->click();
+    d->widgets().btn_add_from_file->click();
     EXPECT_EQ(last().kind, "open");
     EXPECT_EQ(last().title, "Add loader from file");
     EXPECT_EQ(last().text, loaderDir() + "|Python (*.py);;All Files (*)");
-    EXPECT_EQ(d->list_widget->count(), 0);
+    EXPECT_EQ(d->widgets().list_widget->count(), 0);
 
     prompter.files = {qorvex::FileChoice{source, {}}};
-    d->btn_add_from_file->click();
+    d->widgets().btn_add_from_file->click();
     const QString dest = QDir(loaderDir()).filePath("volumes.py");
     EXPECT_EQ(readBytes(dest), readBytes(source));
     EXPECT_EQ(QFileInfo(dest).lastModified(), stamp);
@@ -404,7 +419,7 @@ TEST_F(IntakeDialog, AddFromFile) {
     for (const auto answer : {QMessageBox::No, QMessageBox::Yes}) {
         prompter.files = {qorvex::FileChoice{source, {}}};
         prompter.questionAnswers = {answer};
-        d->btn_add_from_file->click();
+        d->widgets().btn_add_from_file->click();
         EXPECT_EQ(last().title, "Add Loader From File");
         EXPECT_EQ(last().text, "Replace existing loader file?\n" + dest);
         EXPECT_EQ(readBytes(dest).startsWith("def load_oct"), answer == QMessageBox::Yes);
@@ -413,16 +428,16 @@ TEST_F(IntakeDialog, AddFromFile) {
 
     // A script picked inside the loader folder: no question, no copy.
     prompter.calls.clear();
-    d->list_widget->setCurrentRow(-1);
+    d->widgets().list_widget->setCurrentRow(-1);
     prompter.files = {qorvex::FileChoice{dest, {}}};
-    d->btn_add_from_file->click();
+    d->widgets().btn_add_from_file->click();
     EXPECT_EQ(prompter.count("question"), 0);
     EXPECT_EQ(current(*d), "volumes.load_oct");
 
     // A script that does not import: "Loader Error", the copy stays, the list is not rebuilt.
     const QString broken = writeScript("broken.py", kSyntaxError, outside.path());
     prompter.files = {qorvex::FileChoice{broken, {}}};
-    d->btn_add_from_file->click();
+    d->widgets().btn_add_from_file->click();
     EXPECT_EQ(last().title, "Loader Error");
     EXPECT_TRUE(last().text.startsWith("Syntax error on line 1"));
     EXPECT_TRUE(QFileInfo::exists(QDir(loaderDir()).filePath("broken.py")));
@@ -430,7 +445,7 @@ TEST_F(IntakeDialog, AddFromFile) {
     // A script whose functions are all marked deleted vanishes in the rebuild: the user is told.
     const QString marked = writeScript("marked.py", "#deleted\ndef gone(p):\n    pass\n", outside.path());
     prompter.files = {qorvex::FileChoice{marked, {}}};
-    d->btn_add_from_file->click();
+    d->widgets().btn_add_from_file->click();
     EXPECT_EQ(last().title, "Loader Error");
     EXPECT_EQ(last().text, "No loader functions were found in:\n" + QDir(loaderDir()).filePath("marked.py"));
 
@@ -439,7 +454,7 @@ TEST_F(IntakeDialog, AddFromFile) {
     const QString kept = writeScript("mem", "def kept(p):\n    pass\n");
     prompter.files = {qorvex::FileChoice{"/proc/self/mem", {}}};
     prompter.questionAnswers = {QMessageBox::Yes};
-    d->btn_add_from_file->click();
+    d->widgets().btn_add_from_file->click();
     EXPECT_EQ(last().kind, "warning");
     EXPECT_EQ(last().title, "Add Loader From File");
     EXPECT_TRUE(last().text.startsWith("Could not copy loader file:\n"));
@@ -451,51 +466,50 @@ TEST_F(IntakeDialog, AddFromCode) {
     writeNormalFolder();
     const auto d = open();
     // Cancelled editor: nothing changes.
-    d->list_widget->setCurrentItem(nullptr);
+    d->widgets().list_widget->setCurrentItem(nullptr);
     bool sawTemplate = false;
-    d->editorRunner = [&](CustomLoaderCodeEditorDialog& editor) {
+    d->setEditorRunner([&](CustomLoaderCodeEditorDialog& editor) {
         sawTemplate = editor._current_code() == QString::fromUtf8(script_home::DEFAULT_LOADER_TEMPLATE) &&
                       !editor.file_path;
         return int(QDialog::Rejected);
-    };
-    d->btn_add_from_code->click();
+    });
+    d->widgets().btn_add_from_code->click();
     EXPECT_TRUE(sawTemplate);
     EXPECT_EQ(current(*d), "");
 
     // A new script saved from the template becomes current by preference.
-    d->editorRunner = [&](CustomLoaderCodeEditorDialog& editor) {
+    d->setEditorRunner([&](CustomLoaderCodeEditorDialog& editor) {
         editor.name_edit->setText("fresh");
         editor.btn_ok->click();
         return editor.result();
-    };
-    d->btn_add_from_code->click();
+    });
+    d->widgets().btn_add_from_code->click();
     EXPECT_TRUE(QFileInfo::exists(QDir(loaderDir()).filePath("fresh.py")));
     EXPECT_EQ(current(*d), "fresh.load_oct");
     EXPECT_TRUE(rows(*d).contains("fresh.load_segmentation"));
 
     // A saved script whose functions are all marked is listed with none, and kept.
-    d->editorRunner = [&](CustomLoaderCodeEditorDialog& editor) {
+    d->setEditorRunner([&](CustomLoaderCodeEditorDialog& editor) {
         editor.name_edit->setText("hidden");
         editor.editor->setPlainText("#deleted\ndef gone(p):\n    pass\n");
         editor.btn_ok->click();
         return editor.result();
-    };
-    d->btn_add_from_code->click();
+    });
+    d->widgets().btn_add_from_code->click();
     EXPECT_EQ(last().title, "Loader Error");
     EXPECT_EQ(last().text, "No loader functions were found in:\n" + QDir(loaderDir()).filePath("hidden.py"));
     EXPECT_TRUE(QFileInfo::exists(QDir(loaderDir()).filePath("hidden.py")));
 
     // A current script that is not UTF-8 is not opened: a box says why.
-    writeScript("latin.py", "def load_oct(p):\n    pass\n");
-    d->_refresh_loader_list();
+    addFromFolder(*d, writeScript("latin.py", "def load_oct(p):\n    pass\n"));
     select(*d, "latin.load_oct");
     writeScript("latin.py", "# caf\xe9\ndef load_oct(p):\n    pass\n");
     bool opened = false;
-    d->editorRunner = [&](CustomLoaderCodeEditorDialog&) {
+    d->setEditorRunner([&](CustomLoaderCodeEditorDialog&) {
         opened = true;
         return int(QDialog::Rejected);
-    };
-    d->btn_add_from_code->click();
+    });
+    d->widgets().btn_add_from_code->click();
     EXPECT_FALSE(opened);
     EXPECT_EQ(last().kind, "critical");
     EXPECT_EQ(last().title, "Load Data Settings");

@@ -64,9 +64,9 @@ private:
 };
 
 void pick(IntakeOptions& d, const QString& row) {
-    const auto found = d.list_widget->findItems(row, Qt::MatchExactly);
+    const auto found = d.widgets().list_widget->findItems(row, Qt::MatchExactly);
     ASSERT_EQ(found.size(), 1) << row.toStdString();
-    d.list_widget->setCurrentItem(found.front());
+    d.widgets().list_widget->setCurrentItem(found.front());
 }
 
 class SettingsWindow : public LoaderDialogTest {
@@ -107,7 +107,7 @@ protected:
     void assignOct(const QString& row) {
         const auto dialog = open();
         pick(*dialog, row);
-        dialog->btn_assign_oct->click();
+        dialog->widgets().btn_assign_oct->click();
         window->loading().setLoaderSettings(dialog->get_loader_settings());
         ASSERT_TRUE(window->loading().loaderSettings());
     }
@@ -126,17 +126,17 @@ TEST_F(SettingsWindow, AssignedLoadersReadTheRawPhantom) {
         driven = true;
         EXPECT_EQ(d.parentWidget(), window.get());
         prompter.files = {qorvex::FileChoice{STRATAVIEW_SAMPLE_LOADER, {}}};
-        d.btn_add_from_file->click();
+        d.widgets().btn_add_from_file->click();
         EXPECT_EQ(current(d), "phantom_raw.load_oct");
-        d.btn_assign_oct->click();
-        d.line_edit_oct_filter->setText("*.img");
+        d.widgets().btn_assign_oct->click();
+        d.widgets().line_edit_oct_filter->setText("*.img");
         pick(d, "phantom_raw.load_octa");
-        d.btn_assign_octa->click();
-        d.line_edit_octa_filter->setText("*_octa.img");
+        d.widgets().btn_assign_octa->click();
+        d.widgets().line_edit_octa_filter->setText("*_octa.img");
         pick(d, "phantom_raw.load_segmentation");
-        d.btn_assign_seg->click();
-        d.line_edit_seg_filter->setText("*.seg");
-        d.ui.buttonBox->button(QDialogButtonBox::Ok)->click();
+        d.widgets().btn_assign_seg->click();
+        d.widgets().line_edit_seg_filter->setText("*.seg");
+        d.widgets().buttonBox->button(QDialogButtonBox::Ok)->click();
     });
     window->ui()->pushButton_load_settings->click();
     ASSERT_TRUE(driven);
@@ -175,16 +175,16 @@ TEST_F(SettingsWindow, AssignedLoadersReadTheRawPhantom) {
 TEST_F(SettingsWindow, CancelKeepsTheSettingsAndAWrongReturnFailsTheLoad) {
     // A loader written in the editor whose function returns text.
     whenSettingsOpen([&](IntakeOptions& d) {
-        d.editorRunner = [](CustomLoaderCodeEditorDialog& editor) {
+        d.setEditorRunner([](CustomLoaderCodeEditorDialog& editor) {
             editor.name_edit->setText("wrong");
             editor.editor->setPlainText("def load_oct(file_path):\n    return 'not a volume'\n");
             editor.btn_ok->click();
             return editor.result();
-        };
-        d.btn_add_from_code->click();
+        });
+        d.widgets().btn_add_from_code->click();
         EXPECT_EQ(current(d), "wrong.load_oct");
-        d.btn_assign_oct->click();
-        d.ui.buttonBox->button(QDialogButtonBox::Ok)->click();
+        d.widgets().btn_assign_oct->click();
+        d.widgets().buttonBox->button(QDialogButtonBox::Ok)->click();
     });
     window->ui()->pushButton_load_settings->click();
     ASSERT_TRUE(window->loading().loaderSettings());
@@ -192,9 +192,9 @@ TEST_F(SettingsWindow, CancelKeepsTheSettingsAndAWrongReturnFailsTheLoad) {
 
     // Cancel: the record stays, also after the fields were changed.
     whenSettingsOpen([&](IntakeOptions& d) {
-        EXPECT_EQ(d.line_edit_oct->text(), "wrong.load_oct");
-        d.btn_clear_oct->click();
-        d.ui.buttonBox->button(QDialogButtonBox::Cancel)->click();
+        EXPECT_EQ(d.widgets().line_edit_oct->text(), "wrong.load_oct");
+        d.widgets().btn_clear_oct->click();
+        d.widgets().buttonBox->button(QDialogButtonBox::Cancel)->click();
     });
     window->ui()->pushButton_load_settings->click();
     EXPECT_EQ(window->loading().loaderSettings(), kept);
@@ -209,8 +209,8 @@ TEST_F(SettingsWindow, CancelKeepsTheSettingsAndAWrongReturnFailsTheLoad) {
 
     // Confirming with nothing assigned warns and drops the record.
     whenSettingsOpen([&](IntakeOptions& d) {
-        d.btn_clear_oct->click();
-        d.ui.buttonBox->button(QDialogButtonBox::Ok)->click();
+        d.widgets().btn_clear_oct->click();
+        d.widgets().buttonBox->button(QDialogButtonBox::Ok)->click();
     });
     window->ui()->pushButton_load_settings->click();
     EXPECT_FALSE(window->loading().loaderSettings());
@@ -224,8 +224,8 @@ TEST_F(SettingsWindow, TheReaderOfAFileFollowsTheRecord) {
     writeScript("zeros.py", kTwoLoaders);  // load_oct gives a (2, 3, 4) volume
     const auto dialog = open();
     pick(*dialog, "zeros.load_oct");
-    dialog->btn_assign_oct->click();
-    dialog->line_edit_oct_filter->setText("*.TIF");
+    dialog->widgets().btn_assign_oct->click();
+    dialog->widgets().line_edit_oct_filter->setText("*.TIF");
     const std::shared_ptr<LoaderSettings> record = dialog->get_loader_settings();
     ASSERT_TRUE(record);
     using strataview::loading::LoadKind;
@@ -329,7 +329,7 @@ TEST_F(SettingsWindow, AScriptThatNeverFinishesImportingStillLetsTheDialogOpen) 
     QStringList listed;
     whenSettingsOpen([&](IntakeOptions& d) {
         listed = rows(d);
-        d.ui.buttonBox->button(QDialogButtonBox::Cancel)->click();
+        d.widgets().buttonBox->button(QDialogButtonBox::Cancel)->click();
     });
     window->ui()->pushButton_load_settings->click();
     EXPECT_EQ(listed, (QStringList{"zeros.load_oct", "zeros.load_segmentation"}));
@@ -343,7 +343,7 @@ TEST_F(SettingsWindow, AFolderOthersCanChangeIsRefusedAndNothingInItRuns) {
     writeScript("spy.py", QStringLiteral("open('%1', 'w').close()\ndef load_oct(file_path):\n    return None\n").arg(ran).toUtf8());
     const QString folder = loaderDir();
     ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0777), 0);
-    whenSettingsOpen([](IntakeOptions& d) { d.ui.buttonBox->button(QDialogButtonBox::Cancel)->click(); });
+    whenSettingsOpen([](IntakeOptions& d) { d.widgets().buttonBox->button(QDialogButtonBox::Cancel)->click(); });
     window->ui()->pushButton_load_settings->click();
     ASSERT_FALSE(prompter.calls.empty());
     EXPECT_EQ(last().kind, "critical");

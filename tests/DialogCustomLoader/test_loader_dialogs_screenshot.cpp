@@ -51,11 +51,11 @@ def load_segmentation(file_path):
 )PY");
     writeScript("Beta.py", "def A(p):\n    return None\n\ndef load_data(p):\n    return 0x1F\n");
     const auto d = open();
-    const auto rowsFound = d->list_widget->findItems("reader.load_oct", Qt::MatchExactly);
+    const auto rowsFound = d->widgets().list_widget->findItems("reader.load_oct", Qt::MatchExactly);
     ASSERT_EQ(rowsFound.size(), 1);
-    d->list_widget->setCurrentItem(rowsFound.front());
-    d->btn_assign_oct->click();
-    d->line_edit_oct_filter->setText("*.img");
+    d->widgets().list_widget->setCurrentItem(rowsFound.front());
+    d->widgets().btn_assign_oct->click();
+    d->widgets().line_edit_oct_filter->setText("*.img");
     d->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(d.get()));
     QApplication::processEvents();
@@ -65,10 +65,10 @@ def load_segmentation(file_path):
     EXPECT_TRUE(shot.save(artifact("load_data_settings.png")));
     EXPECT_EQ(rows(*d), (QStringList{"Beta.A", "Beta.load_data", "reader.load_oct", "reader.load_segmentation", "reader.logged"}));
 
-    const QImage preview = d->code_editor->viewport()->grab().toImage();
-    EXPECT_GT(pixelsNear(preview, colourOf(d->code_editor, "keyword"), 24), 10);     // def, return
-    EXPECT_GT(pixelsNear(preview, colourOf(d->code_editor, "string"), 24), 10);      // the docstring
-    EXPECT_GT(pixelsNear(preview, colourOf(d->code_editor, "decorator"), 24), 5);    // @logged
+    const QImage preview = d->widgets().code_editor->viewport()->grab().toImage();
+    EXPECT_GT(pixelsNear(preview, colourOf(d->widgets().code_editor, "keyword"), 24), 10);     // def, return
+    EXPECT_GT(pixelsNear(preview, colourOf(d->widgets().code_editor, "string"), 24), 10);      // the docstring
+    EXPECT_GT(pixelsNear(preview, colourOf(d->widgets().code_editor, "decorator"), 24), 5);    // @logged
     EXPECT_TRUE(prompter.calls.empty());
 }
 

@@ -1,5 +1,5 @@
 #pragma once
-// A stand-in main window for panel tests: real form widgets, data fields the
+// A stand-in main window for panel tests: real form widgets, the state the
 // test sets, and counters of the operations the panel calls.
 
 #include "StrataPanel/PanelHost.h"
@@ -16,16 +16,20 @@ class FakeHost : public PanelHost {
 public:
     FakeHost() { frame->setRange(1, 10); }
 
-    qorvex::ArrayPtr oct, octa, octFlat, octaFlat, offset;
-    qorvex::CurveStorePtr store;
-    qorvex::CurveSetPtr active;
-    qorvex::ArrayPtr labels;
-    qorvex::ViewTransform view;
-    bool flattened = false;
-    quint64 generation = 0;
+    // What the host shows; an AI result installs into `active`, `labels`
+    // and `generation`.
+    struct State {
+        qorvex::ArrayPtr oct, octa, octFlat, octaFlat, offset;
+        qorvex::CurveStorePtr store;
+        qorvex::CurveSetPtr active;
+        qorvex::ArrayPtr labels;
+        qorvex::ViewTransform view;
+        bool flattened = false;
+        quint64 generation = 0;
+        bool ctrlBrowse = false;
+    } state;
     int saves = 0;
     int browseRefreshes = 0;
-    bool ctrlBrowse = false;
 
     std::unique_ptr<QSpinBox> frame = std::make_unique<QSpinBox>();
     std::unique_ptr<QSpinBox> roiTop = std::make_unique<QSpinBox>();
@@ -37,18 +41,18 @@ public:
     std::unique_ptr<QLabel> mousePos = std::make_unique<QLabel>();
     std::unique_ptr<QLabel> pixelValue = std::make_unique<QLabel>();
 
-    qorvex::ArrayPtr oct_data() const override { return oct; }
-    qorvex::ArrayPtr octa_data() const override { return octa; }
-    qorvex::ArrayPtr oct_data_flatten() const override { return octFlat; }
-    qorvex::ArrayPtr octa_data_flatten() const override { return octaFlat; }
+    qorvex::ArrayPtr oct_data() const override { return state.oct; }
+    qorvex::ArrayPtr octa_data() const override { return state.octa; }
+    qorvex::ArrayPtr oct_data_flatten() const override { return state.octFlat; }
+    qorvex::ArrayPtr octa_data_flatten() const override { return state.octaFlat; }
     std::array<double, 2> oct_data_range() const override { return {0.0, 1.0}; }
     std::array<double, 2> octa_data_range() const override { return {0.0, 1.0}; }
-    qorvex::ArrayPtr flatten_offset() const override { return offset; }
-    qorvex::CurveStorePtr curve_data_dict() const override { return store; }
-    qorvex::CurveSetPtr gCurve_data() const override { return active; }
-    qorvex::ViewTransform viewTransform() const override { return view; }
-    bool flattenedView() const override { return flattened; }
-    quint64 dataGeneration() const override { return generation; }
+    qorvex::ArrayPtr flatten_offset() const override { return state.offset; }
+    qorvex::CurveStorePtr curve_data_dict() const override { return state.store; }
+    qorvex::CurveSetPtr gCurve_data() const override { return state.active; }
+    qorvex::ViewTransform viewTransform() const override { return state.view; }
+    bool flattenedView() const override { return state.flattened; }
+    quint64 dataGeneration() const override { return state.generation; }
     QSpinBox* spinBox_frameIdx() const override { return frame.get(); }
     QSpinBox* spinBox_roi_top() const override { return roiTop.get(); }
     QSpinBox* spinBox_roi_bot() const override { return roiBot.get(); }
@@ -59,14 +63,14 @@ public:
     QLabel* status_mouse_pos() const override { return mousePos.get(); }
     QLabel* status_pixel_value_pos() const override { return pixelValue.get(); }
     void on_saveData() override { ++saves; }
-    bool _isCtrlBrowseActive() const override { return ctrlBrowse; }
+    bool _isCtrlBrowseActive() const override { return state.ctrlBrowse; }
     void _scheduleBrowseRefresh() override { ++browseRefreshes; }
     void _update_data_status_bar() override {}
     void installAiResult(const qorvex::ViewTransform& runView, qorvex::CurveSetPtr curves,
                          qorvex::ArrayPtr l) override {
-        if (store) store->set(runView.curveKey(), curves);
-        active = std::move(curves);
-        labels = std::move(l);
-        ++generation;
+        if (state.store) state.store->set(runView.curveKey(), curves);
+        state.active = std::move(curves);
+        state.labels = std::move(l);
+        ++state.generation;
     }
 };

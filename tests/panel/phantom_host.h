@@ -24,9 +24,9 @@ inline strataview::phantom::Phantom makePanelPhantom(std::int64_t frames, std::i
 inline std::shared_ptr<FakeHost> hostShowing(const strataview::phantom::Phantom& phantom, qorvex::CurveSetPtr curves,
                                              int frame) {
     auto host = std::make_shared<FakeHost>();
-    host->oct = phantom.oct;
-    host->octa = phantom.octa;
-    host->active = std::move(curves);
+    host->state.oct = phantom.oct;
+    host->state.octa = phantom.octa;
+    host->state.active = std::move(curves);
     host->frame->setRange(1, static_cast<int>(phantom.oct->dim(0)));
     host->frame->setValue(frame);
     return host;

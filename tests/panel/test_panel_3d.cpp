@@ -118,8 +118,8 @@ protected:
         o.rows = kRows;
         o.ascans = side;
         phantom = strataview::phantom::make_phantom(o);
-        host->oct = phantom.oct;
-        host->active = phantom.curves;
+        host->state.oct = phantom.oct;
+        host->state.active = phantom.curves;
         host->frame->setRange(1, static_cast<int>(side));
         host->frame->setValue(5);
     }
@@ -165,13 +165,13 @@ TEST_F(Panel3D, SingleSurfaceOfTheSlabBoundary) {
 TEST_F(Panel3D, FlattenedViewShiftsRealBoundaries) {
     const auto set = phantom.curves->clone();
     set->flatten_offset = NdArray::full<double>({kFrames, kAscans}, 3.0);
-    host->active = set;
-    host->flattened = true;
+    host->state.active = set;
+    host->state.flattened = true;
     redraw3D();
     double p[3];
     singleMesh()->GetPoint(0, p);
     EXPECT_FLOAT_EQ(static_cast<float>(p[2]), static_cast<float>(kFrames - (curveAt("ILM", 0, 0) + 3.0)));
-    host->flattened = false;
+    host->state.flattened = false;
     redraw3D();
     singleMesh()->GetPoint(0, p);
     EXPECT_FLOAT_EQ(static_cast<float>(p[2]), static_cast<float>(kFrames - curveAt("ILM", 0, 0)));
@@ -181,7 +181,7 @@ TEST_F(Panel3D, HeightsFromTheVolumeSizeAtTheFirstViewAxis) {
     const auto set = phantom.curves->clone();
     set->permute = "2,0,1";
     set->volume_size = qorvex::VolumeSize{7, 11, 50};  // the view's frames: volume axis 2
-    host->active = set;
+    host->state.active = set;
     redraw3D();
     double p[3];
     singleMesh()->GetPoint(0, p);
@@ -242,7 +242,7 @@ TEST_F(Panel3D, BoundariesMissingFromTheSetAreHiddenAndEmptied) {
     auto partial = std::make_shared<qorvex::CurveSet>();
     partial->volume_size = phantom.curves->volume_size;
     partial->curves = {phantom.curves->curves[2], phantom.curves->curves[7]};
-    host->active = partial;
+    host->state.active = partial;
     redraw3D();
     EXPECT_EQ(shownBoundaries(), 2);
     EXPECT_TRUE(shown(2) && shown(7));
@@ -255,7 +255,7 @@ TEST_F(Panel3D, MissingSlabBoundaryClearsTheSingleSurfaceAndTheRedrawGoesOn) {
     auto partial = std::make_shared<qorvex::CurveSet>();
     partial->volume_size = phantom.curves->volume_size;
     partial->curves = {phantom.curves->curves[5]};
-    host->active = partial;
+    host->state.active = partial;
     ASSERT_EQ(panel->enface()._get_slab_key(), "ILM");
     panel->_refreshGUI(UpdateUIItems{.bframeB_curve = true, .enfaceB_img = true});
     ASSERT_TRUE(singleMesh());
@@ -266,15 +266,15 @@ TEST_F(Panel3D, MissingSlabBoundaryClearsTheSingleSurfaceAndTheRedrawGoesOn) {
 TEST_F(Panel3D, AMisfitFlattenOffsetClearsTheSurfacesAndTheRedrawGoesOn) {
     const auto set = phantom.curves->clone();
     set->flatten_offset = NdArray::full<double>({kFrames + 1, kAscans}, 3.0);
-    host->active = set;
-    host->flattened = true;
+    host->state.active = set;
+    host->state.flattened = true;
     redraw3D();
     ASSERT_TRUE(singleMesh());
     EXPECT_EQ(singleMesh()->GetNumberOfPoints(), 0);
     panel->form().checkBox_all_curves_3d->setChecked(true);
     EXPECT_EQ(shownBoundaries(), 0);
     for (std::size_t i = 0; i < 14; ++i) EXPECT_EQ(meshOf(i)->GetNumberOfPoints(), 0);
-    host->flattened = false;
+    host->state.flattened = false;
     redraw3D();
     EXPECT_EQ(shownBoundaries(), 14);
 }
@@ -286,7 +286,7 @@ TEST_F(Panel3D, NoCurveSetClearsEverySurfaceAndLeavesTheCamera) {
     camera->Azimuth(30.0);
     double before[3];
     camera->GetPosition(before);
-    host->active = nullptr;
+    host->state.active = nullptr;
     redraw3D();
     EXPECT_EQ(vtk().curve_vtk_mapper->GetInput(), nullptr);
     EXPECT_EQ(shownBoundaries(), 0);
@@ -304,7 +304,7 @@ TEST_F(Panel3D, DefaultCameraLooksStraightDownOntoTheFittedSurfaces) {
     auto set = std::make_shared<qorvex::CurveSet>();
     set->volume_size = qorvex::VolumeSize{768, 1200, 768};
     set->curves = {{"ILM", NdArray::fromVector<double>({768, 768}, rows)}};
-    host->active = set;
+    host->state.active = set;
     redraw3D();
     double bounds[6];
     vtk().vtkRender->ComputeVisiblePropBounds(bounds);
@@ -404,7 +404,7 @@ TEST_F(Panel3D, ClickPicksTheFrameAndTheSlowScanAscan) {
     redraw3D();
     int frameSignals = 0;
     QObject::connect(host->frame.get(), &QSpinBox::valueChanged, [&] { ++frameSignals; });
-    host->ctrlBrowse = true;
+    host->state.ctrlBrowse = true;
     click(at(3, 20));
     EXPECT_EQ(host->frame->value(), 4);
     EXPECT_EQ(panel->bframes()._bframe_b_slow_idx, 20);
@@ -432,10 +432,10 @@ QImage shotOf(qorvex::vtk::VtkView* view, const QString& name) {
 TEST_F(Panel3D, ScreenshotOfOneSurfaceColouredByHeight) {
     showPanel();
     view()->setOrientationWidgetEnabled(false);  // its coloured axes are not surfaces
-    host->active = nullptr;
+    host->state.active = nullptr;
     redraw3D();
     const QImage empty = shotOf(view(), "panel_3d_empty.png");
-    host->active = phantom.curves;
+    host->state.active = phantom.curves;
     redraw3D();
     const QImage shot = shotOf(view(), "panel_3d_surface.png");
     ASSERT_EQ(shot.size(), empty.size());
@@ -464,7 +464,7 @@ TEST_F(Panel3D, ScreenshotOfATiltedSurfaceShowsNoStripePerFrame) {
         for (std::int64_t a = 0; a < kAscans; ++a) depth.push_back(20.0 + 2.5 * double(f) + 0.05 * double(a));
     const auto set = phantom.curves->clone();
     set->setCurve("ILM", NdArray::fromVector<double>({kFrames, kAscans}, depth));
-    host->active = set;
+    host->state.active = set;
     showPanel();
     view()->setOrientationWidgetEnabled(false);
     showOnly({0});
@@ -500,8 +500,8 @@ TEST_F(Panel3D, ScreenshotOfAllFourteenSurfacesInTheirColours) {
     o.rows = 256;
     o.ascans = 128;
     phantom = strataview::phantom::make_phantom(o);
-    host->oct = phantom.oct;
-    host->active = phantom.curves;
+    host->state.oct = phantom.oct;
+    host->state.active = phantom.curves;
     host->frame->setRange(1, 32);
     showPanel();
     view()->setOrientationWidgetEnabled(false);

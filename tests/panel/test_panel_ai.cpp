@@ -73,14 +73,14 @@ protected:
 public:
     // Loads a volume the way the window does: a new store of zero sets.
     void load(const ArrayPtr& oct) {
-        host->oct = oct;
-        host->store = DataProcessing::create_zero_curve_dict(oct->dim(0), oct->dim(1), oct->dim(2));
-        host->active = host->store->get("None_012");
+        host->state.oct = oct;
+        host->state.store = DataProcessing::create_zero_curve_dict(oct->dim(0), oct->dim(1), oct->dim(2));
+        host->state.active = host->state.store->get("None_012");
         host->roiTop->setRange(0, static_cast<int>(oct->dim(1)) + 100);
         host->roiBot->setRange(0, static_cast<int>(oct->dim(1)) + 100);
         host->roiTop->setValue(0);
         host->roiBot->setValue(0);
-        ++host->generation;
+        ++host->state.generation;
     }
 
     // Clicks AI Seg and waits until the run has ended one way or another.
@@ -120,21 +120,21 @@ TEST_F(PanelAi, ARunInstallsFourteenBoundariesAndTheLabelVolume) {
     load(p.oct);
     runAi();
 
-    ASSERT_TRUE(host->active);
-    EXPECT_EQ(host->store->get("None_012"), host->active);
-    expectCurveSetFits(*host->active, 4, 480, 64);
-    EXPECT_EQ(host->active->volume_size, (VolumeSize{4, 480, 64}));
-    ASSERT_TRUE(host->labels);
-    EXPECT_EQ(host->labels->shape(), (Shape{4, 480, 64}));
-    EXPECT_EQ(panel->aiRun().fluidData(), host->labels);
+    ASSERT_TRUE(host->state.active);
+    EXPECT_EQ(host->state.store->get("None_012"), host->state.active);
+    expectCurveSetFits(*host->state.active, 4, 480, 64);
+    EXPECT_EQ(host->state.active->volume_size, (VolumeSize{4, 480, 64}));
+    ASSERT_TRUE(host->state.labels);
+    EXPECT_EQ(host->state.labels->shape(), (Shape{4, 480, 64}));
+    EXPECT_EQ(panel->aiRun().fluidData(), host->state.labels);
 
     // The automatic crop filled the ROI boxes and bounds every boundary.
     const int top = host->roiTop->value(), bottom = host->roiBot->value();
     EXPECT_GT(bottom, top);
     EXPECT_EQ(bottom - top, 416);
-    for (const auto& [name, curve] : host->active->curves)
+    for (const auto& [name, curve] : host->state.active->curves)
         for (double v : curve->toVector<double>()) ASSERT_LE(v, bottom) << name.toStdString();
-    EXPECT_EQ(host->labels->at<std::uint8_t>({0, top > 0 ? top - 1 : 0, 3}), 0);
+    EXPECT_EQ(host->state.labels->at<std::uint8_t>({0, top > 0 ? top - 1 : 0, 3}), 0);
 
     // The progress as the status bar showed it, in order.
     const std::vector<QString> steps{"Loading AI model...",          "AI model Loaded",
@@ -159,11 +159,11 @@ TEST_F(PanelAi, ARunInstallsFourteenBoundariesAndTheLabelVolume) {
     // loads no model.
     statuses.clear();
     prompter.questionAnswers.push_back(QMessageBox::Yes);
-    const CurveSetPtr first = host->active;
+    const CurveSetPtr first = host->state.active;
     runAi();
     EXPECT_EQ(prompter.count("question"), 1);
     EXPECT_FALSE(sawStatus("Loading AI model..."));
-    EXPECT_NE(host->active, first);
+    EXPECT_NE(host->state.active, first);
 }
 
 struct VariantCase {
@@ -187,14 +187,14 @@ TEST_F(PanelAi, VariantsOfTheInputComeBackInTheVolumesGeometry) {
         const auto p = c.halved ? makePhantom(640, 32, 640, DType::UInt8) : makePhantom(4, 480, 64);
         const std::int64_t F = p.oct->dim(0), R = p.oct->dim(1), W = p.oct->dim(2);
         load(p.oct);
-        host->flattened = c.flatten;
-        host->offset = nullptr;
-        host->octFlat = nullptr;
+        host->state.flattened = c.flatten;
+        host->state.offset = nullptr;
+        host->state.octFlat = nullptr;
         if (c.flatten) {
             std::vector<double> shift(static_cast<std::size_t>(F * W));
             for (std::size_t i = 0; i < shift.size(); ++i) shift[i] = double(int(i % 7) - 3);
-            host->offset = NdArray::fromVector<double>({F, W}, shift);
-            host->octFlat = DataProcessing::roll_volume(p.oct, host->offset);
+            host->state.offset = NdArray::fromVector<double>({F, W}, shift);
+            host->state.octFlat = DataProcessing::roll_volume(p.oct, host->state.offset);
         }
         if (c.manualRoi) {
             host->roiTop->setValue(30);
@@ -204,29 +204,29 @@ TEST_F(PanelAi, VariantsOfTheInputComeBackInTheVolumesGeometry) {
             panel->sideForm().checkBox_sparse->click();
         prompter.questionAnswers.push_back(QMessageBox::Yes);
         runAi();
-        ASSERT_TRUE(host->active);
-        EXPECT_EQ(host->store->get("None_012"), host->active);
-        ASSERT_TRUE(host->labels) << (statuses.empty() ? "" : statuses.back().toStdString());
-        expectCurveSetFits(*host->active, F, R, W, c.flatten ? 3.0 : 0.0);
-        EXPECT_EQ(host->labels->shape(), (Shape{F, R, W}));
-        EXPECT_EQ(host->active->flatten_offset, host->offset);
+        ASSERT_TRUE(host->state.active);
+        EXPECT_EQ(host->state.store->get("None_012"), host->state.active);
+        ASSERT_TRUE(host->state.labels) << (statuses.empty() ? "" : statuses.back().toStdString());
+        expectCurveSetFits(*host->state.active, F, R, W, c.flatten ? 3.0 : 0.0);
+        EXPECT_EQ(host->state.labels->shape(), (Shape{F, R, W}));
+        EXPECT_EQ(host->state.active->flatten_offset, host->state.offset);
         if (c.manualRoi) {
             EXPECT_EQ(host->roiTop->value(), 30);
             EXPECT_EQ(host->roiBot->value(), 470);
-            EXPECT_EQ(host->labels->at<std::uint8_t>({1, 29, 5}), 0);
-            EXPECT_EQ(host->labels->at<std::uint8_t>({1, 470, 5}), 0);
-            for (const auto& [name, curve] : host->active->curves)
+            EXPECT_EQ(host->state.labels->at<std::uint8_t>({1, 29, 5}), 0);
+            EXPECT_EQ(host->state.labels->at<std::uint8_t>({1, 470, 5}), 0);
+            for (const auto& [name, curve] : host->state.active->curves)
                 for (double v : curve->toVector<double>()) ASSERT_GE(v, 30.0) << name.toStdString();
         }
         EXPECT_EQ(prompter.count("warning"), 0);
-        host->labels = nullptr;
+        host->state.labels = nullptr;
     }
 }
 
 TEST_F(PanelAi, ClosingTheProgressDialogCancelsAndKeepsTheCurves) {
     const auto p = makePhantom(4, 480, 64);
     load(p.oct);
-    const CurveSetPtr before = host->active;
+    const CurveSetPtr before = host->state.active;
     before->setCurve("ILM", NdArray::full<double>({4, 64}, 123.0));
     prompter.questionAnswers.push_back(QMessageBox::Yes);
 
@@ -237,9 +237,9 @@ TEST_F(PanelAi, ClosingTheProgressDialogCancelsAndKeepsTheCurves) {
     panel->aiRun().progressDialog()->close();
     ASSERT_TRUE(pumpUntil([&] { return !panel->aiRun().worker(); }));
 
-    EXPECT_EQ(host->active, before);
-    EXPECT_EQ(host->active->curve("ILM")->at<double>({2, 7}), 123.0);
-    EXPECT_FALSE(host->labels);
+    EXPECT_EQ(host->state.active, before);
+    EXPECT_EQ(host->state.active->curve("ILM")->at<double>({2, 7}), 123.0);
+    EXPECT_FALSE(host->state.labels);
     EXPECT_EQ(statuses.back(), "AI segmentation cancelled");
     EXPECT_EQ(prompter.count("warning"), 0);
     EXPECT_TRUE(panel->sideForm().pushButton_ai_seg->isEnabled());
@@ -248,7 +248,7 @@ TEST_F(PanelAi, ClosingTheProgressDialogCancelsAndKeepsTheCurves) {
 TEST_F(PanelAi, ClosingTheDialogBeforeTheWorkerStartsStopsTheRun) {
     const auto p = makePhantom(4, 480, 64);
     load(p.oct);
-    const CurveSetPtr before = host->active;
+    const CurveSetPtr before = host->state.active;
     // Closed as soon as it shows, while the model loads.
     QTimer::singleShot(0, panel.get(), [this] {
         for (auto* dialog : panel->findChildren<QProgressDialog*>()) dialog->close();
@@ -258,13 +258,13 @@ TEST_F(PanelAi, ClosingTheDialogBeforeTheWorkerStartsStopsTheRun) {
     EXPECT_FALSE(panel->aiRun().progressDialog());
     EXPECT_EQ(statuses.back(), "AI segmentation cancelled");
     EXPECT_FALSE(sawStatus("Running AI segmentation\u2026"));
-    EXPECT_EQ(host->active, before);
+    EXPECT_EQ(host->state.active, before);
     EXPECT_TRUE(panel->sideForm().pushButton_ai_seg->isEnabled());
     EXPECT_EQ(prompter.count("warning"), 0);
 
     // The next run goes through.
     runAi();
-    EXPECT_TRUE(host->labels);
+    EXPECT_TRUE(host->state.labels);
 }
 
 struct FailureCase {
@@ -325,11 +325,11 @@ TEST_F(PanelAiFailures, FailuresShowTheirMessageAndChangeNothing) {
         prompter.calls.clear();
         statuses.clear();
         c.setup(*this, *host, *panel);
-        const CurveSetPtr before = host->active;
+        const CurveSetPtr before = host->state.active;
         runAi();
-        EXPECT_EQ(host->active, before);
-        EXPECT_EQ(host->store->get("None_012"), before);
-        EXPECT_FALSE(host->labels);
+        EXPECT_EQ(host->state.active, before);
+        EXPECT_EQ(host->state.store->get("None_012"), before);
+        EXPECT_FALSE(host->state.labels);
         EXPECT_TRUE(sawStatus(c.status)) << (statuses.empty() ? "" : statuses.back().toStdString());
         EXPECT_TRUE(panel->sideForm().pushButton_ai_seg->isEnabled());
         EXPECT_FALSE(panel->aiRun().progressDialog());
@@ -364,17 +364,17 @@ struct StaleCase {
 TEST_F(PanelAi, AResultForDataThatMovedOnIsDiscarded) {
     const std::vector<StaleCase> cases{
         {"reload", [](FakeHost& h) {
-             h.store = DataProcessing::create_zero_curve_dict(4, 480, 64);
-             h.active = h.store->get("None_012");
-             ++h.generation;
+             h.state.store = DataProcessing::create_zero_curve_dict(4, 480, 64);
+             h.state.active = h.state.store->get("None_012");
+             ++h.state.generation;
          }},
         {"reset", [](FakeHost& h) {
-             h.store = nullptr;
-             h.active = nullptr;
+             h.state.store = nullptr;
+             h.state.active = nullptr;
          }},
         {"store of another size", [](FakeHost& h) {
-             h.store = DataProcessing::create_zero_curve_dict(5, 480, 64);
-             h.active = h.store->get("None_012");
+             h.state.store = DataProcessing::create_zero_curve_dict(5, 480, 64);
+             h.state.active = h.state.store->get("None_012");
          }},
     };
     const auto p = makePhantom(4, 480, 64);
@@ -385,10 +385,10 @@ TEST_F(PanelAi, AResultForDataThatMovedOnIsDiscarded) {
         panel->sideForm().pushButton_ai_seg->click();
         ASSERT_TRUE(panel->aiRun().worker());
         c.change(*host);
-        const CurveSetPtr now = host->active;
+        const CurveSetPtr now = host->state.active;
         ASSERT_TRUE(pumpUntil([&] { return !panel->aiRun().worker(); }));
-        EXPECT_EQ(host->active, now);
-        EXPECT_FALSE(host->labels);
+        EXPECT_EQ(host->state.active, now);
+        EXPECT_FALSE(host->state.labels);
         EXPECT_TRUE(statuses.back().startsWith("AI segmentation result discarded: "))
             << statuses.join(" | ").toStdString();
         EXPECT_EQ(prompter.count("warning"), 0);
@@ -404,7 +404,7 @@ TEST_F(PanelAi, GuardsAndTheOverwriteQuestion) {
 
     // A nonzero ILM alone asks; No keeps everything as it was.
     load(makePhantom(4, 480, 64).oct);
-    host->active->setCurve("ILM", NdArray::full<double>({4, 64}, 50.0));
+    host->state.active->setCurve("ILM", NdArray::full<double>({4, 64}, 50.0));
     prompter.questionAnswers.push_back(QMessageBox::No);
     panel->sideForm().pushButton_ai_seg->click();
     ASSERT_EQ(prompter.count("question"), 1);
@@ -447,22 +447,22 @@ TEST_F(PanelAi, DeviceAndVariantChangesDropTheSession) {
 TEST_F(PanelAi, ClosingOrDestroyingThePanelMidRunDeliversNothing) {
     const auto p = makePhantom(4, 480, 64);
     load(p.oct);
-    const CurveSetPtr before = host->active;
+    const CurveSetPtr before = host->state.active;
     panel->sideForm().pushButton_ai_seg->click();
     ASSERT_TRUE(panel->aiRun().worker());
     panel->close();
     EXPECT_FALSE(panel->aiRun().worker());
     EXPECT_TRUE(panel->sideForm().pushButton_ai_seg->isEnabled());
     ASSERT_TRUE(pumpUntil([] { return workers::liveJobThreads() == 0; }));
-    EXPECT_EQ(host->active, before);
-    EXPECT_FALSE(host->labels);
+    EXPECT_EQ(host->state.active, before);
+    EXPECT_FALSE(host->state.labels);
 
     panel->sideForm().pushButton_ai_seg->click();
     ASSERT_TRUE(panel->aiRun().worker());
     panel.reset();
     ASSERT_TRUE(pumpUntil([] { return workers::liveJobThreads() == 0; }));
-    EXPECT_EQ(host->active, before);
-    EXPECT_FALSE(host->labels);
+    EXPECT_EQ(host->state.active, before);
+    EXPECT_FALSE(host->state.labels);
     EXPECT_EQ(prompter.count("warning"), 0);
 }
 

@@ -136,8 +136,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(PanelBFrames, WithoutVolumesTheImagesAreCleared) {
     panel->onTabChanged();
-    host->oct = nullptr;
-    host->octa = nullptr;
+    host->state.oct = nullptr;
+    host->state.octa = nullptr;
     panel->onTabChanged();
     EXPECT_FALSE(imageA());
     EXPECT_FALSE(imageB());
@@ -165,7 +165,7 @@ TEST_F(PanelBFrames, AFrameOutsideTheVolumeClearsTheImagesInsteadOfReadingPastTh
 }
 
 TEST_F(PanelBFrames, AnOctaOfAnotherSizeIsBoundsChecked) {
-    host->octa = qorvex::NdArray::zeros(qorvex::DType::UInt16, {2, 10, 10});
+    host->state.octa = qorvex::NdArray::zeros(qorvex::DType::UInt16, {2, 10, 10});
     host->frame->setValue(5);
     panel->onTabChanged();
     EXPECT_TRUE(imageA());

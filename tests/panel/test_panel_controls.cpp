@@ -674,7 +674,7 @@ TEST_F(PanelControls, AFastIndicatorMoveChangesOnlyTheFrame) {
 }
 
 TEST_F(PanelControls, WhileCtrlBrowsingTheFrameIsSetQuietlyAndBrowsed) {
-    host->ctrlBrowse = true;
+    host->state.ctrlBrowse = true;
     unitScales();
     QSignalSpy changed(host->frame.get(), &QSpinBox::valueChanged);
     panel->enface().onIndicatorChanged(QPointF(1.0, 8.0));
@@ -702,10 +702,10 @@ TEST_F(PanelControls, SettingTheSlowIndexClipsAndRedrawsOnlyOnAChange) {
 
 TEST_F(PanelControls, TheSlowAScanCountFallsBackToTheCurvesThenToOne) {
     EXPECT_EQ(strata_panel::slowAscanCount(host.get()), kAscans);
-    host->oct.reset();
-    host->active = qorvex::create_zero_curve(3, 10, 512);
+    host->state.oct.reset();
+    host->state.active = qorvex::create_zero_curve(3, 10, 512);
     EXPECT_EQ(strata_panel::slowAscanCount(host.get()), 512);
-    host->active.reset();
+    host->state.active.reset();
     EXPECT_EQ(strata_panel::slowAscanCount(host.get()), 1);
     panel->bframes()._bframe_b_slow_idx = 40;
     panel->bframes()._clamp_slow_scan_idx();

@@ -109,7 +109,7 @@ protected:
     void SetUp() override {
         phantom = makePanelPhantom(kFrames, kRows, kAscans);
         host = hostShowing(phantom, phantom.curves->clone(), kFrame);
-        host->octFlat = phantom.oct;
+        host->state.octFlat = phantom.oct;
         panel = std::make_unique<StrataPanel>(host);
         panel->resize(1400, 900);
         panel->show();
@@ -137,20 +137,20 @@ protected:
     void useCorrector(const char* type) { panel->sideForm().comboBox_corrector->setCurrentText(QString::fromLatin1(type)); }
     qorvex::plot::PlotView* viewB() const { return panel->bframes().widgets().viewB; }
     const QVector<double>& shown(int idx) const { return panel->bframes().widgets().plotB->curves()[idx]; }
-    int keyIndex(const char* key) const { return host->active->indexOf(QString::fromLatin1(key)); }
+    int keyIndex(const char* key) const { return host->state.active->indexOf(QString::fromLatin1(key)); }
 
     // Every boundary's array and values, to compare after an edit.
     std::vector<std::pair<ArrayPtr, std::vector<double>>> snapshot() const {
         std::vector<std::pair<ArrayPtr, std::vector<double>>> out;
-        for (const auto& [key, a] : host->active->curves) out.emplace_back(a, values(a));
+        for (const auto& [key, a] : host->state.active->curves) out.emplace_back(a, values(a));
         return out;
     }
     // Asserts that nothing but row kFrame - 1 of boundary `edited` differs
     // from `before` (edited < 0: nothing at all).
     void expectOnlyRowChanged(const std::vector<std::pair<ArrayPtr, std::vector<double>>>& before, int edited) {
-        ASSERT_EQ(host->active->curves.size(), before.size());
+        ASSERT_EQ(host->state.active->curves.size(), before.size());
         for (std::size_t b = 0; b < before.size(); ++b) {
-            const ArrayPtr& now = host->active->curves[b].second;
+            const ArrayPtr& now = host->state.active->curves[b].second;
             if (static_cast<int>(b) != edited) {
                 EXPECT_EQ(now, before[b].first) << "boundary " << b << " was replaced";
                 continue;
@@ -187,16 +187,16 @@ TEST_P(PenStroke, ChangesExactlyTheEditedRowStoredUnflattened) {
     const OffsetCase& c = GetParam();
     std::vector<double> offsetRow(kAscans, 0.0);
     if (c.offsetKind == 1) {
-        host->active->flatten_offset = NdArray::full<double>({1}, 5.0);
+        host->state.active->flatten_offset = NdArray::full<double>({1}, 5.0);
         std::fill(offsetRow.begin(), offsetRow.end(), 5.0);
     } else if (c.offsetKind == 2) {
         std::vector<double> o;
         for (std::int64_t f = 0; f < kFrames; ++f)
             for (std::int64_t a = 0; a < kAscans; ++a) o.push_back(double((f * 7 + a) % 9));
-        host->active->flatten_offset = NdArray::fromVector<double>({kFrames, kAscans}, o);
-        offsetRow = rowOf(host->active->flatten_offset, kFrame - 1);
+        host->state.active->flatten_offset = NdArray::fromVector<double>({kFrames, kAscans}, o);
+        offsetRow = rowOf(host->state.active->flatten_offset, kFrame - 1);
     }
-    host->flattened = c.flattened;
+    host->state.flattened = c.flattened;
     if (!c.flattened) std::fill(offsetRow.begin(), offsetRow.end(), 0.0);
     draw();
     useCorrector("Pen");
@@ -215,7 +215,7 @@ TEST_P(PenStroke, ChangesExactlyTheEditedRowStoredUnflattened) {
     ASSERT_EQ(delivered.size(), kAscans);
     EXPECT_NE(delivered[25], rowOf(before[static_cast<std::size_t>(idx)].first, kFrame - 1)[25] + offsetRow[25]);
     expectOnlyRowChanged(before, idx);
-    const std::vector<double> stored = rowOf(host->active->curves[static_cast<std::size_t>(idx)].second, kFrame - 1);
+    const std::vector<double> stored = rowOf(host->state.active->curves[static_cast<std::size_t>(idx)].second, kFrame - 1);
     for (int a = 0; a < kAscans; ++a) EXPECT_DOUBLE_EQ(stored[a], delivered[a] - offsetRow[a]) << a;
 
     // The slab box's own change handling (the edited boundary becomes the
@@ -248,7 +248,7 @@ TEST_F(PanelEdits, ADragMoveChangesTheRowAroundThePressOnly) {
     stroke(viewB(), {QPointF(32, y0), QPointF(32, y0 + 3), QPointF(32, y0 + 6)});
 
     expectOnlyRowChanged(before, idx);
-    const std::vector<double> row = rowOf(host->active->curves[static_cast<std::size_t>(idx)].second, kFrame - 1);
+    const std::vector<double> row = rowOf(host->state.active->curves[static_cast<std::size_t>(idx)].second, kFrame - 1);
     const int radius = panel->bframes().widgets().plotB->dragRadius();
     EXPECT_GT(row[32], oldRow[32] + 4.0);
     for (int a = 0; a < kAscans; ++a)
@@ -264,9 +264,9 @@ TEST_F(PanelEdits, AnEditTheActiveSetCannotHoldIsRefusedAndLogged) {
     draw();
     useCorrector("Pen");
     // The window's set changed under the drawn frame: it now has 2 frames.
-    auto shorter = std::make_shared<qorvex::CurveSet>(*host->active);
+    auto shorter = std::make_shared<qorvex::CurveSet>(*host->state.active);
     for (auto& [key, a] : shorter->curves) a = a->slice(0, 0, 2);
-    host->active = shorter;
+    host->state.active = shorter;
     const auto before = snapshot();
     const int idx = keyIndex("INLOPL");
     const double y0 = shown(idx)[10];
@@ -349,7 +349,7 @@ TEST_F(PanelEdits, AHiddenBoundaryIsStillWrittenAndKeepsTheSlabSelection) {
     panel->bframes()._on_CurveEdit_range_changed(idx, {2.0, 9.0});
     panel->bframes()._on_CurveEdit_range_changed(idx, {3.0, 4.0});  // a range without a stored edit
     expectOnlyRowChanged(before, idx);
-    EXPECT_EQ(rowOf(host->active->curves[static_cast<std::size_t>(idx)].second, kFrame - 1),
+    EXPECT_EQ(rowOf(host->state.active->curves[static_cast<std::size_t>(idx)].second, kFrame - 1),
               std::vector<double>(kAscans, 33.0));
     EXPECT_EQ(panel->form().comboBox_enfaceA_Slab->currentText(), "1.ILM");
     // The marks go to the edited boundary, not to the one the slab box shows.

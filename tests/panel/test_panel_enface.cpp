@@ -263,8 +263,8 @@ TEST_F(PanelEnface, LayerModeShowsTheSquaredDepthMap) {
 
     // Flattened: the offsets shift the surface (a constant shift changes nothing
     // after scaling, so use a ramp).
-    host->flattened = true;
-    host->active->flatten_offset = NdArray::fromVector<double>(
+    host->state.flattened = true;
+    host->state.active->flatten_offset = NdArray::fromVector<double>(
         {kFrames, kAscans}, [] {
             std::vector<double> v;
             for (std::int64_t i = 0; i < kFrames * kAscans; ++i) v.push_back(double(i % kAscans) * 0.5);
@@ -272,10 +272,10 @@ TEST_F(PanelEnface, LayerModeShowsTheSquaredDepthMap) {
         }());
     redrawEnface();
     EXPECT_EQ(floats(shown()), floats(qorvex::enface::nearestSquareUpsample(
-                                   qorvex::enface::layerImage(ilm, kFrames, host->active->flatten_offset))));
+                                   qorvex::enface::layerImage(ilm, kFrames, host->state.active->flatten_offset))));
 
     // A curve set without the boundary clears the view.
-    host->active->curves.erase(host->active->curves.begin() + host->active->indexOf("ILM"));
+    host->state.active->curves.erase(host->state.active->curves.begin() + host->state.active->indexOf("ILM"));
     redrawEnface();
     EXPECT_FALSE(shown());
 }
@@ -309,13 +309,13 @@ TEST_F(PanelEnface, ProjectionModesShowTheSlabProjection) {
 
 TEST_F(PanelEnface, ProjectionUsesTheFlattenedVolumeAndOffsets) {
     const ArrayPtr offsets = NdArray::full<double>({kFrames, kAscans}, 5.0);
-    host->flattened = true;
-    host->octFlat = qorvex::DataProcessing::roll_volume(phantom.oct, offsets);
-    host->active->flatten_offset = offsets;
+    host->state.flattened = true;
+    host->state.octFlat = qorvex::DataProcessing::roll_volume(phantom.oct, offsets);
+    host->state.active->flatten_offset = offsets;
     toMode("oct");
-    EXPECT_EQ(floats(panel->enface()._enface_proj_img), floats(expectedProjection(host->octFlat, "ILM", "CHOROID", "Mean", offsets)));
+    EXPECT_EQ(floats(panel->enface()._enface_proj_img), floats(expectedProjection(host->state.octFlat, "ILM", "CHOROID", "Mean", offsets)));
     // Without flattening the offsets are not used, even though the set holds them.
-    host->flattened = false;
+    host->state.flattened = false;
     redrawEnface();
     EXPECT_EQ(floats(panel->enface()._enface_proj_img), floats(expectedProjection(phantom.oct, "ILM", "CHOROID", "Mean")));
 }
@@ -323,35 +323,35 @@ TEST_F(PanelEnface, ProjectionUsesTheFlattenedVolumeAndOffsets) {
 TEST_F(PanelEnface, ProjectionClearsWithoutVolumeBoundaryOrCurveSet) {
     toMode("octa");
     ASSERT_TRUE(shown());
-    host->octa = nullptr;
+    host->state.octa = nullptr;
     redrawEnface();
     EXPECT_FALSE(shown());
     EXPECT_FALSE(panel->enface()._enface_proj_img);
 
     toMode("oct");
     ASSERT_TRUE(shown());
-    host->active->curves.erase(host->active->curves.begin() + host->active->indexOf("CHOROID"));
+    host->state.active->curves.erase(host->state.active->curves.begin() + host->state.active->indexOf("CHOROID"));
     redrawEnface();  // Whole needs CHOROID
     EXPECT_FALSE(shown());
     EXPECT_FALSE(panel->enface()._enface_proj_img);
 
     // Offsets that do not fit the curves make the projection fail: cleared.
-    host->active = phantom.curves->clone();
-    host->flattened = true;
-    host->octFlat = phantom.oct;
-    host->active->flatten_offset = NdArray::full<double>({3, 3}, 1.0);
+    host->state.active = phantom.curves->clone();
+    host->state.flattened = true;
+    host->state.octFlat = phantom.oct;
+    host->state.active->flatten_offset = NdArray::full<double>({3, 3}, 1.0);
     redrawEnface();
     EXPECT_FALSE(shown());
 
-    host->active = nullptr;
+    host->state.active = nullptr;
     redrawEnface();
     EXPECT_FALSE(shown());
     EXPECT_FALSE(panel->enface()._enface_indicator_ready);
 
     // Back to layer mode (through "octa") the last projection stays.
-    host->active = phantom.curves->clone();
-    host->flattened = false;
-    host->octa = phantom.octa;
+    host->state.active = phantom.curves->clone();
+    host->state.flattened = false;
+    host->state.octa = phantom.octa;
     redrawEnface();
     ASSERT_TRUE(panel->enface()._enface_proj_img);
     toMode("layer");
@@ -478,11 +478,11 @@ TEST_F(PanelEnface, IndicatorFollowsTheFrameAndTheSlowScanLine) {
     EXPECT_EQ(panel->enface().widgets().slowScanLine->yData(), (QVector<double>{0.0, double(kAscans)}));
 
     // No curve set: the plot is emptied and the next browse redraw takes the full path.
-    host->active = nullptr;
+    host->state.active = nullptr;
     redrawEnface();
     EXPECT_FALSE(panel->enface()._enface_indicator_ready);
     EXPECT_FALSE(panel->enface().widgets().plot->containsItem(panel->enface().widgets().image));
-    host->active = phantom.curves->clone();
+    host->state.active = phantom.curves->clone();
     panel->_refreshGUI(UpdateUIItems{.enfaceA_indicators = true}, true);
     EXPECT_TRUE(panel->enface()._enface_indicator_ready);
     EXPECT_TRUE(panel->enface().widgets().plot->containsItem(panel->enface().widgets().image));
@@ -511,14 +511,14 @@ TEST_F(PanelEnface, PickScalesComeFromTheSlabCurveOrTheVolume) {
     EXPECT_EQ(panel->enface()._enface_display_side, kAscans);
     EXPECT_DOUBLE_EQ(panel->enface()._enface_frame_scale, double(kAscans) / kFrames);
     // Without a curve set: frames x A-scans of the OCT volume.
-    host->active = nullptr;
-    host->oct = NdArray::zeros(qorvex::DType::UInt8, {200, 8, 50});
+    host->state.active = nullptr;
+    host->state.oct = NdArray::zeros(qorvex::DType::UInt8, {200, 8, 50});
     panel->enface()._sync_enface_pick_scales();
     EXPECT_EQ(panel->enface()._enface_display_side, 200);
     EXPECT_DOUBLE_EQ(panel->enface()._enface_frame_scale, 1.0);
     EXPECT_DOUBLE_EQ(panel->enface()._enface_ascan_scale, 4.0);
     // Neither: left as it was.
-    host->oct = nullptr;
+    host->state.oct = nullptr;
     panel->enface()._sync_enface_pick_scales();
     EXPECT_EQ(panel->enface()._enface_display_side, 200);
 }

@@ -23,10 +23,10 @@ constexpr std::int64_t F = 30, R = 200, W = 8;
 class PanelInterp : public ::testing::Test {
 protected:
     void SetUp() override {
-        host->store = DataProcessing::create_zero_curve_dict(F, R, W);
-        host->active = host->store->get("None_012");
-        for (const auto& [key, curve] : host->active->curves)
-            host->active->setCurve(key, NdArray::full<double>({F, W}, 50.0 + boundaryKeys().indexOf(key)));
+        host->state.store = DataProcessing::create_zero_curve_dict(F, R, W);
+        host->state.active = host->state.store->get("None_012");
+        for (const auto& [key, curve] : host->state.active->curves)
+            host->state.active->setCurve(key, NdArray::full<double>({F, W}, 50.0 + boundaryKeys().indexOf(key)));
         host->frame->setRange(1, static_cast<int>(F));
         panel->setRedrawObserver([this](const QString& kind, const UpdateUIItems& items, bool) {
             if (kind == "_refreshGUI") redraws.push_back(items);
@@ -35,11 +35,11 @@ protected:
 
     // What the boundary editor leaves behind: frame f of `key` set to v + column.
     void editFrame(const QString& key, int f, double v) {
-        std::vector<double> values = host->active->curve(key)->toVector<double>();
+        std::vector<double> values = host->state.active->curve(key)->toVector<double>();
         for (int c = 0; c < W; ++c) values[static_cast<std::size_t>(f * W + c)] = v + c;
-        host->active->setCurve(key, NdArray::fromVector<double>({F, W}, values));
+        host->state.active->setCurve(key, NdArray::fromVector<double>({F, W}, values));
     }
-    double at(const QString& key, int f, int c) const { return host->active->curve(key)->at<double>({f, c}); }
+    double at(const QString& key, int f, int c) const { return host->state.active->curve(key)->at<double>({f, c}); }
 
     std::shared_ptr<FakeHost> host = std::make_shared<FakeHost>();
     std::unique_ptr<StrataPanel> panel = std::make_unique<StrataPanel>(host);
@@ -126,8 +126,8 @@ TEST_F(PanelInterp, OnTheFlattenedViewTheLinesRunInFlattenedRows) {
     std::vector<double> shift(static_cast<std::size_t>(F * W));
     for (int f = 0; f < F; ++f)
         for (int c = 0; c < W; ++c) shift[static_cast<std::size_t>(f * W + c)] = (f % 3) * 5.0;
-    host->active->flatten_offset = NdArray::fromVector<double>({F, W}, shift);
-    host->flattened = true;
+    host->state.active->flatten_offset = NdArray::fromVector<double>({F, W}, shift);
+    host->state.flattened = true;
     panel->sideForm().spinBox_Interp_step->setValue(5);
     panel->aiRun().onSwitchInterpolation();
 
@@ -146,15 +146,15 @@ TEST_F(PanelInterp, MarksOfAnotherShapeStartAfreshAndOddInputsChangeNothing) {
     panel->aiRun().onSwitchInterpolation();
     // No marks for a key: nothing happens.
     panel->aiRun().interp_key_curve_ranges->erase("EZ");
-    const ArrayPtr ez = host->active->curve("EZ");
+    const ArrayPtr ez = host->state.active->curve("EZ");
     panel->aiRun()._update_interp_regions("EZ", 3, 0, W);
-    EXPECT_EQ(host->active->curve("EZ"), ez);
+    EXPECT_EQ(host->state.active->curve("EZ"), ez);
     EXPECT_FALSE(panel->aiRun().interp_key_curve_ranges->contains("EZ"));
 
     // The active set changed to another view (frames and A-scans swapped).
-    const CurveSetPtr swapped = host->store->get("None_210");
+    const CurveSetPtr swapped = host->state.store->get("None_210");
     ASSERT_EQ(swapped->curve("ILM")->shape(), (Shape{W, F}));
-    host->active = swapped;
+    host->state.active = swapped;
     panel->aiRun()._update_interp_regions("ILM", 2, 0, 4);
     const auto marks = panel->aiRun().interp_key_curve_ranges->at("ILM");
     EXPECT_EQ(marks->shape(), (Shape{W, F}));
@@ -162,11 +162,11 @@ TEST_F(PanelInterp, MarksOfAnotherShapeStartAfreshAndOddInputsChangeNothing) {
     EXPECT_EQ(marks->at<std::uint8_t>({2, 4}), 0);
 
     // A flatten offset that does not fit the curve: nothing is drawn.
-    host->flattened = true;
-    host->active->flatten_offset = NdArray::full<double>({F, W}, 1.0);
-    const ArrayPtr ilm = host->active->curve("ILM");
+    host->state.flattened = true;
+    host->state.active->flatten_offset = NdArray::full<double>({F, W}, 1.0);
+    const ArrayPtr ilm = host->state.active->curve("ILM");
     panel->aiRun()._update_interp_regions("ILM", 4, 0, 4);
-    EXPECT_EQ(host->active->curve("ILM"), ilm);
+    EXPECT_EQ(host->state.active->curve("ILM"), ilm);
 
     // Switched off after a reset: no marks, nothing marked.
     panel->reset_state();

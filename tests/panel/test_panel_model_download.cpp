@@ -28,7 +28,7 @@ protected:
     void SetUp() override {
         StoreTest::SetUp();
         serveModel();
-        host->oct = qorvex::NdArray::zeros(qorvex::DType::UInt16, {2, 32, 16});
+        host->state.oct = qorvex::NdArray::zeros(qorvex::DType::UInt16, {2, 32, 16});
         QObject::connect(host->status.get(), &QStatusBar::messageChanged, host->status.get(),
                          [this](const QString& text) {
                              if (!text.isEmpty()) statuses.push_back(text);
