@@ -5,8 +5,12 @@
 // checks could look at what it parsed. So before a reader opens such a file,
 // a child process walks the whole structure the readers may touch; a child
 // that crashes, runs out of its memory allowance or does not finish in time
-// stands for a file the readers refuse. The data itself is read afterwards
-// in this process, parsed by the same library from the same metadata.
+// stands for a file the readers refuse. The walk also checks every version 1
+// object header (which carries no checksum) against its own sizes before
+// libhdf5 reads its attributes: an attribute message declaring parts larger
+// than itself sends libhdf5 reading past the header, which need not crash
+// the child. The data itself is read afterwards in this process, parsed by
+// the same library from the same metadata.
 // Not part of the API; the caller holds fileio::hdf5Mutex(), so that no other
 // thread is inside libhdf5 while the child is forked.
 
