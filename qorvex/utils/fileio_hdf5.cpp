@@ -353,7 +353,7 @@ const char* storageProblem(H5Id ds, const std::vector<std::int64_t>& dims, std::
     std::uint64_t declared = itemSize;
     for (auto d : dims) {
         if (d < 0) return "has unusable extents";
-        declared = d > 0 && static_cast<std::uint64_t>(d) > kHuge / declared ? kHuge : declared * static_cast<std::uint64_t>(d);
+        declared = declared > 0 && static_cast<std::uint64_t>(d) > kHuge / declared ? kHuge : declared * static_cast<std::uint64_t>(d);
     }
     const Closer plist{H5Pclose, H5Dget_create_plist(ds)};
     const Closer file{H5Fclose, H5Iget_file_id(ds)};

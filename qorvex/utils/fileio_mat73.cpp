@@ -7,6 +7,7 @@
 #include "qorvex/utils/fileio_hdf5.h"
 
 #include <QFile>
+#include <QStringDecoder>
 
 #include <hdf5.h>
 
@@ -89,13 +90,20 @@ std::optional<QStringList> mat73Names(const QString& path) {
     H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
     const H5Closer file{H5Fclose, H5Fopen(QFile::encodeName(path).constData(), H5F_ACC_RDONLY, H5P_DEFAULT)};
     if (file.id < 0) return std::nullopt;
+    // No writer names a variable with nothing or with bytes that are not
+    // UTF-8: such a name is a damaged link (the walk stops there).
     QStringList names;
     auto collect = [](hid_t, const char* name, const H5L_info_t*, void* data) -> herr_t {
-        if (name && name[0] != '#') static_cast<QStringList*>(data)->append(QString::fromUtf8(name));
+        if (!name || name[0] == '\0') return -1;
+        if (name[0] == '#') return 0;
+        QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        QString text = utf8(QByteArrayView(name));
+        if (utf8.hasError()) return -1;
+        static_cast<QStringList*>(data)->append(std::move(text));
         return 0;
     };
     hsize_t index = 0;
-    if (H5Literate(file.id, H5_INDEX_NAME, H5_ITER_INC, &index, collect, &names) < 0) return std::nullopt;
+    if (H5Literate(file.id, H5_INDEX_NAME, H5_ITER_INC, &index, collect, &names) != 0) return std::nullopt;
     return names;
 }
 
@@ -153,6 +161,13 @@ ArrayPtr readMat73Array(const QString& path, const QString& name, const Mat73Arr
     const hid_t memType = nativeH5Type(stored);
     const Shape& shape = info.shape;
     std::vector<std::int64_t> dims(shape.rbegin(), shape.rend());
+    // The stored elements, not the class, say how much data there must be:
+    // a damaged type size would have HDF5 convert data that is not there.
+    const H5Closer fileType{H5Tclose, H5Dget_type(ds.id)};
+    const std::size_t storedSize = fileType.id >= 0 ? H5Tget_size(fileType.id) : 0;
+    if (storedSize == 0 || storedSize > sizeof(double)) throw damaged();
+    if (const char* why = storageProblem(ds.id, dims, storedSize))
+        throw HostError(QStringLiteral("Cannot read MAT file %1: variable '%2' %3").arg(quoted(path), name, QString::fromUtf8(why)));
     ArrayBuilder b(stored, shape, Buffer::Uninitialized{});
     if (b.size() > 0) {
         if ((shape.size() == 2 || shape.size() == 3) && b.size() > 1) {

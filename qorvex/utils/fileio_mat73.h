@@ -16,7 +16,8 @@
 namespace qorvex::fileio {
 
 // The names of the file's variables in name order (MATLAB's own groups, whose
-// names begin with '#', left out); none when the file cannot be opened.
+// names begin with '#', left out); none when the file cannot be opened or a
+// name is empty or not UTF-8.
 std::optional<QStringList> mat73Names(const QString& path);
 
 // A top-level variable stored as one numeric dataset.

@@ -4,6 +4,7 @@
 #include "qorvex/utils/fileio_common.h"
 #include "qorvex/utils/fileio_mat5.h"
 #include "qorvex/utils/fileio_mat73.h"
+#include "qorvex/utils/hdf5_structure_check.h"
 #include "qorvex/utils/mat_support.h"
 
 #include <QFile>
@@ -258,6 +259,8 @@ struct OpenMat {
         if (const auto size = QFileInfo(path).size(); size < 128)
             throw HostError(QStringLiteral("Cannot read MAT file %1: %2 bytes are too few for a MAT file").arg(quoted(path)).arg(size));
         if (Mat5File::isVersion5(path)) v5.emplace(path);
+        else if (const auto why = hdf5StructureProblem(path))
+            throw HostError(QStringLiteral("Cannot read MAT file %1: %2").arg(quoted(path), *why));
         mat = openMat(path);
     }
     std::optional<Mat5File> v5;

@@ -33,6 +33,7 @@
 #include <cstring>
 #include <functional>
 #include <optional>
+#include <thread>
 
 using namespace qorvex;
 
@@ -40,6 +41,7 @@ namespace {
 
 constexpr int kVariantsPerFormat = 2000;
 constexpr int kBatch = 400;
+constexpr std::size_t kParallelBatches = 3;
 constexpr int kMaxReports = 12;
 constexpr unsigned kSecondsPerRead = 10;
 // What the readers may add to the child's address space: far more than any
@@ -51,6 +53,9 @@ using Outcome = std::optional<Shape>;  // the volume read; none when refused or 
 struct Format {
     const char* name;
     bool text;  // size fields are numbers in text
+    // Metadata without checksums: besides the random damage, every 4-byte
+    // word is also set to -1 and to 0 in turn.
+    bool everyWord;
     std::function<void(const QString&)> writeClean;
     std::function<Outcome(const QString&)> read;
     Shape clean;  // the volume the clean file holds
@@ -139,10 +144,10 @@ Outcome octOf(const Value& v) {
 std::vector<Format> formats() {
     const Shape volume{4, 16, 12};
     return {
-        {"dicom", false, writeDicom, [](const QString& p) { return shapeOf(FileIO::read_dicom_file(p, false)); }, {4, 8, 10}},
-        {"tiff", false, [](const QString& p) { FileIO::write_stack_image_file(p, ramp<std::uint16_t>({3, 16, 12})); },
+        {"dicom", false, false, writeDicom, [](const QString& p) { return shapeOf(FileIO::read_dicom_file(p, false)); }, {4, 8, 10}},
+        {"tiff", false, false, [](const QString& p) { FileIO::write_stack_image_file(p, ramp<std::uint16_t>({3, 16, 12})); },
          [](const QString& p) { return shapeOf(FileIO::read_stack_image_file(p).image); }, {3, 16, 12}},
-        {"qvd", false,
+        {"qvd", false, false,
          [volume](const QString& p) {
              FileIO::write_qvd_file(p, ValueDict{{QStringLiteral("oct"), ramp<std::uint16_t>(volume)},
                                                  {QStringLiteral("curve"), curves()->toValue()},
@@ -150,8 +155,8 @@ std::vector<Format> formats() {
                                     QStringLiteral("gzip"));
          },
          [](const QString& p) { return octOf(FileIO::read_qvd_file(p)); }, volume},
-        {"plain HDF5", false, writePlainHdf5, [](const QString& p) { return octOf(FileIO::read_qvd_file(p)); }, volume},
-        {"image bundle", false,
+        {"plain HDF5", false, true, writePlainHdf5, [](const QString& p) { return octOf(FileIO::read_qvd_file(p)); }, volume},
+        {"image bundle", false, false,
          [volume](const QString& p) {
              save_extension_data(make_bundle({BundleField(FIELD_OCT, QStringLiteral("data"), ramp<std::uint16_t>(volume)),
                                               BundleField(FIELD_CURVE, QStringLiteral("curve"), curves()->toValue())},
@@ -165,7 +170,7 @@ std::vector<Format> formats() {
              return oct && oct->payload().isArray() ? shapeOf(oct->payload().asArray()) : std::nullopt;
          },
          volume},
-        {"json", true,
+        {"json", true, false,
          [](const QString& p) {
              QFile f(p);
              if (!f.open(QIODevice::WriteOnly)) throw std::runtime_error("cannot write JSON");
@@ -187,9 +192,24 @@ std::uint64_t mix(std::uint64_t x) {
     return x ^ (x >> 31);
 }
 
+int variantCount(const Format& format, const QByteArray& clean) {
+    return kVariantsPerFormat + (format.everyWord ? static_cast<int>(clean.size() / 4) * 2 : 0);
+}
+
 // Variant `index` of `clean`: a truncation, a bit flip, or a size field
-// (a binary integer or a number in text) set to 0, huge or negative.
-QByteArray damaged(const QByteArray& clean, bool text, int index, std::string* what) {
+// (a binary integer or a number in text) set to 0, huge or negative; past
+// kVariantsPerFormat, the words of a format damaged word by word.
+QByteArray damaged(const QByteArray& clean, const Format& format, int index, std::string* what) {
+    if (index >= kVariantsPerFormat) {
+        const int k = index - kVariantsPerFormat;
+        const qsizetype at = qsizetype{k / 2} * 4;
+        const std::uint32_t value = k % 2 ? 0 : ~std::uint32_t{0};
+        QByteArray b = clean;
+        std::memcpy(b.data() + at, &value, 4);
+        *what = "word at " + std::to_string(at) + " set to " + std::to_string(value);
+        return b;
+    }
+    const bool text = format.text;
     const std::uint64_t r = mix(static_cast<std::uint64_t>(index) * 7919 + 17);
     const auto size = static_cast<std::uint64_t>(clean.size());
     const auto pos = static_cast<qsizetype>(r % size);
@@ -276,7 +296,7 @@ void prepareChild() {
     prepareChild();
     for (int i = from; i < to; ++i) {
         std::string what;
-        const QByteArray bytes = damaged(clean, format.text, i, &what);
+        const QByteArray bytes = damaged(clean, format, i, &what);
         {
             QFile f(path);
             if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(bytes) != bytes.size()) _exit(4);
@@ -322,7 +342,10 @@ void runVariants(const Format& format, const QByteArray& clean, const QString& p
         const pid_t pid = ::fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
-            ::close(fds[0]);
+            // Only its own pipe: the other batches' pipes must see their
+            // children end, not this one.
+            ::close_range(3, static_cast<unsigned>(fds[1]) - 1, 0);
+            ::close_range(static_cast<unsigned>(fds[1]) + 1, ~0u, 0);
             runBatch(format, clean, path, from, to, fds[1]);
         }
         ::close(fds[1]);
@@ -337,7 +360,7 @@ void runVariants(const Format& format, const QByteArray& clean, const QString& p
             }
             if (done < sizeof r) break;
             std::string what;
-            damaged(clean, format.text, r.index, &what);
+            damaged(clean, format, r.index, &what);
             const std::string variant = std::string(format.name) + ", variant " + std::to_string(r.index) + " (" + what + ")";
             switch (r.code) {
             case Code::Started: current = r.index; continue;
@@ -363,7 +386,7 @@ void runVariants(const Format& format, const QByteArray& clean, const QString& p
             return;
         }
         std::string what;
-        damaged(clean, format.text, current, &what);
+        damaged(clean, format, current, &what);
         const std::string variant = std::string(format.name) + ", variant " + std::to_string(current) + " (" + what + ")";
         if (WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM)
             tally.faults.push_back(variant + ": still reading after " + std::to_string(kSecondsPerRead) + " s");
@@ -405,11 +428,26 @@ TEST(DamagedFiles, NoCrashHangRunawayAllocationOrMisreadShape) {
         QFile f(dir.filePath(QStringLiteral("clean%1").arg(k)));
         ASSERT_TRUE(f.open(QIODevice::ReadOnly));
         const QByteArray clean = f.readAll();
-        Tally tally;
         const auto start = std::chrono::steady_clock::now();
-        const QString path = dir.filePath(QStringLiteral("damaged%1").arg(k));
-        for (int from = 0; from < kVariantsPerFormat; from += kBatch)
-            runVariants(format, clean, path, from, std::min(from + kBatch, kVariantsPerFormat), tally);
+        // A few batches at a time, each in its own child writing its own file.
+        const int variants = variantCount(format, clean);
+        std::vector<Tally> batches(static_cast<std::size_t>((variants + kBatch - 1) / kBatch));
+        for (std::size_t first = 0; first < batches.size(); first += kParallelBatches) {
+            std::vector<std::thread> running;
+            for (std::size_t b = first; b < std::min(batches.size(), first + kParallelBatches); ++b)
+                running.emplace_back([&, b] {
+                    const int from = static_cast<int>(b) * kBatch;
+                    runVariants(format, clean, dir.filePath(QStringLiteral("damaged%1-%2").arg(k).arg(b)), from,
+                                std::min(from + kBatch, variants), batches[b]);
+                });
+            for (auto& t : running) t.join();
+        }
+        Tally tally;
+        for (const Tally& b : batches) {
+            tally.refused += b.refused;
+            tally.accepted += b.accepted;
+            tally.faults.insert(tally.faults.end(), b.faults.begin(), b.faults.end());
+        }
         EXPECT_TRUE(tally.faults.empty()) << format.name << ": " << tally.faults.size() << " faulty reads, the first:\n"
                                           << [&] {
                                                  std::string s;

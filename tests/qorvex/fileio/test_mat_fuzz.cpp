@@ -1,7 +1,7 @@
 // Damaged variants of small clean MAT files (our writer's compressed v5,
 // an uncompressed v5 and a v7.3 file, each holding an OCT and an OCTA volume
-// of different shapes): cut short, bit-flipped, and (v5) with size words set
-// to 0, huge and negative (inside compressed elements too, recompressed). Each
+// of different shapes): cut short, bit-flipped, and with size words set to 0,
+// huge and negative (v5: inside compressed elements too, recompressed). Each
 // variant is read by every MAT reader in a child process of this test (the
 // readers built with AddressSanitizer), watched for a crash, a hang and the
 // memory it takes: a reader may refuse a file, never crash, hang, allocate
@@ -73,9 +73,10 @@ struct Variant {
 
 // Cut at every `step` bytes (not where a whole element ends: that leaves a
 // sound file of fewer variables), single bits flipped at random, and the
-// 4-byte words at `words` set to 0, huge and negative.
+// 4-byte words at `words` set to each of `values`.
+const std::vector<std::uint32_t> kSizeWords{0u, 0xFFFFFFFFu, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFF0u};  // 0, huge, negative
 void damage(const std::string& name, const QByteArray& clean, int step, int flips, const std::vector<qsizetype>& words,
-            std::vector<Variant>& out, const std::vector<qsizetype>& elementEnds = {}) {
+            const std::vector<std::uint32_t>& values, std::vector<Variant>& out, const std::vector<qsizetype>& elementEnds = {}) {
     for (qsizetype cut = 0; cut < clean.size(); cut += step)
         if (std::find(elementEnds.begin(), elementEnds.end(), cut) == elementEnds.end())
             out.push_back({name + " cut at " + std::to_string(cut), clean.left(cut)});
@@ -88,7 +89,7 @@ void damage(const std::string& name, const QByteArray& clean, int step, int flip
         out.push_back({name + " bit " + std::to_string(bit) + " of byte " + std::to_string(at) + " flipped", b});
     }
     for (const qsizetype at : words)
-        for (const std::uint32_t value : {0u, 0xFFFFFFFFu, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFF0u}) {
+        for (const std::uint32_t value : values) {
             if (at + 4 > clean.size()) continue;
             QByteArray b = clean;
             std::memcpy(b.data() + at, &value, 4);
@@ -240,7 +241,7 @@ TEST_F(MatFuzz, DamagedFilesAreRefusedWithoutCrashHangOrHugeAllocation) {
 
     std::vector<Variant> variants;
     const QByteArray oursBytes = readAll(ours), plainBytes = readAll(plain), v73Bytes = readAll(v73);
-    std::vector<qsizetype> tagWords, plainWords;
+    std::vector<qsizetype> tagWords, plainWords, v73Words;
     for (auto at : elements(oursBytes)) tagWords.insert(tagWords.end(), {at, at + 4});
     for (qsizetype w = 128; w + 4 <= plainBytes.size(); w += 8) plainWords.push_back(w);
     auto ends = [](const QByteArray& bytes) {
@@ -248,10 +249,13 @@ TEST_F(MatFuzz, DamagedFilesAreRefusedWithoutCrashHangOrHugeAllocation) {
         at.push_back(bytes.size());
         return at;
     };
-    damage("ours", oursBytes, 7, 200, tagWords, variants, ends(oursBytes));
+    damage("ours", oursBytes, 7, 200, tagWords, kSizeWords, variants, ends(oursBytes));
     damageCompressed("ours", oursBytes, variants);
-    damage("plain", plainBytes, 16, 200, plainWords, variants, ends(plainBytes));
-    damage("v7.3", v73Bytes, 97, 250, {}, variants);
+    damage("plain", plainBytes, 16, 200, plainWords, kSizeWords, variants, ends(plainBytes));
+    // HDF5 metadata after the 512-byte MAT header: every word (message
+    // headers and the sizes inside messages are 4-byte aligned) set to 0 and -1.
+    for (qsizetype w = 512; w + 4 <= v73Bytes.size(); w += 4) v73Words.push_back(w);
+    damage("v7.3", v73Bytes, 97, 250, v73Words, {0u, 0xFFFFFFFFu}, variants);
     variants.push_back({"empty", {}});
     variants.push_back({"header only", oursBytes.left(128)});
     variants.push_back({"v7.3 header only", v73Bytes.left(512)});

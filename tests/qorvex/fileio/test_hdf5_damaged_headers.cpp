@@ -1,0 +1,101 @@
+// HDF5 files (MAT v7.3 and qvd) whose object headers lie about the size of
+// an attribute's parts: libhdf5 itself would read past the message and crash
+// while looking the attribute up. The readers refuse such a file, naming it
+// and the reason, and the process goes on.
+
+#include "fileio_fixture.h"
+
+#include "qorvex/core/errors.h"
+#include "qorvex/utils/fileIO.h"
+
+#include <QFile>
+
+#include <hdf5.h>
+#include <matio.h>
+
+#include <functional>
+
+using namespace qorvex;
+using fileio_test::ramp;
+
+namespace {
+
+class DamagedHeaderTest : public fileio_test::ScratchTest {
+protected:
+    // Sets the datatype and dataspace sizes of the attribute message named
+    // `attribute` (the first one, in a version 1 object header) to 0xFFFF.
+    void damageAttributeSizes(const QString& path, const QByteArray& attribute) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        QByteArray bytes = f.readAll();
+        // Version 1 attribute message: version, reserved, name size, datatype
+        // size, dataspace size (two bytes each), then the NUL-ended name.
+        const QByteArray name = attribute + '\0';
+        const QByteArray head = QByteArray("\x01\x00", 2) + static_cast<char>(name.size()) + '\0';
+        qsizetype sizes = -1;
+        for (qsizetype i = bytes.indexOf(name); i >= 0 && sizes < 0; i = bytes.indexOf(name, i + 1))
+            if (i >= 8 && bytes.mid(i - 8, 4) == head) sizes = i - 4;
+        ASSERT_GE(sizes, 0) << "no attribute message named " << attribute.constData();
+        bytes.replace(sizes, 4, QByteArray(4, '\xFF'));
+        ASSERT_TRUE(f.seek(0));
+        ASSERT_EQ(f.write(bytes), bytes.size());
+    }
+
+    // Expects `read` to refuse `path` with a HostError naming the file and
+    // the damaged metadata.
+    void expectRefused(const QString& path, const std::function<void()>& read) {
+        try {
+            read();
+            ADD_FAILURE() << "the damaged file was read";
+        } catch (const HostError& e) {
+            EXPECT_TRUE(e.message().contains(path)) << e.what();
+            EXPECT_TRUE(e.message().contains(QStringLiteral("HDF5 metadata is damaged"))) << e.what();
+        }
+    }
+};
+
+TEST_F(DamagedHeaderTest, MatV73ClassAttributeOfDamagedSizeIsRefused) {
+    const QString path = file(QStringLiteral("v73.mat"));
+    {
+        mat_t* mat = Mat_CreateVer(QFile::encodeName(path).constData(), nullptr, MAT_FT_MAT73);
+        ASSERT_NE(mat, nullptr);
+        const ArrayPtr oct = ramp<std::uint16_t>({4, 6, 5});
+        std::size_t dims[3] = {4, 6, 5};
+        matvar_t* v = Mat_VarCreate("oct", MAT_C_UINT16, MAT_T_UINT16, 3, dims, const_cast<std::uint16_t*>(oct->origin<std::uint16_t>()),
+                                    MAT_F_DONT_COPY_DATA);
+        Mat_VarWrite(mat, v, MAT_COMPRESSION_NONE);
+        Mat_VarFree(v);
+        Mat_Close(mat);
+    }
+    ASSERT_EQ(FileIO::read_mat_oct_file(path)->shape(), (Shape{4, 6, 5}));
+    damageAttributeSizes(path, "MATLAB_class");
+    expectRefused(path, [&] { FileIO::read_mat_oct_file(path); });
+    expectRefused(path, [&] { FileIO::read_mat_file(path); });
+}
+
+TEST_F(DamagedHeaderTest, QvdAttributeOfDamagedSizeIsRefused) {
+    // The oldest file format, without metadata checksums, as other tools write it.
+    const QString path = file(QStringLiteral("plain.qvd"));
+    {
+        const hid_t f = H5Fcreate(QFile::encodeName(path).constData(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT);
+        const hsize_t dims[1] = {6};
+        const hid_t space = H5Screate_simple(1, dims, nullptr);
+        const hid_t ds = H5Dcreate2(f, "x", H5T_STD_I32LE, space, H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
+        const std::int32_t values[6] = {1, 2, 3, 4, 5, 6};
+        H5Dwrite(ds, H5T_NATIVE_INT32, H5S_ALL, H5S_ALL, H5P_DEFAULT, values);
+        const hid_t scalar = H5Screate(H5S_SCALAR);
+        const double scale = 2.5;
+        const hid_t a = H5Acreate2(ds, "scale", H5T_IEEE_F64LE, scalar, H5P_DEFAULT, H5P_DEFAULT);
+        H5Awrite(a, H5T_NATIVE_DOUBLE, &scale);
+        H5Aclose(a);
+        H5Sclose(scalar);
+        H5Dclose(ds);
+        H5Sclose(space);
+        ASSERT_GE(H5Fclose(f), 0);
+    }
+    ASSERT_EQ(FileIO::read_qvd_file(path).asDict().value(QStringLiteral("x")).asArray()->shape(), (Shape{6}));
+    damageAttributeSizes(path, "scale");
+    expectRefused(path, [&] { FileIO::read_qvd_file(path); });
+}
+
+}  // namespace
