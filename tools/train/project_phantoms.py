@@ -155,7 +155,7 @@ def make_sample(rng, channels, rows=544, width=32):
     neighbouring B-scans of the same volume (shifted a little, their own
     speckle); the network reads the centre one."""
     while True:
-        scale = rng.uniform(450.0, 1150.0)
+        scale = rng.uniform(300.0, 1150.0)
         curves, pit_part = _boundaries(rng, rows, width, scale)
         span = curves.max()
         if span < rows - 24:
