@@ -25,6 +25,7 @@
 #include "qorvex/workers/job_runner.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -259,10 +260,15 @@ TEST_F(ViewsScreen, TheTransposedEnfaceKeepsTheStrokeMarksAndReadsThePointerOut)
     EXPECT_GE(onMarks, 12) << "magenta at frame " << kFrame << ", A-scans 32..58";
 
     // The pointer over frame 16, A-scan 70 of the transposed view.
+    // The screen's pointer goes there first, so that no late leave event of
+    // the stroke's view clears the read-out after the move.
     const QPoint at = enface->mapFromData(QPointF(16 * fs, 70 * as)).toPoint();
+    QCursor::setPos(enface->viewport()->mapToGlobal(at));
+    settle();
     sendMouse(enface->viewport(), QEvent::MouseMove, at, Qt::NoButton, Qt::NoButton);
-    QApplication::processEvents();
-    EXPECT_EQ(window->readouts().status_mouse_pos()->text().toStdString(), "Enface: 16x, 70y");
+    const bool read = QTest::qWaitFor(
+        [&] { return window->readouts().status_mouse_pos()->text() == QLatin1String("Enface: 16x, 70y"); }, 3000);
+    EXPECT_TRUE(read) << window->readouts().status_mouse_pos()->text().toStdString();
 }
 
 }  // namespace
