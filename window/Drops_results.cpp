@@ -79,6 +79,15 @@ void Drops::_apply_drop_load_result(LoadResult result, const LoadContext& ctx) {
             note = note.isEmpty() ? replaced : note + QStringLiteral(", ") + replaced;
         if (!note.isEmpty()) m_status->showMessage(QStringLiteral("Data Loaded - ") + note, STATUS_TIMEOUT_MS);
     };
+    // Installs a dropped volume and shows where it came from.
+    const auto installVolume = [&](LoadKind kind, ScanState next, bool askResolution) {
+        m_parts.store.install(std::move(next));
+        m_parts.folders._remember_dir(path);
+        m_parts.loading.showPath(kind, path);
+        m_parts.workspace.showNoVariable(kind);
+        applyDropTail(askResolution);
+        showLoaded({});
+    };
     // Asks which of an OCT and an OCTA of different shapes stays; true: the OCTA.
     const auto octaWins = [&](const ArrayPtr& oct, const ArrayPtr& octa) {
         return !oct || !octa || oct->shape() == octa->shape() || askOctaSizeMismatch(m_window, oct, octa);
@@ -94,12 +103,7 @@ void Drops::_apply_drop_load_result(LoadResult result, const LoadContext& ctx) {
         ScanState next = (ctx.reset ? scan().fresh() : scan()).withVolumes({.oct = result.oct, .resetFlattening = true});
         if (result.oct_range) next.oct_data_range = *result.oct_range;
         if (ctx.reset) m_parts.resetForNewData();
-        m_parts.store.install(std::move(next));
-        m_parts.folders._remember_dir(path);
-        m_parts.loading.showPath(LoadKind::Oct, path);
-        m_parts.workspace.showNoVariable(LoadKind::Oct);
-        applyDropTail(true);
-        showLoaded({});
+        installVolume(LoadKind::Oct, std::move(next), true);
         return;
     }
 
@@ -117,12 +121,7 @@ void Drops::_apply_drop_load_result(LoadResult result, const LoadContext& ctx) {
         if (scan().oct_data_raw && scan().oct_data_raw->shape() != result.octa->shape()) install.oct = ArrayPtr{};
         ScanState next = scan().withVolumes(install);
         if (result.octa_range) next.octa_data_range = *result.octa_range;
-        m_parts.store.install(std::move(next));
-        m_parts.folders._remember_dir(path);
-        m_parts.loading.showPath(LoadKind::Octa, path);
-        m_parts.workspace.showNoVariable(LoadKind::Octa);
-        applyDropTail(false);
-        showLoaded({});
+        installVolume(LoadKind::Octa, std::move(next), false);
         return;
     }
 
