@@ -49,6 +49,17 @@ namespace {
 
 
 
+// Rejects every dialog but a progress dialog once it is shown.
+class AnswerOnShow final : public QObject {
+public:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        auto* dialog = qobject_cast<QDialog*>(watched);
+        if (event->type() == QEvent::Show && dialog && !qobject_cast<QProgressDialog*>(dialog))
+            QMetaObject::invokeMethod(dialog, &QDialog::reject, Qt::QueuedConnection);
+        return false;
+    }
+};
+
 // B-frame A shows a frame of the volume the window holds.
 bool bframeDrawn(const StrataView& window) {
     const auto* panel = qobject_cast<const StrataPanel*>(window.strataPanel());
@@ -70,13 +81,10 @@ void loadThroughTheWindow(benchmark::State& state, const QString& path, const st
         settle.start();
         while (settle.elapsed() < 300) QCoreApplication::processEvents();  // the deferred panel
 
-        // The resolution dialog that follows a new OCT is closed at once.
-        QTimer closer;
-        QObject::connect(&closer, &QTimer::timeout, [] {
-            auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-            if (dialog && !qobject_cast<QProgressDialog*>(dialog)) dialog->reject();
-        });
-        closer.start(5);
+        // The resolution dialog that follows a new OCT is answered as soon as
+        // it shows.
+        AnswerOnShow answer;
+        qApp->installEventFilter(&answer);
         QElapsedTimer sinceTick;
         double gap = 0.0;
         QTimer ticker;

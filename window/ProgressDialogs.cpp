@@ -8,8 +8,8 @@
 #include <QPointer>
 #include <QProgressDialog>
 
-QProgressDialog* _create_progress_dialog(QWidget* parent, const QString& title, const QString& text, int max_value,
-                                         bool cancelable, std::function<void()> cancel_callback) {
+QProgressDialog* makeProgressDialog(QWidget* parent, const QString& title, const QString& text, int max_value,
+                                    bool cancelable, std::function<void()> cancel_callback) {
     auto* dlg = new QProgressDialog(text, cancelable ? QStringLiteral("Cancel") : QString(), 0, max_value, parent);
     dlg->setWindowTitle(title);
     dlg->setWindowModality(Qt::WindowModal);
@@ -25,9 +25,20 @@ QProgressDialog* _create_progress_dialog(QWidget* parent, const QString& title, 
     } else {
         dlg->setCancelButton(nullptr);
     }
+    return dlg;
+}
+
+void showProgressDialog(QProgressDialog* dialog) {
+    const QPointer<QProgressDialog> dlg(dialog);
     dlg->show();
     QCoreApplication::processEvents();
-    dlg->setValue(0);
+    if (dlg && dlg->isVisible()) dlg->setValue(0);
+}
+
+QProgressDialog* _create_progress_dialog(QWidget* parent, const QString& title, const QString& text, int max_value,
+                                         bool cancelable, std::function<void()> cancel_callback) {
+    QProgressDialog* dlg = makeProgressDialog(parent, title, text, max_value, cancelable, std::move(cancel_callback));
+    showProgressDialog(dlg);
     return dlg;
 }
 

@@ -153,10 +153,12 @@ void ViewTransforms::finishViewChange(const std::optional<std::pair<int, int>>& 
         const int frames = static_cast<int>(oct->dim(0));
         const int rows = static_cast<int>(oct->dim(1));
         m_frames.showFrameCount(frames);
-        if (m_w.roiTop->value() > rows - 1) m_w.roiTop->setValue(rows - 1);
-        if (m_w.roiBottom->value() > rows) m_w.roiBottom->setValue(rows);
+        // The region is clamped to the new rows, then set; the full redraw
+        // below draws it.
+        showRoi({std::min(m_w.roiTop->value(), rows - 1), std::min(m_w.roiBottom->value(), rows)});
         setRoiLimits(rows);
-        onAutoROI(knownRoi);
+        showRoi(knownRoi ? *knownRoi : computedRoi());
+        m_status->showMessage(QStringLiteral("ROI updated"), STATUS_TIMEOUT_MS);
     }
     m_showViews(true, false);
     m_readouts._update_data_status_bar();
@@ -174,23 +176,27 @@ std::pair<int, int> ViewTransforms::_calculate_roi_safe(const ArrayPtr& volume_d
     return strataview::loading::autoRoi(volume_data);
 }
 
-void ViewTransforms::onAutoROI(const std::optional<std::pair<int, int>>& knownRoi) {
+void ViewTransforms::onAutoROI() {
     if (!scan().oct_data && !scan().octa_data) {
         m_status->showMessage(QStringLiteral("No data is loaded"), STATUS_TIMEOUT_MS);
         return;
     }
-    m_status->showMessage(QStringLiteral("Computing ROI..."), STATUS_TIMEOUT_MS);
-    m_status->repaint();
-    const auto [top, bottom] =
-        knownRoi ? *knownRoi : _calculate_roi_safe(scan().oct_data ? scan().oct_data : scan().octa_data);
-    {
-        const QSignalBlocker blockTop(m_w.roiTop);
-        const QSignalBlocker blockBottom(m_w.roiBottom);
-        m_w.roiTop->setValue(top);
-        m_w.roiBottom->setValue(bottom);
-    }
+    showRoi(computedRoi());
     onROIChanged();
     m_status->showMessage(QStringLiteral("ROI updated"), STATUS_TIMEOUT_MS);
+}
+
+std::pair<int, int> ViewTransforms::computedRoi() {
+    m_status->showMessage(QStringLiteral("Computing ROI..."), STATUS_TIMEOUT_MS);
+    m_status->repaint();
+    return _calculate_roi_safe(scan().oct_data ? scan().oct_data : scan().octa_data);
+}
+
+void ViewTransforms::showRoi(const std::pair<int, int>& roi) {
+    const QSignalBlocker blockTop(m_w.roiTop);
+    const QSignalBlocker blockBottom(m_w.roiBottom);
+    m_w.roiTop->setValue(roi.first);
+    m_w.roiBottom->setValue(roi.second);
 }
 
 void ViewTransforms::onROIChanged() {

@@ -53,9 +53,8 @@ public:
     void onTransform_changed();
     void onPermute_changed(const QString& state);
     void onFlip_changed(const QString& state);
-    // `knownRoi`: the region already worked out for the current OCT volume
-    // (by its load job); without one it is computed here.
-    void onAutoROI(const std::optional<std::pair<int, int>>& knownRoi = std::nullopt);
+    // The depth region worked out for the current volume, shown and drawn.
+    void onAutoROI();
     void onROIChanged();
     static std::pair<int, int> _calculate_roi_safe(const qorvex::ArrayPtr& volume_data);
     // "LeftRight" and "UpDown" as the flip box names them; "" is "None".
@@ -63,8 +62,9 @@ public:
 
     // Puts the boxes back to the view of the current volumes.
     void showScanView();
-    // The view-dependent widgets after a new view was swapped in; `knownRoi`
-    // as for onAutoROI.
+    // The view-dependent widgets after a new view was swapped in; `knownRoi`:
+    // the depth region already worked out for the current OCT volume (by its
+    // load job); without one it is computed here.
     void finishViewChange(const std::optional<std::pair<int, int>>& knownRoi = std::nullopt);
     // The depth region's limits for volumes of `rows` depth rows.
     void setRoiLimits(int rows);
@@ -87,6 +87,11 @@ private:
     // Logs a failed flattening, puts the boxes back and shows "Error: <what>".
     qorvex::Guard flattenGuard();
     const ScanState& scan() const;
+    // The automatic depth region of the shown volume ("Computing ROI..." while
+    // it is worked out).
+    std::pair<int, int> computedRoi();
+    // Puts `roi` into the boxes without redrawing.
+    void showRoi(const std::pair<int, int>& roi);
 
     Widgets m_w;
     ScanStore& m_store;

@@ -109,11 +109,10 @@ bool VolumeLoading::_start_volume_load(std::vector<LoadJob> jobs, const LoadCont
     }
     m_ctx = std::make_shared<LoadContext>(ctx);
     m_status->showMessage(QStringLiteral("Loading Data..."));
-    m_status->repaint();
-    // The dialog comes first: it may pump events, and a short load must
-    // find it there when it ends.
-    m_progress = _create_progress_dialog(m_window, QStringLiteral("Loading Data"), QStringLiteral("Loading Data..."),
-                                                    100, true, [this] { _cancel_volume_load(); });
+    // The dialog is made first, so that a short load finds it when it ends;
+    // it is shown (which pumps events) once the read has begun.
+    m_progress = makeProgressDialog(m_window, QStringLiteral("Loading Data"), QStringLiteral("Loading Data..."), 100,
+                                    true, [this] { _cancel_volume_load(); });
     VolumeLoadCallbacks callbacks;
     callbacks.progress = [this](int value, const QString& text) {
         if (m_progress) _update_progress_dialog(m_progress, value, text);
@@ -132,6 +131,7 @@ bool VolumeLoading::_start_volume_load(std::vector<LoadJob> jobs, const LoadCont
         m_status->showMessage(QStringLiteral("Load discarded: the data changed while it was loading"),
                                    STATUS_TIMEOUT_MS);
     });
+    showProgressDialog(m_progress);
     return true;
 }
 

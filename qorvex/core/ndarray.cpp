@@ -19,6 +19,8 @@ namespace {
 std::atomic<std::uint64_t> g_nextSerial{1};
 constexpr std::size_t kAlignment = 64;
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
+// Zero buffers from this size on are mappings of their own.
+constexpr std::size_t kMappedBytes = std::size_t{256} << 10;
 
 void checkAxis(int axis, int ndim) {
     if (axis < 0 || axis >= ndim)
@@ -30,25 +32,50 @@ void checkAxis(int axis, int ndim) {
 
 // ---- Buffer ----------------------------------------------------------------
 
-Buffer::Buffer(std::size_t bytes, Uninitialized) : m_size(bytes), m_owned(true) {
-    // Volume-sized buffers come in 2 MiB pages: far fewer page faults when a
-    // kernel first writes them.
-    const bool huge = bytes >= 4 * kHugePage;
+namespace {
+
+// Volume-sized buffers come in 2 MiB pages: far fewer page faults when a
+// kernel first writes them.
+bool inHugePages(std::size_t bytes) { return bytes >= 4 * kHugePage; }
+
+std::byte* allocate(std::size_t bytes) {
+    const bool huge = inHugePages(bytes);
     const std::size_t align = huge ? kHugePage : kAlignment;
     const std::size_t rounded = (std::max<std::size_t>(bytes, 1) + align - 1) / align * align;
     void* p = std::aligned_alloc(align, rounded);
     if (!p) throw std::bad_alloc();
     if (huge) madvise(p, rounded, MADV_HUGEPAGE);
-    m_data = static_cast<std::byte*>(p);
+    return static_cast<std::byte*>(p);
 }
 
-Buffer::Buffer(std::size_t bytes) : Buffer(bytes, Uninitialized{}) { std::memset(mutableData(), 0, bytes); }
+}  // namespace
+
+Buffer::Buffer(std::size_t bytes, Uninitialized) : m_data(allocate(bytes)), m_size(bytes), m_owned(true) {}
+
+Buffer::Buffer(std::size_t bytes) : m_size(bytes), m_owned(true), m_zeros(true) {
+    if (bytes < kMappedBytes) {
+        void* p = std::calloc(std::max<std::size_t>(bytes, 1), 1);
+        if (!p) throw std::bad_alloc();
+        m_data = static_cast<std::byte*>(p);
+        return;
+    }
+    // A fresh anonymous mapping reads as zero and costs nothing until a page
+    // is written: on a virtual machine a page fault costs far more than its
+    // memset, and much of a zero buffer (an empty set of curves) is never
+    // written.
+    void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    if (inHugePages(bytes)) madvise(p, bytes, MADV_HUGEPAGE);
+    m_data = static_cast<std::byte*>(p);
+    m_mapped = true;
+}
 
 Buffer::Buffer(const void* data, std::size_t bytes, std::shared_ptr<const void> owner)
     : m_data(static_cast<const std::byte*>(data)), m_size(bytes), m_owner(std::move(owner)) {}
 
 Buffer::~Buffer() {
-    if (m_owned) std::free(const_cast<std::byte*>(m_data));
+    if (m_mapped) munmap(const_cast<std::byte*>(m_data), m_size);
+    else if (m_owned) std::free(const_cast<std::byte*>(m_data));
 }
 
 // ---- shapes ----------------------------------------------------------------

@@ -37,13 +37,22 @@ public:
     Buffer& operator=(const Buffer&) = delete;
 
     const std::byte* data() const { return m_data; }
-    std::byte* mutableData() { return const_cast<std::byte*>(m_data); }
+    std::byte* mutableData() {
+        m_zeros = false;
+        return const_cast<std::byte*>(m_data);
+    }
     std::size_t size() const { return m_size; }
+    // True while a zero-filled buffer was never handed out for writing:
+    // every byte is zero then, known without reading them (false says
+    // nothing).
+    bool knownZeros() const { return m_zeros; }
 
 private:
     const std::byte* m_data = nullptr;
     std::size_t m_size = 0;
     bool m_owned = false;
+    bool m_mapped = false;  // owned as an anonymous mapping
+    bool m_zeros = false;
     std::shared_ptr<const void> m_owner;
 };
 
@@ -87,6 +96,9 @@ public:
     std::uint64_t serial() const { return m_serial; }
     const std::shared_ptr<const Buffer>& buffer() const { return m_buffer; }
     bool isContiguous() const;  // C order, no gaps, positive strides
+    // Every element is known to be zero without reading one (an array of
+    // zeros() and its views); false says nothing.
+    bool knownZeros() const { return m_buffer->knownZeros(); }
 
     // Pointer to the element at index (0, ..., 0); valid for any strides.
     template <class T> const T* origin() const {

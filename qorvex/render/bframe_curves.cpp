@@ -76,7 +76,7 @@ bool isZeroSet(const CurveSet& set) {
     std::vector<const NdArray*> seen;
     for (const auto& entry : set.curves) {
         const NdArray* curve = entry.second.get();
-        if (!curve || std::find(seen.begin(), seen.end(), curve) != seen.end()) continue;
+        if (!curve || curve->knownZeros() || std::find(seen.begin(), seen.end(), curve) != seen.end()) continue;
         seen.push_back(curve);
         if (anyElement(*curve, [](double x) { return x != 0.0; })) return false;
     }

@@ -46,6 +46,8 @@ QString remember_file(const QString& appId, const QString& path) {
     if (!isFolder(folder)) return QString();
     QMutexLocker lock(&g_mutex);
     QSettings settings(iniPath(), QSettings::IniFormat);
+    // Loading again from the same folder writes nothing.
+    if (settings.value(settingsKey(appId)).toString() == folder) return folder;
     settings.setValue(settingsKey(appId), folder);
     settings.sync();
     return folder;

@@ -249,11 +249,14 @@ TEST(ViewTransforms, RoiIsClampedBeforeTheNewMaximaThenRecomputed) {
     w.ui()->spinBox_roi_bot->setMaximum(999);
     w.ui()->spinBox_roi_top->setValue(100);
     w.ui()->spinBox_roi_bot->setValue(600);
+    w.panel()->calls.clear();
     w.transforms().onTransform_changed();
     // A volume of zeros has no bright tissue: the full height.
     EXPECT_EQ(w.ui()->spinBox_roi_top->value(), 0);
     EXPECT_EQ(w.ui()->spinBox_roi_bot->value(), 496);
     EXPECT_EQ(w.ui()->statusbar->currentMessage(), "ROI updated");
+    // The views are drawn once, with the new region.
+    EXPECT_EQ(w.panel()->count("onTabChanged"), 1);
 }
 
 TEST(FlipText, CodesBecomeBoxTexts) {

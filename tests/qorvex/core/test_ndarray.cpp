@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <numeric>
@@ -55,6 +56,26 @@ TEST(NdArray, ContiguousCopiesOnlyWhenNeeded) {
     EXPECT_EQ(c->at<float>({1, 3, 0}), f->at<float>({1, 3, 0}));
     EXPECT_NE(a->copy()->serial(), a->serial());
     EXPECT_NE(a->copy()->buffer(), a->buffer());
+}
+
+TEST(NdArray, ZerosAreKnownWithoutReadingUntilWritten) {
+    // Below, at and above the sizes where zero buffers change how they are
+    // allocated (heap, own mapping, mapping in huge pages).
+    for (const std::int64_t n : {std::int64_t{7}, std::int64_t{300'000}, std::int64_t{5'000'000}}) {
+        const ArrayPtr z = NdArray::zeros(DType::Float32, {n});
+        EXPECT_TRUE(z->knownZeros()) << n;
+        EXPECT_TRUE(z->slice(0, 1, n, 2)->knownZeros()) << n;
+        const auto values = z->toVector<float>();
+        EXPECT_EQ(std::count(values.begin(), values.end(), 0.0f), n);
+
+        ArrayBuilder written(DType::Float32, {n});
+        written.data<float>()[n - 1] = 1.0f;
+        const ArrayPtr w = std::move(written).finish();
+        EXPECT_FALSE(w->knownZeros()) << n;
+        EXPECT_EQ(w->at<float>({n - 1}), 1.0f);
+        EXPECT_EQ(w->at<float>({0}), 0.0f);
+    }
+    EXPECT_FALSE(iota3(1, 1, 1)->copy()->knownZeros());
 }
 
 TEST(NdArray, AstypeConvertsEachElement) {

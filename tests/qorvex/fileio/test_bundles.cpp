@@ -10,6 +10,9 @@
 #include "qorvex/widgets/prompter.h"
 
 #include <QDir>
+#include <QFile>
+
+#include <sys/stat.h>
 
 using namespace qorvex;
 using fileio_test::ramp;
@@ -116,6 +119,25 @@ TEST_F(BundleTest, LastFolderStoreRemembersPerApplication) {
     EXPECT_EQ(last_folder(kApp, m_dir.path()), sub);
     ASSERT_TRUE(QDir(sub).removeRecursively());
     EXPECT_EQ(last_folder(kApp, m_dir.path()), m_dir.path());
+}
+
+TEST_F(BundleTest, LastFolderStoreIsRewrittenOnlyForANewFolder) {
+    const QString ini = file(QStringLiteral("settings.ini"));
+    LastFolderStoreOverride store(ini);
+    const QString sub = file(QStringLiteral("sub"));
+    ASSERT_TRUE(QDir().mkpath(sub));
+    const auto inode = [&] {
+        struct stat st {};
+        return ::stat(QFile::encodeName(ini).constData(), &st) == 0 ? st.st_ino : ino_t{0};
+    };
+    EXPECT_EQ(remember_file(kApp, file(QStringLiteral("a.tif"))), m_dir.path());
+    const ino_t first = inode();
+    ASSERT_NE(first, ino_t{0});
+    EXPECT_EQ(remember_file(kApp, file(QStringLiteral("b.tif"))), m_dir.path());
+    EXPECT_EQ(inode(), first);  // the same folder again: the file is left as it is
+    EXPECT_EQ(remember_file(kApp, sub + QStringLiteral("/c.tif")), sub);
+    EXPECT_NE(inode(), first);  // settings are saved into a new file that replaces the old one
+    EXPECT_EQ(last_folder(kApp, QString()), sub);
 }
 
 }  // namespace
