@@ -3,16 +3,19 @@
 // without bound while it parses the file's metadata (object headers,
 // attribute messages, group and chunk indexes), long before any of our own
 // checks could look at what it parsed. So before a reader opens such a file,
-// a child process walks the whole structure the readers may touch; a child
-// that crashes, runs out of its memory allowance or does not finish in time
-// stands for a file the readers refuse. The walk also checks every version 1
-// object header (which carries no checksum) against its own sizes before
-// libhdf5 reads its attributes: an attribute message declaring parts larger
-// than itself sends libhdf5 reading past the header, which need not crash
-// the child. The data itself is read afterwards in this process, parsed by
-// the same library from the same metadata.
-// Not part of the API; the caller holds fileio::hdf5Mutex(), so that no other
-// thread is inside libhdf5 while the child is forked.
+// the program strataview-hdf5-check (hdf5_check_main.cpp, installed beside
+// this library) walks, in a process of its own, the whole structure the
+// readers may touch; a program that crashes, runs out of its memory allowance
+// or does not finish in time stands for a file the readers refuse. The walk also
+// checks every version 1 object header (which carries no checksum) against
+// its own sizes before libhdf5 reads its attributes: an attribute message
+// declaring parts larger than itself sends libhdf5 reading past the header,
+// which need not crash the program. The data itself is read afterwards in
+// this process, parsed by the same library from the same metadata.
+// The program is started afresh (posix_spawn), not forked from this process:
+// nothing of this process's memory is shared with it or left copy-on-write,
+// and the caller need not hold fileio::hdf5Mutex() for the check.
+// Not part of the API.
 
 #include <QString>
 

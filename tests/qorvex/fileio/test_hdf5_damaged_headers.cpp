@@ -7,12 +7,17 @@
 
 #include "qorvex/core/errors.h"
 #include "qorvex/utils/fileIO.h"
+#include "qorvex/utils/hdf5_structure_check.h"
 
 #include <QFile>
+#include <QRegularExpression>
 
 #include <hdf5.h>
 #include <matio.h>
 
+#include <sys/wait.h>
+
+#include <cerrno>
 #include <functional>
 
 using namespace qorvex;
@@ -54,19 +59,51 @@ protected:
     }
 };
 
+// Writes a small MAT v7.3 file holding one uint16 volume.
+void writeMat73(const QString& path) {
+    mat_t* mat = Mat_CreateVer(QFile::encodeName(path).constData(), nullptr, MAT_FT_MAT73);
+    ASSERT_NE(mat, nullptr);
+    const ArrayPtr oct = ramp<std::uint16_t>({4, 6, 5});
+    std::size_t dims[3] = {4, 6, 5};
+    matvar_t* v = Mat_VarCreate("oct", MAT_C_UINT16, MAT_T_UINT16, 3, dims, const_cast<std::uint16_t*>(oct->origin<std::uint16_t>()),
+                                MAT_F_DONT_COPY_DATA);
+    Mat_VarWrite(mat, v, MAT_COMPRESSION_NONE);
+    Mat_VarFree(v);
+    Mat_Close(mat);
+}
+
+// No check program that ended is left unreaped.
+bool noChildLeftUnreaped() {
+    siginfo_t info{};
+    const int r = ::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT);
+    return (r < 0 && errno == ECHILD) || (r == 0 && info.si_pid == 0);
+}
+
+TEST_F(DamagedHeaderTest, CheckPassesASoundFileAndNamesTheDamagedHeader) {
+    const QString path = file(QStringLiteral("checked.mat"));
+    ASSERT_NO_FATAL_FAILURE(writeMat73(path));
+    EXPECT_EQ(fileio::hdf5StructureProblem(path), std::nullopt);
+    EXPECT_TRUE(noChildLeftUnreaped());
+
+    damageAttributeSizes(path, "MATLAB_class");
+    const std::optional<QString> why = fileio::hdf5StructureProblem(path);
+    ASSERT_TRUE(why.has_value());
+    const QRegularExpressionMatch m =
+        QRegularExpression(QStringLiteral("^its HDF5 metadata is damaged: the object header at byte (\\d+) declares parts larger than itself$")).match(*why);
+    ASSERT_TRUE(m.hasMatch()) << why->toStdString();
+    // The byte named starts the version 1 header that holds the damaged message.
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray bytes = f.readAll();
+    const qsizetype header = m.captured(1).toLongLong();
+    ASSERT_LT(header, bytes.indexOf(QByteArray("MATLAB_class")));
+    EXPECT_EQ(bytes.at(header), '\x01');
+    EXPECT_TRUE(noChildLeftUnreaped());
+}
+
 TEST_F(DamagedHeaderTest, MatV73ClassAttributeOfDamagedSizeIsRefused) {
     const QString path = file(QStringLiteral("v73.mat"));
-    {
-        mat_t* mat = Mat_CreateVer(QFile::encodeName(path).constData(), nullptr, MAT_FT_MAT73);
-        ASSERT_NE(mat, nullptr);
-        const ArrayPtr oct = ramp<std::uint16_t>({4, 6, 5});
-        std::size_t dims[3] = {4, 6, 5};
-        matvar_t* v = Mat_VarCreate("oct", MAT_C_UINT16, MAT_T_UINT16, 3, dims, const_cast<std::uint16_t*>(oct->origin<std::uint16_t>()),
-                                    MAT_F_DONT_COPY_DATA);
-        Mat_VarWrite(mat, v, MAT_COMPRESSION_NONE);
-        Mat_VarFree(v);
-        Mat_Close(mat);
-    }
+    ASSERT_NO_FATAL_FAILURE(writeMat73(path));
     ASSERT_EQ(FileIO::read_mat_oct_file(path)->shape(), (Shape{4, 6, 5}));
     damageAttributeSizes(path, "MATLAB_class");
     expectRefused(path, [&] { FileIO::read_mat_oct_file(path); });
