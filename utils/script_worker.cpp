@@ -2,6 +2,8 @@
 
 #include "utils/script_driver_source.h"
 
+#include "qorvex/utils/child_spawn.h"
+
 #include <QElapsedTimer>
 #include <QStringDecoder>
 
@@ -16,7 +18,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -96,22 +97,6 @@ void ScriptWorker::start() {
         throw WorkerFailure(systemError("could not make the loader process's channel"));
     UniqueFd ours(pair[0]), theirs(pair[1]);
 
-    posix_spawn_file_actions_t files;
-    posix_spawnattr_t attributes;
-    posix_spawn_file_actions_init(&files);
-    posix_spawnattr_init(&attributes);
-    posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&files, theirs.get(), 3);
-    posix_spawn_file_actions_addclosefrom_np(&files, 4);
-    sigset_t none, defaults;
-    sigemptyset(&none);
-    sigemptyset(&defaults);
-    for (int sig : {SIGTERM, SIGINT, SIGPIPE, SIGHUP, SIGQUIT}) sigaddset(&defaults, sig);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
-
     const std::string limit = std::to_string(loaderMemoryLimit());
     const std::string parent = std::to_string(::getpid());
     std::vector<std::string> args{QORVEX_PYTHON_EXECUTABLE, "-B", "-P", "-c", kDriverSource, limit, parent};
@@ -119,9 +104,7 @@ void ScriptWorker::start() {
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     pid_t pid = -1;
-    const int error = ::posix_spawn(&pid, QORVEX_PYTHON_EXECUTABLE, &files, &attributes, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&files);
-    posix_spawnattr_destroy(&attributes);
+    const int error = qorvex::spawnChild(QORVEX_PYTHON_EXECUTABLE, argv.data(), theirs.get(), true, pid);
     if (error != 0)
         throw WorkerFailure(QStringLiteral("could not start the loader process (%1): %2")
                                 .arg(QLatin1String(QORVEX_PYTHON_EXECUTABLE), QString::fromLocal8Bit(std::strerror(error))));

@@ -3,6 +3,8 @@
 // process that started it: one Report, written whole to the descriptor
 // kReportFd it inherits.
 
+#include "qorvex/utils/child_spawn.h"
+
 #include <sys/resource.h>
 
 #include <cstdint>
@@ -10,7 +12,7 @@
 namespace qorvex::fileio::hdf5check {
 
 // The descriptor the report is written to.
-constexpr int kReportFd = 3;
+constexpr int kReportFd = kChildChannelFd;
 
 // What the walk may add to the program's address space: far more than the
 // metadata of any real file needs.

@@ -3,6 +3,7 @@
 
 #include "qorvex/utils/hdf5_structure_check.h"
 
+#include "qorvex/utils/child_spawn.h"
 #include "qorvex/utils/hdf5_check_report.h"
 
 #include <QFile>
@@ -12,7 +13,6 @@
 #include <link.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,8 +23,6 @@
 #include <cstring>
 #include <optional>
 #include <string>
-
-extern char** environ;
 
 namespace qorvex::fileio {
 
@@ -60,24 +58,8 @@ const std::string& checkProgram() {
 int spawnCheck(const char* path, int reportFd, pid_t& pid) {
     const std::string& program = checkProgram();
     if (program.empty()) return ENOENT;
-    posix_spawn_file_actions_t files;
-    posix_spawnattr_t attributes;
-    posix_spawn_file_actions_init(&files);
-    posix_spawnattr_init(&attributes);
-    posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&files, reportFd, hdf5check::kReportFd);
-    posix_spawn_file_actions_addclosefrom_np(&files, hdf5check::kReportFd + 1);
-    sigset_t none, defaults;
-    sigemptyset(&none);
-    sigemptyset(&defaults);
-    for (int sig : {SIGTERM, SIGINT, SIGPIPE, SIGHUP, SIGQUIT}) sigaddset(&defaults, sig);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     char* argv[] = {const_cast<char*>(kProgramName), const_cast<char*>(path), nullptr};
-    const int error = ::posix_spawn(&pid, program.c_str(), &files, &attributes, argv, environ);
-    posix_spawn_file_actions_destroy(&files);
-    posix_spawnattr_destroy(&attributes);
+    const int error = spawnChild(program.c_str(), argv, reportFd, false, pid);
     return error;
 }
 

@@ -1,0 +1,19 @@
+#pragma once
+// Starting a helper process that talks to this one over one descriptor.
+
+#include <sys/types.h>
+
+namespace qorvex {
+
+// The descriptor a child started by spawnChild has its channel on.
+constexpr int kChildChannelFd = 3;
+
+// Starts `program` with `argv` (null-terminated) and this process's
+// environment: its stdin reads /dev/null, `channel` becomes its descriptor
+// kChildChannelFd and it inherits no other descriptor above stderr; no
+// signal is blocked and the terminating ones take their default actions.
+// With `ownGroup` it leads a process group of its own. Returns 0 with the
+// child's id in `pid`, or the error number.
+int spawnChild(const char* program, char* const argv[], int channel, bool ownGroup, pid_t& pid);
+
+}  // namespace qorvex
