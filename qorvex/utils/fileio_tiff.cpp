@@ -293,7 +293,8 @@ public:
         }
     }
 
-    // `page` stays valid until the next hand or finish.
+    // Waits for the page handed before; the reader leaves the memory under
+    // `page` alone from now on.
     void hand(ArrayPtr page) {
         finish();
         m_pending = true;
