@@ -84,12 +84,12 @@ QString valueKindText(const qorvex::Value& v) {
     return QStringLiteral("a dictionary");
 }
 
-// Checks and cleans a volume (one pass over it when it is finite); `what`
-// names it in messages.
-CleanVolume clean(const ArrayPtr& volume, const QString& what) {
+// Checks and cleans a volume (one pass over it when it is finite and its
+// summary is not known); `what` names it in messages.
+CleanVolume clean(const ArrayPtr& volume, const QString& what, std::optional<qorvex::FiniteSummary> known = std::nullopt) {
     if (const QString problem = volumeProblem(volume); !problem.isEmpty())
         throw qorvex::ValueError(QStringLiteral("%1 %2").arg(what, problem));
-    CleanVolume c = cleanVolume(volume);
+    CleanVolume c = cleanVolume(volume, std::move(known));
     if (c.replaced > 0)
         qCWarning(lcLoading, "%s holds %lld non-finite values: replaced for display (NaN by 0, infinities by the "
                              "finite extremes, or all zeros without a finite value)",
@@ -156,12 +156,12 @@ template <class F> auto readNamed(const QString& path, const QString& what, F&& 
 void runVolumeJob(const LoadJob& job, const Progress& progress, const LoadControl& control, LoadResult& r) {
     const QString what = itemName(job.kind);
     if (!job.volumeLoader) throw qorvex::HostError(QStringLiteral("no reader for the %1").arg(what));
-    const ArrayPtr read = readNamed(job.path, what, [&] { return job.volumeLoader(job.path, progress.callback()); });
-    if (!read) {
+    ReadVolume read = readNamed(job.path, what, [&] { return job.volumeLoader(job.path, progress.callback()); });
+    if (!read.volume) {
         r.unread.push_back({job.kind, job.path, {}});
         return;
     }
-    const CleanVolume c = clean(read, QStringLiteral("The %1 '%2'").arg(what, fileName(job.path)));
+    const CleanVolume c = clean(read.volume, QStringLiteral("The %1 '%2'").arg(what, fileName(job.path)), std::move(read.summary));
     if (c.replaced > 0) r.replaced.push_back({job.kind, job.path, c.replaced});
     if (job.kind == LoadKind::Oct) {
         r.oct = c.volume;
@@ -254,8 +254,8 @@ LoadJob builtinJob(LoadKind kind, const QString& path) {
     job.kind = kind;
     job.path = path;
     switch (kind) {
-    case LoadKind::Oct: job.volumeLoader = &loadOCTFile; break;
-    case LoadKind::Octa: job.volumeLoader = &loadOCTAFile; break;
+    case LoadKind::Oct: job.volumeLoader = &readOCTVolume; break;
+    case LoadKind::Octa: job.volumeLoader = &readOCTAVolume; break;
     case LoadKind::Seg:
         job.curveLoader = [](const QString& p, const qorvex::ProgressCallback& progress) {
             QString error;

@@ -29,8 +29,9 @@ enum class LoadKind { Oct, Octa, Seg, Group, QvdMatDrop };
 QString loadKindName(LoadKind kind);
 
 // Readers take the path and a progress callback; they return none when the
-// file holds nothing of their kind and throw when it cannot be read.
-using VolumeLoader = std::function<ArrayPtr(const QString& path, const qorvex::ProgressCallback& progress)>;
+// file holds nothing of their kind and throw when it cannot be read. A
+// volume reader may hand back the volume's summary with it (ReadVolume).
+using VolumeLoader = std::function<ReadVolume(const QString& path, const qorvex::ProgressCallback& progress)>;
 using CurveLoader = std::function<qorvex::CurveSetPtr(const QString& path, const qorvex::ProgressCallback& progress)>;
 using PayloadLoader = std::function<qorvex::Value(const QString& path, const qorvex::ProgressCallback& progress)>;
 // One item of a group: its value, fetched on the worker thread (a bundle

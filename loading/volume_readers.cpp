@@ -35,6 +35,31 @@ ArrayPtr tiffGreyVolume(const QString& path, const qorvex::ProgressCallback& pro
     return asGrayscaleVolume(qorvex::FileIO::read_stack_image_file(path, progress).image);
 }
 
+// Summarises the parts a reader hands over; the summary is the volume's
+// when the parts held all of its elements.
+class SummaryWhileRead {
+public:
+    qorvex::PartCallback callback() {
+        return [this](const NdArray& part) { m_parts.add(part); };
+    }
+    ReadVolume of(ArrayPtr volume) const {
+        if (!volume || m_parts.summary().elements() != volume->size()) return volume;
+        return {std::move(volume), m_parts.summary()};
+    }
+
+private:
+    qorvex::PartsSummary m_parts{1};
+};
+
+ReadVolume tiffReadVolume(const QString& path, const qorvex::ProgressCallback& progress) {
+    SummaryWhileRead summary;
+    const ArrayPtr image = qorvex::FileIO::read_stack_image_file(path, progress, summary.callback()).image;
+    const ArrayPtr grey = asGrayscaleVolume(image);
+    // A grey conversion makes new values, which the parts did not hold.
+    if (grey != image) return grey;
+    return summary.of(grey);
+}
+
 ArrayPtr dicomVolume(const QString& path) {
     ArrayPtr image = qorvex::FileIO::read_dicom_file(path, true);
     if (image && image->ndim() == 2) return withFrameAxis(image);
@@ -87,26 +112,40 @@ ArrayPtr greyOf(const ArrayPtr& colour, qorvex::Shape outShape) {
 
 }  // namespace
 
-ArrayPtr loadOCTFile(const QString& path, const qorvex::ProgressCallback& progress) {
+ReadVolume readOCTVolume(const QString& path, const qorvex::ProgressCallback& progress) {
     if (!isRegularFile(path)) return nullptr;
     const QString ext = lowerExtension(path);
     if (ext == ".foct" || ext == ".oct") return qorvex::FileIO::read_foct_file(path, progress);
     if (ext == ".dcm") return dicomVolume(path);
     if (ext == ".ioct") return qorvex::FileIO::read_ioct_file(path, progress);
-    if (ext == ".mat") return qorvex::FileIO::read_mat_oct_file(path, progress);
-    if (ext == ".tif" || ext == ".tiff") return tiffGreyVolume(path, progress);
+    if (ext == ".mat") {
+        SummaryWhileRead summary;
+        return summary.of(qorvex::FileIO::read_mat_oct_file(path, progress, summary.callback()));
+    }
+    if (ext == ".tif" || ext == ".tiff") return tiffReadVolume(path, progress);
     return nullptr;
 }
 
-ArrayPtr loadOCTAFile(const QString& path, const qorvex::ProgressCallback& progress) {
+ReadVolume readOCTAVolume(const QString& path, const qorvex::ProgressCallback& progress) {
     if (!isRegularFile(path)) return nullptr;
     const QString ext = lowerExtension(path);
     if (ext == ".ssada") return qorvex::FileIO::read_ssada_file(path, progress);
     if (ext == ".dcm") return dicomVolume(path);
     if (ext == ".octa") return qorvex::FileIO::read_octa_file(path, progress);
-    if (ext == ".mat") return qorvex::FileIO::read_mat_octa_file(path, progress);
-    if (ext == ".tif" || ext == ".tiff") return tiffGreyVolume(path, progress);
+    if (ext == ".mat") {
+        SummaryWhileRead summary;
+        return summary.of(qorvex::FileIO::read_mat_octa_file(path, progress, summary.callback()));
+    }
+    if (ext == ".tif" || ext == ".tiff") return tiffReadVolume(path, progress);
     return nullptr;
+}
+
+ArrayPtr loadOCTFile(const QString& path, const qorvex::ProgressCallback& progress) {
+    return readOCTVolume(path, progress).volume;
+}
+
+ArrayPtr loadOCTAFile(const QString& path, const qorvex::ProgressCallback& progress) {
+    return readOCTAVolume(path, progress).volume;
 }
 
 ArrayPtr loadTiffVolume(const QString& path, const qorvex::ProgressCallback& progress) {
@@ -165,8 +204,8 @@ Range dataIntensityRange(const ArrayPtr& data) {
 
 Range CleanVolume::range() const { return rangeOf(summary.finite); }
 
-CleanVolume cleanVolume(const ArrayPtr& volume) {
-    CleanVolume c{volume, qorvex::summarizeFinite(*volume, 1)};
+CleanVolume cleanVolume(const ArrayPtr& volume, std::optional<qorvex::FiniteSummary> known) {
+    CleanVolume c{volume, known ? std::move(*known) : qorvex::summarizeFinite(*volume, 1)};
     if (c.summary.nonFinite == 0) return c;
     // Rare: the clean copy is summarised again, so that the range and the
     // profile are those of what the window shows.

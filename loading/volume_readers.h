@@ -11,11 +11,25 @@
 #include <QString>
 
 #include <array>
+#include <cstddef>
+#include <optional>
 
 namespace strataview::loading {
 
 using qorvex::ArrayPtr;
 using Range = std::array<double, 2>;
+
+// A volume as a reader gives it, and when the reader could find it while it
+// read, summarizeFinite(*volume, 1), which cleanVolume then need not find.
+struct ReadVolume {
+    ReadVolume(ArrayPtr read = nullptr) : volume(std::move(read)) {}
+    ReadVolume(std::nullptr_t) {}
+    ReadVolume(ArrayPtr read, std::optional<qorvex::FiniteSummary> known)
+        : volume(std::move(read)), summary(std::move(known)) {}
+
+    ArrayPtr volume;
+    std::optional<qorvex::FiniteSummary> summary;
+};
 
 // The OCT reader: picks the FileIO reader by the lower-cased extension
 // (".foct"/".oct", ".dcm", ".ioct", ".mat", ".tif"/".tiff"). None for a path
@@ -23,9 +37,13 @@ using Range = std::array<double, 2>;
 // among them). A 2-D DICOM image gets a leading frame axis; a TIFF stack
 // comes as its grey volume, cleaned by the caller like every other volume
 // (cleanVolume or sanitizeFloatVolume), which counts what it replaces.
-// Reader errors reach the caller.
-ArrayPtr loadOCTFile(const QString& path, const qorvex::ProgressCallback& progress = {});
+// Reader errors reach the caller. TIFF stacks and v7.3 MAT volumes come
+// with their summary, found while the file was read.
+ReadVolume readOCTVolume(const QString& path, const qorvex::ProgressCallback& progress = {});
 // The OCTA reader: ".ssada", ".dcm", ".octa", ".mat", ".tif"/".tiff".
+ReadVolume readOCTAVolume(const QString& path, const qorvex::ProgressCallback& progress = {});
+// The volumes of readOCTVolume and readOCTAVolume alone.
+ArrayPtr loadOCTFile(const QString& path, const qorvex::ProgressCallback& progress = {});
 ArrayPtr loadOCTAFile(const QString& path, const qorvex::ProgressCallback& progress = {});
 // A TIFF stack as a cleaned grey volume, or none.
 ArrayPtr loadTiffVolume(const QString& path, const qorvex::ProgressCallback& progress = {});
@@ -60,8 +78,8 @@ struct CleanVolume {
     Range range() const;        // dataIntensityRange(volume)
 };
 // A 3-D numeric volume through sanitizeFloatVolume; a finite volume costs one
-// pass and comes back as the same array.
-CleanVolume cleanVolume(const ArrayPtr& volume);
+// pass, none when `known` is its summary, and comes back as the same array.
+CleanVolume cleanVolume(const ArrayPtr& volume, std::optional<qorvex::FiniteSummary> known = std::nullopt);
 
 // Why `volume` cannot be installed as a volume (none, not 3-D, an empty
 // axis, boolean elements), or an empty text when it can.

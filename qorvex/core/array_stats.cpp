@@ -4,6 +4,8 @@
 
 #include "qorvex/core/array_stats.h"
 
+#include "qorvex/core/errors.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -353,6 +355,34 @@ std::vector<double> FiniteSummary::profileMean() const {
     for (std::size_t i = 0; i < mean.size(); ++i)
         if (profileCount[i] > 0) mean[i] = profileSum[i] / static_cast<double>(profileCount[i]);
     return mean;
+}
+
+void FiniteSummary::merge(const FiniteSummary& other) {
+    if (other.finite.found) {
+        finite.min = finite.found ? std::min(finite.min, other.finite.min) : other.finite.min;
+        finite.max = finite.found ? std::max(finite.max, other.finite.max) : other.finite.max;
+        finite.found = true;
+    }
+    nonFinite += other.nonFinite;
+    if (profileSum.empty() && profileCount.empty()) {
+        profileSum = other.profileSum;
+        profileCount = other.profileCount;
+        return;
+    }
+    if (other.profileSum.size() != profileSum.size())
+        throw ValueError(QStringLiteral("cannot merge summaries of %1 and %2 profile values")
+                             .arg(profileSum.size())
+                             .arg(other.profileSum.size()));
+    for (std::size_t i = 0; i < profileSum.size(); ++i) {
+        profileSum[i] += other.profileSum[i];
+        profileCount[i] += other.profileCount[i];
+    }
+}
+
+std::int64_t FiniteSummary::elements() const {
+    std::int64_t n = nonFinite;
+    for (const std::int64_t c : profileCount) n += c;
+    return n;
 }
 
 FiniteSummary summarizeFinite(const NdArray& volume, int profileAxis) {

@@ -37,11 +37,34 @@ struct FiniteSummary : FiniteRange {
 
     // Mean of the finite values at each profile index, NaN where none is.
     std::vector<double> profileMean() const;
+
+    // Adds the summary of another part of the same volume (cut along any
+    // axis but the profile axis): the summary of all the parts is that of
+    // the whole, exactly for integer elements and to rounding for floats.
+    // An empty summary takes the other's profile; otherwise the profiles
+    // must be of one length (ValueError).
+    void merge(const FiniteSummary& other);
+
+    // The number of elements summarised: the finite ones and the others.
+    std::int64_t elements() const;
 };
 
 // Any element type but bool; any strides. Integer sums are exact before
 // they are handed out as doubles.
 FiniteSummary summarizeFinite(const NdArray& volume, int profileAxis);
+
+// The summary of a volume handed over in parts, merged as they come.
+class PartsSummary {
+public:
+    explicit PartsSummary(int profileAxis) : m_profileAxis(profileAxis) {}
+    // Summarises a 3-D part whose profile axis is the volume's.
+    void add(const NdArray& part) { m_summary.merge(summarizeFinite(part, m_profileAxis)); }
+    const FiniteSummary& summary() const { return m_summary; }
+
+private:
+    int m_profileAxis;
+    FiniteSummary m_summary;
+};
 
 // A new contiguous array with every NaN, positive and negative infinity
 // replaced by `nan`, `posInf` and `negInf`.

@@ -53,6 +53,15 @@ namespace qorvex {
 
 using ProgressCallback = std::function<void(int percent, const QString& text)>;
 
+// Called with each part of a volume as soon as the reader has it, so that a
+// pass over the volume can run while the rest is read: one call at a time,
+// possibly on another thread than the reader's. Each part is a 3-D view
+// whose axis 1 is axis 1 of the result, valid only during the call; the
+// parts together hold every element of the result once. The reader waits
+// for the last call before it returns or throws. Readers that take one call
+// it for some results only (see each); the caller tells by counting.
+using PartCallback = std::function<void(const NdArray& part)>;
+
 // What read_stack_image_file gives: the image (2-D grey page, 3-D colour page
 // (H, W, C), 3-D grey stack (N, H, W) or 4-D colour stack (N, H, W, C); pages
 // stored as separate sample planes give (C, H, W) and (N, C, H, W), the
@@ -74,7 +83,10 @@ public:
     static void setReadSizeCap(std::int64_t bytes);
 
     // ---- volumes ----------------------------------------------------------
-    static StackImage read_stack_image_file(const QString& path, const ProgressCallback& progress_callback = {});
+    // part_read gets each page (1, H, W) of a grey stack (N, H, W) as it is
+    // read; it is not called for other images.
+    static StackImage read_stack_image_file(const QString& path, const ProgressCallback& progress_callback = {},
+                                            const PartCallback& part_read = {});
     // Writes a 2-D (H, W) or 3-D (N, H, W) grey array, or a 4-D (N, H, W, 3)
     // RGB array, as a multi-page TIFF.
     static void write_stack_image_file(const QString& path, const ArrayPtr& image);
@@ -84,9 +96,13 @@ public:
 
     // A 3-D volume from a MAT file: the variable "oct" ("octa"), else
     // "imgMat"/"imageMat" ("octaMat"/"imageMatAg"), else the only 3-D numeric
-    // variable; none when the file holds no such variable.
-    static ArrayPtr read_mat_oct_file(const QString& path, const ProgressCallback& progress_callback = {});
-    static ArrayPtr read_mat_octa_file(const QString& path, const ProgressCallback& progress_callback = {});
+    // variable; none when the file holds no such variable. part_read gets
+    // the volume in slabs (count, d1, d0) along its last axis when it is
+    // read from a v7.3 dataset; it is not called for other files.
+    static ArrayPtr read_mat_oct_file(const QString& path, const ProgressCallback& progress_callback = {},
+                                      const PartCallback& part_read = {});
+    static ArrayPtr read_mat_octa_file(const QString& path, const ProgressCallback& progress_callback = {},
+                                       const PartCallback& part_read = {});
 
     // Vendor formats without a public description: each raises a HostError
     // saying that a custom loader script reads such files.

@@ -84,6 +84,14 @@ std::optional<QString> stringAttribute(hid_t obj, const char* name) {
     return QString::fromUtf8(text).trimmed();
 }
 
+// The slab of `count` planes (count, d1, d0) at `slab`, as an array that
+// does not own its memory.
+ArrayPtr slabView(const void* slab, DType dtype, std::int64_t count, std::int64_t d1, std::int64_t d0) {
+    const Shape shape{count, d1, d0};
+    auto memory = std::make_shared<const Buffer>(slab, static_cast<std::size_t>(count * d1 * d0) * dtypeSize(dtype), nullptr);
+    return NdArray::fromBuffer(dtype, shape, contiguousStrides(shape), 0, std::move(memory));
+}
+
 }  // namespace
 
 std::optional<QStringList> mat73Names(const QString& path) {
@@ -146,7 +154,7 @@ std::optional<Mat73Array> mat73ArrayInfo(const QString& path, const QString& nam
     return out;
 }
 
-ArrayPtr readMat73Array(const QString& path, const QString& name, const Mat73Array& info) {
+ArrayPtr readMat73Array(const QString& path, const QString& name, const Mat73Array& info, const PartCallback& partRead) {
     const DType stored = info.dtype == DType::Bool ? DType::UInt8 : info.dtype;
     const std::size_t itemSize = dtypeSize(stored);
     checkArrayBytes(info.shape, itemSize, path);
@@ -171,11 +179,14 @@ ArrayPtr readMat73Array(const QString& path, const QString& name, const Mat73Arr
     ArrayBuilder b(stored, shape, Buffer::Uninitialized{});
     if (b.size() > 0) {
         if ((shape.size() == 2 || shape.size() == 3) && b.size() > 1) {
-            // In slabs, each transposed into the C-order result while the next one is read.
+            // In slabs, each transposed into the C-order result (and handed
+            // to partRead) while the next one is read.
             const std::int64_t d0 = shape[0], d1 = shape.size() == 3 ? shape[1] : 1, d2 = shape.back();
+            const bool handSlabs = partRead && shape.size() == 3 && info.dtype != DType::Bool;
             void* out = b.raw();
             if (!readDatasetSlabs(ds.id, memType, itemSize, dims, [&](const void* slab, std::int64_t first, std::int64_t count) {
                     transposeColumnMajorSlab(slab, out, itemSize, d0, d1, d2, first, count);
+                    if (handSlabs) partRead(*slabView(slab, stored, count, d1, d0));
                 }))
                 throw damaged();
         } else {

@@ -7,6 +7,7 @@
 // holds fileio::hdf5Mutex().
 
 #include "qorvex/core/ndarray.h"
+#include "qorvex/utils/fileIO.h"
 
 #include <QString>
 #include <QStringList>
@@ -37,6 +38,9 @@ std::optional<Mat73Array> mat73ArrayInfo(const QString& path, const QString& nam
 
 // Reads such a variable into a C-order array of the MATLAB shape. Raises
 // HostError naming the file and the variable when its data is damaged.
-ArrayPtr readMat73Array(const QString& path, const QString& name, const Mat73Array& info);
+// `partRead` gets a numeric 3-D array in slabs along its last axis, each in
+// the file's order (count, d1, d0), in the background step that transposes it.
+ArrayPtr readMat73Array(const QString& path, const QString& name, const Mat73Array& info,
+                        const PartCallback& partRead = {});
 
 }  // namespace qorvex::fileio

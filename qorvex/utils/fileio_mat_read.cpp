@@ -291,8 +291,10 @@ QStringList variableNames(const OpenMat& file, const QString& path) {
 }
 
 // Reads one variable after checking its header; none when the file lacks it.
-// Unsupported content raises Converter::Unsupported.
-std::optional<Value> readVariable(const OpenMat& file, Converter& conv, const QString& name, const QString& path) {
+// Unsupported content raises Converter::Unsupported. `partRead` as
+// readMat73Array's.
+std::optional<Value> readVariable(const OpenMat& file, Converter& conv, const QString& name, const QString& path,
+                                  const PartCallback& partRead = {}) {
     if (file.v5) {
         const Mat5Variable* v = file.v5->find(name);
         if (!v) return std::nullopt;
@@ -309,7 +311,7 @@ std::optional<Value> readVariable(const OpenMat& file, Converter& conv, const QS
     if (Mat_GetVersion(mat) == MAT_FT_MAT73)
         if (const auto array = mat73ArrayInfo(path, name)) {
             conv.account(array->shape, dtypeSize(array->dtype), name);
-            return arrayValue(readMat73Array(path, name, *array));
+            return arrayValue(readMat73Array(path, name, *array, partRead));
         }
     const QByteArray key = name.toUtf8();
     MatVarPtr info(Mat_VarReadInfo(mat, key.constData()));
@@ -353,7 +355,8 @@ bool isVolume(const Value& v) {
     return v.isArray() && v.asArray() && v.asArray()->ndim() == 3 && v.asArray()->dtype() != DType::Bool && v.asArray()->size() > 0;
 }
 
-ArrayPtr readMatVolume(const QString& path, const QStringList& candidates, const QString& label, const ProgressCallback& progress) {
+ArrayPtr readMatVolume(const QString& path, const QStringList& candidates, const QString& label, const ProgressCallback& progress,
+                       const PartCallback& partRead) {
     std::lock_guard lock(hdf5Mutex());
     const OpenMat file(path);
     const QStringList present = variableNames(file, path);
@@ -385,7 +388,7 @@ ArrayPtr readMatVolume(const QString& path, const QStringList& candidates, const
     for (const auto& name : order) {
         std::optional<Value> v;
         try {
-            v = readVariable(file, conv, name, path);
+            v = readVariable(file, conv, name, path, partRead);
         } catch (const Converter::Unsupported& e) {
             throw ValueError(QString::fromUtf8(e.what()));
         }
@@ -423,14 +426,16 @@ ArrayPtr FileIO::mat_volume_from_dict(const ValueDict& data, const QStringList& 
     return nullptr;
 }
 
-ArrayPtr FileIO::read_mat_oct_file(const QString& path, const ProgressCallback& progress_callback) {
+ArrayPtr FileIO::read_mat_oct_file(const QString& path, const ProgressCallback& progress_callback,
+                                   const PartCallback& part_read) {
     return readMatVolume(path, {QStringLiteral("oct"), QStringLiteral("imgMat"), QStringLiteral("imageMat")}, QStringLiteral("OCT"),
-                         progress_callback);
+                         progress_callback, part_read);
 }
 
-ArrayPtr FileIO::read_mat_octa_file(const QString& path, const ProgressCallback& progress_callback) {
+ArrayPtr FileIO::read_mat_octa_file(const QString& path, const ProgressCallback& progress_callback,
+                                    const PartCallback& part_read) {
     return readMatVolume(path, {QStringLiteral("octa"), QStringLiteral("octaMat"), QStringLiteral("imageMatAg")},
-                         QStringLiteral("OCTA"), progress_callback);
+                         QStringLiteral("OCTA"), progress_callback, part_read);
 }
 
 CurveSetPtr FileIO::read_curve_mat_file(const QString& path, const ProgressCallback& progress_callback) {

@@ -1,5 +1,8 @@
 // TIFF image stacks (libtiff).
 
+// Before Qt: TBB names a member "emit", which Qt defines as a macro.
+#include <tbb/task_group.h>
+
 #include "qorvex/core/errors.h"
 #include "qorvex/utils/fileio_common.h"
 
@@ -272,9 +275,57 @@ void readPage(TIFF* t, const PageLayout& p, std::byte* dst, std::size_t bytes, s
     }
 }
 
+// Hands each page read to a part callback on another thread while the next
+// page is read: one call at a time, the last one waited for when the read
+// ends, also when it ends by an exception (declare it after the array the
+// pages lie in).
+class PageHandOff {
+public:
+    explicit PageHandOff(const PartCallback& partRead) : m_partRead(partRead) {}
+    PageHandOff(const PageHandOff&) = delete;
+    PageHandOff& operator=(const PageHandOff&) = delete;
+    ~PageHandOff() {
+        if (!m_pending) return;
+        try {
+            m_group.wait();
+        } catch (...) {
+            // The read is already failing; its own error is the one to report.
+        }
+    }
+
+    // Waits for the page handed before; the reader leaves the memory under
+    // `page` alone from now on.
+    void hand(ArrayPtr page) {
+        finish();
+        m_pending = true;
+        m_group.run([this, page = std::move(page)] { m_partRead(*page); });
+    }
+
+    // Waits for the page handed last; rethrows what the callback threw.
+    void finish() {
+        if (!m_pending) return;
+        m_pending = false;
+        m_group.wait();
+    }
+
+private:
+    const PartCallback& m_partRead;
+    tbb::task_group m_group;
+    bool m_pending = false;
+};
+
+// Page `index` of the grey stack being read into `pages` as a (1, H, W)
+// view that does not own its memory.
+ArrayPtr pageView(const std::byte* pages, DType dtype, const PageLayout& p, std::size_t pageBytes, tdir_t index) {
+    auto memory = std::make_shared<const Buffer>(pages + std::size_t{index} * pageBytes, pageBytes, nullptr);
+    return NdArray::fromBuffer(dtype, {1, std::int64_t{p.height}, std::int64_t{p.width}},
+                               contiguousStrides({1, std::int64_t{p.height}, std::int64_t{p.width}}), 0, std::move(memory));
+}
+
 }  // namespace
 
-StackImage FileIO::read_stack_image_file(const QString& path, const ProgressCallback& progress_callback) {
+StackImage FileIO::read_stack_image_file(const QString& path, const ProgressCallback& progress_callback,
+                                         const PartCallback& part_read) {
     requireFile(path);
     QString errors;
     TiffPtr t = openTiff(path, "rm", &errors);
@@ -326,6 +377,8 @@ StackImage FileIO::read_stack_image_file(const QString& path, const ProgressCall
     ArrayBuilder b(*dtype, shape, Buffer::Uninitialized{});
     const std::size_t pageBytes = std::size_t{first.width} * first.height * first.spp * dtypeSize(*dtype);
     auto* dst = static_cast<std::byte*>(b.raw());
+    const bool handPages = part_read && shape.size() == 3 && first.spp == 1;
+    PageHandOff handOff(part_read);
     for (tdir_t i = 0; i < pages; ++i) {
         if (i > 0 && !TIFFReadDirectory(t.get()))
             throw HostError(QStringLiteral("Cannot read TIFF file %1: page %2 is damaged").arg(quoted(path)).arg(i + 1));
@@ -333,9 +386,11 @@ StackImage FileIO::read_stack_image_file(const QString& path, const ProgressCall
             readPage(t.get(), first, dst + std::size_t{i} * pageBytes, pageBytes, dtypeSize(*dtype), path, errors);
         if (!errors.isEmpty())
             throw HostError(QStringLiteral("Cannot read TIFF file %1: page %2: %3").arg(quoted(path)).arg(i + 1).arg(errors));
+        if (handPages) handOff.hand(pageView(dst, *dtype, first, pageBytes, i));
         report(progress_callback, static_cast<int>((std::int64_t{i} + 1) * 100 / pages),
                QStringLiteral("Reading page %1 of %2").arg(i + 1).arg(pages));
     }
+    handOff.finish();
     StackImage out;
     out.image = std::move(b).finish();
     out.pages = pages;

@@ -233,7 +233,7 @@ TEST_F(SettingsWindow, TheReaderOfAFileFollowsTheRecord) {
         const auto job = strataview::loading::loaderJob(kind, path, settings);
         EXPECT_EQ(job.kind, kind);
         EXPECT_EQ(job.path, path);
-        return job.volumeLoader(path, {});
+        return job.volumeLoader(path, {}).volume;
     };
     // Assigned, loaded and the filter takes the name (case does not count).
     EXPECT_EQ(read(record.get(), LoadKind::Oct, files.tiff)->shape(), (qorvex::Shape{2, 3, 4}));

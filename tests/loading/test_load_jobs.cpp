@@ -69,6 +69,42 @@ TEST_F(LoadJobs, BuiltinJobsReadCleanAndRangeEachFile) {
     EXPECT_GE(rec.percents.back(), 90);
 }
 
+// The built-in readers summarise a TIFF stack while they read it; the load
+// comes out as when the volume is summarised after the read.
+TEST_F(LoadJobs, SummaryFoundWhileReadingLoadsAsOneFoundAfter) {
+    // Frames x rows x A-scans with a bright band of rows, as a retina.
+    const Shape shape{4, 48, 16};
+    std::vector<float> scan(static_cast<std::size_t>(shapeSize(shape)));
+    for (std::size_t i = 0; i < scan.size(); ++i) {
+        const std::size_t row = i / 16 % 48;
+        scan[i] = (row >= 18 && row < 30 ? 900.0f : 40.0f) + static_cast<float>(i % 13);
+    }
+    std::vector<float> holes = scan;
+    holes[5] = std::numeric_limits<float>::quiet_NaN();
+    holes[700] = std::numeric_limits<float>::infinity();
+    std::vector<std::uint16_t> counts(scan.begin(), scan.end());
+    FileIO::write_stack_image_file(file("counts.tif"), array<std::uint16_t>(shape, counts));
+    FileIO::write_stack_image_file(file("holes.tif"), array<float>(shape, holes));
+    for (const char* name : {"counts.tif", "holes.tif"}) {
+        const QString path = file(name);
+        ASSERT_TRUE(readOCTVolume(path).summary) << name;
+        const LoadResult whileRead = runLoadJobs({builtinJob(LoadKind::Oct, path)}, {});
+        LoadJob afterRead = builtinJob(LoadKind::Oct, path);
+        afterRead.volumeLoader = [](const QString& p, const ProgressCallback& progress) { return loadOCTFile(p, progress); };
+        const LoadResult r = runLoadJobs({afterRead}, {});
+        ASSERT_TRUE(whileRead.oct && r.oct) << name;
+        EXPECT_TRUE(arraysEqual(*whileRead.oct, *r.oct)) << name;
+        EXPECT_EQ(whileRead.oct_range, r.oct_range) << name;
+        EXPECT_EQ(whileRead.oct_roi, r.oct_roi) << name;
+        ASSERT_EQ(whileRead.replaced.size(), r.replaced.size()) << name;
+        if (!r.replaced.empty()) {
+            EXPECT_EQ(whileRead.replaced[0].count, r.replaced[0].count) << name;
+        }
+    }
+    EXPECT_NE(runLoadJobs({builtinJob(LoadKind::Oct, file("counts.tif"))}, {}).oct_roi, (std::pair{0, 48}));
+    EXPECT_EQ(runLoadJobs({builtinJob(LoadKind::Oct, file("holes.tif"))}, {}).replaced.at(0).count, 2);
+}
+
 TEST_F(LoadJobs, ItemsThatReadAsNothingAreNamed) {
     const LoadResult r = runLoadJobs(
         {builtinJob(LoadKind::Oct, touch("a.img")), builtinJob(LoadKind::Seg, touch("a.txt"))}, {});
@@ -209,9 +245,9 @@ TEST_F(LoadJobs, LoadersOfValuesAcceptOnlyTheirKind) {
         if (p == "list") return ValueList{1, 2};
         return ramp<std::uint8_t>({2, 2, 2});
     });
-    EXPECT_EQ(vol("none", {}), nullptr);
+    EXPECT_EQ(vol("none", {}).volume, nullptr);
     EXPECT_THROW(vol("list", {}), ValueError);
-    EXPECT_TRUE(vol("array", {}));
+    EXPECT_TRUE(vol("array", {}).volume);
     const CurveLoader curves = curveLoaderOfValues([](const QString& p, const ProgressCallback&) -> Value {
         if (p == "none") return Value();
         if (p == "bad") return ValueDict{{"volume_size", ValueList{1, 1, 1}}};

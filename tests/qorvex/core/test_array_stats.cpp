@@ -3,6 +3,7 @@
 // edges and run ends, and volumes big enough to be shared over threads.
 
 #include "qorvex/core/array_stats.h"
+#include "qorvex/core/errors.h"
 
 #include <gtest/gtest.h>
 
@@ -126,6 +127,41 @@ TEST(SummarizeFinite, VolumesWithoutAFiniteValue) {
             EXPECT_TRUE(std::isnan(mean[0]) && std::isnan(mean[1])) << c.name;
             EXPECT_FALSE(finiteRange(*v).finite.found) << c.name;
         }
+}
+
+// The parts a reader hands over: pages along axis 0 (TIFF stacks), and slabs
+// along axis 2 in the file's order (v7.3 MAT volumes). Integer sums stay
+// exact; float sums agree to rounding.
+TEST(SummarizeFinite, PartsMergeIntoTheSummaryOfTheWhole) {
+    const Shape shape{5, 33, 45};
+    const std::int64_t page = 33 * 45, last = shapeSize(shape) - 1;
+    std::vector<std::int64_t> firstPage(static_cast<std::size_t>(page));
+    for (std::int64_t i = 0; i < page; ++i) firstPage[static_cast<std::size_t>(i)] = i;
+    const std::vector<ArrayPtr> volumes{
+        noise<std::uint8_t>(shape, 21), noise<std::uint16_t>(shape, 22), noise<std::int16_t>(shape, 23),
+        // A page without a finite value among pages with NaN and infinities.
+        with<float>(with<float>(with<float>(noise<float>(shape, 24), firstPage, kNaN), {page + 3, last}, kNaN), {2 * page + 7}, -kInf),
+        noise<double>(shape, 25)};
+    for (const auto& v : volumes) {
+        const FiniteSummary whole = summarizeFinite(*v, 1);
+        std::vector<std::vector<ArrayPtr>> cuts(2);
+        for (std::int64_t i = 0; i < v->dim(0); ++i) cuts[0].push_back(v->slice(0, i, i + 1));
+        for (const auto& [first, end] : {std::pair{0, 1}, {1, 17}, {17, 45}})
+            cuts[1].push_back(v->slice(2, first, end)->transpose({2, 1, 0}));
+        for (const auto& parts : cuts) {
+            PartsSummary merged(1);
+            for (const auto& part : parts) merged.add(*part);
+            const FiniteSummary& got = merged.summary();
+            const std::string what = std::string(dtypeName(v->dtype())) + " in " + std::to_string(parts.size()) + " parts";
+            EXPECT_EQ(got.elements(), v->size()) << what;
+            expectSame(got, whole, what);
+            if (!isFloating(v->dtype())) {
+                EXPECT_EQ(got.profileSum, whole.profileSum) << what;
+            }
+        }
+    }
+    FiniteSummary rows = summarizeFinite(*volumes[0], 1);
+    EXPECT_THROW(rows.merge(summarizeFinite(*volumes[0], 0)), ValueError);
 }
 
 TEST(NanMinMax, ParallelAndStridedMatchPlainLoops) {

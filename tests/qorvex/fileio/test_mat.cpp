@@ -175,6 +175,36 @@ TEST_F(MatTest, ReadsVersion73FilesWrittenByMatio) {
     EXPECT_EQ(FileIO::read_mat_oct_file(path)->shape(), (Shape{2, 3, 4}));
 }
 
+// Past one 16 MiB slab, so that the volume comes in several: MATLAB shape
+// (256, 256, 140) of uint16.
+TEST_F(MatTest, Version73VolumesAreHandedOverInSlabsAsTheyAreRead) {
+    const QString path = file(QStringLiteral("slabs.mat"));
+    {
+        mat_t* mat = Mat_CreateVer(QFile::encodeName(path).constData(), nullptr, MAT_FT_MAT73);
+        ASSERT_NE(mat, nullptr);
+        std::size_t dims[3] = {256, 256, 140};
+        std::vector<std::uint16_t> data(dims[0] * dims[1] * dims[2]);
+        for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint16_t>(i * 2654435761u >> 16);
+        matvar_t* v = Mat_VarCreate("oct", MAT_C_UINT16, MAT_T_UINT16, 3, dims, data.data(), 0);
+        ASSERT_EQ(Mat_VarWrite(mat, v, MAT_COMPRESSION_NONE), 0);
+        Mat_VarFree(v);
+        Mat_Close(mat);
+    }
+    std::vector<ArrayPtr> slabs;
+    const ArrayPtr volume = FileIO::read_mat_oct_file(path, {}, [&](const NdArray& slab) { slabs.push_back(slab.copy()); });
+    ASSERT_TRUE(volume);
+    ASSERT_GT(slabs.size(), 1u);
+    // Each slab (count, d1, d0) is the next planes of the last axis.
+    std::int64_t plane = 0;
+    for (const auto& slab : slabs) {
+        ASSERT_EQ(slab->ndim(), 3);
+        ASSERT_LE(plane + slab->dim(0), volume->dim(2));
+        EXPECT_TRUE(arraysEqual(*slab->transpose({2, 1, 0}), *volume->slice(2, plane, plane + slab->dim(0)))) << plane;
+        plane += slab->dim(0);
+    }
+    EXPECT_EQ(plane, volume->dim(2));
+}
+
 TEST_F(MatTest, ScipyWrittenFilesReadAsMatlabShowsThem) {
     const QString path = file(QStringLiteral("sp.mat"));
     const auto out = fileio_test::runPython(QStringLiteral("scipy.io"), QStringLiteral(

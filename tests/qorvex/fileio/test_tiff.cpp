@@ -31,7 +31,9 @@ TEST_P(TiffRoundTrip, ReadsBackWhatWasWritten) {
     const QString path = file(QStringLiteral("stack.tif"));
     FileIO::write_stack_image_file(path, a);
     std::vector<int> percents;
-    const auto stack = FileIO::read_stack_image_file(path, [&](int p, const QString&) { percents.push_back(p); });
+    std::vector<ArrayPtr> pages;
+    const auto stack = FileIO::read_stack_image_file(path, [&](int p, const QString&) { percents.push_back(p); },
+                                                     [&](const NdArray& page) { pages.push_back(page.copy()); });
     // One page reads as a 2-D image, several as a stack.
     const Shape expected = c.shape[0] == 1 ? Shape{c.shape[1], c.shape[2]} : c.shape;
     ASSERT_TRUE(stack.image);
@@ -41,6 +43,23 @@ TEST_P(TiffRoundTrip, ReadsBackWhatWasWritten) {
     EXPECT_EQ(stack.pages, c.shape[0]);
     ASSERT_EQ(static_cast<std::int64_t>(percents.size()), c.shape[0]);
     EXPECT_EQ(percents.back(), 100);
+    // A stack is handed over page by page as it is read; one page is no stack.
+    ASSERT_EQ(static_cast<std::int64_t>(pages.size()), c.shape[0] == 1 ? 0 : c.shape[0]);
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        const auto at = static_cast<std::int64_t>(i);
+        EXPECT_TRUE(arraysEqual(*pages[i], *stack.image->slice(0, at, at + 1))) << "page " << i;
+    }
+}
+
+TEST_F(TiffTest, WhatThePageCallbackThrowsEndsTheRead) {
+    const QString path = file(QStringLiteral("stack.tif"));
+    FileIO::write_stack_image_file(path, ramp<std::uint8_t>({6, 8, 8}));
+    int pages = 0;
+    const auto secondFails = [&](const NdArray&) {
+        if (++pages == 2) throw ValueError(QStringLiteral("no room for page 2"));
+    };
+    EXPECT_THROW(FileIO::read_stack_image_file(path, {}, secondFails), ValueError);
+    EXPECT_EQ(pages, 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, TiffRoundTrip,
