@@ -2,8 +2,13 @@
 // the loaded volume, in the real window with the real panel (offscreen), for
 // a phantom volume (500 x 1024 x 500 uint16 unless STRATAVIEW_BENCH_VOLUME
 // says otherwise) as a TIFF stack and as a v7.3 MAT file. Printed beside it:
-//   read_s        the file layer's own read of the same file, same run
-//   ratio_to_read median load time / read_s (the median of five reads)
+//   read_s        the file layer's own read of the same file: the median of
+//                 reads made right before each load, so that both meet memory
+//                 alike (on a virtual machine, memory the host took back costs
+//                 several times a read to touch again)
+//   ratio_to_read median load time / read_s
+//   best_ratio    the fastest load / the fastest read (a shared machine adds
+//                 delays, never takes them away)
 //   gui_gap_ms    the longest gap between 1 ms timer ticks on the GUI thread
 //                 during the load (how long the window stopped answering)
 //   peak_mb       resident memory the load added at its peak (VmHWM reset
@@ -42,7 +47,6 @@
 using namespace qorvex;
 using strataview::bench::statusBytes;
 using strataview::bench::resetPeakRss;
-using strataview::bench::referenceSeconds;
 using strataview::bench::volumeFiles;
 
 namespace {
@@ -69,10 +73,15 @@ bool bframeDrawn(const StrataView& window) {
     return image && loaded && image->ndim() >= 2 && image->dim(0) * image->dim(1) == loaded->dim(1) * loaded->dim(2);
 }
 
+double medianOf(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0.0 : values[values.size() / 2];
+}
+
 void loadThroughTheWindow(benchmark::State& state, const QString& path, const std::function<void()>& read) {
-    const double reference = referenceSeconds(read);
+    read();  // the file in the page cache
     double worstGap = 0.0, peak = 0.0;
-    std::vector<double> loads;
+    std::vector<double> loads, reads;
     for (auto _ : state) {
         auto window = std::make_unique<StrataView>();
         window->resize(1400, 900);
@@ -80,6 +89,14 @@ void loadThroughTheWindow(benchmark::State& state, const QString& path, const st
         QElapsedTimer settle;
         settle.start();
         while (settle.elapsed() < 300) QCoreApplication::processEvents();  // the deferred panel
+
+        // The file layer's read right before each load, into memory as fresh
+        // (or as reused) as the load's: on a virtual machine the first touch
+        // of memory the host has taken back costs several times the read.
+        QElapsedTimer readTime;
+        readTime.start();
+        read();
+        reads.push_back(static_cast<double>(readTime.nsecsElapsed()) * 1e-9);
 
         // The resolution dialog that follows a new OCT is answered as soon as
         // it shows.
@@ -128,16 +145,19 @@ void loadThroughTheWindow(benchmark::State& state, const QString& path, const st
         QCoreApplication::processEvents();
     }
     state.SetBytesProcessed(state.iterations() * volumeFiles().bytes);
+    const double reference = medianOf(reads);
     state.counters["read_s"] = reference;
     state.counters["gui_gap_ms"] = worstGap;
     state.counters["peak_mb"] = peak;
     state.counters["volume_mb"] = static_cast<double>(volumeFiles().bytes) / (1024.0 * 1024.0);
     // The median load: the first loads of a process also pay for pools and
     // caches warming up.
-    std::sort(loads.begin(), loads.end());
-    const double median = loads.empty() ? 0.0 : loads[loads.size() / 2];
+    const double median = medianOf(loads);
     state.counters["median_ms"] = median * 1e3;
     state.counters["ratio_to_read"] = median / reference;
+    state.counters["best_ratio"] = loads.empty() || reads.empty()
+                                       ? 0.0
+                                       : *std::min_element(loads.begin(), loads.end()) / *std::min_element(reads.begin(), reads.end());
 }
 
 void BM_LoadDataTiff(benchmark::State& state) {
@@ -150,8 +170,8 @@ void BM_LoadDataMat73(benchmark::State& state) {
                          [] { benchmark::DoNotOptimize(FileIO::read_mat_oct_file(volumeFiles().mat73)); });
 }
 
-BENCHMARK(BM_LoadDataTiff)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LoadDataMat73)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadDataTiff)->Iterations(9)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadDataMat73)->Iterations(9)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
