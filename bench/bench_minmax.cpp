@@ -52,7 +52,8 @@ template <class T> double g_numpySeconds = -1;
 template <class T> void BM_Memcpy(benchmark::State& state) {
     const auto& v = volume<T>();
     const auto bytes = static_cast<std::size_t>(v->size()) * sizeof(T);
-    Buffer dst(bytes);  // zero-filled: its pages are in place before timing
+    Buffer dst(bytes, Buffer::Uninitialized{});
+    std::memset(dst.mutableData(), 0, bytes);  // its pages in place before timing
     std::vector<double> times;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
