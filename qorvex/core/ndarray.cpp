@@ -1,3 +1,6 @@
+// Before Qt: TBB names a member "emit", which Qt defines as a macro.
+#include <tbb/parallel_for.h>
+
 #include "qorvex/core/ndarray.h"
 
 #include "qorvex/core/errors.h"
@@ -19,6 +22,8 @@ namespace {
 std::atomic<std::uint64_t> g_nextSerial{1};
 constexpr std::size_t kAlignment = 64;
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
+// Pages of a large buffer are placed in slices of this size.
+constexpr std::size_t kPlacedSlice = std::size_t{32} << 20;
 // Zero buffers from this size on are mappings of their own.
 constexpr std::size_t kMappedBytes = std::size_t{256} << 10;
 
@@ -48,9 +53,26 @@ std::byte* allocate(std::size_t bytes) {
     return static_cast<std::byte*>(p);
 }
 
+// The kernel places (and zeroes) a fresh buffer's pages at their first
+// write, one at a time on the writing thread; on a virtual machine that can
+// take longer than the write itself. A buffer its writer fills whole gets
+// its pages placed up front, on all cores.
+void placePages(std::byte* data, std::size_t bytes) {
+    const auto first = (reinterpret_cast<std::uintptr_t>(data) + kHugePage - 1) / kHugePage * kHugePage;
+    const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) / kHugePage * kHugePage;
+    if (end <= first) return;
+    const std::size_t slices = (end - first + kPlacedSlice - 1) / kPlacedSlice;
+    tbb::parallel_for(std::size_t{0}, slices, [&](std::size_t i) {
+        const std::uintptr_t from = first + i * kPlacedSlice;
+        madvise(reinterpret_cast<void*>(from), std::min<std::uintptr_t>(kPlacedSlice, end - from), MADV_POPULATE_WRITE);
+    });
+}
+
 }  // namespace
 
-Buffer::Buffer(std::size_t bytes, Uninitialized) : m_data(allocate(bytes)), m_size(bytes), m_owned(true) {}
+Buffer::Buffer(std::size_t bytes, Uninitialized) : m_data(allocate(bytes)), m_size(bytes), m_owned(true) {
+    if (inHugePages(bytes)) placePages(mutableData(), bytes);
+}
 
 Buffer::Buffer(std::size_t bytes) : m_size(bytes), m_owned(true), m_zeros(true) {
     if (bytes < kMappedBytes) {

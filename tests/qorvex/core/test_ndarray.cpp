@@ -76,6 +76,15 @@ TEST(NdArray, ZerosAreKnownWithoutReadingUntilWritten) {
         EXPECT_EQ(w->at<float>({0}), 0.0f);
     }
     EXPECT_FALSE(iota3(1, 1, 1)->copy()->knownZeros());
+
+    // A large buffer for a writer that fills it (its pages placed up front).
+    const std::int64_t n = 6'000'001;
+    ArrayBuilder filled(DType::Int32, {n}, Buffer::Uninitialized{});
+    std::iota(filled.data<std::int32_t>(), filled.data<std::int32_t>() + n, 0);
+    const ArrayPtr f = std::move(filled).finish();
+    EXPECT_FALSE(f->knownZeros());
+    EXPECT_EQ(f->at<std::int32_t>({n - 1}), n - 1);
+    EXPECT_EQ(nanMinMax(*f).max, static_cast<double>(n - 1));
 }
 
 TEST(NdArray, AstypeConvertsEachElement) {
