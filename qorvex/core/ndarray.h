@@ -11,6 +11,7 @@
 
 #include <QString>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <algorithm>
@@ -38,21 +39,21 @@ public:
 
     const std::byte* data() const { return m_data; }
     std::byte* mutableData() {
-        m_zeros = false;
+        m_zeros.store(false, std::memory_order_relaxed);  // writers may ask from several threads
         return const_cast<std::byte*>(m_data);
     }
     std::size_t size() const { return m_size; }
     // True while a zero-filled buffer was never handed out for writing:
     // every byte is zero then, known without reading them (false says
     // nothing).
-    bool knownZeros() const { return m_zeros; }
+    bool knownZeros() const { return m_zeros.load(std::memory_order_relaxed); }
 
 private:
     const std::byte* m_data = nullptr;
     std::size_t m_size = 0;
     bool m_owned = false;
     bool m_mapped = false;  // owned as an anonymous mapping
-    bool m_zeros = false;
+    std::atomic<bool> m_zeros{false};
     std::shared_ptr<const void> m_owner;
 };
 

@@ -145,6 +145,11 @@ ArrayPtr fromColumnMajor(const void* data, DType dtype, const Shape& shape) {
     return NdArray::fromBuffer(dtype, shape, strides, 0, buffer)->copy();
 }
 
+ArrayPtr borrowedArray(const void* data, DType dtype, const Shape& shape) {
+    auto memory = std::make_shared<const Buffer>(data, static_cast<std::size_t>(shapeSize(shape)) * dtypeSize(dtype), nullptr);
+    return NdArray::fromBuffer(dtype, shape, contiguousStrides(shape), 0, std::move(memory));
+}
+
 void toColumnMajor(const NdArray& a, void* out) {
     if (a.size() == 0) return;
     // The column-major order of `a` is the C order of its reversed-axes view.

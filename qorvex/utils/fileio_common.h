@@ -39,5 +39,8 @@ void transposeColumnMajorSlab(const void* slab, void* out, std::size_t itemSize,
 ArrayPtr fromColumnMajor(const void* data, DType dtype, const Shape& shape);
 // The column-major elements of `a` (C-order logical layout) into `out`.
 void toColumnMajor(const NdArray& a, void* out);
+// The C-order elements at `data` as an array of `shape` that does not own
+// them: for handing a part of a result out while the reader still owns it.
+ArrayPtr borrowedArray(const void* data, DType dtype, const Shape& shape);
 
 }  // namespace qorvex::fileio

@@ -84,14 +84,6 @@ std::optional<QString> stringAttribute(hid_t obj, const char* name) {
     return QString::fromUtf8(text).trimmed();
 }
 
-// The slab of `count` planes (count, d1, d0) at `slab`, as an array that
-// does not own its memory.
-ArrayPtr slabView(const void* slab, DType dtype, std::int64_t count, std::int64_t d1, std::int64_t d0) {
-    const Shape shape{count, d1, d0};
-    auto memory = std::make_shared<const Buffer>(slab, static_cast<std::size_t>(count * d1 * d0) * dtypeSize(dtype), nullptr);
-    return NdArray::fromBuffer(dtype, shape, contiguousStrides(shape), 0, std::move(memory));
-}
-
 }  // namespace
 
 std::optional<QStringList> mat73Names(const QString& path) {
@@ -186,7 +178,7 @@ ArrayPtr readMat73Array(const QString& path, const QString& name, const Mat73Arr
             void* out = b.raw();
             if (!readDatasetSlabs(ds.id, memType, itemSize, dims, [&](const void* slab, std::int64_t first, std::int64_t count) {
                     transposeColumnMajorSlab(slab, out, itemSize, d0, d1, d2, first, count);
-                    if (handSlabs) partRead(*slabView(slab, stored, count, d1, d0));
+                    if (handSlabs) partRead(*borrowedArray(slab, stored, {count, d1, d0}));
                 }))
                 throw damaged();
         } else {

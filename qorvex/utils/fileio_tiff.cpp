@@ -314,14 +314,6 @@ private:
     bool m_pending = false;
 };
 
-// Page `index` of the grey stack being read into `pages` as a (1, H, W)
-// view that does not own its memory.
-ArrayPtr pageView(const std::byte* pages, DType dtype, const PageLayout& p, std::size_t pageBytes, tdir_t index) {
-    auto memory = std::make_shared<const Buffer>(pages + std::size_t{index} * pageBytes, pageBytes, nullptr);
-    return NdArray::fromBuffer(dtype, {1, std::int64_t{p.height}, std::int64_t{p.width}},
-                               contiguousStrides({1, std::int64_t{p.height}, std::int64_t{p.width}}), 0, std::move(memory));
-}
-
 }  // namespace
 
 StackImage FileIO::read_stack_image_file(const QString& path, const ProgressCallback& progress_callback,
@@ -386,7 +378,7 @@ StackImage FileIO::read_stack_image_file(const QString& path, const ProgressCall
             readPage(t.get(), first, dst + std::size_t{i} * pageBytes, pageBytes, dtypeSize(*dtype), path, errors);
         if (!errors.isEmpty())
             throw HostError(QStringLiteral("Cannot read TIFF file %1: page %2: %3").arg(quoted(path)).arg(i + 1).arg(errors));
-        if (handPages) handOff.hand(pageView(dst, *dtype, first, pageBytes, i));
+        if (handPages) handOff.hand(borrowedArray(dst + std::size_t{i} * pageBytes, *dtype, {1, first.height, first.width}));
         report(progress_callback, static_cast<int>((std::int64_t{i} + 1) * 100 / pages),
                QStringLiteral("Reading page %1 of %2").arg(i + 1).arg(pages));
     }
