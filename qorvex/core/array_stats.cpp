@@ -271,7 +271,7 @@ template <class T> struct Profile {
 
 // The loops follow memory: the axis of the largest stride outermost, the
 // smallest innermost, whichever of them is the profile axis.
-template <class T> FiniteSummary summarize(const NdArray& v, int axis, Threads threads) {
+template <class T> FiniteSummary summarize(const NdArray& v, int axis) {
     std::array<int, 3> ax{0, 1, 2};
     const auto& st = v.strides();
     std::stable_sort(ax.begin(), ax.end(), [&](int a, int b) { return std::abs(st[a]) > std::abs(st[b]); });
@@ -291,7 +291,7 @@ template <class T> FiniteSummary summarize(const NdArray& v, int axis, Threads t
         }
         return local;
     };
-    const Profile<T> total = threads == Threads::Calling || v.size() < kParallelElements ? work(0, n0 * n1, Profile<T>(length))
+    const Profile<T> total = v.size() < kParallelElements ? work(0, n0 * n1, Profile<T>(length))
                                                            : shared(n0 * n1, Profile<T>(length), work);
 
     FiniteSummary out;
@@ -385,12 +385,12 @@ std::int64_t FiniteSummary::elements() const {
     return n;
 }
 
-FiniteSummary summarizeFinite(const NdArray& volume, int profileAxis, Threads threads) {
+FiniteSummary summarizeFinite(const NdArray& volume, int profileAxis) {
     return visitDType(volume.dtype(), [&](auto tag) {
         using T = typename decltype(tag)::type;
         if constexpr (std::is_same_v<T, bool>)
-            return summarize<std::uint8_t>(*volume.astype(DType::UInt8), profileAxis, threads);
-        else return summarize<T>(volume, profileAxis, threads);
+            return summarize<std::uint8_t>(*volume.astype(DType::UInt8), profileAxis);
+        else return summarize<T>(volume, profileAxis);
     });
 }
 

@@ -49,21 +49,16 @@ struct FiniteSummary : FiniteRange {
     std::int64_t elements() const;
 };
 
-// Where a reduction runs: shared out over the cores, or all on the calling
-// thread (for a part that a reader hands over while it reads the next one:
-// waking the cores for every part costs more than the part).
-enum class Threads { Shared, Calling };
-
 // Any element type but bool; any strides. Integer sums are exact before
 // they are handed out as doubles.
-FiniteSummary summarizeFinite(const NdArray& volume, int profileAxis, Threads threads = Threads::Shared);
+FiniteSummary summarizeFinite(const NdArray& volume, int profileAxis);
 
 // The summary of a volume handed over in parts, merged as they come.
 class PartsSummary {
 public:
     explicit PartsSummary(int profileAxis) : m_profileAxis(profileAxis) {}
     // Summarises a 3-D part whose profile axis is the volume's.
-    void add(const NdArray& part) { m_summary.merge(summarizeFinite(part, m_profileAxis, Threads::Calling)); }
+    void add(const NdArray& part) { m_summary.merge(summarizeFinite(part, m_profileAxis)); }
     const FiniteSummary& summary() const { return m_summary; }
 
 private:

@@ -83,8 +83,8 @@ public:
     static void setReadSizeCap(std::int64_t bytes);
 
     // ---- volumes ----------------------------------------------------------
-    // part_read gets each page (1, H, W) of a grey stack (N, H, W) as it is
-    // read; it is not called for other images.
+    // part_read gets the pages of a grey stack (N, H, W) in runs (n, H, W)
+    // of a few MB as they are read; it is not called for other images.
     static StackImage read_stack_image_file(const QString& path, const ProgressCallback& progress_callback = {},
                                             const PartCallback& part_read = {});
     // Writes a 2-D (H, W) or 3-D (N, H, W) grey array, or a 4-D (N, H, W, 3)

@@ -1,3 +1,7 @@
+// Before Qt: TBB names a member "emit", which Qt defines as a macro.
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
 #include "qorvex/utils/fileio_common.h"
 
 #include "qorvex/core/errors.h"
@@ -109,10 +113,18 @@ void transposeColumnMajorSlab(const void* slab, void* out, std::size_t itemSize,
         using T = decltype(tag);
         const T* src = static_cast<const T*>(slab);
         T* dst = static_cast<T*>(out);
-#pragma omp parallel for collapse(2) schedule(dynamic, 8) if (d0 * d1 * count > (1 << 16))
-        for (std::int64_t j = 0; j < d1; ++j)
-            for (std::int64_t ib = 0; ib < iBlocks; ++ib)
+        const auto tiles = [&](std::int64_t from, std::int64_t to) {
+            for (std::int64_t t = from; t < to; ++t) {
+                const std::int64_t j = t / iBlocks, ib = t % iBlocks;
                 transposeTile(src + d0 * j, dst + j * d2 + k0, ib * B, std::min(ib * B + B, d0), count, d0 * d1, d1 * d2);
+            }
+        };
+        if (d0 * d1 * count <= (1 << 16)) {
+            tiles(0, d1 * iBlocks);
+            return;
+        }
+        tbb::parallel_for(tbb::blocked_range<std::int64_t>(0, d1 * iBlocks, 8),
+                          [&](const tbb::blocked_range<std::int64_t>& r) { tiles(r.begin(), r.end()); });
     };
     switch (itemSize) {
     case 1: run(std::uint8_t{}); break;

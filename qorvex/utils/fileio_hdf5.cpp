@@ -1,5 +1,7 @@
 #include "qorvex/utils/fileio_hdf5.h"
 
+#include "qorvex/utils/overlapped_steps.h"
+
 #include <hdf5.h>
 #include <libdeflate.h>
 #include <omp.h>
@@ -7,7 +9,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
-#include <future>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -217,10 +218,11 @@ public:
             decode(batches[0]);
             return m_damaged.load() ? Result::Damaged : Result::Done;
         }
+        OverlappedSteps work;
         for (int cur = 0; batches[cur].count > 0; cur ^= 1) {
-            auto work = std::async(std::launch::async, [this, &b = batches[cur]] { decode(b); });
+            work.run([this, &b = batches[cur]] { decode(b); });
             const Result r = fill(batches[cur ^ 1], next);
-            work.get();
+            work.finish();
             if (m_damaged.load()) return Result::Damaged;
             if (r != Result::Done) return r;
         }
@@ -487,17 +489,17 @@ bool readDatasetSlabs(H5Id ds, H5Id memType, std::size_t itemSize, const std::ve
     }
     step = std::min(step, dims[0]);
     Bytes buffers[2];
-    std::future<void> work;
+    OverlappedSteps work;
     int cur = 0;
     for (std::int64_t first = 0; first < dims[0]; first += step, cur ^= 1) {
         const std::int64_t count = std::min(step, dims[0] - first);
         buffers[cur].resize(static_cast<std::size_t>(count) * rowBytes);
         const bool ok = readRows(ds, memType, dims, first, count, buffers[cur].data());
-        if (work.valid()) work.get();
+        work.finish();
         if (!ok) return false;
-        work = std::async(std::launch::async, [&consume, slab = buffers[cur].data(), first, count] { consume(slab, first, count); });
+        work.run([&consume, slab = buffers[cur].data(), first, count] { consume(slab, first, count); });
     }
-    if (work.valid()) work.get();
+    work.finish();
     return true;
 }
 

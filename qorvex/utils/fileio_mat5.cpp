@@ -6,6 +6,7 @@
 #include "qorvex/core/errors.h"
 #include "qorvex/utils/fileio_common.h"
 #include "qorvex/utils/mat5_pieces.h"
+#include "qorvex/utils/overlapped_steps.h"
 
 #include <QFile>
 
@@ -17,7 +18,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <future>
 #include <limits>
 
 namespace qorvex::fileio {
@@ -666,25 +666,19 @@ ArrayPtr Mat5File::readSlabs(const Mat5Variable& v, ElementReader& elements) con
     void* out = b.raw();
     Buffer slabs[2] = {Buffer(static_cast<std::size_t>(step * planeBytes), Buffer::Uninitialized{}),
                        Buffer(static_cast<std::size_t>(step * planeBytes), Buffer::Uninitialized{})};
-    std::future<void> work;
+    OverlappedSteps work;
     int cur = 0;
     for (std::int64_t first = 0; first < d2; first += step, cur ^= 1) {
         const std::int64_t count = std::min(step, d2 - first);
-        bool ok = false;
-        try {
-            ok = elements.read(slabs[cur].mutableData(), static_cast<std::uint64_t>(count) * planeBytes);
-        } catch (...) {
-            if (work.valid()) work.get();
-            throw;
-        }
-        if (work.valid()) work.get();
+        const bool ok = elements.read(slabs[cur].mutableData(), static_cast<std::uint64_t>(count) * planeBytes);
+        work.finish();
         if (!ok) throw ValueError(QStringLiteral("MAT file %1: variable '%2' is cut short").arg(quoted(m_path), v.name));
         // The transposition of this slab runs while the next one is read.
-        work = std::async(std::launch::async, [out, slab = slabs[cur].data(), itemSize, d0, d1, d2, first, count] {
+        work.run([out, slab = slabs[cur].data(), itemSize, d0, d1, d2, first, count] {
             transposeColumnMajorSlab(slab, out, itemSize, d0, d1, d2, first, count);
         });
     }
-    if (work.valid()) work.get();
+    work.finish();
     return std::move(b).finish();
 }
 

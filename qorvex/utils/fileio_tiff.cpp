@@ -1,10 +1,8 @@
 // TIFF image stacks (libtiff).
 
-// Before Qt: TBB names a member "emit", which Qt defines as a macro.
-#include <tbb/task_group.h>
-
 #include "qorvex/core/errors.h"
 #include "qorvex/utils/fileio_common.h"
+#include "qorvex/utils/overlapped_steps.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -275,44 +273,10 @@ void readPage(TIFF* t, const PageLayout& p, std::byte* dst, std::size_t bytes, s
     }
 }
 
-// Hands each page read to a part callback on another thread while the next
-// page is read: one call at a time, the last one waited for when the read
-// ends, also when it ends by an exception (declare it after the array the
-// pages lie in).
-class PageHandOff {
-public:
-    explicit PageHandOff(const PartCallback& partRead) : m_partRead(partRead) {}
-    PageHandOff(const PageHandOff&) = delete;
-    PageHandOff& operator=(const PageHandOff&) = delete;
-    ~PageHandOff() {
-        if (!m_pending) return;
-        try {
-            m_group.wait();
-        } catch (...) {
-            // The read is already failing; its own error is the one to report.
-        }
-    }
-
-    // Waits for the page handed before; the reader leaves the memory under
-    // `page` alone from now on.
-    void hand(ArrayPtr page) {
-        finish();
-        m_pending = true;
-        m_group.run([this, page = std::move(page)] { m_partRead(*page); });
-    }
-
-    // Waits for the page handed last; rethrows what the callback threw.
-    void finish() {
-        if (!m_pending) return;
-        m_pending = false;
-        m_group.wait();
-    }
-
-private:
-    const PartCallback& m_partRead;
-    tbb::task_group m_group;
-    bool m_pending = false;
-};
+// Pages are handed to the part callback in runs of at least this size: a
+// callback that shares its part out over the cores would spend more on
+// waking them than on a single page.
+constexpr std::size_t kHandBytes = std::size_t{8} << 20;
 
 }  // namespace
 
@@ -370,7 +334,8 @@ StackImage FileIO::read_stack_image_file(const QString& path, const ProgressCall
     const std::size_t pageBytes = std::size_t{first.width} * first.height * first.spp * dtypeSize(*dtype);
     auto* dst = static_cast<std::byte*>(b.raw());
     const bool handPages = part_read && shape.size() == 3 && first.spp == 1;
-    PageHandOff handOff(part_read);
+    OverlappedSteps handOff;
+    tdir_t handedFrom = 0;
     for (tdir_t i = 0; i < pages; ++i) {
         if (i > 0 && !TIFFReadDirectory(t.get()))
             throw HostError(QStringLiteral("Cannot read TIFF file %1: page %2 is damaged").arg(quoted(path)).arg(i + 1));
@@ -378,7 +343,13 @@ StackImage FileIO::read_stack_image_file(const QString& path, const ProgressCall
             readPage(t.get(), first, dst + std::size_t{i} * pageBytes, pageBytes, dtypeSize(*dtype), path, errors);
         if (!errors.isEmpty())
             throw HostError(QStringLiteral("Cannot read TIFF file %1: page %2: %3").arg(quoted(path)).arg(i + 1).arg(errors));
-        if (handPages) handOff.hand(borrowedArray(dst + std::size_t{i} * pageBytes, *dtype, {1, first.height, first.width}));
+        if (handPages && ((i + 1 - handedFrom) * pageBytes >= kHandBytes || i + 1 == pages)) {
+            handOff.run([&part_read, run = borrowedArray(dst + std::size_t{handedFrom} * pageBytes, *dtype,
+                                                         {static_cast<std::int64_t>(i + 1 - handedFrom), first.height, first.width})] {
+                part_read(*run);
+            });
+            handedFrom = i + 1;
+        }
         report(progress_callback, static_cast<int>((std::int64_t{i} + 1) * 100 / pages),
                QStringLiteral("Reading page %1 of %2").arg(i + 1).arg(pages));
     }

@@ -202,8 +202,9 @@ void runProjection(const NdArray& v, const std::vector<std::int32_t>& lo, const 
     });
 }
 
-ArrayPtr scaled(const float* values, const Shape& shape) {
-    const std::int64_t n = shapeSize(shape);
+// Scales `n` values to 0..255 by their NaN-aware range, from `values` into
+// `out` (which may be `values`); a range of one value gives 0, NaN stays.
+void scaleInto(const float* values, float* out, std::int64_t n) {
     float lowest = std::numeric_limits<float>::infinity(), highest = -lowest;
     for (std::int64_t i = 0; i < n; ++i) {
         const float x = values[i];
@@ -214,13 +215,46 @@ ArrayPtr scaled(const float* values, const Shape& shape) {
     const double span = static_cast<double>(highest) - static_cast<double>(lowest);
     const bool usable = std::isfinite(span) && span > 0.0;
     const double scale = usable ? 255.0 / span : 0.0;
-    ArrayBuilder out(DType::Float32, shape, Buffer::Uninitialized{});
-    float* o = out.data<float>();
     for (std::int64_t i = 0; i < n; ++i) {
         const float x = values[i];
-        o[i] = std::isnan(x) ? x : usable ? static_cast<float>((x - static_cast<double>(lowest)) * scale) : 0.0f;
+        out[i] = std::isnan(x) ? x : usable ? static_cast<float>((x - static_cast<double>(lowest)) * scale) : 0.0f;
     }
+}
+
+ArrayPtr scaled(const float* values, const Shape& shape) {
+    ArrayBuilder out(DType::Float32, shape, Buffer::Uninitialized{});
+    scaleInto(values, out.data<float>(), shapeSize(shape));
     return std::move(out).finish();
+}
+
+// The map as contiguous float64 values, copied only when it is not already.
+ArrayPtr asDoubles(const ArrayPtr& map) {
+    return map->dtype() == DType::Float64 ? map->contiguous() : map->astype(DType::Float64);
+}
+
+// Heights of a boundary (see heightMap) written as `Out` into `out`.
+template <class Out>
+void heightsInto(const ArrayPtr& curve, double n0, const ArrayPtr& offset, Out* out) {
+    requireMap(curve, "boundary curve");
+    const ArrayPtr c = asDoubles(curve);
+    const double* depth = c->origin<double>();
+    const auto n = static_cast<std::size_t>(c->size());
+    const bool shift = offset && std::any_of(depth, depth + n, [](double x) { return std::isfinite(x) && x > 1.0; });
+    ArrayPtr off;
+    if (shift) {
+        requireMap(offset, "flatten offset map");
+        if (offset->shape() != curve->shape())
+            throw ValueError(QStringLiteral("the offset map of shape %1 does not fit a curve of shape %2")
+                                 .arg(offset->shapeText(), curve->shapeText()));
+        off = asDoubles(offset);
+    }
+    const double* shiftBy = off ? off->origin<double>() : nullptr;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double d = std::isfinite(depth[i]) ? depth[i] + (shiftBy ? shiftBy[i] : 0.0)
+                                                 : std::numeric_limits<double>::quiet_NaN();
+        const double h = n0 - d;
+        out[i] = static_cast<Out>(std::isfinite(h) ? h : std::numeric_limits<double>::quiet_NaN());
+    }
 }
 
 std::vector<std::int64_t> allFrames(std::int64_t F) {
@@ -332,29 +366,24 @@ void SlabProjector::reset() {
 
 ArrayPtr heightMap(const ArrayPtr& curve, double n0, const ArrayPtr& offset) {
     requireMap(curve, "boundary curve");
-    std::vector<double> c = curve->toVector<double>();
-    for (double& x : c)
-        if (!std::isfinite(x)) x = std::numeric_limits<double>::quiet_NaN();
-    const bool shift = std::any_of(c.begin(), c.end(), [](double x) { return x > 1.0; });
-    if (shift && offset) {
-        requireMap(offset, "flatten offset map");
-        if (offset->shape() != curve->shape())
-            throw ValueError(QStringLiteral("the offset map of shape %1 does not fit a curve of shape %2")
-                                 .arg(offset->shapeText(), curve->shapeText()));
-        const std::vector<double> off = offset->toVector<double>();
-        for (std::size_t i = 0; i < c.size(); ++i) c[i] += off[i];
-    }
     ArrayBuilder out(DType::Float64, curve->shape(), Buffer::Uninitialized{});
-    double* o = out.data<double>();
-    for (std::size_t i = 0; i < c.size(); ++i) {
-        const double h = n0 - c[i];
-        o[i] = std::isfinite(h) ? h : std::numeric_limits<double>::quiet_NaN();
-    }
+    heightsInto(curve, n0, offset, out.data<double>());
     return std::move(out).finish();
 }
 
 ArrayPtr layerImage(const ArrayPtr& curve, double n0, const ArrayPtr& offset) {
-    return scaleTo255(heightMap(curve, n0, offset));
+    requireMap(curve, "boundary curve");
+    // A boundary never traced is all zeros: a flat layer, whose picture is
+    // uniform (or NaN without a frame depth) without reading the map.
+    if (curve->knownZeros()) {
+        if (std::isfinite(n0)) return NdArray::zeros(DType::Float32, curve->shape());
+        return NdArray::full<float>(curve->shape(), std::numeric_limits<float>::quiet_NaN());
+    }
+    ArrayBuilder out(DType::Float32, curve->shape(), Buffer::Uninitialized{});
+    float* heights = out.data<float>();
+    heightsInto(curve, n0, offset, heights);
+    scaleInto(heights, heights, shapeSize(curve->shape()));
+    return std::move(out).finish();
 }
 
 std::vector<std::int64_t> squareIndices(std::int64_t n, std::int64_t side) {

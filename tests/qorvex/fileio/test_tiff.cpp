@@ -43,29 +43,34 @@ TEST_P(TiffRoundTrip, ReadsBackWhatWasWritten) {
     EXPECT_EQ(stack.pages, c.shape[0]);
     ASSERT_EQ(static_cast<std::int64_t>(percents.size()), c.shape[0]);
     EXPECT_EQ(percents.back(), 100);
-    // A stack is handed over page by page as it is read; one page is no stack.
-    ASSERT_EQ(static_cast<std::int64_t>(pages.size()), c.shape[0] == 1 ? 0 : c.shape[0]);
-    for (std::size_t i = 0; i < pages.size(); ++i) {
-        const auto at = static_cast<std::int64_t>(i);
-        EXPECT_TRUE(arraysEqual(*pages[i], *stack.image->slice(0, at, at + 1))) << "page " << i;
+    // A stack is handed over in runs of pages as it is read, each page once
+    // and in order; one page is no stack.
+    std::int64_t handed = 0;
+    for (const auto& run : pages) {
+        ASSERT_EQ(run->ndim(), 3);
+        EXPECT_TRUE(arraysEqual(*run, *stack.image->slice(0, handed, handed + run->dim(0)))) << "from page " << handed;
+        handed += run->dim(0);
     }
+    EXPECT_EQ(handed, c.shape[0] == 1 ? 0 : c.shape[0]);
 }
 
 TEST_F(TiffTest, WhatThePageCallbackThrowsEndsTheRead) {
+    // 20 pages of 1 MB: handed over in more than two runs.
     const QString path = file(QStringLiteral("stack.tif"));
-    FileIO::write_stack_image_file(path, ramp<std::uint8_t>({6, 8, 8}));
-    int pages = 0;
+    FileIO::write_stack_image_file(path, ramp<std::uint8_t>({20, 1024, 1024}));
+    int runs = 0;
     const auto secondFails = [&](const NdArray&) {
-        if (++pages == 2) throw ValueError(QStringLiteral("no room for page 2"));
+        if (++runs == 2) throw ValueError(QStringLiteral("no room for run 2"));
     };
     EXPECT_THROW(FileIO::read_stack_image_file(path, {}, secondFails), ValueError);
-    EXPECT_EQ(pages, 2);
+    EXPECT_EQ(runs, 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, TiffRoundTrip,
                          ::testing::Values(TiffCase{DType::UInt8, {3, 17, 23}}, TiffCase{DType::UInt16, {1, 40, 31}},
                                            TiffCase{DType::Int16, {4, 9, 300}}, TiffCase{DType::UInt32, {2, 5, 7}},
-                                           TiffCase{DType::Float32, {5, 64, 48}}, TiffCase{DType::Float64, {2, 3, 4}}));
+                                           TiffCase{DType::Float32, {5, 64, 48}}, TiffCase{DType::Float64, {2, 3, 4}},
+                                           TiffCase{DType::UInt16, {7, 1000, 700}}));
 
 TEST_F(TiffTest, RefusesWhatIsNotAStack) {
     const QString bogus = file(QStringLiteral("bogus.tif"));
