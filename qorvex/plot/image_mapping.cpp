@@ -119,6 +119,10 @@ QImage toIndexed8(const NdArray& a, const Levels& levels, const QVector<QRgb>& t
     visitDType(a.dtype(), [&](auto tag) {
         using T = typename decltype(tag)::type;
         const ByteMapper<T> mapper(levels);
+        if (a.knownZeros()) {  // one byte for all, without touching the untouched zero pages
+            img.fill(mapper(T{}));
+            return;
+        }
         const T* base = a.origin<T>();
         const auto s0 = a.strides()[0], s1 = a.strides()[1];
         for (std::int64_t r = 0; r < rows; ++r)

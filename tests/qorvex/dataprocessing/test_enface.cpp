@@ -271,6 +271,21 @@ TEST(EnfaceDepthMaps, HeightsAndLayerImage) {
     EXPECT_THROW(heightMap(constCurve(2, 2, 5), 10.0, constCurve(2, 3, 1)), ValueError);
 }
 
+TEST(EnfaceDepthMaps, UntouchedZeroBoundaryGivesThePictureOfItsValues) {
+    // A boundary never traced (zeros still unwritten) is pictured without
+    // being read: as the written zeros of a copy, also without a frame depth.
+    const ArrayPtr untouched = NdArray::zeros(DType::Float64, {300, 400});
+    ASSERT_TRUE(untouched->knownZeros());
+    for (const double n0 : {512.0, kNaN}) {
+        const auto fast = layerImage(untouched, n0, nullptr)->toVector<float>();
+        const auto read = layerImage(untouched->copy(), n0, nullptr)->toVector<float>();
+        ASSERT_EQ(fast.size(), read.size());
+        for (std::size_t i = 0; i < fast.size(); ++i)
+            ASSERT_TRUE(fast[i] == read[i] || (std::isnan(fast[i]) && std::isnan(read[i]))) << n0 << " at " << i;
+    }
+    EXPECT_THROW(layerImage(NdArray::zeros(DType::Float64, {300, 400, 1}), 512.0, nullptr), ValueError);
+}
+
 TEST(EnfaceSquare, IndicesFollowLinspaceWithHalvesToEven) {
     EXPECT_EQ(squareIndices(3, 5), (std::vector<std::int64_t>{0, 0, 1, 2, 2}));
     EXPECT_EQ(squareIndices(5, 5), (std::vector<std::int64_t>{0, 1, 2, 3, 4}));

@@ -81,6 +81,20 @@ TEST(ImageMapping, FollowsStridedViews) {
     EXPECT_EQ(bytesOf(f), (std::vector<int>{20, 10, 0, 50, 40, 30}));
 }
 
+TEST(ImageMapping, UntouchedZerosMapAsTheirValues) {
+    // Zero arrays large enough to stay unwritten mappings, mapped without
+    // being read: the same bytes as the written zeros of a copy.
+    const std::vector<std::pair<DType, Levels>> cases{
+        {DType::Float32, {-10, 10}}, {DType::UInt16, {0, 1}}, {DType::Int16, {-4, 4}}, {DType::Float64, {5, 5}}};
+    for (const auto& [dtype, levels] : cases) {
+        const ArrayPtr untouched = NdArray::zeros(dtype, {300, 400});
+        ASSERT_TRUE(untouched->knownZeros());
+        const QImage fast = toIndexed8(*untouched, levels, greyTable());
+        EXPECT_EQ(fast, toIndexed8(*untouched->copy(), levels, greyTable())) << dtypeName(dtype);
+        EXPECT_EQ(fast.pixelIndex(399, 299), levelByte(0.0, levels)) << dtypeName(dtype);
+    }
+}
+
 TEST(ImageMapping, TableColoursTheBytes) {
     QVector<QRgb> table;
     for (int i = 0; i < 256; ++i) table.push_back(qRgb(i, 255 - i, 7));
