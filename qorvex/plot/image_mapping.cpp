@@ -5,6 +5,8 @@
 
 #include <array>
 #include <cmath>
+#include <cstdint>
+#include <memory>
 #include <limits>
 #include <type_traits>
 #include <vector>
@@ -78,6 +80,25 @@ private:
     std::vector<std::uint8_t> m_table;
 };
 
+// Bytes the levels map onto themselves need no copy: the image reads the
+// array's own rows (kept alive by the image) when they are laid out as an
+// image's are, 4-byte aligned. A null image otherwise.
+QImage sharedBytes(const NdArray& a, const Levels& levels) {
+    if (a.dtype() != DType::UInt8 || a.strides()[1] != 1 || a.strides()[0] < a.dim(1) || a.strides()[0] % 4 != 0)
+        return {};
+    const ByteMapper<std::uint8_t> mapper(levels);
+    for (int v = 0; v < 256; ++v)
+        if (mapper(static_cast<std::uint8_t>(v)) != v) return {};
+    const std::uint8_t* first = a.origin<std::uint8_t>();
+    if (reinterpret_cast<std::uintptr_t>(first) % 4 != 0) return {};
+    auto* keep = new std::shared_ptr<const Buffer>(a.buffer());
+    QImage image(first, static_cast<int>(a.dim(1)), static_cast<int>(a.dim(0)), static_cast<qsizetype>(a.strides()[0]),
+                 QImage::Format_Indexed8, [](void* kept) { delete static_cast<std::shared_ptr<const Buffer>*>(kept); },
+                 keep);
+    if (image.isNull()) delete keep;  // not made: nothing will release it
+    return image;
+}
+
 void checkLevels(const Levels& lv) {
     if (!std::isfinite(lv.low) || !std::isfinite(lv.high))
         throw ValueError(QStringLiteral("display levels must be finite"));
@@ -113,6 +134,10 @@ QImage toIndexed8(const NdArray& a, const Levels& levels, const QVector<QRgb>& t
     if (rows == 0 || cols == 0) return {};
     if (rows > std::numeric_limits<int>::max() || cols > std::numeric_limits<int>::max())
         throw ValueError(QStringLiteral("image too large"));
+    if (QImage shared = sharedBytes(a, levels); !shared.isNull()) {
+        shared.setColorTable(table);
+        return shared;
+    }
     QImage img(static_cast<int>(cols), static_cast<int>(rows), QImage::Format_Indexed8);
     if (img.isNull()) throw ValueError(QStringLiteral("image too large"));
     img.setColorTable(table);

@@ -95,6 +95,35 @@ TEST(ImageMapping, UntouchedZerosMapAsTheirValues) {
     }
 }
 
+TEST(ImageMapping, BytesShownAsTheyAreAreNotCopied) {
+    // 2 x 8 bytes 0, 10, ..., 150, with image-like rows.
+    std::vector<double> ramp;
+    for (int i = 0; i < 16; ++i) ramp.push_back(10.0 * i);
+    ArrayBuilder b(DType::UInt8, {2, 8});
+    for (int i = 0; i < 16; ++i) b.data<std::uint8_t>()[i] = static_cast<std::uint8_t>(ramp[static_cast<std::size_t>(i)]);
+    const ArrayPtr bytes = std::move(b).finish();
+    const std::vector<int> values(ramp.begin(), ramp.end());
+
+    const QImage shown = toIndexed8(*bytes, {0, 255}, greyTable());
+    EXPECT_EQ(shown.constBits(), reinterpret_cast<const uchar*>(bytes->origin<std::uint8_t>()));
+    EXPECT_EQ(bytesOf(shown), values);
+    // Other levels, and rows an image cannot point at (5 bytes from an odd
+    // address), are mapped into an image of its own.
+    EXPECT_EQ(bytesOf(toIndexed8(*bytes, {0, 128}, greyTable()))[3], 60);
+    const QImage cut = toIndexed8(*bytes->slice(1, 1, 6), {0, 255}, greyTable());
+    EXPECT_EQ(bytesOf(cut), (std::vector<int>{10, 20, 30, 40, 50, 90, 100, 110, 120, 130}));
+
+    // The image keeps the memory it shows: here a zero mapping of its own,
+    // which would be gone with the array.
+    QImage kept;
+    {
+        const ArrayPtr zeros = NdArray::zeros(DType::UInt8, {1024, 512});
+        kept = toIndexed8(*zeros, {0, 255}, greyTable());
+        ASSERT_EQ(kept.constBits(), reinterpret_cast<const uchar*>(zeros->origin<std::uint8_t>()));
+    }
+    EXPECT_EQ(kept.pixelIndex(511, 1023), 0);
+}
+
 TEST(ImageMapping, TableColoursTheBytes) {
     QVector<QRgb> table;
     for (int i = 0; i < 256; ++i) table.push_back(qRgb(i, 255 - i, 7));
