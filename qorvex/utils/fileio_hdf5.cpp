@@ -1,5 +1,6 @@
 #include "qorvex/utils/fileio_hdf5.h"
 
+#include "qorvex/core/ndarray.h"
 #include "qorvex/utils/overlapped_steps.h"
 
 #include <hdf5.h>
@@ -36,21 +37,21 @@ struct Closer {
 constexpr std::uint64_t largestStoredChunk(std::uint64_t chunkBytes) { return chunkBytes + chunkBytes / 64 + 4096; }
 
 // A byte buffer that is not zero-filled and keeps its storage when shrunk.
+// Its storage is a Buffer's, so that a slab-sized one comes in large pages,
+// placed up front: fresh memory that the reading thread faulted in page by
+// page cost more than the read on a virtual machine.
 class Bytes {
 public:
-    std::uint8_t* data() { return m_data.get(); }
+    std::uint8_t* data() { return m_storage ? reinterpret_cast<std::uint8_t*>(m_storage->mutableData()) : nullptr; }
     std::size_t size() const { return m_size; }
     void resize(std::size_t n) {
-        if (n > m_capacity) {
-            m_data.reset(new std::uint8_t[n]);
-            m_capacity = n;
-        }
+        if (n > (m_storage ? m_storage->size() : 0)) m_storage = std::make_unique<Buffer>(n, Buffer::Uninitialized{});
         m_size = n;
     }
 
 private:
-    std::unique_ptr<std::uint8_t[]> m_data;
-    std::size_t m_size = 0, m_capacity = 0;
+    std::unique_ptr<Buffer> m_storage;
+    std::size_t m_size = 0;
 };
 
 // How the chunks of a dataset are stored, when we can decode them ourselves.
@@ -236,8 +237,8 @@ private:
         Bytes bytes;
     };
     struct Batch {
-        std::vector<Raw> slots;  // kept from batch to batch with their storage
-        std::size_t count = 0;   // slots in use
+        std::vector<Raw> raws;  // kept from batch to batch with their storage
+        std::size_t count = 0;   // raws in use
     };
 
     // Reads the next raw chunks (HDF5 calls: this thread only).
@@ -250,8 +251,8 @@ private:
             hsize_t size = 0;
             if (H5Dget_chunk_storage_size(m_ds, offset.data(), &size) < 0 || size == 0) return Result::Unsupported;
             if (size > rawLimit) return Result::Damaged;
-            if (batch.count == batch.slots.size()) batch.slots.emplace_back();
-            Raw& raw = batch.slots[batch.count];
+            if (batch.count == batch.raws.size()) batch.raws.emplace_back();
+            Raw& raw = batch.raws[batch.count];
             raw.index = next;
             raw.bytes.resize(static_cast<std::size_t>(size));
             if (H5Dread_chunk(m_ds, H5P_DEFAULT, offset.data(), &raw.mask, raw.bytes.data()) < 0) return Result::Damaged;
@@ -270,7 +271,7 @@ private:
             if (!inflater) m_damaged = true;
 #pragma omp for schedule(dynamic)
             for (std::int64_t i = 0; i < n; ++i)
-                if (inflater && !m_damaged.load(std::memory_order_relaxed) && !decodeOne(batch.slots[static_cast<std::size_t>(i)], inflater))
+                if (inflater && !m_damaged.load(std::memory_order_relaxed) && !decodeOne(batch.raws[static_cast<std::size_t>(i)], inflater))
                     m_damaged = true;
             libdeflate_free_decompressor(inflater);
         }
