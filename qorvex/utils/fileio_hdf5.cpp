@@ -469,7 +469,8 @@ bool writeDeflatedChunks(H5Id ds, const void* data, std::size_t itemSize, const 
     return true;
 }
 
-bool readDatasetSlabs(H5Id ds, H5Id memType, std::size_t itemSize, const std::vector<std::int64_t>& dims, const SlabConsumer& consume) {
+bool readDatasetSlabs(H5Id ds, H5Id memType, std::size_t itemSize, const std::vector<std::int64_t>& dims, const SlabConsumer& consume,
+                      const SlabConsumer& read) {
     if (dims.empty()) return false;
     std::size_t rowBytes = itemSize;
     for (std::size_t k = 1; k < dims.size(); ++k) rowBytes *= static_cast<std::size_t>(dims[k]);
@@ -496,6 +497,7 @@ bool readDatasetSlabs(H5Id ds, H5Id memType, std::size_t itemSize, const std::ve
         const std::int64_t count = std::min(step, dims[0] - first);
         buffers[cur].resize(static_cast<std::size_t>(count) * rowBytes);
         const bool ok = readRows(ds, memType, dims, first, count, buffers[cur].data());
+        if (ok && read) read(buffers[cur].data(), first, count);
         work.finish();
         if (!ok) return false;
         work.run([&consume, slab = buffers[cur].data(), first, count] { consume(slab, first, count); });

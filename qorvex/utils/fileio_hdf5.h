@@ -47,7 +47,9 @@ bool writeDeflatedChunks(H5Id ds, const void* data, std::size_t itemSize, const 
 // the previous one. False when the data is damaged; exceptions of `consume`
 // propagate.
 using SlabConsumer = std::function<void(const void* slab, std::int64_t first, std::int64_t count)>;
+// `read`, when given, gets each slab first, on the reading thread, while the
+// slab is fresh in cache.
 bool readDatasetSlabs(H5Id ds, H5Id memType, std::size_t itemSize, const std::vector<std::int64_t>& dims,
-                      const SlabConsumer& consume);
+                      const SlabConsumer& consume, const SlabConsumer& read = {});
 
 }  // namespace qorvex::fileio

@@ -171,15 +171,18 @@ ArrayPtr readMat73Array(const QString& path, const QString& name, const Mat73Arr
     ArrayBuilder b(stored, shape, Buffer::Uninitialized{});
     if (b.size() > 0) {
         if ((shape.size() == 2 || shape.size() == 3) && b.size() > 1) {
-            // In slabs, each transposed into the C-order result (and handed
-            // to partRead) while the next one is read.
+            // In slabs: each handed to partRead as soon as it is read, then
+            // transposed into the C-order result while the next one is read.
             const std::int64_t d0 = shape[0], d1 = shape.size() == 3 ? shape[1] : 1, d2 = shape.back();
             const bool handSlabs = partRead && shape.size() == 3 && info.dtype != DType::Bool;
             void* out = b.raw();
-            if (!readDatasetSlabs(ds.id, memType, itemSize, dims, [&](const void* slab, std::int64_t first, std::int64_t count) {
-                    transposeColumnMajorSlab(slab, out, itemSize, d0, d1, d2, first, count);
-                    if (handSlabs) partRead(*borrowedArray(slab, stored, {count, d1, d0}));
-                }))
+            const auto transpose = [&](const void* slab, std::int64_t first, std::int64_t count) {
+                transposeColumnMajorSlab(slab, out, itemSize, d0, d1, d2, first, count);
+            };
+            const auto hand = [&](const void* slab, std::int64_t, std::int64_t count) {
+                partRead(*borrowedArray(slab, stored, {count, d1, d0}));
+            };
+            if (!readDatasetSlabs(ds.id, memType, itemSize, dims, transpose, handSlabs ? SlabConsumer(hand) : SlabConsumer()))
                 throw damaged();
         } else {
             std::vector<std::byte> column(static_cast<std::size_t>(b.size()) * itemSize);
