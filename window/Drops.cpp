@@ -400,9 +400,13 @@ void Drops::dropEvent(QDropEvent* event) {
 }
 
 void Drops::routeDroppedFile(const QString& path, QStringList& oct, QStringList& octa, QStringList& seg,
-                                  QStringList& whole) {
-    if (isQvdMatFile(path) || isBundlePath(path)) {
-        whole << path;
+                                  bool& handled) {
+    if (isQvdMatFile(path)) {
+        handled = true;
+        _load_dropped_qvd_mat_file(path);
+    } else if (isBundlePath(path)) {
+        handled = true;
+        _load_dropped_bundle(path);
     } else if (const std::optional<QString> t = _resolve_dropped_file_type(path)) {
         if (*t == QLatin1String("oct")) oct << path;
         else if (*t == QLatin1String("octa")) octa << path;
@@ -413,31 +417,26 @@ void Drops::routeDroppedFile(const QString& path, QStringList& oct, QStringList&
 void Drops::dropPaths(QDropEvent* event, const QStringList& paths) {
     m_dropNotLoaded.emplace();
     const auto done = qScopeGuard([this] { m_dropNotLoaded.reset(); });
-    QStringList oct, octa, seg, whole;
+    QStringList oct, octa, seg;
+    bool handled = false;
     for (const QString& path : paths) {
         if (QFileInfo(path).isDir()) {
-            for (const QString& file : _scan_directory_for_files(path)) routeDroppedFile(file, oct, octa, seg, whole);
+            for (const QString& file : _scan_directory_for_files(path)) routeDroppedFile(file, oct, octa, seg, handled);
         } else {
-            routeDroppedFile(path, oct, octa, seg, whole);
+            routeDroppedFile(path, oct, octa, seg, handled);
         }
     }
-    if (oct.isEmpty() && octa.isEmpty() && seg.isEmpty() && whole.isEmpty()) {
+    if (!oct.isEmpty()) load_dropped_volume_files(oct, QStringLiteral("OCT"));
+    if (!octa.isEmpty()) load_dropped_volume_files(octa, QStringLiteral("OCTA"));
+    if (!seg.isEmpty()) load_dropped_seg_files(seg);
+    if (oct.isEmpty() && octa.isEmpty() && seg.isEmpty() && !handled) {
         QString text = QStringLiteral("No supported files found in dropped items");
         if (!m_dropNotLoaded->empty()) text += QStringLiteral(": ") + notLoadedText(*m_dropNotLoaded);
         m_status->showMessage(text, STATUS_TIMEOUT_MS);
         return;
     }
     event->acceptProposedAction();
-    // Cleared before the loads start: a short load may end, and say how it
-    // went, before the call that started it returns.
     m_status->clearMessage();
-    for (const QString& path : whole) {
-        if (isQvdMatFile(path)) _load_dropped_qvd_mat_file(path);
-        else _load_dropped_bundle(path);
-    }
-    if (!oct.isEmpty()) load_dropped_volume_files(oct, QStringLiteral("OCT"));
-    if (!octa.isEmpty()) load_dropped_volume_files(octa, QStringLiteral("OCTA"));
-    if (!seg.isEmpty()) load_dropped_seg_files(seg);
     // What could not be loaded is told after the clear, file by file.
     if (m_dropNotLoaded->empty()) return;
     m_status->showMessage(QStringLiteral("Some dropped files were not loaded: ") + notLoadedText(*m_dropNotLoaded),

@@ -107,9 +107,7 @@ private:
     void noteDropNotLoaded(const QString& path, const QString& reason);
     // Refuses a drop load while another load runs (recorded as not loaded).
     bool dropLoadRefused(const QString& path);
-    // Sorts a dropped file by what it holds; `whole`: files loaded as a whole
-    // (qvd MAT files, bundles).
-    void routeDroppedFile(const QString& path, QStringList& oct, QStringList& octa, QStringList& seg, QStringList& whole);
+    void routeDroppedFile(const QString& path, QStringList& oct, QStringList& octa, QStringList& seg, bool& handled);
     void dropPaths(QDropEvent* event, const QStringList& paths);
     void dropWorkspaceVariable(QDropEvent* event);
     // `reset`: the install starts from an empty window (a new OCT volume).

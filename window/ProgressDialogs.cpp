@@ -28,17 +28,13 @@ QProgressDialog* makeProgressDialog(QWidget* parent, const QString& title, const
     return dlg;
 }
 
-void showProgressDialog(QProgressDialog* dialog) {
-    const QPointer<QProgressDialog> dlg(dialog);
+QProgressDialog* _create_progress_dialog(QWidget* parent, const QString& title, const QString& text, int max_value,
+                                         bool cancelable, std::function<void()> cancel_callback) {
+    const QPointer<QProgressDialog> dlg =
+        makeProgressDialog(parent, title, text, max_value, cancelable, std::move(cancel_callback));
     dlg->show();
     QCoreApplication::processEvents();
     if (dlg && dlg->isVisible()) dlg->setValue(0);
-}
-
-QProgressDialog* _create_progress_dialog(QWidget* parent, const QString& title, const QString& text, int max_value,
-                                         bool cancelable, std::function<void()> cancel_callback) {
-    QProgressDialog* dlg = makeProgressDialog(parent, title, text, max_value, cancelable, std::move(cancel_callback));
-    showProgressDialog(dlg);
     return dlg;
 }
 

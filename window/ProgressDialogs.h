@@ -13,10 +13,8 @@ class QWidget;
 // runs `cancel_callback` (or closes the dialog when there is none).
 QProgressDialog* makeProgressDialog(QWidget* parent, const QString& title, const QString& text, int max_value = 100,
                                     bool cancelable = false, std::function<void()> cancel_callback = {});
-// Shows a dialog of makeProgressDialog and paints it (events are pumped: the
-// work may end, and close it, meanwhile).
-void showProgressDialog(QProgressDialog* dialog);
-// makeProgressDialog, then showProgressDialog.
+// makeProgressDialog, then shows the dialog and paints it (events are
+// pumped: the work may end, and close it, meanwhile).
 QProgressDialog* _create_progress_dialog(QWidget* parent, const QString& title, const QString& text, int max_value = 100,
                                          bool cancelable = false, std::function<void()> cancel_callback = {});
 // Shows `value` (and `text`); at 100 the dialog closes without running the

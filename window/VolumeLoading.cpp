@@ -110,7 +110,9 @@ bool VolumeLoading::_start_volume_load(std::vector<LoadJob> jobs, const LoadCont
     m_ctx = std::make_shared<LoadContext>(ctx);
     m_status->showMessage(QStringLiteral("Loading Data..."));
     // The dialog is made first, so that a short load finds it when it ends;
-    // it is shown (which pumps events) once the read has begun.
+    // it is shown once the read has begun, without pumping events: the
+    // load's outcome comes through the event loop, never inside this call
+    // (a caller's next step would undo it).
     m_progress = makeProgressDialog(m_window, QStringLiteral("Loading Data"), QStringLiteral("Loading Data..."), 100,
                                     true, [this] { _cancel_volume_load(); });
     VolumeLoadCallbacks callbacks;
@@ -131,7 +133,7 @@ bool VolumeLoading::_start_volume_load(std::vector<LoadJob> jobs, const LoadCont
         m_status->showMessage(QStringLiteral("Load discarded: the data changed while it was loading"),
                                    STATUS_TIMEOUT_MS);
     });
-    showProgressDialog(m_progress);
+    m_progress->show();
     return true;
 }
 
