@@ -153,8 +153,9 @@ void ViewTransforms::finishViewChange(const std::optional<std::pair<int, int>>& 
         const int frames = static_cast<int>(oct->dim(0));
         const int rows = static_cast<int>(oct->dim(1));
         m_frames.showFrameCount(frames);
-        // The region is clamped to the new rows, then set; the full redraw
-        // below draws it.
+        // The boxes are clamped to the new rows first (without signals), so
+        // that the new limits redraw nothing; the region is then set, and the
+        // full redraw below draws it.
         showRoi({std::min(m_w.roiTop->value(), rows - 1), std::min(m_w.roiBottom->value(), rows)});
         setRoiLimits(rows);
         showRoi(knownRoi ? *knownRoi : computedRoi());

@@ -59,8 +59,7 @@ int spawnCheck(const char* path, int reportFd, pid_t& pid) {
     const std::string& program = checkProgram();
     if (program.empty()) return ENOENT;
     char* argv[] = {const_cast<char*>(kProgramName), const_cast<char*>(path), nullptr};
-    const int error = spawnChild(program.c_str(), argv, reportFd, false, pid);
-    return error;
+    return spawnChild(program.c_str(), argv, reportFd, false, pid);
 }
 
 // How the child ended: its report (none when it ended without one), its

@@ -203,6 +203,14 @@ TEST_F(MatTest, Version73VolumesAreHandedOverInSlabsAsTheyAreRead) {
         plane += slab->dim(0);
     }
     EXPECT_EQ(plane, volume->dim(2));
+
+    // What the callback throws ends the read, with no slab handed after it.
+    int handed = 0;
+    const auto secondFails = [&](const NdArray&) {
+        if (++handed == 2) throw ValueError(QStringLiteral("no room for slab 2"));
+    };
+    EXPECT_THROW(FileIO::read_mat_oct_file(path, {}, secondFails), ValueError);
+    EXPECT_EQ(handed, 2);
 }
 
 TEST_F(MatTest, ScipyWrittenFilesReadAsMatlabShowsThem) {
