@@ -36,14 +36,17 @@ ArrayPtr tiffGreyVolume(const QString& path, const qorvex::ProgressCallback& pro
 }
 
 // Summarises the parts a reader hands over; the summary is the volume's
-// when the parts held all of its elements.
+// when the parts held all of its elements, on all of its rows.
 class SummaryWhileRead {
 public:
     qorvex::PartCallback callback() {
-        return [this](const NdArray& part) { m_parts.add(part); };
+        return [this](const NdArray& part, std::int64_t firstRow) { m_parts.add(part, firstRow); };
     }
     ReadVolume of(ArrayPtr volume) const {
-        if (!volume || m_parts.summary().elements() != volume->size()) return volume;
+        const qorvex::FiniteSummary& s = m_parts.summary();
+        if (!volume || volume->ndim() != 3 || s.elements() != volume->size() ||
+            static_cast<std::int64_t>(s.profileSum.size()) != volume->dim(1))
+            return volume;
         return {std::move(volume), m_parts.summary()};
     }
 

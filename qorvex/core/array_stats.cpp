@@ -4,7 +4,6 @@
 
 #include "qorvex/core/array_stats.h"
 
-#include "qorvex/core/errors.h"
 
 #include <algorithm>
 #include <array>
@@ -357,25 +356,22 @@ std::vector<double> FiniteSummary::profileMean() const {
     return mean;
 }
 
-void FiniteSummary::merge(const FiniteSummary& other) {
+void FiniteSummary::merge(const FiniteSummary& other, std::int64_t first) {
     if (other.finite.found) {
         finite.min = finite.found ? std::min(finite.min, other.finite.min) : other.finite.min;
         finite.max = finite.found ? std::max(finite.max, other.finite.max) : other.finite.max;
         finite.found = true;
     }
     nonFinite += other.nonFinite;
-    if (profileSum.empty() && profileCount.empty()) {
-        profileSum = other.profileSum;
-        profileCount = other.profileCount;
-        return;
+    const auto offset = static_cast<std::size_t>(first);
+    const std::size_t end = offset + other.profileSum.size();
+    if (end > profileSum.size()) {
+        profileSum.resize(end, 0.0);
+        profileCount.resize(end, 0);
     }
-    if (other.profileSum.size() != profileSum.size())
-        throw ValueError(QStringLiteral("cannot merge summaries of %1 and %2 profile values")
-                             .arg(profileSum.size())
-                             .arg(other.profileSum.size()));
-    for (std::size_t i = 0; i < profileSum.size(); ++i) {
-        profileSum[i] += other.profileSum[i];
-        profileCount[i] += other.profileCount[i];
+    for (std::size_t i = 0; i < other.profileSum.size(); ++i) {
+        profileSum[offset + i] += other.profileSum[i];
+        profileCount[offset + i] += other.profileCount[i];
     }
 }
 
@@ -383,6 +379,12 @@ std::int64_t FiniteSummary::elements() const {
     std::int64_t n = nonFinite;
     for (const std::int64_t c : profileCount) n += c;
     return n;
+}
+
+void PartsSummary::add(const NdArray& part, std::int64_t first) {
+    const FiniteSummary s = summarizeFinite(part, m_profileAxis);
+    const std::lock_guard lock(m_merging);
+    m_summary.merge(s, first);
 }
 
 FiniteSummary summarizeFinite(const NdArray& volume, int profileAxis) {

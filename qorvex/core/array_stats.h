@@ -3,6 +3,7 @@
 
 #include "qorvex/core/ndarray.h"
 
+#include <mutex>
 #include <vector>
 
 namespace qorvex {
@@ -38,12 +39,11 @@ struct FiniteSummary : FiniteRange {
     // Mean of the finite values at each profile index, NaN where none is.
     std::vector<double> profileMean() const;
 
-    // Adds the summary of another part of the same volume (cut along any
-    // axis but the profile axis): the summary of all the parts is that of
-    // the whole, exactly for integer elements and to rounding for floats.
-    // An empty summary takes the other's profile; otherwise the profiles
-    // must be of one length (ValueError).
-    void merge(const FiniteSummary& other);
+    // Adds the summary of another part of the same volume, one that holds
+    // the profile indices first .. first + other's length - 1: the summary
+    // of all the parts is that of the whole, exactly for integer elements
+    // and to rounding for floats. The profile grows to hold the part's.
+    void merge(const FiniteSummary& other, std::int64_t first);
 
     // The number of elements summarised: the finite ones and the others.
     std::int64_t elements() const;
@@ -57,12 +57,16 @@ FiniteSummary summarizeFinite(const NdArray& volume, int profileAxis);
 class PartsSummary {
 public:
     explicit PartsSummary(int profileAxis) : m_profileAxis(profileAxis) {}
-    // Summarises a 3-D part whose profile axis is the volume's.
-    void add(const NdArray& part) { m_summary.merge(summarizeFinite(part, m_profileAxis)); }
+    // Summarises a 3-D part whose profile axis holds the volume's profile
+    // indices first .. first + part.dim(profile axis) - 1. Parts may come
+    // from several threads at once.
+    void add(const NdArray& part, std::int64_t first);
+    // Once every part is in.
     const FiniteSummary& summary() const { return m_summary; }
 
 private:
     int m_profileAxis;
+    std::mutex m_merging;
     FiniteSummary m_summary;
 };
 

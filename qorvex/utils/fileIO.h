@@ -54,13 +54,14 @@ namespace qorvex {
 using ProgressCallback = std::function<void(int percent, const QString& text)>;
 
 // Called with each part of a volume as soon as the reader has it, so that a
-// pass over the volume can run while the rest is read: one call at a time,
-// possibly on another thread than the reader's. Each part is a 3-D view
-// whose axis 1 is axis 1 of the result, valid only during the call; the
-// parts together hold every element of the result once. The reader waits
-// for the last call before it returns or throws. Readers that take one call
-// it for some results only (see each); the caller tells by counting.
-using PartCallback = std::function<void(const NdArray& part)>;
+// pass over the volume can run while the rest is read: on other threads than
+// the reader's, possibly on several at once (see each reader). Each part is a
+// 3-D view, valid only during the call, whose axis 1 holds the rows
+// firstRow .. firstRow + part.dim(1) - 1 of axis 1 of the result; the parts
+// together hold every element of the result once. The reader waits for the
+// last call before it returns or throws. Readers that take one call it for
+// some results only (see each); the caller tells by counting.
+using PartCallback = std::function<void(const NdArray& part, std::int64_t firstRow)>;
 
 // What read_stack_image_file gives: the image (2-D grey page, 3-D colour page
 // (H, W, C), 3-D grey stack (N, H, W) or 4-D colour stack (N, H, W, C); pages
@@ -84,7 +85,8 @@ public:
 
     // ---- volumes ----------------------------------------------------------
     // part_read gets the pages of a grey stack (N, H, W) in runs (n, H, W)
-    // of a few MB as they are read; it is not called for other images.
+    // of a few MB as they are read, one call at a time; it is not called for
+    // other images.
     static StackImage read_stack_image_file(const QString& path, const ProgressCallback& progress_callback = {},
                                             const PartCallback& part_read = {});
     // Writes a 2-D (H, W) or 3-D (N, H, W) grey array, or a 4-D (N, H, W, 3)
@@ -97,8 +99,9 @@ public:
     // A 3-D volume from a MAT file: the variable "oct" ("octa"), else
     // "imgMat"/"imageMat" ("octaMat"/"imageMatAg"), else the only 3-D numeric
     // variable; none when the file holds no such variable. part_read gets
-    // the volume in slabs (count, d1, d0) along its last axis when it is
-    // read from a v7.3 dataset; it is not called for other files.
+    // the volume in blocks (planes, rows, d0) of its last two axes when it
+    // is read from a v7.3 dataset, from several threads at once; it is not
+    // called for other files.
     static ArrayPtr read_mat_oct_file(const QString& path, const ProgressCallback& progress_callback = {},
                                       const PartCallback& part_read = {});
     static ArrayPtr read_mat_octa_file(const QString& path, const ProgressCallback& progress_callback = {},

@@ -90,40 +90,46 @@ std::recursive_mutex& hdf5Mutex() {
 
 namespace {
 
-// dst[i * dstRow + k] = src[i + k * srcCol] for i < n0, k < n2, in tiles that
-// keep both the reads and the writes within a few cache lines.
+// dst[i * dstRow + k] = src[i + k * srcCol] for i0 <= i < i1, k < n2, in
+// tiles that keep both the reads and the writes within a few cache lines.
+// Out of line, with every value in a local, the loops keep to registers.
 template <class T>
-void transposeTile(const T* src, T* dst, std::int64_t i0, std::int64_t i1, std::int64_t n2, std::int64_t srcCol,
-                   std::int64_t dstRow) {
+[[gnu::noinline]] void transposeTile(const T* __restrict src, T* __restrict dst, std::int64_t i0, std::int64_t i1,
+                                     std::int64_t n2, std::int64_t srcCol, std::int64_t dstRow) {
     constexpr std::int64_t B = 32;
     for (std::int64_t k0 = 0; k0 < n2; k0 += B) {
         const std::int64_t k1 = std::min(k0 + B, n2);
-        for (std::int64_t i = i0; i < i1; ++i)
-            for (std::int64_t k = k0; k < k1; ++k) dst[i * dstRow + k] = src[i + k * srcCol];
+        for (std::int64_t i = i0; i < i1; ++i) {
+            const T* from = src + i;
+            T* to = dst + i * dstRow;
+            for (std::int64_t k = k0; k < k1; ++k) to[k] = from[k * srcCol];
+        }
     }
 }
 
 }  // namespace
 
-void transposeColumnMajorSlab(const void* slab, void* out, std::size_t itemSize, std::int64_t d0, std::int64_t d1,
-                              std::int64_t d2, std::int64_t k0, std::int64_t count) {
+void transposeColumnMajorSlab(const SlabBlock& block, void* out, std::size_t itemSize, std::int64_t d0,
+                              std::int64_t d1, std::int64_t d2) {
     constexpr std::int64_t B = 32;
     const std::int64_t iBlocks = (d0 + B - 1) / B;
+    const std::int64_t rows = block.rows, planes = block.planes;
     auto run = [&](auto tag) {
         using T = decltype(tag);
-        const T* src = static_cast<const T*>(slab);
-        T* dst = static_cast<T*>(out);
+        const T* src = static_cast<const T*>(block.data);
+        T* dst = static_cast<T*>(out) + block.firstRow * d2 + block.firstPlane;
+        // Tile (j, ib): row j of the block, columns ib * B .. ib * B + B - 1.
         const auto tiles = [&](std::int64_t from, std::int64_t to) {
             for (std::int64_t t = from; t < to; ++t) {
                 const std::int64_t j = t / iBlocks, ib = t % iBlocks;
-                transposeTile(src + d0 * j, dst + j * d2 + k0, ib * B, std::min(ib * B + B, d0), count, d0 * d1, d1 * d2);
+                transposeTile(src + d0 * j, dst + j * d2, ib * B, std::min(ib * B + B, d0), planes, d0 * rows, d1 * d2);
             }
         };
-        if (d0 * d1 * count <= (1 << 16)) {
-            tiles(0, d1 * iBlocks);
+        if (d0 * rows * planes <= (1 << 16)) {
+            tiles(0, rows * iBlocks);
             return;
         }
-        tbb::parallel_for(tbb::blocked_range<std::int64_t>(0, d1 * iBlocks, 8),
+        tbb::parallel_for(tbb::blocked_range<std::int64_t>(0, rows * iBlocks, 8),
                           [&](const tbb::blocked_range<std::int64_t>& r) { tiles(r.begin(), r.end()); });
     };
     switch (itemSize) {
@@ -146,7 +152,7 @@ ArrayPtr fromColumnMajor(const void* data, DType dtype, const Shape& shape) {
         }
         // (d0, d1, d2): for each middle index j, the (i, k) plane.
         const std::int64_t d0 = shape[0], d1 = nd == 3 ? shape[1] : 1, d2 = shape[nd - 1];
-        transposeColumnMajorSlab(data, b.raw(), dtypeSize(dtype), d0, d1, d2, 0, d2);
+        transposeColumnMajorSlab({data, 0, d2, 0, d1}, b.raw(), dtypeSize(dtype), d0, d1, d2);
         return std::move(b).finish();
     }
     const std::int64_t n = shapeSize(shape);

@@ -30,11 +30,20 @@ void report(const ProgressCallback& cb, int percent, const QString& text);
 // Debian's serial build: every call into it holds this lock.
 std::recursive_mutex& hdf5Mutex();
 
-// Column-major elements of MATLAB shape (d0, d1, d2), given as the slab of
-// `count` planes k0 .. k0+count-1 of the last axis, written into `out`, the
-// C-order array of that shape. Runs on several threads; itemSize 1, 2, 4 or 8.
-void transposeColumnMajorSlab(const void* slab, void* out, std::size_t itemSize, std::int64_t d0, std::int64_t d1,
-                              std::int64_t d2, std::int64_t k0, std::int64_t count);
+// A block of the column-major elements of MATLAB shape (d0, d1, d2): planes
+// firstPlane .. firstPlane + planes - 1 of the last axis, each cut to rows
+// firstRow .. firstRow + rows - 1 of the middle axis, in memory as the C-order
+// array (planes, rows, d0). An HDF5 dataset holds the same elements with its
+// axes in the other order, so a hyperslab of it reads as such a block.
+struct SlabBlock {
+    const void* data;
+    std::int64_t firstPlane, planes;
+    std::int64_t firstRow, rows;
+};
+// Writes a block into `out`, the C-order array of shape (d0, d1, d2). Runs on
+// several threads; itemSize 1, 2, 4 or 8.
+void transposeColumnMajorSlab(const SlabBlock& block, void* out, std::size_t itemSize, std::int64_t d0,
+                              std::int64_t d1, std::int64_t d2);
 // A C-order array of MATLAB shape `shape` from column-major elements.
 ArrayPtr fromColumnMajor(const void* data, DType dtype, const Shape& shape);
 // The column-major elements of `a` (C-order logical layout) into `out`.

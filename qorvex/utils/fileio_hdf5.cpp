@@ -319,7 +319,9 @@ private:
     std::atomic<bool> m_damaged{false};
 };
 
-bool readRows(hid_t ds, hid_t memType, const std::vector<std::int64_t>& dims, std::int64_t first, std::int64_t count, void* out) {
+// Planes first .. first + count - 1 of the first axis.
+bool readPlanes(hid_t ds, hid_t memType, const std::vector<std::int64_t>& dims, std::int64_t first, std::int64_t count,
+                void* out) {
     const Closer file{H5Sclose, H5Dget_space(ds)};
     if (file.id < 0) return false;
     std::vector<hsize_t> start(dims.size(), 0), extent(dims.begin(), dims.end());
@@ -347,6 +349,17 @@ H5Id nativeH5Type(DType d) {
     case DType::Float64: break;
     }
     return H5T_NATIVE_DOUBLE;
+}
+
+std::optional<std::uint64_t> rawDataOffset(H5Id ds, H5Id memType) {
+    const Closer plist{H5Pclose, H5Dget_create_plist(ds)};
+    if (plist.id < 0 || H5Pget_layout(plist.id) != H5D_CONTIGUOUS || H5Pget_external_count(plist.id) != 0)
+        return std::nullopt;
+    const Closer type{H5Tclose, H5Dget_type(ds)};
+    if (type.id < 0 || H5Tequal(type.id, memType) <= 0) return std::nullopt;
+    const haddr_t at = H5Dget_offset(ds);
+    if (at == HADDR_UNDEF) return std::nullopt;
+    return static_cast<std::uint64_t>(at);
 }
 
 const char* storageProblem(H5Id ds, const std::vector<std::int64_t>& dims, std::size_t itemSize) {
@@ -469,19 +482,20 @@ bool writeDeflatedChunks(H5Id ds, const void* data, std::size_t itemSize, const 
     return true;
 }
 
-bool readDatasetSlabs(H5Id ds, H5Id memType, std::size_t itemSize, const std::vector<std::int64_t>& dims, const SlabConsumer& consume,
-                      const SlabConsumer& read) {
+bool readDatasetBlocks(H5Id ds, H5Id memType, std::size_t itemSize, const std::vector<std::int64_t>& dims,
+                       const BlockConsumer& consume, const BlockConsumer& read) {
     if (dims.empty()) return false;
-    std::size_t rowBytes = itemSize;
-    for (std::size_t k = 1; k < dims.size(); ++k) rowBytes *= static_cast<std::size_t>(dims[k]);
-    if (dims[0] == 0 || rowBytes == 0) return true;
-    // Two slabs are held at a time, each of at most kSlabBytes (or one row):
-    // they add little to the volume's own memory. Where that budget allows, a
-    // slab holds whole cache lines of each transposed row, so that no line of
-    // the result is written twice.
-    const auto lineRows = static_cast<std::int64_t>(std::max<std::size_t>(1, 64 / itemSize));
-    std::int64_t step = std::max<std::int64_t>(1, static_cast<std::int64_t>(kSlabBytes / rowBytes));
-    if (step >= lineRows) step -= step % lineRows;
+    std::size_t planeBytes = itemSize;
+    for (std::size_t k = 1; k < dims.size(); ++k) planeBytes *= static_cast<std::size_t>(dims[k]);
+    if (dims[0] == 0 || planeBytes == 0) return true;
+    const std::int64_t rows = dims.size() == 3 ? dims[1] : 1;
+    // Two blocks are held at a time, each of at most kSlabBytes (or one
+    // plane): they add little to the volume's own memory. Where that budget
+    // allows, a block holds whole cache lines of each transposed row, so that
+    // no line of the result is written twice.
+    const auto linePlanes = static_cast<std::int64_t>(std::max<std::size_t>(1, 64 / itemSize));
+    std::int64_t step = std::max<std::int64_t>(1, static_cast<std::int64_t>(kSlabBytes / planeBytes));
+    if (step >= linePlanes) step -= step % linePlanes;
     {
         const Closer plist{H5Pclose, H5Dget_create_plist(ds)};
         hsize_t chunk[32];
@@ -495,12 +509,13 @@ bool readDatasetSlabs(H5Id ds, H5Id memType, std::size_t itemSize, const std::ve
     int cur = 0;
     for (std::int64_t first = 0; first < dims[0]; first += step, cur ^= 1) {
         const std::int64_t count = std::min(step, dims[0] - first);
-        buffers[cur].resize(static_cast<std::size_t>(count) * rowBytes);
-        const bool ok = readRows(ds, memType, dims, first, count, buffers[cur].data());
-        if (ok && read) read(buffers[cur].data(), first, count);
+        buffers[cur].resize(static_cast<std::size_t>(count) * planeBytes);
+        const SlabBlock block{buffers[cur].data(), first, count, 0, rows};
+        const bool ok = readPlanes(ds, memType, dims, first, count, buffers[cur].data());
+        if (ok && read) read(block);
         work.finish();
         if (!ok) return false;
-        work.run([&consume, slab = buffers[cur].data(), first, count] { consume(slab, first, count); });
+        work.run([&consume, block] { consume(block); });
     }
     work.finish();
     return true;

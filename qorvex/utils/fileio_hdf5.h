@@ -5,10 +5,12 @@
 // of the elements wanted and `dims` the dataset's extents.
 
 #include "qorvex/core/dtype.h"
+#include "qorvex/utils/fileio_common.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace qorvex::fileio {
@@ -28,6 +30,11 @@ H5Id nativeH5Type(DType dtype);
 // would make them up from the fill value).
 const char* storageProblem(H5Id ds, const std::vector<std::int64_t>& dims, std::size_t itemSize);
 
+// The byte offset in its file of the elements of `ds` when they are stored
+// there as they are in memory: contiguous, with no external parts, in the
+// form of `memType`. None otherwise.
+std::optional<std::uint64_t> rawDataOffset(H5Id ds, H5Id memType);
+
 // Reads every element of `ds`, in the C order of its extents, into `out`.
 // Chunks compressed with deflate (and possibly shuffled) whose stored type is
 // `memType` are read raw and decompressed on several threads, straight into
@@ -41,15 +48,16 @@ bool readDatasetInto(H5Id ds, H5Id memType, std::size_t itemSize, const std::vec
 bool writeDeflatedChunks(H5Id ds, const void* data, std::size_t itemSize, const std::vector<std::int64_t>& dims,
                          const std::vector<std::int64_t>& chunk, bool shuffled, int level);
 
-// Reads `ds` in slabs along its first axis, aligned with its chunks, and
-// hands each to consume(slab, first, count) (C order, `count` rows of the
-// first axis from `first`). The next slab is read while `consume` works on
-// the previous one. False when the data is damaged; exceptions of `consume`
-// propagate.
-using SlabConsumer = std::function<void(const void* slab, std::int64_t first, std::int64_t count)>;
-// `read`, when given, gets each slab first, on the reading thread, while the
-// slab is fresh in cache.
-bool readDatasetSlabs(H5Id ds, H5Id memType, std::size_t itemSize, const std::vector<std::int64_t>& dims,
-                      const SlabConsumer& consume, const SlabConsumer& read = {});
+// Reads `ds` (two or three axes) in blocks of whole planes of its first axis,
+// aligned with its chunks, and hands each to consume(block) (its data in C
+// order, as SlabBlock says with the axes named in the dataset's order; the
+// rows are those of the second axis when there are three). The next block is
+// read while `consume` works on the previous one. False when the data is
+// damaged; exceptions of `consume` propagate.
+using BlockConsumer = std::function<void(const SlabBlock& block)>;
+// `read`, when given, gets each block first, on the reading thread, while the
+// block is fresh in cache.
+bool readDatasetBlocks(H5Id ds, H5Id memType, std::size_t itemSize, const std::vector<std::int64_t>& dims,
+                       const BlockConsumer& consume, const BlockConsumer& read = {});
 
 }  // namespace qorvex::fileio

@@ -675,7 +675,7 @@ ArrayPtr Mat5File::readSlabs(const Mat5Variable& v, ElementReader& elements) con
         if (!ok) throw ValueError(QStringLiteral("MAT file %1: variable '%2' is cut short").arg(quoted(m_path), v.name));
         // The transposition of this slab runs while the next one is read.
         work.run([out, slab = slabs[cur].data(), itemSize, d0, d1, d2, first, count] {
-            transposeColumnMajorSlab(slab, out, itemSize, d0, d1, d2, first, count);
+            transposeColumnMajorSlab({slab, first, count, 0, d1}, out, itemSize, d0, d1, d2);
         });
     }
     work.finish();

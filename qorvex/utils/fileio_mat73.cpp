@@ -3,6 +3,7 @@
 #include "qorvex/utils/fileio_mat73.h"
 
 #include "qorvex/core/errors.h"
+#include "qorvex/utils/column_major_file.h"
 #include "qorvex/utils/fileio_common.h"
 #include "qorvex/utils/fileio_hdf5.h"
 
@@ -171,19 +172,27 @@ ArrayPtr readMat73Array(const QString& path, const QString& name, const Mat73Arr
     ArrayBuilder b(stored, shape, Buffer::Uninitialized{});
     if (b.size() > 0) {
         if ((shape.size() == 2 || shape.size() == 3) && b.size() > 1) {
-            // In slabs: each handed to partRead as soon as it is read, then
-            // transposed into the C-order result while the next one is read.
+            // In blocks: each handed to partRead as soon as it is read, then
+            // transposed into the C-order result while other blocks are read.
             const std::int64_t d0 = shape[0], d1 = shape.size() == 3 ? shape[1] : 1, d2 = shape.back();
-            const bool handSlabs = partRead && shape.size() == 3 && info.dtype != DType::Bool;
+            const bool handBlocks = partRead && shape.size() == 3 && info.dtype != DType::Bool;
             void* out = b.raw();
-            const auto transpose = [&](const void* slab, std::int64_t first, std::int64_t count) {
-                transposeColumnMajorSlab(slab, out, itemSize, d0, d1, d2, first, count);
+            const auto transpose = [&](const SlabBlock& block) {
+                transposeColumnMajorSlab(block, out, itemSize, d0, d1, d2);
             };
-            const auto hand = [&](const void* slab, std::int64_t, std::int64_t count) {
-                partRead(*borrowedArray(slab, stored, {count, d1, d0}));
+            const auto hand = [&](const SlabBlock& block) {
+                partRead(*borrowedArray(block.data, stored, {block.planes, block.rows, d0}), block.firstRow);
             };
-            if (!readDatasetSlabs(ds.id, memType, itemSize, dims, transpose, handSlabs ? SlabConsumer(hand) : SlabConsumer()))
+            const BlockConsumer handed = handBlocks ? BlockConsumer(hand) : BlockConsumer();
+            if (const std::optional<std::uint64_t> at = rawDataOffset(ds.id, memType)) {
+                // Stored as is: read straight from the file on all cores.
+                QFile raw(path);
+                if (!raw.open(QIODevice::ReadOnly | QIODevice::Unbuffered) ||
+                    !readColumnMajorFile(raw.handle(), *at, itemSize, d0, d1, d2, out, handed))
+                    throw damaged();
+            } else if (!readDatasetBlocks(ds.id, memType, itemSize, dims, transpose, handed)) {
                 throw damaged();
+            }
         } else {
             std::vector<std::byte> column(static_cast<std::size_t>(b.size()) * itemSize);
             if (!readDatasetInto(ds.id, memType, itemSize, dims, column.data())) throw damaged();

@@ -38,9 +38,10 @@ std::optional<Mat73Array> mat73ArrayInfo(const QString& path, const QString& nam
 
 // Reads such a variable into a C-order array of the MATLAB shape. Raises
 // HostError naming the file and the variable when its data is damaged.
-// `partRead` gets a numeric 3-D array in slabs along its last axis, each in
-// the file's order (count, d1, d0), on the reading thread as soon as the slab
-// is read (while the slab before it is transposed in the background).
+// `partRead` gets a numeric 3-D array in blocks (planes of its last axis cut
+// to a range of rows of the middle one), each in the file's order
+// (planes, rows, d0), on the reading thread as soon as the block is read
+// (while the block before it is transposed in the background).
 ArrayPtr readMat73Array(const QString& path, const QString& name, const Mat73Array& info,
                         const PartCallback& partRead = {});
 

@@ -346,7 +346,7 @@ StackImage FileIO::read_stack_image_file(const QString& path, const ProgressCall
         if (handPages && ((i + 1 - handedFrom) * pageBytes >= kHandBytes || i + 1 == pages)) {
             handOff.run([&part_read, run = borrowedArray(dst + std::size_t{handedFrom} * pageBytes, *dtype,
                                                          {static_cast<std::int64_t>(i + 1 - handedFrom), first.height, first.width})] {
-                part_read(*run);
+                part_read(*run, 0);
             });
             handedFrom = i + 1;
         }

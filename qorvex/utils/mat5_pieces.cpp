@@ -323,8 +323,8 @@ PieceRead readArrayInPieces(const PiecedElement& e, void* out) {
             checks[static_cast<std::size_t>(p)] = libdeflate_adler32(1, to, bytes);
         }
         if (!ok) return PieceRead::Damaged;
-        transposeColumnMajorSlab(groupData, out, e.itemSize, e.d0, e.d1, e.d2, g * perPiece,
-                                 std::min(count * perPiece, e.d2 - g * perPiece));
+        transposeColumnMajorSlab({groupData, g * perPiece, std::min(count * perPiece, e.d2 - g * perPiece), 0, e.d1},
+                                 out, e.itemSize, e.d0, e.d1, e.d2);
     }
 
     const std::size_t pad = static_cast<std::size_t>(padTo8(dataBytes) - dataBytes);

@@ -129,9 +129,9 @@ TEST(SummarizeFinite, VolumesWithoutAFiniteValue) {
         }
 }
 
-// The parts a reader hands over: pages along axis 0 (TIFF stacks), and slabs
-// along axis 2 in the file's order (v7.3 MAT volumes). Integer sums stay
-// exact; float sums agree to rounding.
+// The parts a reader hands over: pages along axis 0 (TIFF stacks), and
+// blocks of axis 2 cut to ranges of the profile axis, in the file's order
+// (v7.3 MAT volumes). Integer sums stay exact; float sums agree to rounding.
 TEST(SummarizeFinite, PartsMergeIntoTheSummaryOfTheWhole) {
     const Shape shape{5, 33, 45};
     const std::int64_t page = 33 * 45, last = shapeSize(shape) - 1;
@@ -144,13 +144,15 @@ TEST(SummarizeFinite, PartsMergeIntoTheSummaryOfTheWhole) {
         noise<double>(shape, 25)};
     for (const auto& v : volumes) {
         const FiniteSummary whole = summarizeFinite(*v, 1);
-        std::vector<std::vector<ArrayPtr>> cuts(2);
-        for (std::int64_t i = 0; i < v->dim(0); ++i) cuts[0].push_back(v->slice(0, i, i + 1));
+        // (part, its first profile index)
+        std::vector<std::vector<std::pair<ArrayPtr, std::int64_t>>> cuts(2);
+        for (std::int64_t i = 0; i < v->dim(0); ++i) cuts[0].push_back({v->slice(0, i, i + 1), 0});
         for (const auto& [first, end] : {std::pair{0, 1}, {1, 17}, {17, 45}})
-            cuts[1].push_back(v->slice(2, first, end)->transpose({2, 1, 0}));
+            for (const auto& [row, rowEnd] : {std::pair{0, 20}, {20, 32}, {32, 33}})
+                cuts[1].push_back({v->slice(2, first, end)->slice(1, row, rowEnd)->transpose({2, 1, 0}), row});
         for (const auto& parts : cuts) {
             PartsSummary merged(1);
-            for (const auto& part : parts) merged.add(*part);
+            for (const auto& [part, first] : parts) merged.add(*part, first);
             const FiniteSummary& got = merged.summary();
             const std::string what = std::string(dtypeName(v->dtype())) + " in " + std::to_string(parts.size()) + " parts";
             EXPECT_EQ(got.elements(), v->size()) << what;
@@ -160,8 +162,6 @@ TEST(SummarizeFinite, PartsMergeIntoTheSummaryOfTheWhole) {
             }
         }
     }
-    FiniteSummary rows = summarizeFinite(*volumes[0], 1);
-    EXPECT_THROW(rows.merge(summarizeFinite(*volumes[0], 0)), ValueError);
 }
 
 TEST(NanMinMax, ParallelAndStridedMatchPlainLoops) {

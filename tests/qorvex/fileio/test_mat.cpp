@@ -5,6 +5,9 @@
 
 #include <QFile>
 
+#include <algorithm>
+#include <mutex>
+
 #include <matio.h>
 
 using namespace qorvex;
@@ -175,42 +178,55 @@ TEST_F(MatTest, ReadsVersion73FilesWrittenByMatio) {
     EXPECT_EQ(FileIO::read_mat_oct_file(path)->shape(), (Shape{2, 3, 4}));
 }
 
-// Past one 16 MiB slab, so that the volume comes in several: MATLAB shape
-// (256, 256, 140) of uint16.
-TEST_F(MatTest, Version73VolumesAreHandedOverInSlabsAsTheyAreRead) {
-    const QString path = file(QStringLiteral("slabs.mat"));
-    {
-        mat_t* mat = Mat_CreateVer(QFile::encodeName(path).constData(), nullptr, MAT_FT_MAT73);
-        ASSERT_NE(mat, nullptr);
-        std::size_t dims[3] = {256, 256, 140};
-        std::vector<std::uint16_t> data(dims[0] * dims[1] * dims[2]);
-        for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint16_t>(i * 2654435761u >> 16);
-        matvar_t* v = Mat_VarCreate("oct", MAT_C_UINT16, MAT_T_UINT16, 3, dims, data.data(), 0);
-        ASSERT_EQ(Mat_VarWrite(mat, v, MAT_COMPRESSION_NONE), 0);
-        Mat_VarFree(v);
-        Mat_Close(mat);
-    }
-    std::vector<ArrayPtr> slabs;
-    const ArrayPtr volume = FileIO::read_mat_oct_file(path, {}, [&](const NdArray& slab) { slabs.push_back(slab.copy()); });
-    ASSERT_TRUE(volume);
-    ASSERT_GT(slabs.size(), 1u);
-    // Each slab (count, d1, d0) is the next planes of the last axis.
-    std::int64_t plane = 0;
-    for (const auto& slab : slabs) {
-        ASSERT_EQ(slab->ndim(), 3);
-        ASSERT_LE(plane + slab->dim(0), volume->dim(2));
-        EXPECT_TRUE(arraysEqual(*slab->transpose({2, 1, 0}), *volume->slice(2, plane, plane + slab->dim(0)))) << plane;
-        plane += slab->dim(0);
-    }
-    EXPECT_EQ(plane, volume->dim(2));
+// Each element holds its own column-major index, so that a block tells where
+// it lies. Stored as is, the volume is read in blocks of planes cut to rows,
+// from several threads; compressed, in chunks of whole planes.
+TEST_F(MatTest, Version73VolumesAreHandedOverInBlocksAsTheyAreRead) {
+    std::size_t dims[3] = {256, 64, 40};
+    const std::int64_t d0 = 256, d1 = 64, d2 = 40;
+    std::vector<std::uint32_t> data(dims[0] * dims[1] * dims[2]);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint32_t>(i);
+    for (const matio_compression compression : {MAT_COMPRESSION_NONE, MAT_COMPRESSION_ZLIB}) {
+        const QString path = file(QStringLiteral("blocks%1.mat").arg(static_cast<int>(compression)));
+        {
+            mat_t* mat = Mat_CreateVer(QFile::encodeName(path).constData(), nullptr, MAT_FT_MAT73);
+            ASSERT_NE(mat, nullptr);
+            matvar_t* v = Mat_VarCreate("oct", MAT_C_UINT32, MAT_T_UINT32, 3, dims, data.data(), 0);
+            ASSERT_EQ(Mat_VarWrite(mat, v, compression), 0);
+            Mat_VarFree(v);
+            Mat_Close(mat);
+        }
+        std::mutex handing;
+        std::vector<int> handedTimes(static_cast<std::size_t>(d1 * d2));  // per (row, plane)
+        std::vector<std::string> wrong;
+        std::size_t blocks = 0;
+        const ArrayPtr volume = FileIO::read_mat_oct_file(path, {}, [&](const NdArray& block, std::int64_t firstRow) {
+            const std::lock_guard lock(handing);
+            ++blocks;
+            const std::uint32_t first = block.at<std::uint32_t>({0, 0, 0});
+            const std::int64_t firstPlane = first / (d0 * d1);
+            if (first % d0 != 0 || (first / d0) % d1 != firstRow || block.dim(2) != d0) wrong.push_back("misplaced block");
+            for (std::int64_t p = 0; p < block.dim(0); ++p)
+                for (std::int64_t r = 0; r < block.dim(1); ++r) {
+                    ++handedTimes[static_cast<std::size_t>((firstRow + r) * d2 + firstPlane + p)];
+                    for (std::int64_t i = 0; i < d0; ++i)
+                        if (block.at<std::uint32_t>({p, r, i}) != first + static_cast<std::uint32_t>((p * d1 + r) * d0 + i))
+                            wrong.push_back("wrong element");
+                }
+        });
+        ASSERT_TRUE(volume);
+        EXPECT_EQ(volume->shape(), (Shape{d0, d1, d2}));
+        EXPECT_EQ(volume->at<std::uint32_t>({3, 5, 7}), static_cast<std::uint32_t>(3 + d0 * (5 + d1 * 7)));
+        EXPECT_TRUE(wrong.empty()) << wrong.front();
+        EXPECT_EQ(std::count(handedTimes.begin(), handedTimes.end(), 1), d1 * d2) << "every row of every plane once";
+        if (compression == MAT_COMPRESSION_NONE) {
+            EXPECT_GT(blocks, 1u);
+        }
 
-    // What the callback throws ends the read, with no slab handed after it.
-    int handed = 0;
-    const auto secondFails = [&](const NdArray&) {
-        if (++handed == 2) throw ValueError(QStringLiteral("no room for slab 2"));
-    };
-    EXPECT_THROW(FileIO::read_mat_oct_file(path, {}, secondFails), ValueError);
-    EXPECT_EQ(handed, 2);
+        // What the callback throws ends the read.
+        const auto fails = [](const NdArray&, std::int64_t) { throw ValueError(QStringLiteral("no room for a block")); };
+        EXPECT_THROW(FileIO::read_mat_oct_file(path, {}, fails), ValueError);
+    }
 }
 
 TEST_F(MatTest, ScipyWrittenFilesReadAsMatlabShowsThem) {

@@ -33,7 +33,10 @@ TEST_P(TiffRoundTrip, ReadsBackWhatWasWritten) {
     std::vector<int> percents;
     std::vector<ArrayPtr> pages;
     const auto stack = FileIO::read_stack_image_file(path, [&](int p, const QString&) { percents.push_back(p); },
-                                                     [&](const NdArray& page) { pages.push_back(page.copy()); });
+                                                     [&](const NdArray& page, std::int64_t firstRow) {
+                                                         EXPECT_EQ(firstRow, 0);
+                                                         pages.push_back(page.copy());
+                                                     });
     // One page reads as a 2-D image, several as a stack.
     const Shape expected = c.shape[0] == 1 ? Shape{c.shape[1], c.shape[2]} : c.shape;
     ASSERT_TRUE(stack.image);
@@ -59,7 +62,7 @@ TEST_F(TiffTest, WhatThePageCallbackThrowsEndsTheRead) {
     const QString path = file(QStringLiteral("stack.tif"));
     FileIO::write_stack_image_file(path, ramp<std::uint8_t>({20, 1024, 1024}));
     int runs = 0;
-    const auto secondFails = [&](const NdArray&) {
+    const auto secondFails = [&](const NdArray&, std::int64_t) {
         if (++runs == 2) throw ValueError(QStringLiteral("no room for run 2"));
     };
     EXPECT_THROW(FileIO::read_stack_image_file(path, {}, secondFails), ValueError);
