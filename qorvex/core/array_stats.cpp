@@ -12,6 +12,10 @@
 #include <limits>
 #include <type_traits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace qorvex {
 
 namespace {
@@ -101,6 +105,56 @@ template <class T, bool FiniteOnly> struct Bounds {
         for (; i < n; ++i) add(p[i * stride]);
     }
 };
+
+#if defined(__SSE2__)
+// Bounds and sum of a contiguous run of 16-bit integers in one pass, sixteen
+// values at a time. Unsigned values are moved into the signed range
+// (x ^ 0x8000, that is x - 32768) so that the signed minimum, maximum and
+// multiply-add instructions serve both; the sum adds the offset back.
+template <class T> void boundsAndSum16(const T* p, std::int64_t n, T& lo, T& hi, std::int64_t& sum) {
+    static_assert(sizeof(T) == 2 && std::is_integral_v<T>);
+    constexpr bool kUnsigned = std::is_unsigned_v<T>;
+    const __m128i bias = _mm_set1_epi16(kUnsigned ? static_cast<short>(0x8000) : 0);
+    const __m128i ones = _mm_set1_epi16(1);
+    __m128i lo0 = _mm_set1_epi16(32767), lo1 = lo0, hi0 = _mm_set1_epi16(-32768), hi1 = hi0;
+    std::int64_t total = 0, i = 0;
+    // Each 32-bit lane gains at most 2^16 in magnitude a step: a chunk of
+    // 2^13 steps stays below 2^29.
+    constexpr std::int64_t kChunk = std::int64_t{16} << 13;
+    while (i + 16 <= n) {
+        const std::int64_t end = i + std::min(kChunk, (n - i) / 16 * 16);
+        __m128i acc0 = _mm_setzero_si128(), acc1 = acc0;
+        for (; i < end; i += 16) {
+            const __m128i v0 = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)), bias);
+            const __m128i v1 = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 8)), bias);
+            lo0 = _mm_min_epi16(lo0, v0);
+            lo1 = _mm_min_epi16(lo1, v1);
+            hi0 = _mm_max_epi16(hi0, v0);
+            hi1 = _mm_max_epi16(hi1, v1);
+            acc0 = _mm_add_epi32(acc0, _mm_madd_epi16(v0, ones));
+            acc1 = _mm_add_epi32(acc1, _mm_madd_epi16(v1, ones));
+        }
+        alignas(16) std::int32_t lanes[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(lanes), _mm_add_epi32(acc0, acc1));
+        for (const std::int32_t lane : lanes) total += lane;
+    }
+    if constexpr (kUnsigned) total += std::int64_t{32768} * i;
+    alignas(16) std::int16_t los[8], his[8];
+    _mm_store_si128(reinterpret_cast<__m128i*>(los), _mm_min_epi16(lo0, lo1));
+    _mm_store_si128(reinterpret_cast<__m128i*>(his), _mm_max_epi16(hi0, hi1));
+    for (int k = 0; k < 8 && i > 0; ++k) {
+        const T l = static_cast<T>(los[k] ^ (kUnsigned ? 0x8000 : 0)), h = static_cast<T>(his[k] ^ (kUnsigned ? 0x8000 : 0));
+        lo = l < lo ? l : lo;
+        hi = h > hi ? h : hi;
+    }
+    for (; i < n; ++i) {
+        lo = p[i] < lo ? p[i] : lo;
+        hi = p[i] > hi ? p[i] : hi;
+        total += p[i];
+    }
+    sum = total;
+}
+#endif
 
 // An array's elements as runs along its innermost memory axis: the axes in
 // memory order (strides positive and falling), neighbouring axes that are
@@ -207,6 +261,15 @@ template <class T> struct Profile {
 
     // A run whose voxels all lie at profile index `index`.
     template <bool Unit> void addRun(const T* p, std::int64_t stride, std::int64_t n, std::int64_t index) {
+#if defined(__SSE2__)
+        if constexpr (Unit && sizeof(T) == 2 && std::is_integral_v<T>) {
+            std::int64_t s = 0;
+            boundsAndSum16(p, n, bounds.lo, bounds.hi, s);
+            sum[static_cast<std::size_t>(index)] += s;
+            count[static_cast<std::size_t>(index)] += n;
+            return;
+        }
+#endif
         bounds.run(p, Unit ? 1 : stride, n);
         SumType<T> s = 0;
         std::int64_t c = n;
