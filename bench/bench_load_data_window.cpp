@@ -124,7 +124,10 @@ void loadThroughTheWindow(benchmark::State& state, const QString& path, const st
         window->ui()->pushButton_loadData->click();
         QElapsedTimer sinceLoadEnded;
         while (!bframeDrawn(*window)) {
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+            // Blocks until an event comes (the ticker sends one every 1 ms), as
+            // the window's own event loop does: the overload with a time limit
+            // ignores WaitForMoreEvents and would keep a core busy polling.
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
             if (window->loading()._volume_load_worker()) continue;
             if (!sinceLoadEnded.isValid()) sinceLoadEnded.start();
             if (sinceLoadEnded.elapsed() > 5000) break;
