@@ -54,9 +54,9 @@ namespace qorvex {
 using ProgressCallback = std::function<void(int percent, const QString& text)>;
 
 // Called with each part of a volume as soon as the reader has it, so that a
-// pass over the volume can run while the rest is read: on other threads than
-// the reader's, possibly on several at once (see each reader). Each part is a
-// 3-D view, valid only during the call, whose axis 1 holds the rows
+// pass over the volume can run while the rest is read: possibly on other
+// threads than the reader's, and on several at once (see each reader). Each
+// part is a 3-D view, valid only during the call, whose axis 1 holds the rows
 // firstRow .. firstRow + part.dim(1) - 1 of axis 1 of the result; the parts
 // together hold every element of the result once. The reader waits for the
 // last call before it returns or throws. Readers that take one call it for
