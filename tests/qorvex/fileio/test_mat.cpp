@@ -226,6 +226,11 @@ TEST_F(MatTest, Version73VolumesAreHandedOverInBlocksAsTheyAreRead) {
         // What the callback throws ends the read.
         const auto fails = [](const NdArray&, std::int64_t) { throw ValueError(QStringLiteral("no room for a block")); };
         EXPECT_THROW(FileIO::read_mat_oct_file(path, {}, fails), ValueError);
+
+        // A file cut short in its data is refused, whichever way it is read.
+        QFile cut(path);
+        ASSERT_TRUE(cut.resize(cut.size() - 4096));
+        EXPECT_THROW(FileIO::read_mat_oct_file(path), HostError);
     }
 }
 
