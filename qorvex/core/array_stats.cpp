@@ -4,7 +4,6 @@
 
 #include "qorvex/core/array_stats.h"
 
-
 #include <algorithm>
 #include <array>
 #include <cmath>

@@ -2,6 +2,7 @@
 #include <tbb/blocked_range2d.h>
 #include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 
 #include "qorvex/utils/column_major_file.h"
 
@@ -39,7 +40,7 @@ bool readColumnMajorFile(int fd, std::uint64_t offset, std::size_t itemSize, std
     tbb::enumerable_thread_specific<std::vector<std::byte>> buffers;
     std::atomic<bool> ok = true;
     const tbb::blocked_range2d<std::int64_t> blocks(0, (d2 + planes - 1) / planes, 1, 0, (d1 + rows - 1) / rows, 1);
-    tbb::parallel_for(blocks, [&](const tbb::blocked_range2d<std::int64_t>& r) {
+    const auto readRange = [&](const tbb::blocked_range2d<std::int64_t>& r) {
         std::vector<std::byte>& buffer = buffers.local();
         for (std::int64_t pb = r.rows().begin(); pb < r.rows().end(); ++pb)
             for (std::int64_t rb = r.cols().begin(); rb < r.cols().end(); ++rb) {
@@ -61,6 +62,13 @@ bool readColumnMajorFile(int fd, std::uint64_t offset, std::size_t itemSize, std
                 if (partRead) partRead(block);
                 transposeColumnMajorSlab(block, out, itemSize, d0, d1, d2);
             }
+    };
+    // A worker's buffer serves one range of blocks at a time: each range runs
+    // isolated, so that a worker waiting inside it for the summary's or the
+    // transposition's own parallel work never takes up another range, which
+    // would refill the buffer under it.
+    tbb::parallel_for(blocks, [&](const tbb::blocked_range2d<std::int64_t>& r) {
+        tbb::this_task_arena::isolate([&] { readRange(r); });
     });
     return ok;
 }

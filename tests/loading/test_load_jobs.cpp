@@ -6,8 +6,11 @@
 #include "qorvex/utils/fileIO.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 
 #include <limits>
+
+#include <matio.h>
 
 using namespace strataview::loading;
 using namespace qorvex;
@@ -69,8 +72,21 @@ TEST_F(LoadJobs, BuiltinJobsReadCleanAndRangeEachFile) {
     EXPECT_GE(rec.percents.back(), 90);
 }
 
-// The built-in readers summarise a TIFF stack while they read it; the load
-// comes out as when the volume is summarised after the read.
+// A MAT v7.3 file of `values` (MATLAB shape `dims`, column-major), stored
+// uncompressed so that it is read in blocks of planes and rows on several
+// threads.
+template <class T>
+void writeMat73(const QString& path, std::size_t (&dims)[3], std::vector<T> values, matio_classes cls, matio_types type) {
+    mat_t* mat = Mat_CreateVer(QFile::encodeName(path).constData(), nullptr, MAT_FT_MAT73);
+    ASSERT_NE(mat, nullptr);
+    matvar_t* v = Mat_VarCreate("oct", cls, type, 3, dims, values.data(), 0);
+    ASSERT_EQ(Mat_VarWrite(mat, v, MAT_COMPRESSION_NONE), 0);
+    Mat_VarFree(v);
+    Mat_Close(mat);
+}
+
+// The built-in readers summarise a TIFF stack or a v7.3 volume while they
+// read it; the load comes out as when the volume is summarised after the read.
 TEST_F(LoadJobs, SummaryFoundWhileReadingLoadsAsOneFoundAfter) {
     // Frames x rows x A-scans with a bright band of rows, as a retina.
     const Shape shape{4, 48, 16};
@@ -85,7 +101,20 @@ TEST_F(LoadJobs, SummaryFoundWhileReadingLoadsAsOneFoundAfter) {
     std::vector<std::uint16_t> counts(scan.begin(), scan.end());
     FileIO::write_stack_image_file(file("counts.tif"), array<std::uint16_t>(shape, counts));
     FileIO::write_stack_image_file(file("holes.tif"), array<float>(shape, holes));
-    for (const char* name : {"counts.tif", "holes.tif"}) {
+    // Frames x rows x A-scans (64 x 256 x 130), large enough to come in
+    // blocks cut along the rows as well as the A-scans.
+    std::size_t dims[3] = {64, 256, 130};
+    std::vector<std::uint16_t> counts73(dims[0] * dims[1] * dims[2]);
+    for (std::size_t i = 0; i < counts73.size(); ++i) {
+        const std::size_t row = i / dims[0] % dims[1];
+        counts73[i] = static_cast<std::uint16_t>((row >= 90 && row < 150 ? 3000 : 200) + i % 61);
+    }
+    std::vector<float> holes73(counts73.begin(), counts73.end());
+    holes73[11] = std::numeric_limits<float>::quiet_NaN();
+    holes73[holes73.size() - 5] = -std::numeric_limits<float>::infinity();
+    ASSERT_NO_FATAL_FAILURE(writeMat73(file("counts73.mat"), dims, counts73, MAT_C_UINT16, MAT_T_UINT16));
+    ASSERT_NO_FATAL_FAILURE(writeMat73(file("holes73.mat"), dims, holes73, MAT_C_SINGLE, MAT_T_SINGLE));
+    for (const char* name : {"counts.tif", "holes.tif", "counts73.mat", "holes73.mat"}) {
         const QString path = file(name);
         ASSERT_TRUE(readOCTVolume(path).summary) << name;
         const LoadResult whileRead = runLoadJobs({builtinJob(LoadKind::Oct, path)}, {});
@@ -103,6 +132,8 @@ TEST_F(LoadJobs, SummaryFoundWhileReadingLoadsAsOneFoundAfter) {
     }
     EXPECT_NE(runLoadJobs({builtinJob(LoadKind::Oct, file("counts.tif"))}, {}).oct_roi, (std::pair{0, 48}));
     EXPECT_EQ(runLoadJobs({builtinJob(LoadKind::Oct, file("holes.tif"))}, {}).replaced.at(0).count, 2);
+    EXPECT_NE(runLoadJobs({builtinJob(LoadKind::Oct, file("counts73.mat"))}, {}).oct_roi, (std::pair{0, 256}));
+    EXPECT_EQ(runLoadJobs({builtinJob(LoadKind::Oct, file("holes73.mat"))}, {}).replaced.at(0).count, 2);
 }
 
 TEST_F(LoadJobs, ItemsThatReadAsNothingAreNamed) {
