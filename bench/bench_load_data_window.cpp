@@ -11,8 +11,11 @@
 //                 delays, never takes them away)
 //   gui_gap_ms    the longest gap between 1 ms timer ticks on the GUI thread
 //                 during the load (how long the window stopped answering)
-//   peak_mb       resident memory the load added at its peak (VmHWM reset
-//                 before each load), beside volume_mb
+//   peak_mb       resident memory the load added to the window's process at
+//                 its peak (VmHWM reset before each load), beside volume_mb
+//   reader_mb     the most private memory the window's child processes (the
+//                 HDF5 reader) held at once, sampled every 1 ms tick
+//   machine_mb    peak_mb + reader_mb: what the load asked of the machine
 
 #include "StrataPanel/StrataPanel.h"
 #include "StrataView.h"
@@ -20,6 +23,7 @@
 #include "qorvex/plot/image_item.h"
 #include "qorvex/workers/job_runner.h"
 #include "qorvex/utils/fileIO.h"
+#include "qorvex/utils/hdf5_in_process.h"
 #include "ui_StrataViewForm.h"
 #include "volume_fixtures.h"
 #include "process_memory.h"
@@ -45,6 +49,7 @@
 #include <vector>
 
 using namespace qorvex;
+using strataview::bench::childrenPrivateBytes;
 using strataview::bench::statusBytes;
 using strataview::bench::resetPeakRss;
 using strataview::bench::volumeFiles;
@@ -80,7 +85,7 @@ double medianOf(std::vector<double> values) {
 
 void loadThroughTheWindow(benchmark::State& state, const QString& path, const std::function<void()>& read) {
     read();  // the file in the page cache
-    double worstGap = 0.0, peak = 0.0;
+    double worstGap = 0.0, peak = 0.0, readerPeak = 0.0;
     std::vector<double> loads, reads;
     for (auto _ : state) {
         auto window = std::make_unique<StrataView>();
@@ -107,6 +112,7 @@ void loadThroughTheWindow(benchmark::State& state, const QString& path, const st
         QTimer ticker;
         QObject::connect(&ticker, &QTimer::timeout, [&] {
             gap = std::max(gap, static_cast<double>(sinceTick.nsecsElapsed()) * 1e-6);
+            readerPeak = std::max(readerPeak, childrenPrivateBytes() / 1048576.0);
             sinceTick.restart();
         });
 
@@ -152,6 +158,8 @@ void loadThroughTheWindow(benchmark::State& state, const QString& path, const st
     state.counters["read_s"] = reference;
     state.counters["gui_gap_ms"] = worstGap;
     state.counters["peak_mb"] = peak;
+    state.counters["reader_mb"] = readerPeak;
+    state.counters["machine_mb"] = peak + readerPeak;
     state.counters["volume_mb"] = static_cast<double>(volumeFiles().bytes) / (1024.0 * 1024.0);
     // The median load: the first loads of a process also pay for pools and
     // caches warming up.
@@ -169,8 +177,12 @@ void BM_LoadDataTiff(benchmark::State& state) {
 }
 
 void BM_LoadDataMat73(benchmark::State& state) {
-    loadThroughTheWindow(state, volumeFiles().mat73,
-                         [] { benchmark::DoNotOptimize(FileIO::read_mat_oct_file(volumeFiles().mat73)); });
+    // The reference is the file layer's read in this very process, as the
+    // HDF5 reader process runs it.
+    loadThroughTheWindow(state, volumeFiles().mat73, [] {
+        benchmark::DoNotOptimize(fileio::readMatVolumeInProcess(
+            volumeFiles().mat73, {QStringLiteral("oct"), QStringLiteral("imgMat"), QStringLiteral("imageMat")}, QStringLiteral("OCT"), {}, nullptr));
+    });
 }
 
 BENCHMARK(BM_LoadDataTiff)->Iterations(9)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -13,7 +13,10 @@
 #include <limits>
 #include <new>
 
+#include <fcntl.h>
 #include <sys/mman.h>
+#include <unistd.h>
+
 #include <numeric>
 
 namespace qorvex {
@@ -68,13 +71,41 @@ void placePages(std::byte* data, std::size_t bytes) {
     });
 }
 
+std::atomic<bool> g_sharedMemory{false};
+
+// A fresh memfd of `bytes` (reading as zero), mapped: its descriptor in `fd`.
+std::byte* mapSharedMemory(std::size_t bytes, int& fd) {
+    fd = memfd_create("qorvex-array", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (fd < 0) throw std::bad_alloc();
+    void* p = ftruncate(fd, static_cast<off_t>(bytes)) == 0 ? mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0) : MAP_FAILED;
+    if (p == MAP_FAILED) {
+        close(fd);
+        throw std::bad_alloc();
+    }
+    if (inHugePages(bytes)) madvise(p, bytes, MADV_HUGEPAGE);
+    return static_cast<std::byte*>(p);
+}
+
 }  // namespace
 
-Buffer::Buffer(std::size_t bytes, Uninitialized) : m_data(allocate(bytes)), m_size(bytes), m_owned(true) {
+void Buffer::placeInSharedMemory() { g_sharedMemory = true; }
+
+Buffer::Buffer(std::size_t bytes, Uninitialized) : m_size(bytes), m_owned(true) {
+    if (bytes >= kMappedBytes && g_sharedMemory.load()) {
+        m_data = mapSharedMemory(bytes, m_memfd);
+        m_mapped = true;
+    } else {
+        m_data = allocate(bytes);
+    }
     if (inHugePages(bytes)) placePages(mutableData(), bytes);
 }
 
 Buffer::Buffer(std::size_t bytes) : m_size(bytes), m_owned(true), m_zeros(true) {
+    if (bytes >= kMappedBytes && g_sharedMemory.load()) {
+        m_data = mapSharedMemory(bytes, m_memfd);
+        m_mapped = true;
+        return;
+    }
     if (bytes < kMappedBytes) {
         void* p = std::calloc(std::max<std::size_t>(bytes, 1), 1);
         if (!p) throw std::bad_alloc();
@@ -96,6 +127,7 @@ Buffer::Buffer(const void* data, std::size_t bytes, std::shared_ptr<const void> 
     : m_data(static_cast<const std::byte*>(data)), m_size(bytes), m_owner(std::move(owner)) {}
 
 Buffer::~Buffer() {
+    if (m_memfd >= 0) close(m_memfd);
     if (m_mapped) munmap(const_cast<std::byte*>(m_data), m_size);
     else if (m_owned) std::free(const_cast<std::byte*>(m_data));
 }

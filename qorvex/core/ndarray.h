@@ -43,6 +43,13 @@ public:
         return const_cast<std::byte*>(m_data);
     }
     std::size_t size() const { return m_size; }
+    // In a process that hands its arrays to another by descriptor (the HDF5
+    // reader process): from now on, buffers of a mapping's size are placed in
+    // shared memory (a memfd) that the other process can map.
+    static void placeInSharedMemory();
+    // The memfd holding this buffer's bytes from its start, -1 when the
+    // buffer is not in shared memory.
+    int sharedMemory() const { return m_memfd; }
     // True while a zero-filled buffer was never handed out for writing:
     // every byte is zero then, known without reading them (false says
     // nothing).
@@ -52,7 +59,8 @@ private:
     const std::byte* m_data = nullptr;
     std::size_t m_size = 0;
     bool m_owned = false;
-    bool m_mapped = false;  // owned as an anonymous mapping
+    bool m_mapped = false;  // owned as a mapping of its own
+    int m_memfd = -1;
     std::atomic<bool> m_zeros{false};
     std::shared_ptr<const void> m_owner;
 };
@@ -68,6 +76,7 @@ public:
     std::int64_t size() const;
     void* raw() { return m_buffer->mutableData(); }
     template <class T> T* data() { return reinterpret_cast<T*>(m_buffer->mutableData()); }
+    const Buffer& buffer() const { return *m_buffer; }
     ArrayPtr finish() &&;
 
 private:

@@ -1,7 +1,9 @@
 #include "qorvex/qvdimage/ext_results.h"
 
 #include "qorvex/core/errors.h"
+#include "qorvex/qvdimage/bundle_in_process.h"
 #include "qorvex/utils/fileio_common.h"
+#include "qorvex/utils/hdf5_reader.h"
 #include "qorvex/utils/qvd_layout.h"
 
 namespace qorvex {
@@ -61,11 +63,7 @@ class BundlePayloadSource {
 public:
     BundlePayloadSource(QString path, int index) : m_path(std::move(path)), m_index(index) {}
     Value read(const QString& name, const QString& kind) const {
-        std::lock_guard lock(fileio::hdf5Mutex());
-        auto file = qvd::H5File::open(m_path);
-        qvd::H5Group fields(file.root(), QStringLiteral("fields"), false);
-        qvd::H5Group group(fields.id(), QString::number(m_index), false);
-        Value v = qvd::readEntry(group.id(), QStringLiteral("payload"), m_path);
+        Value v = fileio::readInReaderProcess(m_path, "bundle-field", {QString::number(m_index), name, kind});
         checkPayload(name, kind, v);
         return v;
     }
@@ -147,33 +145,82 @@ void save_extension_data(const BundlePtr& bundle, const QString& path, const QSt
     target.commit();
 }
 
+namespace {
+
+// The bundle's fields as the reader process describes them: ext_id,
+// modality, and each field's name, kind and summary.
+Value readBundleDescription(const QString& path) {
+    std::lock_guard lock(fileio::hdf5Mutex());
+    auto file = qvd::H5File::open(path);
+    if (qvd::readTextAttribute(file.root(), "qorvex_bundle").isEmpty())
+        throw HostError(QStringLiteral("%1 is not an image bundle").arg(quoted(path)));
+    ValueDict out;
+    out.insert(QStringLiteral("ext_id"), qvd::readTextAttribute(file.root(), "ext_id"));
+    out.insert(QStringLiteral("modality"), qvd::readTextAttribute(file.root(), "modality"));
+    const QStringList names = qvd::readStringListAttribute(file.root(), "fields");
+    if (names.isEmpty()) throw ValueError(QStringLiteral("image bundle %1 holds no fields").arg(quoted(path)));
+    if (names.size() > kMaxFields) throw ValueError(QStringLiteral("image bundle %1 holds too many fields").arg(quoted(path)));
+    if (!qvd::H5Group::exists(file.root(), QStringLiteral("fields"))) throw ValueError(QStringLiteral("image bundle %1 is damaged").arg(quoted(path)));
+    qvd::H5Group fields(file.root(), QStringLiteral("fields"), false);
+    ValueList described;
+    for (int i = 0; i < names.size(); ++i) {
+        if (!qvd::H5Group::exists(fields.id(), QString::number(i)))
+            throw ValueError(QStringLiteral("image bundle %1: field '%2' is missing").arg(quoted(path), names[i]));
+        qvd::H5Group g(fields.id(), QString::number(i), false);
+        const QString name = qvd::readTextAttribute(g.id(), "name");
+        if (name != names[i]) throw ValueError(QStringLiteral("image bundle %1: field %2 is damaged").arg(quoted(path)).arg(i));
+        const QString kind = qvd::readTextAttribute(g.id(), "content_kind");
+        const QString payloadKind = qvd::readTextAttribute(g.id(), "payload_kind");
+        const QString shape = qvd::readTextAttribute(g.id(), "shape");
+        const QString summary = shape.isEmpty() ? payloadKind : QStringLiteral("%1 %2").arg(shape, qvd::readTextAttribute(g.id(), "dtype"));
+        described.push_back(ValueList{Value(name), Value(kind), Value(summary)});
+    }
+    out.insert(QStringLiteral("fields"), std::move(described));
+    return out;
+}
+
+Value readBundlePayload(const QString& path, int index, const QString& name, const QString& kind) {
+    std::lock_guard lock(fileio::hdf5Mutex());
+    auto file = qvd::H5File::open(path);
+    qvd::H5Group fields(file.root(), QStringLiteral("fields"), false);
+    qvd::H5Group group(fields.id(), QString::number(index), false);
+    Value v = qvd::readEntry(group.id(), QStringLiteral("payload"), path);
+    checkPayload(name, kind, v);
+    return v;
+}
+
+}  // namespace
+
+Value bundle::readDescriptionInProcess(const QString& path) { return readBundleDescription(path); }
+
+Value bundle::readPayloadInProcess(const QString& path, int index, const QString& name, const QString& kind) {
+    return readBundlePayload(path, index, name, kind);
+}
+
+// A bundle from the reader process's description of it.
 class BundleReader {
 public:
     static BundlePtr read(const QString& path) {
-        std::lock_guard lock(fileio::hdf5Mutex());
-        auto file = qvd::H5File::open(path);
-        if (qvd::readTextAttribute(file.root(), "qorvex_bundle").isEmpty())
-            throw HostError(QStringLiteral("%1 is not an image bundle").arg(quoted(path)));
+        const Value v = fileio::readInReaderProcess(path, "bundle");
+        const auto damaged = [&] { return ValueError(QStringLiteral("image bundle %1 is damaged").arg(quoted(path))); };
+        if (!v.isDict()) throw damaged();
+        const ValueDict& d = v.asDict();
+        const Value* ext = d.find(QStringLiteral("ext_id"));
+        const Value* modality = d.find(QStringLiteral("modality"));
+        const Value* fields = d.find(QStringLiteral("fields"));
+        if (!ext || !ext->isText() || !modality || !modality->isText() || !fields || !fields->isList()) throw damaged();
         auto b = std::make_shared<Bundle>();
-        b->ext_id = qvd::readTextAttribute(file.root(), "ext_id");
-        b->modality = qvd::readTextAttribute(file.root(), "modality");
-        const QStringList names = qvd::readStringListAttribute(file.root(), "fields");
-        if (names.isEmpty()) throw ValueError(QStringLiteral("image bundle %1 holds no fields").arg(quoted(path)));
-        if (names.size() > kMaxFields) throw ValueError(QStringLiteral("image bundle %1 holds too many fields").arg(quoted(path)));
-        if (!qvd::H5Group::exists(file.root(), QStringLiteral("fields"))) throw ValueError(QStringLiteral("image bundle %1 is damaged").arg(quoted(path)));
-        qvd::H5Group fields(file.root(), QStringLiteral("fields"), false);
-        for (int i = 0; i < names.size(); ++i) {
-            if (!qvd::H5Group::exists(fields.id(), QString::number(i)))
-                throw ValueError(QStringLiteral("image bundle %1: field '%2' is missing").arg(quoted(path), names[i]));
-            qvd::H5Group g(fields.id(), QString::number(i), false);
-            const QString name = qvd::readTextAttribute(g.id(), "name");
-            if (name != names[i]) throw ValueError(QStringLiteral("image bundle %1: field %2 is damaged").arg(quoted(path)).arg(i));
-            const QString kind = qvd::readTextAttribute(g.id(), "content_kind");
-            const QString payloadKind = qvd::readTextAttribute(g.id(), "payload_kind");
-            const QString shape = qvd::readTextAttribute(g.id(), "shape");
-            const QString summary = shape.isEmpty() ? payloadKind : QStringLiteral("%1 %2").arg(shape, qvd::readTextAttribute(g.id(), "dtype"));
-            b->fields.push_back(BundleField(name, kind, summary, std::make_shared<BundlePayloadSource>(path, i)));
+        b->ext_id = ext->asText();
+        b->modality = modality->asText();
+        for (const Value& f : fields->asList()) {
+            if (!f.isList() || f.asList().size() != 3) throw damaged();
+            const ValueList& parts = f.asList();
+            for (const Value& part : parts)
+                if (!part.isText()) throw damaged();
+            const int index = static_cast<int>(b->fields.size());
+            b->fields.push_back(BundleField(parts[0].asText(), parts[1].asText(), parts[2].asText(), std::make_shared<BundlePayloadSource>(path, index)));
         }
+        if (b->fields.empty() || static_cast<int>(b->fields.size()) > kMaxFields) throw damaged();
         return b;
     }
 };

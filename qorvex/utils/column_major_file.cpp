@@ -26,7 +26,7 @@ constexpr std::size_t kLinePieceBytes = 128;
 }  // namespace
 
 bool readColumnMajorFile(int fd, std::uint64_t offset, std::size_t itemSize, std::int64_t d0, std::int64_t d1,
-                         std::int64_t d2, void* out, const std::function<void(const SlabBlock&)>& partRead) {
+                         std::int64_t d2, void* out, const std::function<void(const SlabBlock&)>& placed) {
     const std::size_t lineBytes = static_cast<std::size_t>(d0) * itemSize;
     if (lineBytes == 0 || d1 == 0 || d2 == 0) return true;
     const std::int64_t planes = std::clamp<std::int64_t>(static_cast<std::int64_t>(kBlockBytes / lineBytes), 1,
@@ -59,8 +59,8 @@ bool readColumnMajorFile(int fd, std::uint64_t offset, std::size_t itemSize, std
                     }
                 }
                 block.data = buffer.data();
-                if (partRead) partRead(block);
                 transposeColumnMajorSlab(block, out, itemSize, d0, d1, d2);
+                if (placed) placed(block);
             }
     };
     // A worker's buffer serves one range of blocks at a time: each range runs

@@ -15,10 +15,10 @@ namespace qorvex::fileio {
 // on `fd`, into `out`, the C-order array of that shape. Blocks of many planes
 // of the last axis cut to a few rows of the middle one are read and
 // transposed by several threads at once, each block in cache from its read to
-// its last use; `partRead`, when given, gets each block first, from any of
-// those threads. False when the file ends before the elements do or cannot
-// be read; exceptions of `partRead` propagate.
+// its last use; `placed`, when given, gets each block once it is in `out`,
+// from any of those threads. False when the file ends before the elements
+// do or cannot be read; exceptions of `placed` propagate.
 bool readColumnMajorFile(int fd, std::uint64_t offset, std::size_t itemSize, std::int64_t d0, std::int64_t d1,
-                         std::int64_t d2, void* out, const std::function<void(const SlabBlock&)>& partRead);
+                         std::int64_t d2, void* out, const std::function<void(const SlabBlock&)>& placed);
 
 }  // namespace qorvex::fileio

@@ -483,7 +483,7 @@ bool writeDeflatedChunks(H5Id ds, const void* data, std::size_t itemSize, const 
 }
 
 bool readDatasetBlocks(H5Id ds, H5Id memType, std::size_t itemSize, const std::vector<std::int64_t>& dims,
-                       const BlockConsumer& consume, const BlockConsumer& read) {
+                       const BlockConsumer& consume) {
     if (dims.empty()) return false;
     std::size_t planeBytes = itemSize;
     for (std::size_t k = 1; k < dims.size(); ++k) planeBytes *= static_cast<std::size_t>(dims[k]);
@@ -512,7 +512,6 @@ bool readDatasetBlocks(H5Id ds, H5Id memType, std::size_t itemSize, const std::v
         buffers[cur].resize(static_cast<std::size_t>(count) * planeBytes);
         const SlabBlock block{buffers[cur].data(), first, count, 0, rows};
         const bool ok = readPlanes(ds, memType, dims, first, count, buffers[cur].data());
-        if (ok && read) read(block);
         work.finish();
         if (!ok) return false;
         work.run([&consume, block] { consume(block); });

@@ -55,9 +55,7 @@ bool writeDeflatedChunks(H5Id ds, const void* data, std::size_t itemSize, const 
 // read while `consume` works on the previous one. False when the data is
 // damaged; exceptions of `consume` propagate.
 using BlockConsumer = std::function<void(const SlabBlock& block)>;
-// `read`, when given, gets each block first, on the reading thread, while the
-// block is fresh in cache.
 bool readDatasetBlocks(H5Id ds, H5Id memType, std::size_t itemSize, const std::vector<std::int64_t>& dims,
-                       const BlockConsumer& consume, const BlockConsumer& read = {});
+                       const BlockConsumer& consume);
 
 }  // namespace qorvex::fileio

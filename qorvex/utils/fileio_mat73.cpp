@@ -147,7 +147,7 @@ std::optional<Mat73Array> mat73ArrayInfo(const QString& path, const QString& nam
     return out;
 }
 
-ArrayPtr readMat73Array(const QString& path, const QString& name, const Mat73Array& info, const PartCallback& partRead) {
+ArrayPtr readMat73Array(const QString& path, const QString& name, const Mat73Array& info, BlockPlacement* placement) {
     const DType stored = info.dtype == DType::Bool ? DType::UInt8 : info.dtype;
     const std::size_t itemSize = dtypeSize(stored);
     checkArrayBytes(info.shape, itemSize, path);
@@ -172,25 +172,25 @@ ArrayPtr readMat73Array(const QString& path, const QString& name, const Mat73Arr
     ArrayBuilder b(stored, shape, Buffer::Uninitialized{});
     if (b.size() > 0) {
         if ((shape.size() == 2 || shape.size() == 3) && b.size() > 1) {
-            // In blocks: each handed to partRead as soon as it is read, then
-            // transposed into the C-order result while other blocks are read.
+            // In blocks, transposed into the C-order result while other
+            // blocks are read; each followed into the result by `placement`.
             const std::int64_t d0 = shape[0], d1 = shape.size() == 3 ? shape[1] : 1, d2 = shape.back();
-            const bool handBlocks = partRead && shape.size() == 3 && info.dtype != DType::Bool;
+            if (placement && shape.size() == 3 && info.dtype != DType::Bool) placement->begin(b.buffer(), stored, shape);
+            else placement = nullptr;
             void* out = b.raw();
+            const BlockConsumer placed = placement ? BlockConsumer([placement](const SlabBlock& block) { placement->placed(block); })
+                                                   : BlockConsumer();
             const auto transpose = [&](const SlabBlock& block) {
                 transposeColumnMajorSlab(block, out, itemSize, d0, d1, d2);
+                if (placed) placed(block);
             };
-            const auto hand = [&](const SlabBlock& block) {
-                partRead(*borrowedArray(block.data, stored, {block.planes, block.rows, d0}), block.firstRow);
-            };
-            const BlockConsumer handed = handBlocks ? BlockConsumer(hand) : BlockConsumer();
             if (const std::optional<std::uint64_t> at = rawDataOffset(ds.id, memType)) {
                 // Stored as is: read straight from the file on all cores.
                 QFile raw(path);
                 if (!raw.open(QIODevice::ReadOnly | QIODevice::Unbuffered) ||
-                    !readColumnMajorFile(raw.handle(), *at, itemSize, d0, d1, d2, out, handed))
+                    !readColumnMajorFile(raw.handle(), *at, itemSize, d0, d1, d2, out, placed))
                     throw damaged();
-            } else if (!readDatasetBlocks(ds.id, memType, itemSize, dims, transpose, handed)) {
+            } else if (!readDatasetBlocks(ds.id, memType, itemSize, dims, transpose)) {
                 throw damaged();
             }
         } else {

@@ -8,6 +8,7 @@
 
 #include "qorvex/core/ndarray.h"
 #include "qorvex/utils/fileIO.h"
+#include "qorvex/utils/fileio_common.h"
 
 #include <QString>
 #include <QStringList>
@@ -36,13 +37,20 @@ std::optional<QString> mat73Class(std::int64_t file, const QString& name);
 // cell); none otherwise or when the file cannot be opened.
 std::optional<Mat73Array> mat73ArrayInfo(const QString& path, const QString& name);
 
+// Follows the blocks of a numeric 3-D array (planes of its last axis cut to
+// a range of rows of the middle one) into the result as they are read.
+class BlockPlacement {
+public:
+    virtual ~BlockPlacement() = default;
+    // Once, before the first block: the result's buffer, type and shape.
+    virtual void begin(const Buffer& out, DType dtype, const Shape& shape) = 0;
+    // Each block once it is in the result, from several threads at once.
+    virtual void placed(const SlabBlock& block) = 0;
+};
+
 // Reads such a variable into a C-order array of the MATLAB shape. Raises
 // HostError naming the file and the variable when its data is damaged.
-// `partRead` gets a numeric 3-D array in blocks (planes of its last axis cut
-// to a range of rows of the middle one), each in the file's order
-// (planes, rows, d0), on the reading thread as soon as the block is read
-// (while the block before it is transposed in the background).
-ArrayPtr readMat73Array(const QString& path, const QString& name, const Mat73Array& info,
-                        const PartCallback& partRead = {});
+// `placement` follows a numeric 3-D array's blocks into the result.
+ArrayPtr readMat73Array(const QString& path, const QString& name, const Mat73Array& info, BlockPlacement* placement = nullptr);
 
 }  // namespace qorvex::fileio

@@ -4,7 +4,8 @@
 #include "qorvex/utils/fileio_common.h"
 #include "qorvex/utils/fileio_mat5.h"
 #include "qorvex/utils/fileio_mat73.h"
-#include "qorvex/utils/hdf5_structure_check.h"
+#include "qorvex/utils/hdf5_in_process.h"
+#include "qorvex/utils/hdf5_reader.h"
 #include "qorvex/utils/mat_support.h"
 
 #include <QFile>
@@ -259,8 +260,6 @@ struct OpenMat {
         if (const auto size = QFileInfo(path).size(); size < 128)
             throw HostError(QStringLiteral("Cannot read MAT file %1: %2 bytes are too few for a MAT file").arg(quoted(path)).arg(size));
         if (Mat5File::isVersion5(path)) v5.emplace(path);
-        else if (const auto why = hdf5StructureProblem(path))
-            throw HostError(QStringLiteral("Cannot read MAT file %1: %2").arg(quoted(path), *why));
         mat = openMat(path);
     }
     std::optional<Mat5File> v5;
@@ -291,10 +290,10 @@ QStringList variableNames(const OpenMat& file, const QString& path) {
 }
 
 // Reads one variable after checking its header; none when the file lacks it.
-// Unsupported content raises Converter::Unsupported. `partRead` as
-// readMat73Array's.
+// Unsupported content raises Converter::Unsupported.
+// `placement` as readMat73Array's.
 std::optional<Value> readVariable(const OpenMat& file, Converter& conv, const QString& name, const QString& path,
-                                  const PartCallback& partRead = {}) {
+                                  BlockPlacement* placement = nullptr) {
     if (file.v5) {
         const Mat5Variable* v = file.v5->find(name);
         if (!v) return std::nullopt;
@@ -311,7 +310,7 @@ std::optional<Value> readVariable(const OpenMat& file, Converter& conv, const QS
     if (Mat_GetVersion(mat) == MAT_FT_MAT73)
         if (const auto array = mat73ArrayInfo(path, name)) {
             conv.account(array->shape, dtypeSize(array->dtype), name);
-            return arrayValue(readMat73Array(path, name, *array, partRead));
+            return arrayValue(readMat73Array(path, name, *array, placement));
         }
     const QByteArray key = name.toUtf8();
     MatVarPtr info(Mat_VarReadInfo(mat, key.constData()));
@@ -356,7 +355,7 @@ bool isVolume(const Value& v) {
 }
 
 ArrayPtr readMatVolume(const QString& path, const QStringList& candidates, const QString& label, const ProgressCallback& progress,
-                       const PartCallback& partRead) {
+                       BlockPlacement* placement) {
     std::lock_guard lock(hdf5Mutex());
     const OpenMat file(path);
     const QStringList present = variableNames(file, path);
@@ -388,7 +387,7 @@ ArrayPtr readMatVolume(const QString& path, const QStringList& candidates, const
     for (const auto& name : order) {
         std::optional<Value> v;
         try {
-            v = readVariable(file, conv, name, path, partRead);
+            v = readVariable(file, conv, name, path, placement);
         } catch (const Converter::Unsupported& e) {
             throw ValueError(QString::fromUtf8(e.what()));
         }
@@ -401,15 +400,44 @@ ArrayPtr readMatVolume(const QString& path, const QStringList& candidates, const
     return nullptr;
 }
 
+// The variables of a MAT file: those of an HDF5 file (any but version 5)
+// read in the HDF5 reader process.
+ValueDict readMatVariables(const QString& path, const std::optional<QStringList>& wanted, const ProgressCallback& progress) {
+    if (Mat5File::isVersion5(path)) return readVariables(path, wanted, progress);
+    QStringList arguments{wanted ? QStringLiteral("some") : QStringLiteral("all")};
+    if (wanted) arguments += *wanted;
+    const Value v = readInReaderProcess(path, "mat", arguments, progress);
+    if (!v.isDict()) throw HostError(QStringLiteral("Cannot read MAT file %1: the HDF5 reader sent no variables").arg(quoted(path)));
+    return v.asDict();
+}
+
+ArrayPtr readMatVolumeOf(const QString& path, const QStringList& candidates, const QString& label, const ProgressCallback& progress,
+                         const PartCallback& partRead) {
+    if (Mat5File::isVersion5(path)) return readMatVolume(path, candidates, label, progress, nullptr);
+    const Value v = readInReaderProcess(path, "volume", QStringList{label} + candidates, progress, partRead);
+    if (v.isNull()) return nullptr;
+    if (!isVolume(v)) throw HostError(QStringLiteral("Cannot read MAT file %1: the HDF5 reader sent no volume").arg(quoted(path)));
+    return v.asArray();
+}
+
 }  // namespace
+
+ValueDict fileio::readMatVariablesInProcess(const QString& path, const std::optional<QStringList>& wanted, const ProgressCallback& progress) {
+    return readVariables(path, wanted, progress);
+}
+
+ArrayPtr fileio::readMatVolumeInProcess(const QString& path, const QStringList& candidates, const QString& label,
+                                        const ProgressCallback& progress, BlockPlacement* placement) {
+    return readMatVolume(path, candidates, label, progress, placement);
+}
 
 ValueDict FileIO::read_mat_file(const QString& path, const std::optional<QStringList>& variable_names,
                                 const ProgressCallback& progress_callback) {
-    return readVariables(path, variable_names, progress_callback);
+    return readMatVariables(path, variable_names, progress_callback);
 }
 
 ValueDict FileIO::_mat_load_selected(const QString& path, const QStringList& names, const ProgressCallback& progress) {
-    return readVariables(path, names, progress);
+    return readMatVariables(path, names, progress);
 }
 
 Value FileIO::_convert_matlab_struct_to_dict(const Value& value) { return value; }
@@ -428,14 +456,14 @@ ArrayPtr FileIO::mat_volume_from_dict(const ValueDict& data, const QStringList& 
 
 ArrayPtr FileIO::read_mat_oct_file(const QString& path, const ProgressCallback& progress_callback,
                                    const PartCallback& part_read) {
-    return readMatVolume(path, {QStringLiteral("oct"), QStringLiteral("imgMat"), QStringLiteral("imageMat")}, QStringLiteral("OCT"),
-                         progress_callback, part_read);
+    return readMatVolumeOf(path, {QStringLiteral("oct"), QStringLiteral("imgMat"), QStringLiteral("imageMat")}, QStringLiteral("OCT"),
+                           progress_callback, part_read);
 }
 
 ArrayPtr FileIO::read_mat_octa_file(const QString& path, const ProgressCallback& progress_callback,
                                     const PartCallback& part_read) {
-    return readMatVolume(path, {QStringLiteral("octa"), QStringLiteral("octaMat"), QStringLiteral("imageMatAg")},
-                         QStringLiteral("OCTA"), progress_callback, part_read);
+    return readMatVolumeOf(path, {QStringLiteral("octa"), QStringLiteral("octaMat"), QStringLiteral("imageMatAg")},
+                           QStringLiteral("OCTA"), progress_callback, part_read);
 }
 
 CurveSetPtr FileIO::read_curve_mat_file(const QString& path, const ProgressCallback& progress_callback) {

@@ -2,6 +2,8 @@
 
 #include "qorvex/core/errors.h"
 #include "qorvex/utils/fileio_common.h"
+#include "qorvex/utils/hdf5_in_process.h"
+#include "qorvex/utils/hdf5_reader.h"
 #include "qorvex/utils/qvd_layout.h"
 
 namespace qorvex {
@@ -29,13 +31,15 @@ CurveSetPtr curveSetOf(const Value& content, const QString& path, const char* ki
 
 }  // namespace
 
-Value FileIO::read_qvd_file(const QString& path) {
+Value fileio::readQvdInProcess(const QString& path) {
     std::lock_guard lock(hdf5Mutex());
     auto file = qvd::H5File::open(path);
     ValueDict content = qvd::readDict(file.root(), path);
     if (qvd::readTextAttribute(file.root(), "qorvex_root") == QLatin1String("value")) return content.value(QStringLiteral("value"));
     return content;
 }
+
+Value FileIO::read_qvd_file(const QString& path) { return readInReaderProcess(path, "qvd"); }
 
 CurveSetPtr FileIO::read_curve_qvd_file(const QString& path) { return curveSetOf(read_qvd_file(path), path, "qvd"); }
 

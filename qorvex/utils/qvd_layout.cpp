@@ -4,7 +4,6 @@
 #include "qorvex/utils/fileio_common.h"
 #include "qorvex/utils/fileio_hdf5.h"
 #include "qorvex/utils/hdf5_memory_file.h"
-#include "qorvex/utils/hdf5_structure_check.h"
 
 #include <QFile>
 
@@ -597,7 +596,6 @@ H5File H5File::open(const QString& path) {
     fileio::requireFile(path);
     const QByteArray p = QFile::encodeName(path);
     if (H5Fis_hdf5(p.constData()) <= 0) throw HostError(QStringLiteral("Cannot read %1: not an HDF5 (qvd) file").arg(quoted(path)));
-    if (const auto why = fileio::hdf5StructureProblem(path)) throw HostError(QStringLiteral("Cannot read %1: %2").arg(quoted(path), *why));
     Handle fapl = checked(H5Pcreate(H5P_FILE_ACCESS), H5Pclose, QStringLiteral("HDF5: no file properties"));
     H5Pset_fclose_degree(fapl.id(), H5F_CLOSE_STRONG);
     const hid_t f = H5Fopen(p.constData(), H5F_ACC_RDONLY, fapl.id());

@@ -4,6 +4,7 @@
 // loaded volume with an edited (unsaved) boundary and checks that the
 // window's data, the edit and the path fields stay as they were.
 
+#include "hdf5_header_bytes.h"
 #include "modal_closer.h"
 #include "recording_panel.h"
 #include "scan_edit.h"
@@ -287,6 +288,43 @@ TEST_F(RefusedLoads, AWorkspaceOctaWhoseDataChangedDuringTheQuestionIsReported) 
     EXPECT_EQ(window->scan().octa_data_raw, before.octa_data_raw);
     EXPECT_EQ(window->scan().oct_data_raw, before.oct_data_raw);
     EXPECT_EQ(window->ui()->comboBox_OCTA->currentIndex(), 0);
+}
+
+// A segmentation file whose datasets' maximum dimensions were set to 2^64 - 1
+// (checksums recomputed) crashed libhdf5, and with it the window; it is read
+// in a reader process, and refused there.
+TEST_F(RefusedLoads, AnHdf5FileThatCrashesItsReaderChangesNothing) {
+    loadAndEdit();
+    const QString damaged = dir.filePath("crashing_seg.qvd");
+    FileIO::write_curve_qvd_file(damaged, phantom.curves, QStringLiteral("gzip"));
+    QFile f(damaged);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    QByteArray bytes = f.readAll();
+    int changed = 0;
+    for (const auto& m : hdf5_bytes::messages(bytes)) {
+        const int rank = static_cast<std::uint8_t>(bytes[m.data + 1]);
+        if (m.type != hdf5_bytes::Dataspace || bytes[m.data] != 2 || !(bytes[m.data + 2] & 1) || rank < 2) continue;
+        bytes.replace(m.data + 4 + 8 * rank, 8 * rank, QByteArray(8 * rank, '\xFF'));
+        hdf5_bytes::resum(bytes, m);
+        ++changed;
+    }
+    ASSERT_GT(changed, 0);
+    ASSERT_TRUE(f.seek(0));
+    ASSERT_EQ(f.write(bytes), bytes.size());
+    f.close();
+
+    typeInto(window->ui()->lineEdit_OCTFilename, "");
+    typeInto(window->ui()->lineEdit_OCTAFilename, "");
+    typeInto(window->ui()->lineEdit_SegFilename, damaged);
+    clickLoadData();
+    ASSERT_TRUE(waitForLoad());
+    EXPECT_TRUE(status().startsWith("No data was loaded: segmentation file 'crashing_seg.qvd' (")) << status().toStdString();
+    expectUnchanged("Load Data");
+
+    dropUrls(window->ui()->centralwidget, {QUrl::fromLocalFile(damaged)});
+    ASSERT_TRUE(waitForLoad());
+    EXPECT_TRUE(status().contains("crashing_seg.qvd")) << status().toStdString();
+    expectUnchanged("dropped");
 }
 
 // ---- limits of what is shown ---------------------------------------------------------

@@ -1,11 +1,15 @@
 // Reads thousands of damaged variants of a small clean file of every format
-// (truncated, bit-flipped, size fields set to 0, huge or negative). Each
+// (truncated, bit-flipped, size fields set to 0, huge or negative; in HDF5
+// files with checksummed object headers, also dataspace maximum dimensions,
+// link and attribute messages damaged with the checksum recomputed). Each
 // batch of reads runs in a child process under an address-space limit and a
 // time watch per read: no crash, no hang, no allocation past the limit, and
 // nothing damaged accepted as a volume of another shape than the clean one.
 //
 // A format is one row of formats(): how to write its clean file and how to
 // read a file of it to the shape of the volume it holds.
+
+#include "hdf5_header_bytes.h"
 
 #include "qorvex/core/errors.h"
 #include "qorvex/qvdimage/ext_results.h"
@@ -56,6 +60,9 @@ struct Format {
     // Metadata without checksums: besides the random damage, every 4-byte
     // word is also set to -1 and to 0 in turn.
     bool everyWord;
+    // Object headers with checksums (HDF5 files written in the latest
+    // format): their messages are damaged too, the checksums made right.
+    bool headers;
     std::function<void(const QString&)> writeClean;
     std::function<Outcome(const QString&)> read;
     Shape clean;  // the volume the clean file holds
@@ -144,10 +151,10 @@ Outcome octOf(const Value& v) {
 std::vector<Format> formats() {
     const Shape volume{4, 16, 12};
     return {
-        {"dicom", false, false, writeDicom, [](const QString& p) { return shapeOf(FileIO::read_dicom_file(p, false)); }, {4, 8, 10}},
-        {"tiff", false, false, [](const QString& p) { FileIO::write_stack_image_file(p, ramp<std::uint16_t>({3, 16, 12})); },
+        {"dicom", false, false, false, writeDicom, [](const QString& p) { return shapeOf(FileIO::read_dicom_file(p, false)); }, {4, 8, 10}},
+        {"tiff", false, false, false, [](const QString& p) { FileIO::write_stack_image_file(p, ramp<std::uint16_t>({3, 16, 12})); },
          [](const QString& p) { return shapeOf(FileIO::read_stack_image_file(p).image); }, {3, 16, 12}},
-        {"qvd", false, false,
+        {"qvd", false, false, true,
          [volume](const QString& p) {
              FileIO::write_qvd_file(p, ValueDict{{QStringLiteral("oct"), ramp<std::uint16_t>(volume)},
                                                  {QStringLiteral("curve"), curves()->toValue()},
@@ -155,8 +162,8 @@ std::vector<Format> formats() {
                                     QStringLiteral("gzip"));
          },
          [](const QString& p) { return octOf(FileIO::read_qvd_file(p)); }, volume},
-        {"plain HDF5", false, true, writePlainHdf5, [](const QString& p) { return octOf(FileIO::read_qvd_file(p)); }, volume},
-        {"image bundle", false, false,
+        {"plain HDF5", false, true, false, writePlainHdf5, [](const QString& p) { return octOf(FileIO::read_qvd_file(p)); }, volume},
+        {"image bundle", false, false, true,
          [volume](const QString& p) {
              save_extension_data(make_bundle({BundleField(FIELD_OCT, QStringLiteral("data"), ramp<std::uint16_t>(volume)),
                                               BundleField(FIELD_CURVE, QStringLiteral("curve"), curves()->toValue())},
@@ -170,7 +177,7 @@ std::vector<Format> formats() {
              return oct && oct->payload().isArray() ? shapeOf(oct->payload().asArray()) : std::nullopt;
          },
          volume},
-        {"json", true, false,
+        {"json", true, false, false,
          [](const QString& p) {
              QFile f(p);
              if (!f.open(QIODevice::WriteOnly)) throw std::runtime_error("cannot write JSON");
@@ -192,14 +199,65 @@ std::uint64_t mix(std::uint64_t x) {
     return x ^ (x >> 31);
 }
 
+// One damage of an object header message: `bytes` bytes at `at` set to
+// `fill`, in the message `message`.
+struct HeaderDamage {
+    hdf5_bytes::Message message;
+    qsizetype at;
+    int bytes;
+    char fill;
+    std::string what;
+};
+
+// Every dataspace message's maximum dimensions set to 2^64 - 1, and every
+// word of every link, link info, attribute and attribute info message set
+// to all ones and to 0.
+std::vector<HeaderDamage> headerDamages(const QByteArray& clean) {
+    std::vector<HeaderDamage> out;
+    for (const auto& m : hdf5_bytes::messages(clean)) {
+        if (m.type == hdf5_bytes::Dataspace && m.size >= 4 && clean[m.data] == 2 && (clean[m.data + 2] & 1)) {
+            const int rank = static_cast<std::uint8_t>(clean[m.data + 1]);
+            if (m.size >= 4 + 16 * rank && rank > 0)
+                out.push_back({m, m.data + 4 + 8 * rank, 8 * rank, '\xFF',
+                               "dataspace maximum dimensions at " + std::to_string(m.data) + " set to 2^64 - 1"});
+        }
+        const char* kind = m.type == hdf5_bytes::Link            ? "link"
+                           : m.type == hdf5_bytes::LinkInfo      ? "link info"
+                           : m.type == hdf5_bytes::Attribute     ? "attribute"
+                           : m.type == hdf5_bytes::AttributeInfo ? "attribute info"
+                                                                 : nullptr;
+        if (!kind) continue;
+        for (qsizetype at = m.data; at + 4 <= m.data + m.size; at += 4)
+            for (const char fill : {'\xFF', '\0'})
+                out.push_back({m, at, 4, fill,
+                               std::string(kind) + " message word at " + std::to_string(at) + (m.continued ? " (continuation block)" : "") +
+                                   (fill ? " set to -1" : " set to 0")});
+    }
+    return out;
+}
+
+int everyWordCount(const Format& format, const QByteArray& clean) {
+    return format.everyWord ? static_cast<int>(clean.size() / 4) * 2 : 0;
+}
+
 int variantCount(const Format& format, const QByteArray& clean) {
-    return kVariantsPerFormat + (format.everyWord ? static_cast<int>(clean.size() / 4) * 2 : 0);
+    return kVariantsPerFormat + everyWordCount(format, clean) +
+           (format.headers ? static_cast<int>(headerDamages(clean).size()) : 0);
 }
 
 // Variant `index` of `clean`: a truncation, a bit flip, or a size field
 // (a binary integer or a number in text) set to 0, huge or negative; past
-// kVariantsPerFormat, the words of a format damaged word by word.
+// kVariantsPerFormat, the words of a format damaged word by word, then its
+// object header messages.
 QByteArray damaged(const QByteArray& clean, const Format& format, int index, std::string* what) {
+    if (const int k = index - kVariantsPerFormat - everyWordCount(format, clean); k >= 0) {
+        const HeaderDamage d = headerDamages(clean).at(static_cast<std::size_t>(k));
+        QByteArray b = clean;
+        b.replace(d.at, d.bytes, QByteArray(d.bytes, d.fill));
+        hdf5_bytes::resum(b, d.message);
+        *what = d.what;
+        return b;
+    }
     if (index >= kVariantsPerFormat) {
         const int k = index - kVariantsPerFormat;
         const qsizetype at = qsizetype{k / 2} * 4;

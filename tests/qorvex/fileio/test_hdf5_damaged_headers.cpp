@@ -7,7 +7,6 @@
 
 #include "qorvex/core/errors.h"
 #include "qorvex/utils/fileIO.h"
-#include "qorvex/utils/hdf5_structure_check.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -79,18 +78,23 @@ bool noChildLeftUnreaped() {
     return (r < 0 && errno == ECHILD) || (r == 0 && info.si_pid == 0);
 }
 
-TEST_F(DamagedHeaderTest, CheckPassesASoundFileAndNamesTheDamagedHeader) {
+TEST_F(DamagedHeaderTest, ASoundFileIsReadAndTheDamagedHeaderIsNamed) {
     const QString path = file(QStringLiteral("checked.mat"));
     ASSERT_NO_FATAL_FAILURE(writeMat73(path));
-    EXPECT_EQ(fileio::hdf5StructureProblem(path), std::nullopt);
+    EXPECT_EQ(FileIO::read_mat_oct_file(path)->shape(), (Shape{4, 6, 5}));
     EXPECT_TRUE(noChildLeftUnreaped());
 
     damageAttributeSizes(path, "MATLAB_class");
-    const std::optional<QString> why = fileio::hdf5StructureProblem(path);
-    ASSERT_TRUE(why.has_value());
+    QString why;
+    try {
+        FileIO::read_mat_oct_file(path);
+    } catch (const HostError& e) {
+        why = e.message();
+    }
     const QRegularExpressionMatch m =
-        QRegularExpression(QStringLiteral("^its HDF5 metadata is damaged: the object header at byte (\\d+) declares parts larger than itself$")).match(*why);
-    ASSERT_TRUE(m.hasMatch()) << why->toStdString();
+        QRegularExpression(QStringLiteral("^Cannot read '.*': its HDF5 metadata is damaged: the object header at byte (\\d+) declares parts larger than itself$"))
+            .match(why);
+    ASSERT_TRUE(m.hasMatch()) << why.toStdString();
     // The byte named starts the version 1 header that holds the damaged message.
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));

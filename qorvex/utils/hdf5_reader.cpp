@@ -1,0 +1,325 @@
+// Runs the HDF5 reader program on a file and turns what it says, or how it
+// ended, into the value read or the reason the file is refused.
+
+// Before Qt: TBB names a member "emit", which Qt defines as a macro.
+#include <tbb/task_group.h>
+
+#include "qorvex/utils/hdf5_reader.h"
+
+#include "qorvex/core/errors.h"
+#include "qorvex/utils/child_spawn.h"
+#include "qorvex/utils/fileio_common.h"
+#include "qorvex/utils/hdf5_reader_channel.h"
+#include "qorvex/utils/hdf5_reader_result.h"
+#include "qorvex/workers/current_job.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <dlfcn.h>
+#include <link.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstring>
+#include <exception>
+#include <mutex>
+#include <string>
+
+using nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+namespace qorvex::fileio {
+
+namespace {
+
+constexpr char kProgramName[] = "strataview-hdf5-read";
+// The time a read may take: a base, and more for each byte of the file at a
+// rate far below any disk's.
+constexpr int kBaseSeconds = 10;
+constexpr std::int64_t kSlowestBytesPerSecond = std::int64_t{8} << 20;
+// How often a wait looks whether its job was cancelled.
+constexpr int kCancelPollMs = 100;
+
+// The reader program, beside the library (or the program) this code is part of.
+const std::string& readerProgram() {
+    static const std::string program = [] {
+        Dl_info info{};
+        link_map* object = nullptr;
+        if (dladdr1(reinterpret_cast<void*>(&readInReaderProcess), &info, reinterpret_cast<void**>(&object), RTLD_DL_LINKMAP) == 0 || !object)
+            return std::string();
+        std::string path = object->l_name;
+        if (path.empty()) {  // the main program
+            char exe[PATH_MAX];
+            const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe);
+            if (n <= 0 || n == static_cast<ssize_t>(sizeof exe)) return std::string();
+            path.assign(exe, static_cast<std::size_t>(n));
+        }
+        const std::size_t slash = path.rfind('/');
+        return slash == std::string::npos ? std::string() : path.substr(0, slash + 1) + kProgramName;
+    }();
+    return program;
+}
+
+QString crashText(int status) {
+    if (WIFSIGNALED(status)) {
+        const char* what = sigdescr_np(WTERMSIG(status));
+        return QStringLiteral("reading it crashes (%1)").arg(what ? QString::fromUtf8(what) : QString::number(WTERMSIG(status)));
+    }
+    return QStringLiteral("reading it fails (exit status %1)").arg(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+}
+
+// Why the reader's talk ended early.
+struct ReaderGone {};
+struct ReaderLate {};
+struct JobCancelled {};
+
+// One run of the reader program: its process, its socket and what it sent.
+class ReaderRun {
+public:
+    ReaderRun(const QString& path, const char* operation, const QStringList& arguments) : m_path(path) {
+        const std::string& program = readerProgram();
+        if (program.empty()) refuse(QStringLiteral("the HDF5 reader program cannot be found"));
+        int fds[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
+            refuse(QStringLiteral("the HDF5 reader cannot be started (%1)").arg(QString::fromLocal8Bit(std::strerror(errno))));
+        m_socket = fds[0];
+        std::vector<QByteArray> words{QByteArray(kProgramName), QByteArray(operation), QFile::encodeName(path),
+                                      QByteArray::number(FileIO::readSizeCap())};
+        for (const QString& a : arguments) words.push_back(a.toUtf8());
+        std::vector<char*> argv;
+        for (QByteArray& w : words) argv.push_back(w.data());
+        argv.push_back(nullptr);
+        const int error = spawnChild(program.c_str(), argv.data(), fds[1], false, m_pid);
+        ::close(fds[1]);
+        if (error != 0) {
+            m_pid = -1;
+            refuse(QStringLiteral("the HDF5 reader cannot be started (%1)").arg(QString::fromLocal8Bit(std::strerror(error))));
+        }
+        m_exited = static_cast<int>(::syscall(SYS_pidfd_open, m_pid, 0));
+        const std::int64_t size = std::max<std::int64_t>(0, QFileInfo(path).size());
+        m_seconds = kBaseSeconds + static_cast<int>(size / kSlowestBytesPerSecond);
+        m_deadline = Clock::now() + std::chrono::seconds(m_seconds);
+    }
+
+    ~ReaderRun() {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGKILL);
+            reap();
+        }
+        if (m_exited >= 0) ::close(m_exited);
+        if (m_socket >= 0) ::close(m_socket);
+    }
+
+    ReaderRun(const ReaderRun&) = delete;
+    ReaderRun& operator=(const ReaderRun&) = delete;
+
+    // The next frame; its descriptors go to `memory`.
+    reader::Frame next(json& payload) {
+        reader::Header header{};
+        readExact(&header, sizeof header);
+        const auto cap = static_cast<std::uint64_t>(FileIO::readSizeCap());
+        if (header.bytes > cap) refuse(QStringLiteral("the HDF5 reader sent a message past the size limit"));
+        std::vector<std::uint8_t> body(header.bytes);
+        readExact(body.data(), body.size());
+        if (m_received != header.descriptors) refuse(QStringLiteral("the HDF5 reader sent a damaged message"));
+        m_received = 0;
+        payload = json::from_cbor(body, true, false);
+        if (payload.is_discarded()) refuse(QStringLiteral("the HDF5 reader sent a damaged message"));
+        return static_cast<reader::Frame>(header.frame);
+    }
+
+    // Waits for the reader to end; a refusal unless it ended well.
+    void finish() {
+        const int status = reap();
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) refuse(crashText(status));
+    }
+
+    // How the reader ended, when it ended before its answer.
+    [[noreturn]] void ended() {
+        const int status = reap();
+        refuse(crashText(status));
+    }
+
+    [[noreturn]] void late() {
+        ::kill(m_pid, SIGKILL);
+        reap();
+        refuse(QStringLiteral("reading it does not finish within %1 s").arg(m_seconds));
+    }
+
+    [[noreturn]] void refuse(const QString& why) const {
+        throw HostError(QStringLiteral("Cannot read %1: the file is damaged: %2").arg(quoted(m_path), why));
+    }
+
+    reader::ReceivedMemory memory;
+
+private:
+    int reap() {
+        int status = 0;
+        while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        m_pid = -1;
+        return status;
+    }
+
+    // Waits until the socket has something, the job is cancelled or the
+    // deadline passes.
+    void await() {
+        while (true) {
+            if (workers::currentJobCancelled()) throw JobCancelled{};
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(m_deadline - Clock::now()).count();
+            if (left <= 0) throw ReaderLate{};
+            // The reader's exit is watched too, not only the socket: a process
+            // forked elsewhere in the meantime may hold the socket's other end.
+            pollfd p[2] = {{m_socket, POLLIN, 0}, {m_exited, POLLIN, 0}};
+            const int n = ::poll(p, m_exited >= 0 ? 2 : 1, static_cast<int>(std::min<long long>(left, kCancelPollMs)));
+            if (n > 0 && p[0].revents) return;
+            if (n > 0 && p[1].revents) throw ReaderGone{};
+            if (n < 0 && errno != EINTR) throw ReaderGone{};
+        }
+    }
+
+    void readExact(void* to, std::size_t bytes) {
+        auto* at = static_cast<char*>(to);
+        while (bytes > 0) {
+            await();
+            iovec part{at, bytes};
+            alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * reader::kDescriptorsPerFrame)];
+            msghdr message{};
+            message.msg_iov = &part;
+            message.msg_iovlen = 1;
+            message.msg_control = control;
+            message.msg_controllen = sizeof control;
+            const ssize_t n = ::recvmsg(m_socket, &message, MSG_CMSG_CLOEXEC | MSG_DONTWAIT);
+            if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+            for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c))
+                if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS) {
+                    const std::size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+                    for (std::size_t i = 0; i < count; ++i) {
+                        int fd = -1;
+                        std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
+                        memory.add(fd);
+                        ++m_received;
+                    }
+                }
+            if (n <= 0 || (message.msg_flags & MSG_CTRUNC)) throw ReaderGone{};
+            at += n;
+            bytes -= static_cast<std::size_t>(n);
+        }
+    }
+
+    QString m_path;
+    pid_t m_pid = -1;
+    int m_socket = -1;
+    int m_exited = -1;
+    int m_seconds = kBaseSeconds;
+    std::uint32_t m_received = 0;  // descriptors of the frame being read
+    Clock::time_point m_deadline;
+};
+
+// Runs `partRead` on the blocks of a volume as the reader places them.
+class PlacedParts {
+public:
+    explicit PlacedParts(const PartCallback& partRead) : m_partRead(partRead) {}
+    ~PlacedParts() { m_tasks.wait(); }
+
+    void volume(const json& v, reader::ReceivedMemory& memory) {
+        std::int64_t total = 0;
+        m_volume = reader::decodeArray(v, memory, total);
+        if (m_volume->ndim() != 3 || !m_volume->isContiguous()) throw ValueError(QStringLiteral("a volume that is not a 3-D array"));
+    }
+
+    void placed(const json& w) {
+        if (!m_partRead) return;
+        if (!m_volume) throw ValueError(QStringLiteral("a block of no volume"));
+        const std::int64_t d1 = m_volume->dim(1), d2 = m_volume->dim(2);
+        const auto plane = w.value("plane", std::int64_t{-1}), planes = w.value("planes", std::int64_t{-1});
+        const auto row = w.value("row", std::int64_t{-1}), rows = w.value("rows", std::int64_t{-1});
+        if (plane < 0 || planes <= 0 || row < 0 || rows <= 0 || plane > d2 - planes || row > d1 - rows)
+            throw ValueError(QStringLiteral("a block outside the volume"));
+        ArrayPtr part = NdArray::fromBuffer(m_volume->dtype(), {m_volume->dim(0), rows, planes}, {d1 * d2, d2, 1}, row * d2 + plane,
+                                            m_volume->buffer());
+        m_tasks.run([this, part = std::move(part), row] {
+            if (m_failed.load()) return;
+            try {
+                m_partRead(*part, row);
+            } catch (...) {
+                const std::lock_guard lock(m_mutex);
+                if (!m_failed.exchange(true)) m_error = std::current_exception();
+            }
+        });
+    }
+
+    // Waits for the calls under way; rethrows the first exception of one.
+    void finish() {
+        m_tasks.wait();
+        if (m_error) std::rethrow_exception(m_error);
+    }
+
+private:
+    const PartCallback& m_partRead;
+    ArrayPtr m_volume;
+    tbb::task_group m_tasks;
+    std::atomic<bool> m_failed{false};
+    std::mutex m_mutex;
+    std::exception_ptr m_error;
+};
+
+}  // namespace
+
+Value readInReaderProcess(const QString& path, const char* operation, const QStringList& arguments, const ProgressCallback& progress,
+                          const PartCallback& partRead) {
+    ReaderRun run(path, operation, arguments);
+    PlacedParts parts(partRead);
+    json payload;
+    reader::Frame end = reader::Failure;
+    try {
+        for (bool more = true; more;) {
+            switch (end = run.next(payload)) {
+            case reader::Descriptors: break;
+            case reader::Progress:
+                if (progress) progress(payload.value("percent", 0), QString::fromStdString(payload.value("text", std::string())));
+                break;
+            case reader::Volume: parts.volume(payload, run.memory); break;
+            case reader::Placed: parts.placed(payload); break;
+            case reader::Result:
+            case reader::Failure: more = false; break;
+            default: throw ValueError(QStringLiteral("a message of an unknown kind"));
+            }
+        }
+    } catch (const ReaderGone&) {
+        parts.finish();
+        run.ended();
+    } catch (const ReaderLate&) {
+        parts.finish();
+        run.late();
+    } catch (const JobCancelled&) {
+        throw HostError(QStringLiteral("Reading %1 was cancelled").arg(quoted(path)));
+    } catch (const ValueError& e) {
+        run.refuse(QStringLiteral("the HDF5 reader sent %1").arg(e.message()));
+    }
+    parts.finish();
+    Value v;
+    if (end == reader::Result) {
+        try {
+            v = reader::decodeValue(payload, run.memory);
+        } catch (const ValueError& e) {
+            run.refuse(QStringLiteral("the HDF5 reader sent %1").arg(e.message()));
+        }
+    }
+    run.finish();
+    if (end == reader::Result) return v;
+    const QString message = QString::fromStdString(payload.value("message", std::string()));
+    if (payload.value("kind", std::string()) == "value") throw ValueError(message);
+    throw HostError(message);
+}
+
+}  // namespace qorvex::fileio

@@ -1,0 +1,36 @@
+#pragma once
+// HDF5 files (MAT v7.3, qvd, image bundles) are read in a process of their
+// own, the program strataview-hdf5-read (hdf5_reader_main.cpp, installed
+// beside this library): a damaged file can crash libhdf5, make it loop or
+// allocate without bound while it parses the file's metadata, and no check
+// made beforehand covers everything the library touches. The reader walks
+// the file's structure, then reads what was asked with the in-process readers
+// (hdf5_in_process.h) and hands the value back (hdf5_reader_channel.h): its
+// large arrays are placed in shared memory while they are read and mapped
+// here as they are, the size of each checked first (against its shape and
+// type and FileIO::readSizeCap), so they are never copied. A crash, a hang
+// (past a time allowed by the file's size), an allocation past the reader's
+// allowance or a result that does not add up is a refusal naming the file and
+// the reason; nothing of this process is touched. A cancelled job
+// (workers::currentJobCancelled) ends the reader at once.
+// The program is started afresh (posix_spawn), not forked from this process.
+// Not part of the API; the caller need not hold fileio::hdf5Mutex().
+
+#include "qorvex/core/value.h"
+#include "qorvex/utils/fileIO.h"
+
+#include <QStringList>
+
+namespace qorvex::fileio {
+
+// Runs `operation` (hdf5_reader_main.cpp says which there are) with the
+// `arguments` that follow the file in the reader on the file `path` and
+// returns the value it read; the reader's own refusals come back as the
+// HostError or ValueError it raised. `progress` hears the reader's progress;
+// `partRead`, for a volume read, gets the volume in blocks, each a view
+// (d0, rows, planes) on the result as soon as the block is in place, from
+// several threads at once; the call returns after the last of them.
+Value readInReaderProcess(const QString& path, const char* operation, const QStringList& arguments = {},
+                          const ProgressCallback& progress = {}, const PartCallback& partRead = {});
+
+}  // namespace qorvex::fileio

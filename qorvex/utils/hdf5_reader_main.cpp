@@ -1,0 +1,197 @@
+// strataview-hdf5-read OPERATION FILE CAP [ARGUMENTS...]: reads the HDF5 file
+// FILE for the process that started it (hdf5_reader.h), talking to it on
+// descriptor kChildChannelFd (hdf5_reader_channel.h). The structure of the
+// file is walked first (hdf5_structure_walk.h); then the operation runs:
+//   mat all | mat some NAME...      the variables of a MAT file (a dictionary)
+//   volume LABEL CANDIDATE...       the volume of a MAT file (an array or none)
+//   qvd                             the value of a qvd file
+//   bundle                          an image bundle's description
+//   bundle-field INDEX NAME KIND    the payload of one of its fields
+// CAP is the largest array, in bytes, it may build (FileIO::readSizeCap);
+// the heap may grow by kMemoryAllowance beyond it. Large arrays are built in
+// shared memory, handed over by descriptor. A crash, a hang or an exit
+// without an answer is the verdict of the process that started it.
+
+#include "qorvex/core/errors.h"
+#include "qorvex/core/ndarray.h"
+#include "qorvex/qvdimage/bundle_in_process.h"
+#include "qorvex/utils/child_spawn.h"
+#include "qorvex/utils/fileio_common.h"
+#include "qorvex/utils/hdf5_in_process.h"
+#include "qorvex/utils/hdf5_reader_channel.h"
+#include "qorvex/utils/hdf5_structure_walk.h"
+
+#include <QFile>
+
+#include <hdf5.h>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <new>
+
+using namespace qorvex;
+using namespace qorvex::fileio;
+using nlohmann::json;
+
+namespace {
+
+// What the heap may grow by beyond the largest array: far more than the
+// metadata of any real file needs.
+constexpr rlim_t kMemoryAllowance = rlim_t{512} << 20;
+
+constexpr int kChannel = kChildChannelFd;
+
+// The data segment in use now, from /proc.
+rlim_t dataInUse() {
+    char text[256] = {};
+    const int fd = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    const ssize_t n = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    // size resident shared text lib data dt
+    unsigned long long f[7] = {};
+    if (n <= 0 || std::sscanf(text, "%llu %llu %llu %llu %llu %llu %llu", &f[0], &f[1], &f[2], &f[3], &f[4], &f[5], &f[6]) != 7) return 0;
+    return static_cast<rlim_t>(f[5]) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE));
+}
+
+// Private writable memory may grow by the largest array and the allowance
+// (shared memory, where the arrays are built, is not counted).
+void limitMemory(rlim_t cap) {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_DATA, &limit) != 0) return;
+    const rlim_t wanted = dataInUse() + kMemoryAllowance + cap;
+    if (limit.rlim_max == RLIM_INFINITY || wanted < limit.rlim_max) limit.rlim_max = wanted;
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_DATA, &limit);
+}
+
+void seal(int fd) { ::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW); }
+
+// The channel to the process that started this one; frames from several
+// threads go one at a time.
+class Channel {
+public:
+    void send(reader::Frame frame, const json& payload, const std::vector<int>& descriptors = {}) {
+        const std::lock_guard lock(m_mutex);
+        for (int fd : descriptors) seal(fd);
+        if (!reader::sendFrame(kChannel, frame, payload, descriptors)) std::_Exit(3);
+        m_sent += descriptors.size();
+    }
+
+    void sendValue(const Value& v) {
+        std::vector<int> memory;
+        json payload;
+        {
+            const std::lock_guard lock(m_mutex);
+            payload = reader::encodeValue(v, memory, m_sent);
+        }
+        std::size_t from = 0;
+        for (; memory.size() - from > reader::kDescriptorsPerFrame; from += reader::kDescriptorsPerFrame)
+            send(reader::Descriptors, json::object(),
+                 std::vector<int>(memory.begin() + static_cast<std::ptrdiff_t>(from),
+                                  memory.begin() + static_cast<std::ptrdiff_t>(from + reader::kDescriptorsPerFrame)));
+        send(reader::Result, payload, std::vector<int>(memory.begin() + static_cast<std::ptrdiff_t>(from), memory.end()));
+    }
+
+    void fail(const char* kind, const QString& message) { send(reader::Failure, {{"kind", kind}, {"message", message.toStdString()}}); }
+
+    std::size_t sent() const { return m_sent; }
+
+private:
+    std::mutex m_mutex;
+    std::size_t m_sent = 0;
+};
+
+// Tells the other process where a volume's blocks are placed.
+class Placement : public BlockPlacement {
+public:
+    explicit Placement(Channel& channel) : m_channel(channel) {}
+    void begin(const Buffer& out, DType dtype, const Shape& shape) override {
+        if (out.sharedMemory() < 0) return;
+        m_on = true;
+        json strides = contiguousStrides(shape);
+        m_channel.send(reader::Volume,
+                       {{"memory", m_channel.sent()}, {"dtype", dtypeName(dtype)}, {"shape", shape}, {"strides", strides}, {"offset", 0}},
+                       {out.sharedMemory()});
+    }
+    void placed(const SlabBlock& b) override {
+        if (m_on) m_channel.send(reader::Placed, {{"plane", b.firstPlane}, {"planes", b.planes}, {"row", b.firstRow}, {"rows", b.rows}});
+    }
+
+private:
+    Channel& m_channel;
+    bool m_on = false;
+};
+
+// Why the walk refuses the file, or none (also when libhdf5 cannot open it:
+// the readers say why themselves).
+std::optional<QString> structureProblem(const char* path) {
+    const hid_t file = H5Fopen(path, H5F_ACC_RDONLY, H5P_DEFAULT);
+    const int raw = ::open(path, O_RDONLY | O_CLOEXEC);
+    std::optional<QString> why;
+    if (file >= 0 && raw >= 0)
+        if (const auto offset = hdf5check::walkStructure(file, raw))
+            why = QStringLiteral("its HDF5 metadata is damaged: the object header at byte %1 declares parts larger than itself").arg(*offset);
+    if (raw >= 0) ::close(raw);
+    if (file >= 0) H5Fclose(file);
+    return why;
+}
+
+Value run(const QString& operation, const QString& path, const QStringList& args, Channel& channel) {
+    const ProgressCallback progress = [&channel](int percent, const QString& text) {
+        channel.send(reader::Progress, {{"percent", percent}, {"text", text.toStdString()}});
+    };
+    if (operation == QLatin1String("mat") && !args.isEmpty()) {
+        const std::optional<QStringList> wanted = args[0] == QLatin1String("some") ? std::optional(args.mid(1)) : std::nullopt;
+        return readMatVariablesInProcess(path, wanted, progress);
+    }
+    if (operation == QLatin1String("volume") && !args.isEmpty()) {
+        Placement placement(channel);
+        return Value(readMatVolumeInProcess(path, args.mid(1), args[0], progress, &placement));
+    }
+    if (operation == QLatin1String("qvd")) return readQvdInProcess(path);
+    if (operation == QLatin1String("bundle")) return bundle::readDescriptionInProcess(path);
+    if (operation == QLatin1String("bundle-field") && args.size() == 3) return bundle::readPayloadInProcess(path, args[0].toInt(), args[1], args[2]);
+    throw HostError(QStringLiteral("the HDF5 reader has no operation '%1'").arg(operation));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 4) {
+        std::fprintf(stderr, "usage: %s OPERATION FILE CAP [ARGUMENTS...] (answers on descriptor %d)\n", argv[0], kChannel);
+        return 2;
+    }
+    const long long cap = std::atoll(argv[3]);
+    FileIO::setReadSizeCap(cap);
+    limitMemory(static_cast<rlim_t>(std::max(0LL, cap)));
+    Buffer::placeInSharedMemory();
+    H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+    Channel channel;
+    const QString path = QFile::decodeName(argv[2]);
+    QStringList args;
+    for (int i = 4; i < argc; ++i) args << QString::fromUtf8(argv[i]);
+    try {
+        if (const auto why = structureProblem(argv[2])) {
+            channel.fail("host", QStringLiteral("Cannot read %1: %2").arg(quoted(path), *why));
+        } else {
+            channel.sendValue(run(QString::fromUtf8(argv[1]), path, args, channel));
+        }
+    } catch (const ValueError& e) {
+        channel.fail("value", e.message());
+    } catch (const HostError& e) {
+        channel.fail("host", e.message());
+    } catch (const std::bad_alloc&) {
+        channel.fail("host", QStringLiteral("Cannot read %1: the file is damaged: reading it needs more than %2 MB of memory")
+                                 .arg(quoted(path))
+                                 .arg((kMemoryAllowance + static_cast<rlim_t>(cap)) >> 20));
+    }
+    // Ends without closing what libhdf5 holds: its exit handlers would parse
+    // the file's metadata once more.
+    std::_Exit(0);
+}
