@@ -12,7 +12,9 @@
 
 #include <hdf5.h>
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace qorvex::fileio {
 
@@ -85,6 +87,66 @@ std::optional<QString> stringAttribute(hid_t obj, const char* name) {
     return QString::fromUtf8(text).trimmed();
 }
 
+// Little-endian unsigned integer of `bytes` bytes at `at`.
+std::uint64_t little(const std::vector<std::uint8_t>& b, std::size_t at, int bytes) {
+    std::uint64_t v = 0;
+    for (int i = bytes; i-- > 0;) v = v << 8 | b[at + static_cast<std::size_t>(i)];
+    return v;
+}
+
+bool readAt(int fd, std::vector<std::uint8_t>& to, std::uint64_t offset) { return readAllAt(fd, to.data(), to.size(), offset); }
+
+// Whether the root group of `file` (the file `path`), when it keeps its
+// links in a symbol table, has link names in its local heap: a group whose
+// index lists no link while its heap holds names has a damaged index.
+bool rootHeapHoldsNames(hid_t file, const QString& path) {
+    constexpr std::uint64_t kMaxHeapBytes = std::uint64_t{16} << 20;
+    constexpr std::uint64_t kNoFreeBlock = 1;
+    H5O_info_t info{};
+    const H5Closer root{H5Gclose, H5Gopen2(file, "/", H5P_DEFAULT)};
+    const H5Closer fcpl{H5Pclose, H5Fget_create_plist(file)};
+    hsize_t userblock = 0;
+    if (root.id < 0 || fcpl.id < 0 || H5Oget_info(root.id, &info) < 0 || H5Pget_userblock(fcpl.id, &userblock) < 0) return false;
+    const std::uint64_t base = userblock;  // addresses count from the end of the user block
+    QFile raw(path);
+    if (!raw.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) return false;
+    const int fd = raw.handle();
+    // Version 1 object header: a 16-byte prefix (version 1, the message
+    // count, the header size), then messages of type (2 bytes), size (2),
+    // flags and 3 reserved bytes.
+    std::vector<std::uint8_t> prefix(16);
+    if (!readAt(fd, prefix, base + info.addr) || prefix[0] != 1) return false;
+    const std::uint64_t headerBytes = std::min<std::uint64_t>(little(prefix, 8, 4), 1 << 16);
+    std::vector<std::uint8_t> header(headerBytes);
+    if (!readAt(fd, header, base + info.addr + 16)) return false;
+    std::uint64_t heap = 0;
+    for (std::size_t at = 0; at + 8 <= header.size();) {
+        const auto type = little(header, at, 2), size = little(header, at + 2, 2);
+        if (type == 0x11 && size >= 16 && at + 8 + 16 <= header.size()) heap = little(header, at + 8 + 8, 8);  // symbol table: B-tree, heap
+        at += 8 + size;
+    }
+    // Local heap: "HEAP", version, 3 reserved bytes, the data segment's
+    // size, the offset of its first free block and its address.
+    std::vector<std::uint8_t> heapHeader(32);
+    if (heap == 0 || !readAt(fd, heapHeader, base + heap) || std::memcmp(heapHeader.data(), "HEAP", 4) != 0) return false;
+    const std::uint64_t dataBytes = little(heapHeader, 8, 8);
+    if (dataBytes <= 8 || dataBytes > kMaxHeapBytes) return false;
+    std::vector<std::uint8_t> data(dataBytes);
+    if (!readAt(fd, data, base + little(heapHeader, 24, 8))) return false;
+    // Free blocks (their next block's offset, then their size) hold no names.
+    std::vector<bool> free(dataBytes, false);
+    std::uint64_t block = little(heapHeader, 16, 8);
+    for (int guard = 0; block != kNoFreeBlock && block + 16 <= dataBytes && guard < 4096; ++guard) {
+        const std::uint64_t size = std::min(little(data, block + 8, 8), dataBytes - block);
+        for (std::uint64_t i = block; i < block + size; ++i) free[i] = true;
+        block = little(data, block, 8);
+    }
+    // Offset 0 holds the empty name.
+    for (std::uint64_t i = 8; i < dataBytes; ++i)
+        if (!free[i] && data[i] != 0) return true;
+    return false;
+}
+
 }  // namespace
 
 std::optional<QStringList> mat73Names(const QString& path) {
@@ -105,7 +167,15 @@ std::optional<QStringList> mat73Names(const QString& path) {
     };
     hsize_t index = 0;
     if (H5Literate(file.id, H5_INDEX_NAME, H5_ITER_INC, &index, collect, &names) != 0) return std::nullopt;
+    if (names.isEmpty() && rootHeapHoldsNames(file.id, path)) return std::nullopt;
     return names;
+}
+
+bool mat73HeaderReadable(const QString& path, const QString& name) {
+    H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+    const H5Closer file{H5Fclose, H5Fopen(QFile::encodeName(path).constData(), H5F_ACC_RDONLY, H5P_DEFAULT)};
+    H5O_info_t info{};
+    return file.id >= 0 && H5Oget_info_by_name(file.id, QByteArray("/" + name.toUtf8()).constData(), &info, H5P_DEFAULT) >= 0;
 }
 
 std::optional<QString> mat73Class(std::int64_t file, const QString& name) {

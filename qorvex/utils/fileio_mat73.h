@@ -22,6 +22,9 @@ namespace qorvex::fileio {
 // name is empty or not UTF-8.
 std::optional<QStringList> mat73Names(const QString& path);
 
+// Whether the object header of the top-level variable `name` can be read.
+bool mat73HeaderReadable(const QString& path, const QString& name);
+
 // A top-level variable stored as one numeric dataset.
 struct Mat73Array {
     DType dtype;   // Bool for MATLAB's logical class

@@ -314,6 +314,10 @@ std::optional<Value> readVariable(const OpenMat& file, Converter& conv, const QS
         }
     const QByteArray key = name.toUtf8();
     MatVarPtr info(Mat_VarReadInfo(mat, key.constData()));
+    // The file lists the variable: a header that cannot be read is damage,
+    // not a variable missing.
+    if (!info && Mat_GetVersion(mat) == MAT_FT_MAT73 && !mat73HeaderReadable(path, name))
+        throw HostError(QStringLiteral("Cannot read MAT file %1: variable '%2' is damaged: its object header cannot be read").arg(quoted(path), name));
     if (!info) return std::nullopt;
     conv.checkInfo(info.get(), name);
     info.reset();

@@ -139,4 +139,64 @@ TEST_F(DamagedHeaderTest, QvdAttributeOfDamagedSizeIsRefused) {
     expectRefused(path, [&] { FileIO::read_qvd_file(path); });
 }
 
+// A v7.3 file whose structure cannot be read says so, naming the file and
+// what failed, instead of reading as a file without variables.
+TEST_F(DamagedHeaderTest, AV73FileWhoseStructureCannotBeReadIsDamagedNotEmpty) {
+    struct Damage {
+        const char* name;
+        const char* why;
+        std::function<void(QByteArray&, const QString&)> apply;
+    };
+    const std::vector<Damage> damages = {
+        {"root group B-tree", "the variable list is damaged",
+         [](QByteArray& b, const QString&) {
+             // Version 1 B-tree node: "TREE", type, level, entries used (2 bytes).
+             const qsizetype tree = b.indexOf("TREE");
+             ASSERT_GE(tree, 0);
+             b[tree + 6] = 0;
+         }},
+        {"object header size", "variable 'oct' is damaged",
+         [](QByteArray& b, const QString& path) {
+             // Version 1 object header: version, reserved, message count (2
+             // bytes), reference count (4), then its size (4).
+             const hid_t f = H5Fopen(QFile::encodeName(path).constData(), H5F_ACC_RDONLY, H5P_DEFAULT);
+             ASSERT_GE(f, 0);
+             const hid_t fcpl = H5Fget_create_plist(f);
+             hsize_t userblock = 0;
+             H5Pget_userblock(fcpl, &userblock);
+             H5O_info_t info{};
+             const herr_t found = H5Oget_info_by_name(f, "oct", &info, H5P_DEFAULT);
+             H5Pclose(fcpl);
+             H5Fclose(f);
+             ASSERT_GE(found, 0);
+             const auto header = static_cast<qsizetype>(userblock + info.addr);
+             ASSERT_EQ(b.at(header), '\x01');
+             b.replace(header + 8, 4, QByteArray("\xF0\xFF\xFF\xFF", 4));
+         }},
+    };
+    for (const Damage& d : damages) {
+        SCOPED_TRACE(d.name);
+        const QString path = file(QStringLiteral("structure.mat"));
+        QFile::remove(path);
+        ASSERT_NO_FATAL_FAILURE(writeMat73(path));
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        QByteArray bytes = f.readAll();
+        ASSERT_NO_FATAL_FAILURE(d.apply(bytes, path));
+        ASSERT_TRUE(f.seek(0));
+        ASSERT_EQ(f.write(bytes), bytes.size());
+        f.close();
+        for (const auto& read : std::vector<std::function<void()>>{[&] { FileIO::read_mat_file(path); },
+                                                                    [&] { FileIO::read_mat_oct_file(path); }}) {
+            try {
+                read();
+                ADD_FAILURE() << "the damaged file was read";
+            } catch (const HostError& e) {
+                EXPECT_TRUE(e.message().contains(path)) << e.what();
+                EXPECT_TRUE(e.message().contains(QString::fromLatin1(d.why))) << e.what();
+            }
+        }
+    }
+}
+
 }  // namespace

@@ -1,8 +1,8 @@
 // HDF5 files are read in a reader process of their own: what it reads comes
 // back whole (large arrays in shared memory, mapped here), and files that
-// crash libhdf5 (a dataspace whose maximum dimensions were set to 2^64 - 1,
-// a changed word in the root group's link message, a damaged attribute
-// message in a continuation block, each with its checksum recomputed) are
+// crash libhdf5 (a dataspace whose maximum dimensions were set to 2^32 - 1,
+// a changed word in the root group's link info message, a damaged attribute
+// info message in a continuation block, each with its checksum recomputed) are
 // refused with a message naming the file, while this process goes on.
 
 #include "fileio_fixture.h"
@@ -93,10 +93,11 @@ TEST_F(Hdf5ReaderTest, FilesThatCrashLibhdf5AreRefusedByName) {
          [](QByteArray& b, const std::vector<hdf5_bytes::Message>& messages) {
              // Dataspace message version 2: version, rank, flags (1: maximum
              // dimensions stored), type, then the extents and their maxima:
-             // those of the last two axes set to 2^64 - 1.
+             // those of the last two axes set to 2^32 - 1 (2^64 - 1 reads as
+             // unlimited).
              for (const auto& m : messages)
                  if (m.type == hdf5_bytes::Dataspace && b[m.data] == 2 && b[m.data + 1] == 3 && (b[m.data + 2] & 1)) {
-                     b.replace(m.data + 4 + 24 + 8, 16, QByteArray(16, '\xFF'));
+                     for (int axis = 1; axis < 3; ++axis) b.replace(m.data + 4 + 24 + 8 * axis, 4, QByteArray(4, '\xFF'));
                      hdf5_bytes::resum(b, m);
                      return true;
                  }
