@@ -13,32 +13,27 @@ namespace qorvex::fileio::reader {
 
 namespace {
 
-json encodeArray(const ArrayPtr& a, std::vector<int>& memory, std::size_t first) {
+using Memory = std::function<std::size_t(int memfd)>;
+
+json encodeArray(const ArrayPtr& a, const Memory& memory) {
     json out = {{"dtype", dtypeName(a->dtype())}, {"shape", a->shape()}};
-    const int fd = a->buffer()->sharedMemory();
-    if (fd >= 0) {
-        out["strides"] = a->strides();
-        out["offset"] = a->offset();
-        out["memory"] = first + memory.size();
-        memory.push_back(fd);
-        return out;
-    }
-    const ArrayPtr c = a->isContiguous() ? a : a->copy();
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(c->origin<std::byte>());
-    if (const int copied = c->buffer()->sharedMemory(); copied >= 0) {
+    // Views in shared memory go as they are; others are made contiguous
+    // (in shared memory when they are large).
+    const ArrayPtr c = a->buffer()->sharedMemory() >= 0 || a->isContiguous() ? a : a->copy();
+    if (const int fd = c->buffer()->sharedMemory(); fd >= 0) {
         out["strides"] = c->strides();
         out["offset"] = c->offset();
-        out["memory"] = first + memory.size();
-        memory.push_back(copied);
+        out["memory"] = memory(fd);
         return out;
     }
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(c->origin<std::byte>());
     out["bytes"] = json::binary(std::vector<std::uint8_t>(bytes, bytes + static_cast<std::size_t>(c->size()) * dtypeSize(c->dtype())));
     return out;
 }
 
 }  // namespace
 
-json encodeValue(const Value& v, std::vector<int>& memory, std::size_t first) {
+json encodeValue(const Value& v, const Memory& memory) {
     switch (v.kind()) {
     case Value::Kind::Null: return nullptr;
     case Value::Kind::Bool: return v.asBool();
@@ -47,16 +42,16 @@ json encodeValue(const Value& v, std::vector<int>& memory, std::size_t first) {
     case Value::Kind::Text: return v.asText().toStdString();
     case Value::Kind::Array:
         if (!v.asArray()) return nullptr;
-        return {{"array", encodeArray(v.asArray(), memory, first)}};
+        return {{"array", encodeArray(v.asArray(), memory)}};
     case Value::Kind::List: {
         json list = json::array();
-        for (const Value& item : v.asList()) list.push_back(encodeValue(item, memory, first));
+        for (const Value& item : v.asList()) list.push_back(encodeValue(item, memory));
         return list;
     }
     case Value::Kind::Dict: {
         json pairs = json::array();
         const ValueDict& d = v.asDict();
-        for (int i = 0; i < d.size(); ++i) pairs.push_back(json::array({d.keyAt(i).toStdString(), encodeValue(d.valueAt(i), memory, first)}));
+        for (int i = 0; i < d.size(); ++i) pairs.push_back(json::array({d.keyAt(i).toStdString(), encodeValue(d.valueAt(i), memory)}));
         return {{"dict", std::move(pairs)}};
     }
     }

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace qorvex::fileio::reader {
@@ -35,9 +36,9 @@ struct Header {
 // At most this many descriptors travel with one frame.
 constexpr std::size_t kDescriptorsPerFrame = 250;
 
-// The value as a payload; the memfds of its arrays in shared memory are
-// appended to `memory` (the index in the payload counts from `first`).
-nlohmann::json encodeValue(const Value& value, std::vector<int>& memory, std::size_t first);
+// The value as a payload; `memory` gives the index (in the payload) of the
+// memfd of each array in shared memory.
+nlohmann::json encodeValue(const Value& value, const std::function<std::size_t(int memfd)>& memory);
 
 // Writes a whole frame to the socket `fd`; false when the socket is gone.
 bool sendFrame(int fd, Frame frame, const nlohmann::json& payload, const std::vector<int>& descriptors = {});

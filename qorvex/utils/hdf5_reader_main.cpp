@@ -31,6 +31,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <mutex>
 #include <new>
 
@@ -73,23 +74,36 @@ void limitMemory(rlim_t cap) {
 void seal(int fd) { ::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW); }
 
 // The channel to the process that started this one; frames from several
-// threads go one at a time.
+// threads go one at a time. Each memfd is sent once and named by its index
+// from then on.
 class Channel {
 public:
     void send(reader::Frame frame, const json& payload, const std::vector<int>& descriptors = {}) {
         const std::lock_guard lock(m_mutex);
-        for (int fd : descriptors) seal(fd);
+        for (int fd : descriptors) {
+            seal(fd);
+            m_index.emplace(fd, m_index.size());
+        }
         if (!reader::sendFrame(kChannel, frame, payload, descriptors)) std::_Exit(3);
-        m_sent += descriptors.size();
+    }
+
+    // The index the memfd `fd` has once sent.
+    std::size_t indexOf(int fd) {
+        const std::lock_guard lock(m_mutex);
+        const auto at = m_index.find(fd);
+        return at != m_index.end() ? at->second : m_index.size();
     }
 
     void sendValue(const Value& v) {
         std::vector<int> memory;
-        json payload;
-        {
-            const std::lock_guard lock(m_mutex);
-            payload = reader::encodeValue(v, memory, m_sent);
-        }
+        std::map<int, std::size_t> fresh;
+        const std::size_t first = m_index.size();
+        const json payload = reader::encodeValue(v, [&](int fd) {
+            if (const auto at = m_index.find(fd); at != m_index.end()) return at->second;
+            const auto [at, added] = fresh.emplace(fd, first + memory.size());
+            if (added) memory.push_back(fd);
+            return at->second;
+        });
         std::size_t from = 0;
         for (; memory.size() - from > reader::kDescriptorsPerFrame; from += reader::kDescriptorsPerFrame)
             send(reader::Descriptors, json::object(),
@@ -100,11 +114,9 @@ public:
 
     void fail(const char* kind, const QString& message) { send(reader::Failure, {{"kind", kind}, {"message", message.toStdString()}}); }
 
-    std::size_t sent() const { return m_sent; }
-
 private:
     std::mutex m_mutex;
-    std::size_t m_sent = 0;
+    std::map<int, std::size_t> m_index;  // memfds sent
 };
 
 // Tells the other process where a volume's blocks are placed.
@@ -116,7 +128,8 @@ public:
         m_on = true;
         json strides = contiguousStrides(shape);
         m_channel.send(reader::Volume,
-                       {{"memory", m_channel.sent()}, {"dtype", dtypeName(dtype)}, {"shape", shape}, {"strides", strides}, {"offset", 0}},
+                       {{"memory", m_channel.indexOf(out.sharedMemory())}, {"dtype", dtypeName(dtype)}, {"shape", shape}, {"strides", strides},
+                        {"offset", 0}},
                        {out.sharedMemory()});
     }
     void placed(const SlabBlock& b) override {

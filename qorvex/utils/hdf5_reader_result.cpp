@@ -45,7 +45,8 @@ std::shared_ptr<const Buffer> ReceivedMemory::mapping(std::size_t index) {
     const std::int64_t cap = FileIO::readSizeCap();
     if (st.st_size <= 0 || st.st_size > cap - m_total) fail(QStringLiteral("arrays past the size limit of %1 bytes").arg(cap));
     const auto bytes = static_cast<std::size_t>(st.st_size);
-    void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    // The reader placed every page already: mapped all at once, not fault by fault.
+    void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd, 0);
     if (p == MAP_FAILED) fail(QStringLiteral("an array in shared memory that cannot be mapped (%1)").arg(QString::fromLocal8Bit(std::strerror(errno))));
     ::madvise(p, bytes, MADV_HUGEPAGE);
     m_total += st.st_size;

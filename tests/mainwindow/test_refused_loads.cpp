@@ -35,6 +35,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 using namespace qorvex;
 
 namespace {
@@ -290,9 +292,9 @@ TEST_F(RefusedLoads, AWorkspaceOctaWhoseDataChangedDuringTheQuestionIsReported) 
     EXPECT_EQ(window->ui()->comboBox_OCTA->currentIndex(), 0);
 }
 
-// A segmentation file whose datasets' maximum dimensions were set to 2^64 - 1
-// (checksums recomputed) crashed libhdf5, and with it the window; it is read
-// in a reader process, and refused there.
+// A segmentation file with a changed word in its root group's link info
+// message (checksum recomputed) crashed libhdf5, and with it the window; it
+// is read in a reader process, and refused there.
 TEST_F(RefusedLoads, AnHdf5FileThatCrashesItsReaderChangesNothing) {
     loadAndEdit();
     const QString damaged = dir.filePath("crashing_seg.qvd");
@@ -300,15 +302,13 @@ TEST_F(RefusedLoads, AnHdf5FileThatCrashesItsReaderChangesNothing) {
     QFile f(damaged);
     ASSERT_TRUE(f.open(QIODevice::ReadWrite));
     QByteArray bytes = f.readAll();
-    int changed = 0;
-    for (const auto& m : hdf5_bytes::messages(bytes)) {
-        const int rank = static_cast<std::uint8_t>(bytes[m.data + 1]);
-        if (m.type != hdf5_bytes::Dataspace || bytes[m.data] != 2 || !(bytes[m.data + 2] & 1) || rank < 2) continue;
-        bytes.replace(m.data + 4 + 8 * rank, 8 * rank, QByteArray(8 * rank, '\xFF'));
-        hdf5_bytes::resum(bytes, m);
-        ++changed;
-    }
-    ASSERT_GT(changed, 0);
+    const auto messages = hdf5_bytes::messages(bytes);
+    const auto info = std::find_if(messages.begin(), messages.end(), [&](const hdf5_bytes::Message& m) {
+        return m.type == hdf5_bytes::LinkInfo && m.header == messages.front().header;
+    });
+    ASSERT_NE(info, messages.end());
+    bytes.replace(info->data, 4, QByteArray(4, '\0'));
+    hdf5_bytes::resum(bytes, *info);
     ASSERT_TRUE(f.seek(0));
     ASSERT_EQ(f.write(bytes), bytes.size());
     f.close();
