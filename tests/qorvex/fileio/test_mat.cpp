@@ -205,12 +205,13 @@ TEST_F(MatTest, Version73VolumesAreHandedOverInBlocksAsTheyAreRead) {
             ++blocks;
             const std::uint32_t first = block.at<std::uint32_t>({0, 0, 0});
             const std::int64_t firstPlane = first / (d0 * d1);
-            if (first % d0 != 0 || (first / d0) % d1 != firstRow || block.dim(2) != d0) wrong.push_back("misplaced block");
-            for (std::int64_t p = 0; p < block.dim(0); ++p)
+            // A view (d0, rows, planes) on the result.
+            if (first % d0 != 0 || (first / d0) % d1 != firstRow || block.dim(0) != d0) wrong.push_back("misplaced block");
+            for (std::int64_t p = 0; p < block.dim(2); ++p)
                 for (std::int64_t r = 0; r < block.dim(1); ++r) {
                     ++handedTimes[static_cast<std::size_t>((firstRow + r) * d2 + firstPlane + p)];
                     for (std::int64_t i = 0; i < d0; ++i)
-                        if (block.at<std::uint32_t>({p, r, i}) != first + static_cast<std::uint32_t>((p * d1 + r) * d0 + i))
+                        if (block.at<std::uint32_t>({i, r, p}) != first + static_cast<std::uint32_t>((p * d1 + r) * d0 + i))
                             wrong.push_back("wrong element");
                 }
         });
