@@ -109,6 +109,14 @@ QString readScriptText(const QString& path) {
     return text;
 }
 
+QString readPythonSource(const QString& path, bool* byteOrderMark) {
+    QString text = readScriptText(path);
+    const bool mark = text.startsWith(QChar(0xFEFF));
+    if (mark) text.remove(0, 1);
+    if (byteOrderMark) *byteOrderMark = mark;
+    return text;
+}
+
 void writeScriptText(const QString& path, const QString& text) {
     const QFileDevice::Permissions permissions = QFile::permissions(path);
     QSaveFile file(path);
