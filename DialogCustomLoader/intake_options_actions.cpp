@@ -90,7 +90,7 @@ void IntakeOptions::_on_list_context_menu(const QPoint& pos) {
 
 void IntakeOptions::_clear_line_edits_matching(const QString& target) {
     for (QLineEdit* field : {line_edit_oct, line_edit_octa, line_edit_seg})
-        if (script_catalog::pyStrip(field->text()) == target) field->clear();
+        if (field->text() == target) field->clear();
 }
 
 void IntakeOptions::_delete_selected_function() {
