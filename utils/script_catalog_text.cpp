@@ -127,7 +127,11 @@ void writeScriptText(const QString& path, const QString& text) {
         file.cancelWriting();
         throw ScriptFileError(why);
     }
-    if (permissions) file.setPermissions(permissions);
+    // A new script is writable by its owner alone, whatever the umask: the
+    // loader refuses scripts others can change.
+    file.setPermissions(permissions ? permissions
+                                    : QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser |
+                                          QFileDevice::WriteUser | QFileDevice::ReadGroup | QFileDevice::ReadOther);
     if (!file.commit()) throw ScriptFileError(file.errorString());
 }
 

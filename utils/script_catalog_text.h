@@ -45,7 +45,8 @@ QString readScriptText(const QString& path);
 // whether it had one.
 QString readPythonSource(const QString& path, bool* byteOrderMark = nullptr);
 // Replaces the file's content by `text` in UTF-8 through a temporary file
-// renamed over it, keeping the file's permissions. Throws ScriptFileError.
+// renamed over it, keeping the file's permissions; a new file is 0644
+// whatever the umask. Throws ScriptFileError.
 void writeScriptText(const QString& path, const QString& text);
 
 // pathlib's stem: the file name without its last suffix ("a.b.py" -> "a.b";

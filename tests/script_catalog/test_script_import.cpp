@@ -181,6 +181,19 @@ TEST_F(LoaderFolderTest, ScriptsSomeoneElseCouldChangeAreNeverRun) {
     EXPECT_FALSE(QFileInfo::exists(ran));
 }
 
+// A script this program writes is never one it would refuse, whatever the
+// umask (002 is common: a group of one's own).
+TEST_F(LoaderFolderTest, ANewScriptWrittenHereIsTheUsersAlone) {
+    const mode_t old = ::umask(002);
+    const QString path = QDir(loaderDir()).filePath(QStringLiteral("saved.py"));
+    writeScriptText(path, QStringLiteral("def load_oct(path):\n    return None\n"));
+    ::umask(old);
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+    EXPECT_FALSE(load_loader_functions_from_path(path).message);
+}
+
 // What was trusted when a loader was imported is checked again at each call.
 TEST_F(LoaderFolderTest, EveryCallChecksTheFolderAndTheScriptAgain) {
     const QString ran = home() + QStringLiteral("/ran");
