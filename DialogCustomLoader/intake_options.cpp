@@ -170,6 +170,8 @@ void IntakeOptions::setupUI() {
     connectGuarded(btn_clear_oct, &QToolButton::clicked, [this] { on_clear_oct_loader(); });
     connectGuarded(btn_clear_octa, &QToolButton::clicked, [this] { on_clear_octa_loader(); });
     connectGuarded(btn_clear_seg, &QToolButton::clicked, [this] { on_clear_seg_loader(); });
+    for (QLineEdit* field : {line_edit_oct, line_edit_octa, line_edit_seg})
+        connectGuarded(field, &QLineEdit::textChanged, [this] { _mark_missing_loaders(); });
     connectGuarded(list_widget, &QListWidget::currentItemChanged,
                    [this](QListWidgetItem* current, QListWidgetItem* previous) {
                        _on_list_selection_changed(current, previous);

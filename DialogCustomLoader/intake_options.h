@@ -150,6 +150,9 @@ private:
     // The six fields from `settings` (steps before the list rebuild);
     // the select request the restore then passes, if any.
     std::optional<Selection> _restore_fields(const std::shared_ptr<const LoaderSettings>& settings);
+    // Shows a loader field in red, with a tooltip saying so, when the
+    // function it names is not among the scanned ones.
+    void _mark_missing_loaders();
 
     // ---- the function list and the preview
     QString _loader_dir() const;

@@ -24,10 +24,11 @@ const QString kSelectFirst = QStringLiteral("Select a loader function in the lis
 
 QString noFunctionsIn(const QString& path) { return QStringLiteral("No loader functions were found in:\n") + path; }
 
-// Copies `source` onto `destination` with its content, permission bits and
-// access and modification times. The copy is written beside the destination
-// and renamed over it only when complete, so a failed copy leaves an
-// existing destination as it was. Throws HostError.
+// Copies `source` onto `destination` with its content, permission bits (less
+// write access for group and others) and access and modification times.
+// The copy is written beside the destination and renamed over it only when
+// complete, so a failed copy leaves an existing destination as it was.
+// Throws HostError.
 void copyReplacing(const QString& source, const QString& destination) {
     QFile in(source);
     if (!in.open(QIODevice::ReadOnly)) throw qorvex::HostError(in.errorString());
@@ -40,7 +41,8 @@ void copyReplacing(const QString& source, const QString& destination) {
     if (in.error() != QFileDevice::NoError) throw qorvex::HostError(in.errorString());
     if (!out.flush()) throw qorvex::HostError(out.errorString());
     const QFileInfo info(source);
-    if (!out.setPermissions(in.permissions()) ||
+    // Never writable by others: such a script would be refused.
+    if (!out.setPermissions(in.permissions() & ~(QFileDevice::WriteGroup | QFileDevice::WriteOther)) ||
         !out.setFileTime(info.fileTime(QFileDevice::FileAccessTime), QFileDevice::FileAccessTime) ||
         !out.setFileTime(info.fileTime(QFileDevice::FileModificationTime), QFileDevice::FileModificationTime))
         throw qorvex::HostError(out.errorString());
@@ -90,7 +92,7 @@ void IntakeOptions::_on_list_context_menu(const QPoint& pos) {
 
 void IntakeOptions::_clear_line_edits_matching(const QString& target) {
     for (QLineEdit* field : {line_edit_oct, line_edit_octa, line_edit_seg})
-        if (script_catalog::pyStrip(field->text()) == target) field->clear();
+        if (field->text() == target) field->clear();
 }
 
 void IntakeOptions::_delete_selected_function() {

@@ -3,6 +3,7 @@
 
 #include "DialogCustomLoader/intake_options.h"
 
+#include "utils/script_catalog_definitions.h"
 #include "utils/script_catalog_deletion.h"
 #include "utils/script_catalog_text.h"
 #include "utils/script_home.h"
@@ -17,6 +18,7 @@
 #include <QThread>
 
 #include <exception>
+#include <optional>
 
 Q_LOGGING_CATEGORY(lcIntakeOptions, "DialogCustomLoader.intake_options")
 
@@ -26,16 +28,16 @@ QString scriptPath(const QString& folder, const QString& module) {
     return QDir(folder).filePath(module + QStringLiteral(".py"));
 }
 
-// Scans `folder` on a thread of its own; the dialog keeps painting meanwhile
-// but takes no input. Each script's import is bounded by its deadline.
-script_catalog::LoadedFunctions scanOffGuiThread(const QString& folder) {
-    script_catalog::LoadedFunctions loaded;
-    QList<script_catalog::ScriptProblem> problems;
+// Runs `work` on a thread of its own; the dialog keeps painting meanwhile
+// but takes no input. What `work` throws is thrown here.
+template <class Work>
+auto offGuiThread(Work work) -> decltype(work()) {
+    std::optional<decltype(work())> result;
     std::exception_ptr failure;
     QEventLoop loop;
     QThread* thread = QThread::create([&] {
         try {
-            loaded = script_catalog::scan_loader_folder(folder, &problems);
+            result.emplace(work());
         } catch (...) {
             failure = std::current_exception();
         }
@@ -46,6 +48,15 @@ script_catalog::LoadedFunctions scanOffGuiThread(const QString& folder) {
     thread->wait();
     delete thread;
     if (failure) std::rethrow_exception(failure);
+    return std::move(*result);
+}
+
+// Scans `folder` off the window's thread; each script's import is bounded
+// by its deadline.
+script_catalog::LoadedFunctions scanOffGuiThread(const QString& folder) {
+    QList<script_catalog::ScriptProblem> problems;
+    script_catalog::LoadedFunctions loaded =
+        offGuiThread([&] { return script_catalog::scan_loader_folder(folder, &problems); });
     for (const auto& problem : problems)
         qCWarning(lcIntakeOptions, "Loader script %s skipped: %s", qUtf8Printable(problem.path),
                   qUtf8Printable(problem.message));
@@ -78,6 +89,7 @@ void IntakeOptions::_refresh_loader_list(const std::optional<Selection>& select)
         else if (list_widget->count() > 0) list_widget->setCurrentRow(0);
     }
     _on_list_selection_changed(list_widget->currentItem(), nullptr);
+    _mark_missing_loaders();
 }
 
 std::optional<IntakeOptions::LoaderEntry> IntakeOptions::_selected_loader_entry() const {
@@ -105,10 +117,15 @@ QString IntakeOptions::_function_source(const QString& module_name, const QStrin
             if (const auto fn = script->second.find(function_name); fn != script->second.end()) file = fn->second;
     }
     if (file.isEmpty()) return QStringLiteral("# Function not found: ") + name + QLatin1Char('\n');
-    if (std::optional<QString> source = script_catalog::function_source(file, function_name)) return *source;
+    // The file's text only, read off the window's thread: nothing of the
+    // script runs for a preview.
     const QString path = scriptPath(_loader_dir(), module_name);
-    if (QFileInfo(path).isFile()) return script_catalog::readScriptText(path);
-    return QStringLiteral("# Source unavailable for ") + name + QLatin1Char('\n');
+    const std::optional<QString> text = offGuiThread([&]() -> std::optional<QString> {
+        if (std::optional<QString> source = script_catalog::function_source(file, function_name)) return source;
+        if (QFileInfo(path).isFile()) return script_catalog::readScriptText(path);
+        return std::nullopt;
+    });
+    return text ? *text : QStringLiteral("# Source unavailable for ") + name + QLatin1Char('\n');
 }
 
 void IntakeOptions::_on_list_selection_changed(QListWidgetItem* current, QListWidgetItem*) {

@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QLineEdit>
+#include <QPalette>
 
 using script_catalog::pyStrip;
 
@@ -17,20 +18,22 @@ const QString kDefault = QStringLiteral("default");
 
 }  // namespace
 
+// A script's name is its file's stem, kept whole: points and blanks
+// included. A function's name is an identifier, so the line's last point
+// separates the two.
 QString IntakeOptions::_format_loader_line(const QString& module, const QString& function) {
-    const QString m = pyStrip(module);
     const QString f = pyStrip(function);
-    if (m.isEmpty() || m == kDefault) return kDefault;
-    if (f.isEmpty()) return m;
-    return m + QLatin1Char('.') + f;
+    if (pyStrip(module).isEmpty() || module == kDefault) return kDefault;
+    if (f.isEmpty()) return module;
+    return module + QLatin1Char('.') + f;
 }
 
 std::pair<QString, QString> IntakeOptions::_parse_loader_line(const QString& text) {
     const QString t = pyStrip(text);
     if (t.isEmpty() || t.toLower() == kDefault) return {kDefault, QString()};
-    const qsizetype dot = t.indexOf(QLatin1Char('.'));
-    if (dot < 0) return {t, QString()};
-    return {pyStrip(t.left(dot)), pyStrip(t.mid(dot + 1))};
+    const qsizetype dot = text.lastIndexOf(QLatin1Char('.'));
+    if (dot < 0) return {text, QString()};
+    return {text.left(dot), pyStrip(text.mid(dot + 1))};
 }
 
 std::optional<IntakeOptions::Selection> IntakeOptions::_restore_fields(
@@ -59,6 +62,21 @@ void IntakeOptions::_restore_saved_settings(const std::shared_ptr<const LoaderSe
     const std::optional<Selection> select = _restore_fields(settings);
     // Without a record the constructor's scan stands.
     if (settings) _refresh_loader_list(select);
+}
+
+void IntakeOptions::_mark_missing_loaders() {
+    for (QLineEdit* field : {line_edit_oct, line_edit_octa, line_edit_seg}) {
+        const auto [module, function] = _parse_loader_line(field->text());
+        const bool missing = loaded_functions && module != kDefault &&
+                             !script_catalog::find_loader_function(*loaded_functions, module, function);
+        QPalette palette = field->palette();
+        palette.setColor(QPalette::Text, missing ? QColor(Qt::red) : this->palette().color(QPalette::Text));
+        field->setPalette(palette);
+        field->setToolTip(missing ? QStringLiteral("Missing: '%1' is no longer among the loader scripts (its script "
+                                                   "was removed or renamed, or the function was deleted)")
+                                        .arg(field->text())
+                                  : QString());
+    }
 }
 
 std::shared_ptr<LoaderSettings> IntakeOptions::get_loader_settings() {

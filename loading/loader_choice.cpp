@@ -1,6 +1,5 @@
 #include "loading/loader_choice.h"
 
-
 #include <QRegularExpression>
 
 namespace strataview::loading {
@@ -44,42 +43,55 @@ qsizetype matchSet(const QString& p, qsizetype i, QChar c, bool& matched) {
     return j + 1;
 }
 
-bool matchFrom(const QString& s, qsizetype si, const QString& p, qsizetype pi) {
-    while (pi < p.size()) {
-        const QChar pc = p[pi];
-        if (pc == u'*') {
-            while (pi < p.size() && p[pi] == u'*') ++pi;
-            if (pi == p.size()) return true;
-            for (qsizetype k = si; k <= s.size(); ++k)
-                if (matchFrom(s, k, p, pi)) return true;
-            return false;
+// Matches one character of the pattern at pattern[pi] ("?", a set, or a
+// literal) against c; `next` is set past it.
+bool matchOne(const QString& p, qsizetype pi, QChar c, qsizetype& next) {
+    if (p[pi] == u'?') {
+        next = pi + 1;
+        return true;
+    }
+    if (p[pi] == u'[') {
+        bool matched = false;
+        const qsizetype end = matchSet(p, pi + 1, c, matched);
+        if (end >= 0) {
+            next = end;
+            return matched;
         }
-        if (si >= s.size()) return false;
-        if (pc == u'?') {
-            ++si;
-            ++pi;
+    }
+    next = pi + 1;
+    return p[pi] == c;
+}
+
+// Greedy match that, on a mismatch, lets only the last "*" seen take one
+// more character: the parts between stars are each matched at their
+// leftmost place, which is enough, so the work is bounded by
+// text length x pattern length.
+bool matchWhole(const QString& s, const QString& p) {
+    qsizetype si = 0, pi = 0;
+    qsizetype starPattern = -1, starText = 0;
+    while (si < s.size()) {
+        if (pi < p.size() && p[pi] == u'*') {
+            starPattern = ++pi;
+            starText = si;
             continue;
         }
-        if (pc == u'[') {
-            bool matched = false;
-            const qsizetype next = matchSet(p, pi + 1, s[si], matched);
-            if (next >= 0) {
-                if (!matched) return false;
-                ++si;
-                pi = next;
-                continue;
-            }
+        qsizetype next = 0;
+        if (pi < p.size() && matchOne(p, pi, s[si], next)) {
+            ++si;
+            pi = next;
+            continue;
         }
-        if (s[si] != pc) return false;
-        ++si;
-        ++pi;
+        if (starPattern < 0) return false;
+        pi = starPattern;
+        si = ++starText;
     }
-    return si == s.size();
+    while (pi < p.size() && p[pi] == u'*') ++pi;
+    return pi == p.size();
 }
 
 }  // namespace
 
-bool wildcardMatch(const QString& text, const QString& pattern) { return matchFrom(text, 0, pattern, 0); }
+bool wildcardMatch(const QString& text, const QString& pattern) { return matchWhole(text, pattern); }
 
 bool fileMatchesLoaderFilter(const QString& path, const QString& filter) {
     static const QRegularExpression separators(QStringLiteral("\\s+"));

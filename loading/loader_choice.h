@@ -27,6 +27,8 @@ bool customLoaderConfigured(const std::optional<LoaderEntry>& entry);
 // Shell wildcard match over the whole text with Python fnmatch's rules,
 // case-sensitive: "*" any run, "?" one character, "[set]", "[!set]" and
 // ranges inside sets; a "[" without its "]" and a backslash are literal.
+// Its work is bounded by the text's length times the pattern's, whatever
+// the stars.
 bool wildcardMatch(const QString& text, const QString& pattern);
 
 // The filter test: ";" and white space separate patterns; without a pattern

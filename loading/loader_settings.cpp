@@ -22,12 +22,28 @@ std::optional<script_catalog::LoaderFunction> customLoaderFunction(const LoaderS
 
 LoadJob loaderJob(LoadKind kind, const QString& path, const LoaderSettings* settings) {
     const QString kindName = loadKindName(kind);
-    const std::optional<script_catalog::LoaderFunction> function = customLoaderFunction(settings, kindName);
-    if (!function || !shouldUseCustomLoader(loaderSettingsEntry(settings, kindName), path))
-        return builtinJob(kind, path);
+    const std::optional<LoaderEntry> entry = loaderSettingsEntry(settings, kindName);
+    if (!shouldUseCustomLoader(entry, path)) return builtinJob(kind, path);
     LoadJob job;
     job.kind = kind;
     job.path = path;
+    const std::optional<script_catalog::LoaderFunction> function = customLoaderFunction(settings, kindName);
+    if (!function) {
+        // The file is meant for that loader: the built-in reader does not
+        // stand in for it.
+        const QString missing = QStringLiteral("The loader function '%1.%2' was not found among the loader scripts; "
+                                               "open Load Data Settings to assign a loader again")
+                                    .arg(entry->module, entry->function);
+        if (kind == LoadKind::Seg)
+            job.curveLoader = [missing](const QString&, const qorvex::ProgressCallback&) -> qorvex::CurveSetPtr {
+                throw qorvex::HostError(missing);
+            };
+        else
+            job.volumeLoader = [missing](const QString&, const qorvex::ProgressCallback&) -> ReadVolume {
+                throw qorvex::HostError(missing);
+            };
+        return job;
+    }
     if (kind == LoadKind::Seg) {
         job.curveLoader = [loader = *function](const QString& file, const qorvex::ProgressCallback& progress) {
             return script_catalog::call_curve_loader(loader, file, progress, &qorvex::workers::currentJobCancelled);

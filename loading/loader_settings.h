@@ -3,8 +3,10 @@
 // the main window keeps: the loader functions of the user's scripts as the
 // dialog's last scan imported them, and per data kind the assigned function
 // and file-name filter. From it the load jobs get their readers: a file of a
-// kind is read by the kind's loader function when one is assigned, was
-// loaded and its filter accepts the file's name; else by the built-in reader.
+// kind is read by the kind's loader function when one is assigned and its
+// filter accepts the file's name, else by the built-in reader. An assigned
+// function the scan did not load is never replaced by the built-in reader:
+// the read of a file meant for it fails, saying so.
 
 #include "loading/load_jobs.h"
 #include "loading/loader_choice.h"
@@ -37,9 +39,10 @@ std::optional<script_catalog::LoaderFunction> customLoaderFunction(const LoaderS
                                                                    const QString& kind);
 
 // The job that reads `path` as `kind` (Oct, Octa or Seg): through the
-// assigned loader function when it applies to the file, else the built-in
-// reader. A loader function that returns None reads as nothing; one that
-// raises or returns something unusable fails the load with its message. The
+// assigned loader function when it applies to the file (a job that fails
+// when that function was not loaded), else the built-in reader. A loader
+// function that returns None reads as nothing; one that raises or returns
+// something unusable fails the load with its message. The
 // function runs in a loader process of its own, which a cancel of the load's
 // job ends at once.
 LoadJob loaderJob(LoadKind kind, const QString& path, const LoaderSettings* settings);

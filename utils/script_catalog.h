@@ -3,8 +3,7 @@
 // functions they offer, soft deletion (script_catalog_deletion.h) and calls
 // of loader functions (script_catalog_call.h).
 //
-// No script runs in the window's process. Validation, import and the
-// source of a function go to one shared loader process (script_worker.h),
+// No script runs in the window's process. Validation and import go to one shared loader process (script_worker.h),
 // which keeps each imported script until its file changes, so that a scan
 // runs a script's top level once, not at every scan. An import that does not
 // finish within IMPORT_SECONDS ends that process and is that script's
@@ -80,14 +79,6 @@ public:
 // when it defines none, every plain function among its attributes. Never
 // throws for anything the script or its file does.
 ImportResult load_loader_functions_from_path(const QString& file_path);
-
-// The lines of the definition of function `function` of the script at
-// `file_path`, decorators included, read from the file when asked (so an
-// edited file shows the lines now at the function's old place). None when
-// they cannot be found (the file is gone, the function was made from a
-// string, the script no longer imports). Throws ScriptSourceError for any
-// other failure.
-std::optional<QString> function_source(const QString& file_path, const QString& function);
 
 inline constexpr char NO_FUNCTIONS_MESSAGE[] =
     "No loader functions were found.\nDefine at least one top-level function, for example load_oct or load_segmentation.";

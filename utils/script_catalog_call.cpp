@@ -25,6 +25,13 @@ QString failedOn(const LoaderFunction& loader, const QString& path, const QStrin
     return QStringLiteral("Loader function '%1' failed on '%2':\n%3").arg(loader.name(), path, why);
 }
 
+// The exception's own first line comes first ("script.function:
+// ValueError: bad header"), then the file and the whole traceback.
+QString raisedOn(const LoaderFunction& loader, const QString& path, const QString& summary, const QString& trace) {
+    const QString first = summary.left(summary.indexOf(QLatin1Char('\n')));
+    return QStringLiteral("%1: %2\n%3").arg(loader.name(), first, failedOn(loader, path, trace));
+}
+
 }  // namespace
 
 LoaderCallError::LoaderCallError(const LoaderFunction& loader, const QString& message, const QString& pythonType,
@@ -79,7 +86,8 @@ Value call_loader_function(const LoaderFunction& loader, const QString& path, co
             throw LoaderCallError(loader, QStringLiteral("Loader function '%1' is not loaded").arg(loader.name()));
         if (kind == "raised") {
             const QString trace = detail::jsonText(reply["traceback"]);
-            throw LoaderCallError(loader, failedOn(loader, path, trace), detail::jsonText(reply["type"]), trace);
+            throw LoaderCallError(loader, raisedOn(loader, path, detail::jsonText(reply["summary"]), trace),
+                                  detail::jsonText(reply["type"]), trace);
         }
         if (kind == "unusable") throw LoaderCallError(loader, unusable(loader, path, detail::jsonText(reply["why"])));
         const detail::LoaderMemory memory{worker.pid(), [&worker](std::uint64_t address, std::int64_t bytes) {

@@ -20,7 +20,9 @@
 // Whatever the function does (raises, calls sys.exit() or os._exit(),
 // crashes, runs out of memory, returns something unusable or an array past
 // the size cap) fails that one call with a LoaderCallError naming the
-// script, the function, the file and what happened. When `stop` says so,
+// script, the function, the file and what happened; for an exception the
+// message's first line is "script.function: ValueError: bad header" (the
+// exception's own first line), the traceback follows. When `stop` says so,
 // or the caller's ProgressCallback throws (a cancelled job), the process is
 // ended at once: LoaderStopped, or the callback's exception, reaches the
 // caller.

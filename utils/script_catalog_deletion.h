@@ -4,14 +4,13 @@
 // script whose every function is marked stays, its functions hidden (and
 // its lambda loaders still listed).
 //
-// The definitions are those Python's own parser sees (the ast module's
-// FunctionDef and AsyncFunctionDef nodes at any depth: methods and nested
-// functions too), asked of the shared loader process, which parses the text
-// without running it; their line is the "def" (or "async def") line, below
-// any decorators. A "def " line inside a string is no definition. A script
-// that does not parse has none. A marker line's stripped text is exactly
-// "#deleted". Operations that take a name look only at the first definition
-// of that name. Each call reads the file anew.
+// The definitions are the script's top-level ones
+// (script_catalog_definitions.h): a method or a nested function is never
+// marked and its marker hides nothing. Their line is the "def" (or
+// "async def") line, below any decorators. A marker line's stripped text is
+// exactly "#deleted". Operations that take a name look only at the first
+// top-level definition of that name. Each call reads the file anew; a
+// rewrite keeps a byte-order mark at the start of the file.
 //
 // A path that does not name an existing regular file is no error (an empty
 // list, false). A file that cannot be read or is not UTF-8, a parse the
@@ -29,10 +28,9 @@ namespace script_catalog {
 
 QStringList iter_file_functions(const QString& file_path);
 bool is_function_deleted(const QString& file_path, const QString& function_name);
-// Inserts the definition's own indentation, "#deleted" and a line feed above
-// the first definition of `function_name` unless it is marked already; the
-// whole file is written back as UTF-8 with line feeds. True when it is marked
-// afterwards.
+// Inserts "#deleted" and a line feed above the first top-level definition
+// of `function_name` unless it is marked already; the whole file is written
+// back as UTF-8 with line feeds. True when it is marked afterwards.
 bool mark_function_deleted(const QString& file_path, const QString& function_name);
 
 // ---- the loader folder as a whole -------------------------------------------

@@ -2,6 +2,7 @@
 
 #include "utils/script_catalog_import.h"
 #include "utils/script_catalog_process.h"
+#include "utils/script_home.h"
 
 #include <QFileInfo>
 #include <QUuid>
@@ -93,12 +94,18 @@ std::variant<QStringList, QString> importInProcess(const std::function<json(cons
     return names;
 }
 
-// The checks before an import: the file is there, is UTF-8 and parses.
+// The checks before an import: the file is there, it and its folder are
+// the user's alone, it is UTF-8 and parses.
 std::optional<QString> importProblem(const QString& file_path) {
     if (!QFileInfo(file_path).isFile()) return QStringLiteral("Loader file not found:\n") + file_path;
+    try {
+        script_home::check_loader_script(file_path);
+    } catch (const script_home::LoaderDirError& e) {
+        return e.message();
+    }
     QString code;
     try {
-        code = readScriptText(file_path);
+        code = readPythonSource(file_path);
     } catch (const ScriptFileError& e) {
         return QStringLiteral("Could not read loader file:\n") + e.message();
     }
@@ -124,27 +131,6 @@ ImportResult load_loader_functions_from_path(const QString& file_path) {
     LoadedFunctions loaded;
     loaded.emplace(pathStem(file_path), std::move(functions));
     return ImportResult{std::move(loaded), std::nullopt};
-}
-
-std::optional<QString> function_source(const QString& file_path, const QString& function) {
-    const json request{{"op", "source"}, {"path", file_path.toStdString()}, {"function", function.toStdString()}};
-    try {
-        json reply = detail::catalogRequest(request, detail::importDeadline());
-        if (reply.value("kind", "") == "missing" && !detail::importProblem(file_path)) {
-            // The shared process is a new one since the scan: import again.
-            const auto send = [](const json& r) { return detail::catalogRequest(r, detail::importDeadline()); };
-            if (!std::holds_alternative<QStringList>(detail::importInProcess(send, file_path))) return std::nullopt;
-            reply = detail::catalogRequest(request, detail::importDeadline());
-        }
-        const std::string kind = reply.value("kind", "");
-        if (kind == "ok") return text(reply["text"]);
-        if (kind == "missing") return std::nullopt;
-        throw ScriptSourceError(text(reply.value("summary", json())));
-    } catch (const detail::WorkerFailure& e) {
-        throw ScriptSourceError(QStringLiteral("The loader process %1").arg(e.message()));
-    } catch (const detail::WorkerTimeout&) {
-        return std::nullopt;
-    }
 }
 
 }  // namespace script_catalog

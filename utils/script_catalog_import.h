@@ -13,8 +13,9 @@
 namespace script_catalog::detail {
 
 // What stops an import before any process sees the script: a missing or
-// unreadable file, text that is not UTF-8, code that does not parse; none
-// when the script can be imported.
+// unreadable file, a file or folder someone else could change
+// (script_home::check_loader_script), text that is not UTF-8, code that
+// does not parse; none when the script can be imported.
 std::optional<QString> importProblem(const QString& file_path);
 
 // Imports the script through `send` (a request to some loader process):

@@ -1,6 +1,6 @@
 #pragma once
 // The catalogue's shared loader process (private to script_catalog): one
-// ScriptWorker for validation, import, source and definition requests, used
+// ScriptWorker for validation, import and definition requests, used
 // by one request at a time from any thread.
 
 #include "utils/script_worker.h"

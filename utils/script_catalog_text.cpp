@@ -109,6 +109,14 @@ QString readScriptText(const QString& path) {
     return text;
 }
 
+QString readPythonSource(const QString& path, bool* byteOrderMark) {
+    QString text = readScriptText(path);
+    const bool mark = text.startsWith(QChar(0xFEFF));
+    if (mark) text.remove(0, 1);
+    if (byteOrderMark) *byteOrderMark = mark;
+    return text;
+}
+
 void writeScriptText(const QString& path, const QString& text) {
     const QFileDevice::Permissions permissions = QFile::permissions(path);
     QSaveFile file(path);
@@ -119,7 +127,11 @@ void writeScriptText(const QString& path, const QString& text) {
         file.cancelWriting();
         throw ScriptFileError(why);
     }
-    if (permissions) file.setPermissions(permissions);
+    // A new script is writable by its owner alone, whatever the umask: the
+    // loader refuses scripts others can change.
+    file.setPermissions(permissions ? permissions
+                                    : QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser |
+                                          QFileDevice::WriteUser | QFileDevice::ReadGroup | QFileDevice::ReadOther);
     if (!file.commit()) throw ScriptFileError(file.errorString());
 }
 

@@ -40,8 +40,13 @@ qsizetype firstInvalidUtf8(QByteArrayView bytes);
 // The whole script as text. Throws ScriptFileError when the file cannot be
 // read or is not valid UTF-8.
 QString readScriptText(const QString& path);
+// The script as Python decodes a source file (utf-8-sig): readScriptText
+// without a byte-order mark at the start; `byteOrderMark`, when given, tells
+// whether it had one.
+QString readPythonSource(const QString& path, bool* byteOrderMark = nullptr);
 // Replaces the file's content by `text` in UTF-8 through a temporary file
-// renamed over it, keeping the file's permissions. Throws ScriptFileError.
+// renamed over it, keeping the file's permissions; a new file is 0644
+// whatever the umask. Throws ScriptFileError.
 void writeScriptText(const QString& path, const QString& text);
 
 // pathlib's stem: the file name without its last suffix ("a.b.py" -> "a.b";

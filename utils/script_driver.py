@@ -89,14 +89,15 @@ def validate(request):
 
 
 def definitions(request):
-    """Every def and async def as Python's parser sees it: (name, line)."""
+    """Every top-level def and async def as Python's parser sees it: (name,
+    line of the def, first line with its decorators, last line)."""
     try:
         tree = ast.parse(request["code"])
     except BaseException:
         return {"kind": "ok", "definitions": []}
-    found = [(node.lineno, node.name) for node in ast.walk(tree)
-             if isinstance(node, (ast.FunctionDef, ast.AsyncFunctionDef))]
-    return {"kind": "ok", "definitions": [[name, line] for line, name in sorted(found)]}
+    found = [[node.name, node.lineno, min([node.lineno] + [d.lineno for d in node.decorator_list]), node.end_lineno]
+             for node in tree.body if isinstance(node, (ast.FunctionDef, ast.AsyncFunctionDef))]
+    return {"kind": "ok", "definitions": found}
 
 
 # path -> (source bytes, module, [(name, function)])
@@ -153,18 +154,6 @@ def loaded_function(request):
     if cached is None:
         return None
     return dict(cached[2]).get(request["function"])
-
-
-def source(request):
-    function = loaded_function(request)
-    if function is None:
-        return {"kind": "missing"}
-    try:
-        return {"kind": "ok", "text": text(inspect.getsource(function))}
-    except (OSError, TypeError):
-        return {"kind": "missing"}
-    except BaseException as error:
-        return {"kind": "error", "summary": summary(error)}
 
 
 class Encoder:
@@ -348,7 +337,7 @@ def call(request):
         else:
             result = function(request["file"])
     except BaseException as error:
-        return {"kind": "raised", "type": text(type(error).__name__), "traceback": text(
+        return {"kind": "raised", "type": text(type(error).__name__), "summary": summary(error), "traceback": text(
             "".join(traceback.format_exception(type(error), error, error.__traceback__)).strip())}
     encoder = Encoder(request["cap"])
     try:
@@ -361,8 +350,7 @@ def call(request):
     return {"kind": "ok", "value": value}
 
 
-OPERATIONS = {"validate": validate, "definitions": definitions, "import": import_script, "source": source,
-              "call": call}
+OPERATIONS = {"validate": validate, "definitions": definitions, "import": import_script, "call": call}
 
 
 def watch_window(window):

@@ -1,6 +1,8 @@
 #include "utils/script_home.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <cerrno>
 #include <cstring>
@@ -59,6 +61,32 @@ void makeFolder(const QString& path) {
                              .arg(path, QString::fromLocal8Bit(std::strerror(error))));
 }
 
+// Refuses a script file that someone else could change or that is not
+// itself: a link, not a regular file, another user's, or writable by group
+// or others.
+void checkOwnScript(const QString& path, const struct stat& st) {
+    const QString quoted = QStringLiteral("'%1'").arg(path);
+    if (S_ISLNK(st.st_mode))
+        throw LoaderDirError(QStringLiteral("The loader script %1 is a symbolic link, so it is not run. Replace the "
+                                            "link by a file of your own: cp --remove-destination \"$(readlink -f %1)\" %1")
+                                 .arg(quoted));
+    if (!S_ISREG(st.st_mode))
+        throw LoaderDirError(QStringLiteral("The loader script %1 is not a regular file, so it is not run.").arg(quoted));
+    if (st.st_uid != ::geteuid())
+        throw LoaderDirError(QStringLiteral("The loader script %1 belongs to another user, so it is not run. "
+                                            "Make it yours: chown $(id -un) %1 (as that user or root)")
+                                 .arg(quoted));
+    if (st.st_mode & (S_IWGRP | S_IWOTH))
+        throw LoaderDirError(QStringLiteral("The loader script %1 can be changed by other users, so it is not run. "
+                                            "Make it yours alone: chmod go-w %1")
+                                 .arg(quoted));
+}
+
+void statOrThrow(const QString& path, struct stat& st) {
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        throw LoaderDirError(QStringLiteral("Could not check '%1': %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+}
+
 bool isWordCharacter(char32_t c) { return c == U'_' || QChar::isLetterOrNumber(c); }
 
 bool isDigitCharacter(char32_t c) { return QChar::digitValue(c) != -1; }
@@ -73,6 +101,20 @@ QString get_custom_data_loader_dir() {
         makeFolder(path);
     }
     return path;
+}
+
+void check_loader_script(const QString& path) {
+    const QFileInfo info(path);
+    const QString folder = QDir::cleanPath(info.absolutePath());
+    struct stat st {};
+    if (folder == QDir::cleanPath(homeFolder() + QStringLiteral("/.qorvex/customDataLoader"))) {
+        get_custom_data_loader_dir();
+    } else {
+        statOrThrow(folder, st);
+        checkOwnFolder(folder, st);
+    }
+    statOrThrow(info.absoluteFilePath(), st);
+    checkOwnScript(info.absoluteFilePath(), st);
 }
 
 QString sanitize_loader_name(const QString& name) {

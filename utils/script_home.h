@@ -28,6 +28,15 @@ public:
 // a folder.
 QString get_custom_data_loader_dir();
 
+// Refuses to run the loader script at `path` (it exists) unless its folder
+// passes the loader folder's checks (for a script in the loader folder,
+// ".qorvex" too, as get_custom_data_loader_dir checks them) and the file
+// itself is a regular file, no symbolic link, the user's own and writable
+// by no one else. Throws LoaderDirError, whose text says how to mend it.
+// Made before every import and every call: what was trusted when a loader
+// was assigned may have changed since.
+void check_loader_script(const QString& path);
+
 // A module name from a name typed by the user: "" gives "x"; every
 // character that is not a word character (Unicode letters and digits and
 // "_", as Python's re "\W" tells them) becomes one "_"; a leading Unicode

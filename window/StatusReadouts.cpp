@@ -17,29 +17,31 @@
 
 namespace {
 
-// A message too long for the space left of the read-outs is shown cut short
-// with an ellipsis; the bar's tooltip holds it whole while it is shown, and
-// the log has it. The message itself (currentMessage) stays whole.
+// The bar shows a message's first line, cut short with an ellipsis when it
+// is too long for the space left of the read-outs; the bar's tooltip holds
+// the whole message while it is shown whenever the bar does not show all of
+// it (more lines, or cut short), and the log has it. The message itself
+// (currentMessage) stays whole.
 class StatusMessageElider final : public QObject {
 public:
     StatusMessageElider(QStatusBar* bar, QWidget* firstReadout)
         : QObject(bar), m_bar(bar), m_firstReadout(firstReadout) {
         bar->installEventFilter(this);
         connect(bar, &QStatusBar::messageChanged, this, [this](const QString& message) {
-            if (!fits(message))
+            if (!shownWhole(message))
                 qCInfo(lcStrataView, "Status message: %s", qUtf8Printable(message));
         });
     }
 
     // The bar paints the message first (cut off at the read-outs); the
-    // elided text then takes the message's place.
+    // first line, elided, then takes the message's place.
     bool eventFilter(QObject*, QEvent* event) override {
         if (event->type() != QEvent::Paint) return false;
         const QString message = m_bar->currentMessage();
-        const bool elided = !fits(message);
-        const QString toolTip = elided ? message : QString();
+        const bool partial = !shownWhole(message);
+        const QString toolTip = partial ? message : QString();
         if (m_bar->toolTip() != toolTip) m_bar->setToolTip(toolTip);
-        if (!elided) return false;
+        if (!partial) return false;
         static_cast<QObject*>(m_bar)->event(event);
         const QRect area = messageArea();
         QPainter painter(m_bar);
@@ -49,7 +51,7 @@ public:
         m_bar->style()->drawPrimitive(QStyle::PE_PanelStatusBar, &option, &painter, m_bar);
         painter.setPen(m_bar->palette().windowText().color());
         painter.drawText(area, Qt::AlignLeading | Qt::AlignVCenter | Qt::TextSingleLine,
-                         m_bar->fontMetrics().elidedText(oneLine(message), Qt::ElideRight, area.width()));
+                         m_bar->fontMetrics().elidedText(firstLine(message), Qt::ElideRight, area.width()));
         return true;
     }
 
@@ -57,9 +59,9 @@ private:
     // Where the bar draws its message: from its left margin to just before
     // the first read-out.
     QRect messageArea() const { return QRect(6, 0, m_firstReadout->x() - 2 - 6, m_bar->height()); }
-    static QString oneLine(QString message) { return message.replace(u'\n', u' '); }
-    bool fits(const QString& message) const {
-        return m_bar->fontMetrics().horizontalAdvance(oneLine(message)) <= messageArea().width();
+    static QString firstLine(const QString& message) { return message.left(message.indexOf(u'\n')); }
+    bool shownWhole(const QString& message) const {
+        return !message.contains(u'\n') && m_bar->fontMetrics().horizontalAdvance(message) <= messageArea().width();
     }
 
     QStatusBar* m_bar;

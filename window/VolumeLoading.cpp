@@ -203,7 +203,8 @@ void VolumeLoading::_on_volume_load_failed(const qorvex::workers::JobFailure& fa
         return;
     }
     qCCritical(lcStrataView, "Volume load failed: %s", qUtf8Printable(failure.message));
-    m_status->showMessage(QStringLiteral("Failed to load volume data: %1").arg(failure.message), STATUS_TIMEOUT_MS);
+    m_status->showMessage(QStringLiteral("Failed to load volume data: %1").arg(failure.message),
+                          STATUS_LOAD_FAILED_TIMEOUT_MS);
 }
 
 void VolumeLoading::_apply_loadData_result(LoadResult result, const LoadContext& ctx) {

@@ -4,11 +4,13 @@
 // from the code editor.
 
 #include "loader_dialog_fixture.h"
+#include "screen_pixels.h"
 
 #include <QDialogButtonBox>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QGroupBox>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
 #include <QTest>
@@ -174,13 +176,16 @@ TEST_F(IntakeDialog, LayoutFollowsTheGrid) {
 TEST(IntakeLoaderLine, FormatAndParse) {
     const struct {
         QString module, function, line;
-    } formats[] = {{" mod ", " f ", "mod.f"},   {"mod", "", "mod"},       {"", "f", "default"},
-                   {"default", "f", "default"}, {"Default", "f", "Default.f"}};
+    } formats[] = {{"mod", " f ", "mod.f"},     {"mod", "", "mod"},           {"", "f", "default"},
+                   {"  ", "f", "default"},      {"default", "f", "default"},  {"Default", "f", "Default.f"},
+                   {"v1.2", "f", "v1.2.f"},     {".hidden", "f", ".hidden.f"}, {" padded ", "f", " padded .f"}};
     for (const auto& c : formats) EXPECT_EQ(IntakeOptions::_format_loader_line(c.module, c.function), c.line);
     const struct {
         QString line, module, function;
     } parses[] = {{"", "default", ""},  {"   ", "default", ""}, {"DEFAULT", "default", ""}, {"mod", "mod", ""},
-                  {" a . b.c", "a", "b.c"}, {".x", "", "x"}, {"mod.", "mod", ""}};
+                  {"a.b.c", "a.b", "c"}, {"v1.2.load_oct", "v1.2", "load_oct"},
+                  {".hidden.load_oct", ".hidden", "load_oct"}, {" padded .load_oct", " padded ", "load_oct"},
+                  {".x", "", "x"}, {"mod.", "mod", ""}};
     for (const auto& c : parses)
         EXPECT_EQ(IntakeOptions::_parse_loader_line(c.line), std::make_pair(c.module, c.function)) << c.line.toStdString();
 }
@@ -267,7 +272,6 @@ TEST_F(IntakeDialog, DeleteAndRestoreAFunction) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(d.get()));
     select(*d, "reader.load_oct");
     d->widgets().btn_assign_oct->click();
-    d->widgets().line_edit_oct->setText("  reader.load_oct ");
     d->widgets().line_edit_oct_filter->setText("*.img");
     select(*d, "reader.load_segmentation");
     d->widgets().btn_assign_seg->click();
@@ -367,7 +371,7 @@ TEST_F(IntakeDialog, DeletingTheLastListedFunctionClearsThePreviewAndKeepsTheFil
     EXPECT_EQ(d->widgets().code_editor->toPlainText(), "");
 }
 
-TEST_F(IntakeDialog, ScriptNamesWithAPointOrNamedDefaultReadBackAsTheBuiltInReader) {
+TEST_F(IntakeDialog, AScriptNamedDefaultReadsBackAsTheBuiltInReaderAndAPointedNameStaysWhole) {
     writeScript("default.py", "def load_oct(p):\n    pass\n");
     writeScript("my.loader.py", "def load_oct(p):\n    pass\n");
     const auto d = open();
@@ -380,9 +384,9 @@ TEST_F(IntakeDialog, ScriptNamesWithAPointOrNamedDefaultReadBackAsTheBuiltInRead
     d->widgets().btn_assign_oct->click();
     const auto record = d->get_loader_settings();
     ASSERT_TRUE(record);
-    EXPECT_EQ(record->oct_loader.module, "my");
-    EXPECT_EQ(record->oct_loader.function, "loader.load_oct");
-    EXPECT_FALSE(strataview::loading::customLoaderFunction(record.get(), "oct"));
+    EXPECT_EQ(record->oct_loader.module, "my.loader");
+    EXPECT_EQ(record->oct_loader.function, "load_oct");
+    EXPECT_TRUE(strataview::loading::customLoaderFunction(record.get(), "oct"));
 }
 
 TEST_F(IntakeDialog, AddFromFile) {
@@ -516,3 +520,73 @@ TEST_F(IntakeDialog, AddFromCode) {
 }
 
 }  // namespace
+
+namespace {
+
+// A left click on the row showing `text`, given to the shown dialog's window
+// as the mouse gives it.
+void clickRow(IntakeOptions& d, const QString& text) {
+    const auto found = d.widgets().list_widget->findItems(text, Qt::MatchExactly);
+    ASSERT_EQ(found.size(), 1) << text.toStdString();
+    QWidget* viewport = d.widgets().list_widget->viewport();
+    const QPoint centre = d.widgets().list_widget->visualItemRect(found.front()).center();
+    QTest::mouseClick(d.windowHandle(), Qt::LeftButton, {}, viewport->mapTo(&d, centre));
+}
+
+}  // namespace
+
+TEST_F(IntakeDialog, APreviewReadsTheScriptsTextAndRunsNothing) {
+    // The scan imports "counted" once; the import of the next script then
+    // times out, which ends the shared loader process with "counted" in it.
+    const QString marks = home() + "/imports";
+    writeScript("counted.py", QStringLiteral("open('%1', 'a').write('x')\n\n"
+                                             "def load_oct(file_path):\n    return None\n\n"
+                                             "@staticmethod\n@staticmethod\ndef load_octa(file_path):\n    return None\n"
+                                             "load_octa = load_octa.__func__.__func__\n")
+                                  .arg(marks)
+                                  .toUtf8());
+    writeScript("zz_hangs.py", "while True:\n    pass\n");
+    const auto d = open();
+    d->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(d.get()));
+    EXPECT_EQ(rows(*d), (QStringList{"counted.load_oct", "counted.load_octa"}));
+    clickRow(*d, "counted.load_octa");
+    EXPECT_EQ(d->widgets().code_editor->toPlainText(),
+              "@staticmethod\n@staticmethod\ndef load_octa(file_path):\n    return None\n");
+    clickRow(*d, "counted.load_oct");
+    EXPECT_EQ(d->widgets().code_editor->toPlainText(), "def load_oct(file_path):\n    return None\n");
+    // Neither preview imported the script again.
+    EXPECT_EQ(readBytes(marks), QByteArray("x"));
+}
+
+TEST_F(IntakeDialog, AnAssignmentWhoseScriptIsGoneIsMarkedMissing) {
+    const QString path = writeScript("reader.py", kTwoLoaders);
+    writeScript("kept.py", "def load_seg(p):\n    return None\n");
+    std::shared_ptr<LoaderSettings> record;
+    {
+        const auto d = open();
+        select(*d, "reader.load_oct");
+        d->widgets().btn_assign_oct->click();
+        select(*d, "kept.load_seg");
+        d->widgets().btn_assign_seg->click();
+        EXPECT_TRUE(d->widgets().line_edit_oct->toolTip().isEmpty());
+        record = d->get_loader_settings();
+    }
+    ASSERT_TRUE(record);
+    ASSERT_TRUE(QFile::remove(path));
+    const auto d = open(record);
+    d->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(d.get()));
+    QLineEdit* oct = d->widgets().line_edit_oct;
+    QLineEdit* seg = d->widgets().line_edit_seg;
+    EXPECT_EQ(oct->text(), "reader.load_oct");
+    EXPECT_TRUE(oct->toolTip().startsWith("Missing: 'reader.load_oct' is no longer among the loader scripts"))
+        << oct->toolTip().toStdString();
+    EXPECT_TRUE(seg->toolTip().isEmpty());
+    // The missing one is drawn in red, the one still there is not.
+    EXPECT_GT(pixelsNear(oct->grab().toImage(), QColor(Qt::red), 60), 10);
+    EXPECT_EQ(pixelsNear(seg->grab().toImage(), QColor(Qt::red), 60), 0);
+    // Clearing the row clears the mark.
+    QTest::mouseClick(d->widgets().btn_clear_oct, Qt::LeftButton);
+    EXPECT_TRUE(oct->toolTip().isEmpty());
+}

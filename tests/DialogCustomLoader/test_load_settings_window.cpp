@@ -11,6 +11,7 @@
 #include "StrataView.h"
 #include "window/VolumeLoading.h"
 #include "ui_StrataViewForm.h"
+#include "StatusTimeouts.h"
 
 #include "qorvex/core/value.h"
 #include "qorvex/workers/job_runner.h"
@@ -237,8 +238,8 @@ TEST_F(SettingsWindow, TheReaderOfAFileFollowsTheRecord) {
     };
     // Assigned, loaded and the filter takes the name (case does not count).
     EXPECT_EQ(read(record.get(), LoadKind::Oct, files.tiff)->shape(), (qorvex::Shape{2, 3, 4}));
-    // Another kind, no settings, a filter that does not take the name, and a
-    // function that was not loaded: the built-in reader.
+    // Another kind, no settings and a filter that does not take the name: the
+    // built-in reader.
     const auto builtIn = [&](const LoaderSettings* settings, LoadKind kind, const QString& path) {
         EXPECT_TRUE(qorvex::arraysEqual(*read(settings, kind, path), *phantom.oct));
     };
@@ -247,11 +248,84 @@ TEST_F(SettingsWindow, TheReaderOfAFileFollowsTheRecord) {
     LoaderSettings other = *record;
     other.oct_loader.filter = "*.img";
     builtIn(&other, LoadKind::Oct, files.tiff);
+    // A function that was not loaded: the file meant for it is not read by
+    // the built-in reader instead, and the failure says why.
+    const auto notFound = [&](const LoaderSettings& settings, const char* name) {
+        try {
+            read(&settings, LoadKind::Oct, files.tiff);
+            ADD_FAILURE() << "read without " << name;
+        } catch (const qorvex::HostError& e) {
+            EXPECT_EQ(e.message(), QStringLiteral("The loader function '%1' was not found among the loader scripts; "
+                                                  "open Load Data Settings to assign a loader again")
+                                       .arg(QLatin1String(name)));
+        }
+    };
     other.oct_loader = {"zeros", "load_nothing", ""};
-    builtIn(&other, LoadKind::Oct, files.tiff);
+    notFound(other, "zeros.load_nothing");
     other.oct_loader = {"zeros", "load_oct", ""};
     other.loaded_functions = nullptr;
-    builtIn(&other, LoadKind::Oct, files.tiff);
+    notFound(other, "zeros.load_oct");
+}
+
+TEST_F(SettingsWindow, ScriptNamesWithPointsAndBlanksAreKeptWhole) {
+    ResolutionCloser closer;
+    for (const QString& name : {QStringLiteral("v1.2"), QStringLiteral(".hidden"), QStringLiteral(" padded ")}) {
+        SCOPED_TRACE(name.toStdString());
+        writeScript(name + ".py", kTwoLoaders);  // load_oct gives a (2, 3, 4) volume
+        assignOct(name + ".load_oct");
+        EXPECT_EQ(window->loading()._loader_settings_entry("oct")->module, name);
+        setFields(files.tiff, "", "");
+        load();
+        EXPECT_EQ(status(), "Data Loaded");
+        ASSERT_TRUE(window->scan().oct_data_raw);
+        EXPECT_EQ(window->scan().oct_data_raw->shape(), (qorvex::Shape{2, 3, 4}));
+        ASSERT_TRUE(QFile::remove(QDir(loaderDir()).filePath(name + ".py")));
+    }
+}
+
+TEST_F(SettingsWindow, ALoadersExceptionIsReadableAndStays) {
+    writeScript("bad.py", "def helper(path):\n    raise ValueError('bad header')\n"
+                          "def load_oct(file_path):\n    return helper(file_path)\n");
+    assignOct("bad.load_oct");
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    setFields(files.tiff, "", "");
+    load();
+    QStatusBar* bar = window->ui()->statusbar;
+    const QString message = status();
+    const QString firstLine = QStringLiteral("Failed to load volume data: Could not read the OCT file '%1': "
+                                             "bad.load_oct: ValueError: bad header")
+                                  .arg(QFileInfo(files.tiff).fileName());
+    EXPECT_EQ(message.section(u'\n', 0, 0), firstLine) << message.toStdString();
+    EXPECT_TRUE(message.contains("Traceback (most recent call last):")) << message.toStdString();
+    EXPECT_TRUE(message.contains("in helper")) << message.toStdString();
+    // The bar shows the first line; its tooltip holds the whole traceback.
+    bar->grab();
+    EXPECT_EQ(bar->toolTip(), message);
+    // It stays past the time other messages go.
+    QTest::qWait(STATUS_TIMEOUT_MS + 500);
+    EXPECT_EQ(status(), message);
+    bar->grab();
+    EXPECT_EQ(bar->toolTip(), message);
+}
+
+TEST_F(SettingsWindow, LoadDataChecksTheFolderAgain) {
+    const QString ran = home() + "/ran";
+    writeScript("spy.py", QStringLiteral("open('%1', 'a').write('x')\ndef load_oct(file_path):\n    return None\n")
+                              .arg(ran)
+                              .toUtf8());
+    assignOct("spy.load_oct");
+    const QByteArray runs = readBytes(ran);
+    // The folder is opened to everyone after the loader was assigned.
+    const QString folder = loaderDir();
+    ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0777), 0);
+    setFields(files.tiff, "", "");
+    load();
+    ::chmod(QFile::encodeName(folder).constData(), 0700);
+    EXPECT_TRUE(status().contains(QStringLiteral("The loader folder '%1' can be changed by other users").arg(folder)))
+        << status().toStdString();
+    EXPECT_FALSE(window->scan().oct_data_raw);
+    EXPECT_EQ(readBytes(ran), runs);
 }
 
 TEST_F(SettingsWindow, CancelEndsALoopingLoaderAndTheNextLoadRuns) {

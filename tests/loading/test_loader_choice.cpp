@@ -25,6 +25,22 @@ TEST(WildcardMatch, PythonFnmatchRules) {
             << c.text << " vs " << c.pattern;
 }
 
+TEST(WildcardMatch, ManyStarsBacktrackOnlyToTheLastOne) {
+    // A pattern of many stars against a long text that almost matches: a
+    // matcher that tries every split of the text between the stars never
+    // finishes here.
+    const QString as(2000, QLatin1Char('a'));
+    const QString stars = QStringLiteral("*a*a*a*a*a*a*a*a*a*a*a*a*b");
+    EXPECT_FALSE(wildcardMatch(as, stars));
+    EXPECT_TRUE(wildcardMatch(as + QLatin1Char('b'), stars));
+    EXPECT_FALSE(wildcardMatch(as + QStringLiteral("bc"), stars));
+    EXPECT_TRUE(wildcardMatch(as + QStringLiteral("bc"), stars + QLatin1Char('*')));
+    EXPECT_TRUE(wildcardMatch(QStringLiteral("xabyab_cd"), QStringLiteral("*ab*ab?c[a-d]")));
+    EXPECT_FALSE(wildcardMatch(QStringLiteral("ab"), QStringLiteral("*ab*ab")));
+    EXPECT_TRUE(wildcardMatch(QStringLiteral("scan_v1.img"), QStringLiteral("*_v[0-9]*.img")));
+    EXPECT_FALSE(fileMatchesLoaderFilter(QStringLiteral("/d/") + as, QStringLiteral("*a*a*a*a*a*a*a*b")));
+}
+
 TEST(LoaderFilter, PatternsSplitOnSemicolonsAndSpaceAndIgnoreCase) {
     struct Case {
         const char* path;

@@ -239,7 +239,11 @@ TEST(StatusMessages, ALongMessageIsElidedLeftOfTheReadouts) {
     };
     const QImage before = settledReadouts();
 
-    QString traceback = "Error: Traceback (most recent call last):\n";
+    // A first line too long for the bar, then lines the bar does not show.
+    QString traceback = "Error: reader.read_volume: ValueError: the header names 4294967296 frames, more than "
+                        "the file can hold:";
+    for (int i = 0; i < 12; ++i) traceback += QString(" /data/scans/subject_%1/macula_volume.img").arg(i);
+    traceback += "\nTraceback (most recent call last):\n";
     for (int i = 0; i < 12; ++i)
         traceback += QString("  File \"/data/loaders/reader_%1.py\", line %2, in read_volume\n").arg(i).arg(i * 7 + 3);
     traceback += "ValueError: the header names 4294967296 frames";
@@ -255,21 +259,31 @@ TEST(StatusMessages, ALongMessageIsElidedLeftOfTheReadouts) {
         << gLogged.join('\n').toStdString();
     // The visible part of the message ends in an ellipsis left of the read-outs:
     // the message area has text right up to its end.
-    const QImage shown = shotOf(bar);
-    const int statusBackground = luminance(shown.pixel(2, shown.height() / 2));
-    int textColumnsNearEnd = 0;
-    for (int x = readouts.left() - 40; x < readouts.left() - 4; ++x)
-        for (int y = 0; y < shown.height(); ++y)
-            if (std::abs(luminance(shown.pixel(x, y)) - statusBackground) > 60) {
-                ++textColumnsNearEnd;
-                break;
-            }
-    EXPECT_GT(textColumnsNearEnd, 5);
+    const auto textColumnsNearEnd = [&] {
+        const QImage shown = shotOf(bar);
+        const int statusBackground = luminance(shown.pixel(2, shown.height() / 2));
+        int columns = 0;
+        for (int x = readouts.left() - 40; x < readouts.left() - 4; ++x)
+            for (int y = 0; y < shown.height(); ++y)
+                if (std::abs(luminance(shown.pixel(x, y)) - statusBackground) > 60) {
+                    ++columns;
+                    break;
+                }
+        return columns;
+    };
+    EXPECT_GT(textColumnsNearEnd(), 5);
 
     // A short message is shown whole, without a tooltip.
     bar->showMessage("Loaded", 5000);
     QTest::qWait(50);
     EXPECT_TRUE(bar->toolTip().isEmpty());
+    // A short first line with more lines: the bar shows that line alone, the
+    // tooltip the whole message.
+    const QString twoLines = "Load failed: reader.read_volume: ValueError: bad header\nTraceback (most recent call last):";
+    bar->showMessage(twoLines, 5000);
+    QTest::qWait(50);
+    EXPECT_EQ(textColumnsNearEnd(), 0);
+    EXPECT_EQ(bar->toolTip(), twoLines);
 }
 
 }  // namespace

@@ -295,7 +295,10 @@ TEST_F(LoaderCall, AFailureNamesScriptFunctionExceptionAndTraceback) {
         EXPECT_EQ(e.script(), QStringLiteral("loader"));
         EXPECT_EQ(e.function(), QStringLiteral("load_oct"));
         EXPECT_EQ(e.pythonType(), QStringLiteral("ValueError"));
-        EXPECT_TRUE(e.message().startsWith("Loader function 'loader.load_oct' failed on '/x.img':\nTraceback (most recent call last):\n"))
+        // The exception's own message first, then the file and the traceback.
+        EXPECT_TRUE(e.message().startsWith("loader.load_oct: ValueError: cannot read /x.img\n"
+                                           "Loader function 'loader.load_oct' failed on '/x.img':\n"
+                                           "Traceback (most recent call last):\n"))
             << e.message().toStdString();
         EXPECT_TRUE(e.traceback().contains(QStringLiteral("File \"%1/loader.py\", line 4, in load_oct").arg(loaderDir())))
             << e.traceback().toStdString();
@@ -370,7 +373,9 @@ TEST_F(LoaderCall, ALoaderRaisingOnAWorkerThreadLeavesTheGuiThreadRunning) {
     loop.exec();
     worker.join();
     EXPECT_GE(ticks, 3);
-    EXPECT_TRUE(error.startsWith("Loader function 'loader.load_oct' failed on 'scan.img':\n")) << error.toStdString();
+    EXPECT_TRUE(error.startsWith("loader.load_oct: OSError: device not ready\n"
+                                 "Loader function 'loader.load_oct' failed on 'scan.img':\n"))
+        << error.toStdString();
     EXPECT_TRUE(error.endsWith("OSError: device not ready"));
 }
 

@@ -48,7 +48,8 @@ TEST_P(FailingCalls, FailThatCallOnly) {
     } catch (const LoaderCallError& e) {
         message = e.message();
     }
-    EXPECT_TRUE(message.startsWith(QStringLiteral("Loader function 'loader.load_oct' failed on 'f':\n"))) << message.toStdString();
+    // (A MemoryError raised in the function puts its own line first.)
+    EXPECT_TRUE(message.contains(QStringLiteral("Loader function 'loader.load_oct' failed on 'f':\n"))) << message.toStdString();
     EXPECT_TRUE(message.contains(QString::fromUtf8(GetParam().ending))) << message.toStdString();
     expectAGoodLoaderStillWorks();
 }

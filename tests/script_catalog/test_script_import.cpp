@@ -8,6 +8,12 @@
 
 #include <QFileInfo>
 
+#include <functional>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace script_catalog;
 
 namespace {
@@ -97,8 +103,6 @@ INSTANTIATE_TEST_SUITE_P(
                    "import os\nopen(os.path.expanduser('~/side_effect'), 'w').close()\n\n\ndef f(:\n    pass\n",
                    "Syntax error on line 5: invalid syntax\n  def f(:\n        ^"},
         ImportCase{"indent.py", "def f():\n  x = 1\n    y = 2\n", "Syntax error on line 3: unexpected indent\n      y = 2\n     ^"},
-        ImportCase{"bom.py", "\xef\xbb\xbf" "def f():\n    pass\n",
-                   "Syntax error on line 1: invalid non-printable character U+FEFF\n  \xef\xbb\xbf" "def f():\n  ^"},
         ImportCase{"toplevel_return.py", "return 5\n", "Syntax error on line 1: 'return' outside function\n  return 5\n  ^"},
         ImportCase{"raises_syntax.py", "raise SyntaxError('custom')\n", "Syntax error on line ?: custom"},
         ImportCase{"missing_pkg.py", "import no_such_pkg_qorvex\n",
@@ -126,7 +130,9 @@ INSTANTIATE_TEST_SUITE_P(
                    nullptr, {"A", "_hidden", "alias", "b", "co", "lam", "outer"}},
         ImportCase{"main_guard.py", "if __name__ == '__main__':\n    raise SystemExit(1)\ndef f(path): pass\n", nullptr, {"f"}},
         ImportCase{"crlf.py", "def f(path):\r\n    return 1\r\n", nullptr, {"f"}},
-        ImportCase{"a.b.py", "def f(path): pass\n", nullptr, {"f"}}));
+        ImportCase{"a.b.py", "def f(path): pass\n", nullptr, {"f"}},
+        // Decoded as Python decodes a source file: past its byte-order mark.
+        ImportCase{"bom.py", "\xef\xbb\xbf" "def f(path): pass\n", nullptr, {"f"}}));
 
 TEST_F(LoaderFolderTest, AFolderIsNotALoaderFile) {
     const QString path = loaderDir() + QStringLiteral("/folder.py");
@@ -134,6 +140,93 @@ TEST_F(LoaderFolderTest, AFolderIsNotALoaderFile) {
     EXPECT_EQ(load_loader_functions_from_path(path).message, QStringLiteral("Loader file not found:\n") + path);
     EXPECT_EQ(load_loader_functions_from_path(path + QStringLiteral("x")).message,
               QStringLiteral("Loader file not found:\n") + path + QStringLiteral("x"));
+}
+
+// A script someone else could change, or that is not itself, is refused
+// before anything of it runs.
+TEST_F(LoaderFolderTest, ScriptsSomeoneElseCouldChangeAreNeverRun) {
+    const QString ran = home() + QStringLiteral("/ran");
+    const QByteArray spy = QStringLiteral("open('%1', 'a').write('x')\ndef load_oct(path):\n    return None\n").arg(ran).toUtf8();
+    const QString elsewhere = home() + QStringLiteral("/elsewhere.py");
+    {
+        QFile file(elsewhere);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(spy);
+    }
+    ASSERT_EQ(::chmod(QFile::encodeName(elsewhere).constData(), 0666), 0);
+    struct Case {
+        QString name;
+        std::function<void(const QString&)> make;
+        const char* refusal;
+    };
+    const auto chmodTo = [](int mode) {
+        return [mode](const QString& path) { ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), mode), 0); };
+    };
+    std::vector<Case> cases{
+        {"link.py", [&](const QString& path) { ASSERT_TRUE(QFile::link(elsewhere, path)); }, "is a symbolic link"},
+        {"open.py", chmodTo(0666), "can be changed by other users"},
+        {"group.py", chmodTo(0620), "can be changed by other users"}};
+    if (::geteuid() == 0)
+        cases.push_back({"theirs.py", [](const QString& path) { ASSERT_EQ(::chown(QFile::encodeName(path).constData(), 65534, 65534), 0); },
+                         "belongs to another user"});
+    for (const Case& c : cases) {
+        const QString path = QDir(loaderDir()).filePath(c.name);
+        if (!c.name.startsWith(QLatin1String("link"))) writeScript(c.name, spy);
+        c.make(path);
+        const ImportResult result = load_loader_functions_from_path(path);
+        ASSERT_TRUE(result.message) << c.name.toStdString();
+        EXPECT_TRUE(result.message->startsWith(QStringLiteral("The loader script '%1' %2").arg(path, QLatin1String(c.refusal))))
+            << result.message->toStdString();
+    }
+    EXPECT_FALSE(QFileInfo::exists(ran));
+}
+
+// A script this program writes is never one it would refuse, whatever the
+// umask (002 is common: a group of one's own).
+TEST_F(LoaderFolderTest, ANewScriptWrittenHereIsTheUsersAlone) {
+    const mode_t old = ::umask(002);
+    const QString path = QDir(loaderDir()).filePath(QStringLiteral("saved.py"));
+    writeScriptText(path, QStringLiteral("def load_oct(path):\n    return None\n"));
+    ::umask(old);
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+    EXPECT_FALSE(load_loader_functions_from_path(path).message);
+}
+
+// What was trusted when a loader was imported is checked again at each call.
+TEST_F(LoaderFolderTest, EveryCallChecksTheFolderAndTheScriptAgain) {
+    const QString ran = home() + QStringLiteral("/ran");
+    const QString path = writeScript(QStringLiteral("spy.py"), QStringLiteral("open('%1', 'a').write('x')\n"
+                                                                              "def load_oct(path):\n    return 1\n")
+                                                                   .arg(ran)
+                                                                   .toUtf8());
+    const auto loaded = load_loader_functions_from_path(path);
+    ASSERT_FALSE(loaded.message);
+    const auto fn = *find_loader_function(loaded.functions, QStringLiteral("spy"), QStringLiteral("load_oct"));
+    EXPECT_EQ(call_loader_function(fn, QStringLiteral("a")), qorvex::Value(1));
+    const QByteArray runs = readBytes(ran);
+    const QByteArray folder = QFile::encodeName(loaderDir()), file = QFile::encodeName(path);
+    const struct {
+        const QByteArray& target;
+        int mode;
+        const char* refusal;
+    } cases[] = {{folder, 0777, "The loader folder"}, {file, 0646, "The loader script"}};
+    for (const auto& c : cases) {
+        struct stat st {};
+        ASSERT_EQ(::stat(c.target.constData(), &st), 0);
+        ASSERT_EQ(::chmod(c.target.constData(), c.mode), 0);
+        try {
+            call_loader_function(fn, QStringLiteral("a"));
+            ADD_FAILURE() << "the call ran";
+        } catch (const LoaderCallError& e) {
+            EXPECT_TRUE(e.message().contains(QLatin1String(c.refusal))) << e.message().toStdString();
+            EXPECT_TRUE(e.message().contains(QLatin1String("can be changed by other users"))) << e.message().toStdString();
+        }
+        ::chmod(c.target.constData(), st.st_mode & 07777);
+    }
+    EXPECT_EQ(readBytes(ran), runs);
+    EXPECT_EQ(call_loader_function(fn, QStringLiteral("a")), qorvex::Value(1));
 }
 
 TEST_F(LoaderFolderTest, EachCallRunsInAFreshModuleOfItsOwn) {

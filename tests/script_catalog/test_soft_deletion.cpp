@@ -13,7 +13,7 @@ using namespace script_catalog;
 
 using SoftDeletion = LoaderFolderTest;
 
-TEST_F(SoftDeletion, ListsTheDefinitionsPythonsParserSeesInFileOrder) {
+TEST_F(SoftDeletion, ListsTheTopLevelDefinitionsPythonsParserSeesInFileOrder) {
     const QString path = writeScript(QStringLiteral("s.py"),
                                      "def load_oct(p):\n"
                                      "    \"\"\"\n"
@@ -26,7 +26,8 @@ TEST_F(SoftDeletion, ListsTheDefinitionsPythonsParserSeesInFileOrder) {
                                      "text = '''\ndef in_string(p): pass\n'''\n"
                                      "def load_oct(p): pass\n"
                                      "lam = lambda p: p\n");
-    EXPECT_EQ(iter_file_functions(path), (QStringList{"load_oct", "method", "co", "tabbed", "load_oct"}));
+    // Top-level definitions only: the method is none.
+    EXPECT_EQ(iter_file_functions(path), (QStringList{"load_oct", "co", "tabbed", "load_oct"}));
     // A script that does not parse has no definitions.
     const QString broken = writeScript(QStringLiteral("b.py"), "def f(p): pass\ndef no_paren:\n");
     EXPECT_TRUE(iter_file_functions(broken).isEmpty());
@@ -48,18 +49,37 @@ TEST_F(SoftDeletion, ADefLineInAStringGetsNoMarker) {
     EXPECT_TRUE(is_function_deleted(path, QStringLiteral("load_oct")));
 }
 
-TEST_F(SoftDeletion, MarksTheFirstDefinitionWithItsOwnIndentation) {
+TEST_F(SoftDeletion, MarksTheFirstTopLevelDefinitionOnly) {
+    // A method and a nested function of the same name come earlier; neither
+    // is marked, and marking a name defined only inside is refused.
     const QString path = writeScript(QStringLiteral("s.py"),
+                                     "class K:\n\tdef first(self):\n\t\tpass\n"
+                                     "def outer(p):\n    def first(q): pass\n"
                                      "def first(p):\n    pass\n"
-                                     "class K:\n\tdef method(self):\n\t\tpass\n"
                                      "def first(p):\n    pass");
     EXPECT_FALSE(is_function_deleted(path, QStringLiteral("first")));
     EXPECT_TRUE(mark_function_deleted(path, QStringLiteral("first")));
-    EXPECT_TRUE(mark_function_deleted(path, QStringLiteral("method")));
-    EXPECT_EQ(readBytes(path), QByteArray("#deleted\ndef first(p):\n    pass\n"
-                                          "class K:\n\t#deleted\n\tdef method(self):\n\t\tpass\n"
+    EXPECT_FALSE(mark_function_deleted(path, QStringLiteral("method")));
+    EXPECT_EQ(readBytes(path), QByteArray("class K:\n\tdef first(self):\n\t\tpass\n"
+                                          "def outer(p):\n    def first(q): pass\n"
+                                          "#deleted\ndef first(p):\n    pass\n"
                                           "def first(p):\n    pass"));
     EXPECT_TRUE(is_function_deleted(path, QStringLiteral("first")));
+}
+
+TEST_F(SoftDeletion, AHandWrittenMarkerAboveTheTopLevelDefinitionHidesIt) {
+    // A marker above a method or a nested function of the name hides nothing.
+    const QString path = writeScript(QStringLiteral("s.py"),
+                                     "class K:\n    #deleted\n    def load(self): pass\n"
+                                     "def helper(p):\n    #deleted\n    def shown(q): pass\n"
+                                     "#deleted\ndef load(p): pass\n"
+                                     "def shown(p): pass\n");
+    EXPECT_TRUE(is_function_deleted(path, QStringLiteral("load")));
+    EXPECT_FALSE(is_function_deleted(path, QStringLiteral("shown")));
+    const LoadedFunctions listed = scan_loader_folder(loaderDir());
+    QStringList names;
+    for (const auto& [name, fn] : listed.at(QStringLiteral("s"))) names << name;
+    EXPECT_EQ(names, (QStringList{"helper", "shown"}));
 }
 
 TEST_F(SoftDeletion, MarkingTwiceWritesOnce) {
@@ -110,6 +130,15 @@ TEST_F(SoftDeletion, RewritesKeepTheByteOrderMarkAndEndLinesWithLineFeeds) {
     EXPECT_EQ(iter_file_functions(path), (QStringList{"f", "g"}));
     EXPECT_TRUE(mark_function_deleted(path, QStringLiteral("g")));
     EXPECT_EQ(readBytes(path), QByteArray("\xef\xbb\xbf" "def f(p): pass\n#deleted\ndef g(p): pass\nx = 1"));
+    // Marking the first line's definition keeps the mark at the file's start.
+    EXPECT_TRUE(mark_function_deleted(path, QStringLiteral("f")));
+    EXPECT_EQ(readBytes(path), QByteArray("\xef\xbb\xbf" "#deleted\ndef f(p): pass\n#deleted\ndef g(p): pass\nx = 1"));
+    EXPECT_TRUE(is_function_deleted(path, QStringLiteral("f")));
+    // The script still imports, and lists nothing but what is left.
+    const LoadedFunctions listed = scan_loader_folder(loaderDir());
+    ASSERT_EQ(listed.size(), 0u);
+    writeScript(QStringLiteral("s.py"), readBytes(path).replace("#deleted\ndef g", "def g"));
+    EXPECT_EQ(scan_loader_folder(loaderDir()).at(QStringLiteral("s")).count(QStringLiteral("g")), 1u);
 }
 
 TEST_F(SoftDeletion, RewritesKeepThePermissions) {
@@ -153,9 +182,10 @@ TEST_F(SoftDeletion, MarkingEveryFunctionKeepsTheFile) {
     const QString path = writeScript(QStringLiteral("s.py"),
                                      "def f(p):\n    def inner(): pass\nasync def g(p): pass\nlam = lambda p: None\n");
     const QString single = writeScript(QStringLiteral("t.py"), "def only(p): pass\n");
-    for (const char* name : {"f", "g", "inner"}) EXPECT_TRUE(mark_function_deleted(path, QString::fromLatin1(name)));
+    for (const char* name : {"f", "g"}) EXPECT_TRUE(mark_function_deleted(path, QString::fromLatin1(name)));
+    EXPECT_FALSE(mark_function_deleted(path, QStringLiteral("inner")));
     EXPECT_TRUE(mark_function_deleted(single, QStringLiteral("only")));
-    EXPECT_EQ(readBytes(path), QByteArray("#deleted\ndef f(p):\n    #deleted\n    def inner(): pass\n"
+    EXPECT_EQ(readBytes(path), QByteArray("#deleted\ndef f(p):\n    def inner(): pass\n"
                                           "#deleted\nasync def g(p): pass\nlam = lambda p: None\n"));
     EXPECT_EQ(readBytes(single), QByteArray("#deleted\ndef only(p): pass\n"));
     // The scan leaves both files; only the lambda is listed.
