@@ -12,11 +12,14 @@
 #include "qorvex/plot/image_item.h"
 #include "qorvex/plot/indicator_plot.h"
 #include "qorvex/plot/plot_data_item.h"
+#include "qorvex/render/bframe_curves.h"
 #include "qorvex/utils/enface.h"
 
 #include <QDoubleSpinBox>
 #include <QSignalBlocker>
 #include <QSpinBox>
+
+#include <cmath>
 
 using qorvex::ArrayPtr;
 
@@ -80,6 +83,11 @@ void EnfaceView::_refreshEnfaceImage(const qorvex::CurveSetPtr& set) {
     }
     if (_enface_mode != QLatin1String("layer")) {
         _refresh_enface_projection();
+        return;
+    }
+    // The zero set stands for "no segmentation loaded": no layer to show.
+    if (qorvex::render::isZeroSet(*set)) {
+        if (m_image) m_image->clear();
         return;
     }
     const ArrayPtr slab = set->curve(_get_slab_key());
