@@ -285,7 +285,7 @@ TEST_F(ViewsScreen, TheTransposedEnfaceKeepsTheStrokeMarksAndReadsThePointerOut)
     // The pointer over frame 16, A-scan 70 of the transposed view.
     // The screen's pointer goes there first, so that no late leave event of
     // the stroke's view clears the read-out after the move.
-    const QPoint at = enface->mapFromData(QPointF(16 * fs, 70 * as)).toPoint();
+    const QPoint at = enface->mapFromData(QPointF(16.4 * fs, 70.0 * as)).toPoint();
     QCursor::setPos(enface->viewport()->mapToGlobal(at));
     settle();
     sendMouse(enface->viewport(), QEvent::MouseMove, at, Qt::NoButton, Qt::NoButton);
