@@ -12,11 +12,14 @@
 #include "qorvex/plot/image_item.h"
 #include "qorvex/plot/indicator_plot.h"
 #include "qorvex/plot/plot_data_item.h"
+#include "qorvex/render/bframe_curves.h"
 #include "qorvex/utils/enface.h"
 
 #include <QDoubleSpinBox>
 #include <QSignalBlocker>
 #include <QSpinBox>
+
+#include <cmath>
 
 using qorvex::ArrayPtr;
 
@@ -82,6 +85,11 @@ void EnfaceView::_refreshEnfaceImage(const qorvex::CurveSetPtr& set) {
         _refresh_enface_projection();
         return;
     }
+    // The zero set stands for "no segmentation loaded": no layer to show.
+    if (qorvex::render::isZeroSet(*set)) {
+        if (m_image) m_image->clear();
+        return;
+    }
     const ArrayPtr slab = set->curve(_get_slab_key());
     if (!slab) {
         qCDebug(lcStrataPanel, "The curve set has no boundary %s for the en-face view", qPrintable(_get_slab_key()));
@@ -117,7 +125,8 @@ void EnfaceView::_refreshEnfaceIndicators(const qorvex::CurveSetPtr& set, bool b
     } else if (_enface_proj_img) {
         _update_enface_square_state(_enface_proj_img);
     }
-    const double pos = v * _enface_frame_scale;
+    // The indicator lies on the centre of the current frame's row.
+    const double pos = strata_enface::indexCentre(v - 1, _enface_frame_scale, _enface_display_side);
     const std::vector<QGraphicsObject*> items = _enface_indicator_items();
     if (browse_mode && _enface_indicator_ready) {
         const QSignalBlocker blocker(m_plot);
@@ -145,7 +154,8 @@ void EnfaceView::_refreshEnfaceIndicators(const qorvex::CurveSetPtr& set, bool b
 void EnfaceView::onIndicatorChanged(QPointF indx) {
     const double frameCoordinate = indicatorDirection == 0 ? indx.x() : indx.y();
     const double ascanCoordinate = indicatorDirection == 0 ? indx.y() : indx.x();
-    const std::optional<double> frame = strata_panel::indicatorFrame(frameCoordinate, _enface_frame_scale);
+    // The frame whose row is under the pointer.
+    const std::optional<int> frame = strata_enface::shownIndex(frameCoordinate, _enface_frame_scale, _enface_display_side);
     if (!frame) return;
     std::optional<int> k;
     if (slowCut().slow) {
@@ -153,7 +163,7 @@ void EnfaceView::onIndicatorChanged(QPointF indx) {
                                              strata_panel::slowAscanCount(m_host.get()));
         if (!k) return;
     }
-    emit cutPicked(*frame, k);
+    emit cutPicked(*frame + 1, k);
 }
 
 strata_panel::PickTarget EnfaceView::pickTarget(double world_x, double world_y) {
@@ -170,7 +180,10 @@ strata_panel::PickTarget EnfaceView::pickTarget(double world_x, double world_y) 
 }
 
 void EnfaceView::onEnfaceMousePos(std::optional<QPointF> pos) {
+    // The position and the value both of the display pixel under the pointer.
+    const std::optional<QPointF> pixel =
+        pos ? std::optional<QPointF>(QPointF(std::nearbyint(pos->x()), std::nearbyint(pos->y()))) : std::nullopt;
     const std::optional<QPoint> native =
-        strata_enface::nativePosition(pos, _enface_ascan_scale, _enface_frame_scale, isTranspose);
-    strata_panel::_update_mouse_status(m_host.get(), QStringLiteral("Enface"), m_image, pos, native);
+        strata_enface::nativePosition(pixel, _enface_ascan_scale, _enface_frame_scale, _enface_display_side, isTranspose);
+    strata_panel::_update_mouse_status(m_host.get(), QStringLiteral("Enface"), m_image, pixel, native);
 }

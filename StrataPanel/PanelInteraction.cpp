@@ -22,12 +22,6 @@ std::optional<int> strata_panel::roundedIndex(double value) {
 
 double strata_panel::usableScale(double scale) { return std::isfinite(scale) && scale > 0.0 ? scale : 1.0; }
 
-std::optional<double> strata_panel::indicatorFrame(double coordinate, double scale) {
-    if (!std::isfinite(coordinate)) return std::nullopt;
-    scale = usableScale(scale);
-    return scale != 1.0 ? std::nearbyint(coordinate / scale) : coordinate;
-}
-
 std::optional<int> strata_panel::indicatorSlowIndex(double coordinate, double scale, int count) {
     if (!std::isfinite(coordinate)) return std::nullopt;
     scale = usableScale(scale);

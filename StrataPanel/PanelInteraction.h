@@ -31,11 +31,6 @@ std::optional<int> roundedIndex(double value);
 // of a missing (non-finite) or non-positive one.
 double usableScale(double scale);
 
-// The 1-based frame number of an en-face indicator coordinate: coordinate /
-// scale rounded when the scale is not 1.0, else the coordinate as it is
-// (its fraction is dropped later). None for a non-finite coordinate.
-std::optional<double> indicatorFrame(double coordinate, double scale);
-
 // The 0-based slow-scan A-scan of an en-face indicator coordinate: the
 // coordinate / scale rounded (the coordinate itself rounded at scale 1.0),
 // less one, clipped into 0 .. count - 1 (count at least 1). None for a

@@ -9,12 +9,11 @@ namespace strata_panel {
 
 namespace {
 
-// round(value) clipped to [lo, hi]; a value that is not a number gives lo.
-int roundInto(double value, int lo, int hi) {
+// floor(value) clipped to [lo, hi]; a value that is not a number gives lo.
+int floorInto(double value, int lo, int hi) {
     if (hi < lo) hi = lo;
     if (std::isnan(value)) return lo;
-    const double rounded = std::nearbyint(value);
-    return static_cast<int>(std::clamp(rounded, static_cast<double>(lo), static_cast<double>(hi)));
+    return static_cast<int>(std::clamp(std::floor(value), static_cast<double>(lo), static_cast<double>(hi)));
 }
 
 }  // namespace
@@ -25,8 +24,8 @@ PickTarget mapPickToFrames(double worldX, double worldY, const PickGeometry& g) 
     const int ascans = std::max(g.ascanCount, 1);
     PickTarget target;
     // The frame number counts from 1: shift before clipping into the spin range.
-    target.frameNumber = roundInto(frameCoord / usableScale(g.frameScale), g.frameMin - 1, g.frameMax - 1) + 1;
-    target.ascan = roundInto(ascanCoord / usableScale(g.ascanScale), 0, ascans - 1);
+    target.frameNumber = floorInto((frameCoord + 0.5) / usableScale(g.frameScale), g.frameMin - 1, g.frameMax - 1) + 1;
+    target.ascan = floorInto((ascanCoord + 0.5) / usableScale(g.ascanScale), 0, ascans - 1);
     return target;
 }
 

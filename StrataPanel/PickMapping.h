@@ -27,8 +27,10 @@ struct PickGeometry {
     int ascanCount = 1;       // A-scans of the slow-scan cut; below 1 counts as 1
 };
 
-// Frame = round(coordinate / frame scale) + 1 and A-scan = round(coordinate /
-// A-scan scale), halves to even, each clipped into its range.
+// The frame and the A-scan whose run of the square holds the point (the
+// surface points lie at the runs' centres; the square starts at -0.5):
+// frame = floor((coordinate + 0.5) / frame scale) + 1 and A-scan =
+// floor((coordinate + 0.5) / A-scan scale), each clipped into its range.
 PickTarget mapPickToFrames(double worldX, double worldY, const PickGeometry& geometry);
 
 }  // namespace strata_panel

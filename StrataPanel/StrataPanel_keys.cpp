@@ -1,6 +1,7 @@
 // Keyboard frame stepping. The arrow keys step the main window's frame with
-// the keyboard focus anywhere in the panel but in a widget that uses the
-// arrow keys itself (text fields, spin boxes, combo boxes, lists, sliders).
+// the keyboard focus anywhere in the panel or its side control column but in
+// a widget that uses the arrow keys itself (text fields, spin boxes, combo
+// boxes, lists, sliders and scroll bars).
 // The views would take the keys first (a graphics view scrolls on them, the
 // 3-D view hands them to VTK), so an application event filter sees them
 // before the focused widget does. A key release that reaches the panel
@@ -21,6 +22,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QSpinBox>
 #include <QTextEdit>
 
@@ -41,17 +43,19 @@ bool usesArrowKeys(const QWidget* widget) {
            qobject_cast<const QAbstractSlider*>(widget);
 }
 
-// Takes the arrow keys meant for widgets inside the panel. With a widget
-// that uses them in focus, that widget keeps them and they go no further.
+// Takes the arrow keys meant for widgets inside the panel or the side
+// column. With a widget that uses them in focus, that widget keeps them and
+// they go no further.
 class FrameKeys final : public QObject {
 public:
-    FrameKeys(QWidget* panel, std::function<void(int key)> step) : QObject(panel), m_panel(panel), m_step(std::move(step)) {}
+    FrameKeys(QWidget* panel, QWidget* sideColumn, std::function<void(int key)> step)
+        : QObject(panel), m_panel(panel), m_sideColumn(sideColumn), m_step(std::move(step)) {}
 
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease) return false;
         auto* key = static_cast<QKeyEvent*>(event);
         auto* target = qobject_cast<QWidget*>(watched);
-        if (!isArrowKey(key->key()) || !target || !(target == m_panel || m_panel->isAncestorOf(target)))
+        if (!isArrowKey(key->key()) || !target || !(within(m_panel, target) || within(m_sideColumn, target)))
             return false;
         const QWidget* focus = QApplication::focusWidget();
         if (focus && usesArrowKeys(focus)) {
@@ -64,7 +68,12 @@ public:
     }
 
 private:
+    static bool within(const QWidget* area, const QWidget* target) {
+        return area && (target == area || area->isAncestorOf(target));
+    }
+
     QWidget* m_panel;
+    QPointer<QWidget> m_sideColumn;  // the host takes it over and may delete it
     std::function<void(int key)> m_step;
 };
 
@@ -86,9 +95,13 @@ std::optional<int> strata_panel::steppedFrame(int key, int frame, int minimum, i
 }
 
 void StrataPanel::installFrameKeys() {
-    // A click on the panel's background gives it the focus, and with it the keys.
+    // A click on the background of the panel or of the side column (a
+    // label, the empty space below Save) gives it the focus, and with it the
+    // keys; else the scroll area around the column would take them.
     setFocusPolicy(Qt::ClickFocus);
-    qApp->installEventFilter(new FrameKeys(this, [this](int key) { _step_frame_for_key(key); }));
+    StrataCtrlPanelWidget->setFocusPolicy(Qt::ClickFocus);
+    qApp->installEventFilter(
+        new FrameKeys(this, StrataCtrlPanelWidget, [this](int key) { _step_frame_for_key(key); }));
 }
 
 void StrataPanel::keyReleaseEvent(QKeyEvent* event) {

@@ -85,10 +85,13 @@ void StrataPanel::wireComponents() {
 
     connect(m_boundaries, &BoundaryControls::styleChanged, this,
             [this] { _refreshGUI(UpdateUIItems{.bframeA_curve = true, .bframeB_curve = true}); });
+    // The 3-D view follows the boxes: with All Curves on it draws every shown
+    // boundary, else the slab boundary alone.
     connect(m_boundaries, &BoundaryControls::visibilityChanged, this, [this] {
         const bool slab_changed = m_enface->_sync_enface_slab_combobox();
+        const bool all_curves = ui->checkBox_all_curves_3d->isChecked();
         _refreshGUI(UpdateUIItems{.bframeA_curve = true, .bframeB_curve = true, .enfaceA_img = slab_changed,
-                                  .enfaceA_interp = slab_changed, .enfaceB_img = slab_changed});
+                                  .enfaceA_interp = slab_changed, .enfaceB_img = slab_changed || all_curves});
     });
     connect(m_boundaries, &BoundaryControls::correctorChanged, m_bframes, &BFrameViews::setEditorType);
     connect(m_bframes, &BFrameViews::correctorShown, m_boundaries, &BoundaryControls::showCorrector);

@@ -1,7 +1,6 @@
 #include "StrataPanel/SurfaceMesh.h"
 
 #include "qorvex/core/errors.h"
-#include "qorvex/utils/enface.h"
 
 #include <oneapi/tbb/blocked_range.h>
 #include <oneapi/tbb/parallel_for.h>
@@ -21,6 +20,7 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <utility>
 
 namespace strata_panel {
 
@@ -73,53 +73,41 @@ template <class At> double slope(const At& at, std::int64_t k, std::int64_t n, d
     return (at(hi) - at(lo)) / (static_cast<double>(hi - lo) * spacing);
 }
 
-// Point normals of the square made of `grid` through the index maps: the
-// normal of a point is that of the native grid point it shows, from the
-// slopes between the neighbouring native rows and columns over the whole
-// field. The rows a stretch repeats then shade alike, and the step from one
-// native row to the next casts no stripe of its own.
-vtkSmartPointer<vtkFloatArray> squareNormals(const HeightGrid& grid, const std::vector<std::int64_t>& rowIndex,
-                                             const std::vector<std::int64_t>& colIndex) {
-    const auto spacing = [](std::int64_t n, std::size_t side) {
-        return n > 1 ? static_cast<double>(side - 1) / static_cast<double>(n - 1) : 1.0;
-    };
-    const double rowSpacing = spacing(grid.rows, rowIndex.size());
-    const double colSpacing = spacing(grid.cols, colIndex.size());
-    std::vector<float> native(static_cast<std::size_t>(3 * grid.rows * grid.cols));
+// Point normals of `grid` placed `rowSpacing` and `colSpacing` display
+// units apart, from the slopes between the neighbouring rows and columns.
+vtkSmartPointer<vtkFloatArray> gridNormals(const HeightGrid& grid, double rowSpacing, double colSpacing) {
+    auto normals = vtkSmartPointer<vtkFloatArray>::New();
+    normals->SetName("Normals");
+    normals->SetNumberOfComponents(3);
+    normals->SetNumberOfTuples(grid.rows * grid.cols);
+    float* out = normals->GetPointer(0);
     forEachRow(grid.rows, [&](std::int64_t r) {
         for (std::int64_t c = 0; c < grid.cols; ++c) {
             const double dr = slope([&](std::int64_t k) { return double(grid.at(k, c)); }, r, grid.rows, rowSpacing);
             const double dc = slope([&](std::int64_t k) { return double(grid.at(r, k)); }, c, grid.cols, colSpacing);
             const double length = std::sqrt(dr * dr + dc * dc + 1.0);
-            float* n = native.data() + 3 * (r * grid.cols + c);
+            float* n = out + 3 * (r * grid.cols + c);
             const bool usable = std::isfinite(length);
             n[0] = usable ? static_cast<float>(-dr / length) : 0.0f;
             n[1] = usable ? static_cast<float>(-dc / length) : 0.0f;
             n[2] = usable ? static_cast<float>(1.0 / length) : 1.0f;
         }
     });
-    const auto rows = static_cast<std::int64_t>(rowIndex.size());
-    const auto cols = static_cast<std::int64_t>(colIndex.size());
-    auto normals = vtkSmartPointer<vtkFloatArray>::New();
-    normals->SetName("Normals");
-    normals->SetNumberOfComponents(3);
-    normals->SetNumberOfTuples(rows * cols);
-    float* out = normals->GetPointer(0);
-    forEachRow(rows, [&](std::int64_t i) {
-        const std::int64_t r = rowIndex[static_cast<std::size_t>(i)];
-        for (std::int64_t j = 0; j < cols; ++j) {
-            const float* n = native.data() + 3 * (r * grid.cols + colIndex[static_cast<std::size_t>(j)]);
-            std::copy(n, n + 3, out + 3 * (i * cols + j));
-        }
-    });
     return normals;
 }
+
+// Where the points of a grid lie: point (i, j) at x = rowOrigin + i *
+// rowStep, y = colOrigin + j * colStep.
+struct Placement {
+    double rowStep = 1.0, colStep = 1.0;
+    double rowOrigin = 0.0, colOrigin = 0.0;
+};
 
 // Fills the points and the "Intensity" scalars of a rows x cols height field
 // in place; `heightAt(i, j)` gives the height of point (i, j).
 template <class HeightAt>
 vtkSmartPointer<vtkPolyData> buildMesh(std::int64_t rows, std::int64_t cols, const HeightAt& heightAt,
-                                       vtkCellArray* quads) {
+                                       vtkCellArray* quads, const Placement& place = {}) {
     const std::int64_t n = rows * cols;
     auto coords = vtkSmartPointer<vtkDoubleArray>::New();
     coords->SetNumberOfComponents(3);
@@ -136,10 +124,11 @@ vtkSmartPointer<vtkPolyData> buildMesh(std::int64_t rows, std::int64_t cols, con
         float* value = s + i * cols;
         float lo = std::numeric_limits<float>::infinity();
         float hi = -std::numeric_limits<float>::infinity();
+        const double x = place.rowOrigin + static_cast<double>(i) * place.rowStep;
         for (std::int64_t j = 0; j < cols; ++j) {
             const float v = heightAt(i, j);
-            point[3 * j] = static_cast<double>(i);
-            point[3 * j + 1] = static_cast<double>(j);
+            point[3 * j] = x;
+            point[3 * j + 1] = place.colOrigin + static_cast<double>(j) * place.colStep;
             point[3 * j + 2] = static_cast<double>(v);
             value[j] = v;
             lo = std::min(lo, v);
@@ -215,9 +204,9 @@ vtkSmartPointer<vtkPolyData> _create_surface_from_image(const qorvex::NdArray& i
     });
 }
 
-std::int64_t surfaceSide(const qorvex::NdArray& curve) {
-    if (curve.ndim() != 2 || curve.dim(0) <= 0 || curve.dim(1) <= 0) return 0;
-    return std::max(curve.dim(0), curve.dim(1));
+std::pair<std::int64_t, std::int64_t> surfaceGrid(const qorvex::NdArray& curve, bool transpose) {
+    if (curve.ndim() != 2 || curve.dim(0) <= 0 || curve.dim(1) <= 0) return {0, 0};
+    return transpose ? std::pair{curve.dim(1), curve.dim(0)} : std::pair{curve.dim(0), curve.dim(1)};
 }
 
 vtkSmartPointer<vtkPolyData> boundarySurfaceMesh(const BoundarySurface& surface, vtkCellArray* quads) {
@@ -247,8 +236,7 @@ vtkSmartPointer<vtkPolyData> boundarySurfaceMesh(const BoundarySurface& surface,
     const std::int64_t w = surface.transpose ? frames : ascans;
     if (h <= 0 || w <= 0) return buildMesh(h, w, [](std::int64_t, std::int64_t) { return 0.0f; }, quads);
 
-    // The heights of the native grid (rows x columns as shown), then the
-    // square made of them.
+    // The heights of the native grid, rows x columns as shown.
     const HeightGrid native = [&] {
         HeightGrid g{h, w, std::vector<float>(static_cast<std::size_t>(h * w))};
         const double reference = surface.reference;
@@ -265,14 +253,14 @@ vtkSmartPointer<vtkPolyData> boundarySurfaceMesh(const BoundarySurface& surface,
         });
         return g;
     }();
-    const std::int64_t side = std::max(h, w);
-    const std::vector<std::int64_t> rowIndex = qorvex::enface::squareIndices(h, side);
-    const std::vector<std::int64_t> colIndex = qorvex::enface::squareIndices(w, side);
-    const auto heightAt = [&](std::int64_t i, std::int64_t j) {
-        return native.at(rowIndex[static_cast<std::size_t>(i)], colIndex[static_cast<std::size_t>(j)]);
-    };
-    vtkSmartPointer<vtkPolyData> mesh = buildMesh(side, side, heightAt, quads);
-    mesh->GetPointData()->SetNormals(squareNormals(native, rowIndex, colIndex));
+    // Each sample at the centre of its run of pixels in the square en-face
+    // display, whose pixel p is centred on p.
+    const double side = static_cast<double>(std::max(h, w));
+    const double rowStep = side / static_cast<double>(h), colStep = side / static_cast<double>(w);
+    const Placement place{rowStep, colStep, 0.5 * rowStep - 0.5, 0.5 * colStep - 0.5};
+    vtkSmartPointer<vtkPolyData> mesh = buildMesh(
+        h, w, [&](std::int64_t i, std::int64_t j) { return native.at(i, j); }, quads, place);
+    mesh->GetPointData()->SetNormals(gridNormals(native, place.rowStep, place.colStep));
     return mesh;
 }
 

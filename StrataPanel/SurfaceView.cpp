@@ -258,10 +258,10 @@ void SurfaceView::finalize3DView() {
         .run([this] { m_vtk->view->finalize(); });
 }
 
-vtkCellArray* SurfaceView::Vtk3D::quadsFor(std::int64_t side) {
-    if (side != quadSide || !quads) {
-        quads = strata_panel::gridQuads(side, side);
-        quadSide = side;
+vtkCellArray* SurfaceView::Vtk3D::quadsFor(std::pair<std::int64_t, std::int64_t> grid) {
+    if (grid != quadGrid || !quads) {
+        quads = strata_panel::gridQuads(grid.first, grid.second);
+        quadGrid = grid;
     }
     return quads;
 }
@@ -291,7 +291,7 @@ void SurfaceView::_show_3d_slab_surface(const qorvex::CurveSet& set, const Surfa
             const qorvex::ArrayPtr offset = look.flattened ? set.flatten_offset : nullptr;
             mesh = strata_panel::boundarySurfaceMesh(
                 {curve.get(), offset.get(), surfaceReference(set, *curve), look.transposed},
-                m_vtk->quadsFor(strata_panel::surfaceSide(*curve)));
+                m_vtk->quadsFor(strata_panel::surfaceGrid(*curve, look.transposed)));
         });
     }
     mapper->SetInputData(mesh ? mesh.Get() : vtkSmartPointer<vtkPolyData>::New().Get());
@@ -316,7 +316,7 @@ void SurfaceView::_show_3d_boundary_surfaces(const qorvex::CurveSet& set, const 
         const bool built = qorvex::Guard(lcStrataPanel, "a 3-D boundary surface").warning().run([&] {
             mapper->SetInputData(strata_panel::boundarySurfaceMesh(
                 {curve.get(), offset.get(), surfaceReference(set, *curve), look.transposed},
-                m_vtk->quadsFor(strata_panel::surfaceSide(*curve))));
+                m_vtk->quadsFor(strata_panel::surfaceGrid(*curve, look.transposed))));
             mapper->ScalarVisibilityOff();
             float r = 0, g = 0, b = 0;
             style->color.getRgbF(&r, &g, &b);

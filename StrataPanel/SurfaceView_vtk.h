@@ -30,10 +30,10 @@ struct SurfaceView::Vtk3D {
     vtkSmartPointer<strata_panel::VolumePickInteractorStyle> _vtk_interactor_style;
     vtkSmartPointer<vtkCellPicker> _vtk_cell_picker;
     // The quads of the last surface grid, shared by every surface of that
-    // grid: they depend on its side alone.
+    // grid: they depend on its rows and columns alone.
     vtkSmartPointer<vtkCellArray> quads;
-    std::int64_t quadSide = -1;
-    vtkCellArray* quadsFor(std::int64_t side);
+    std::pair<std::int64_t, std::int64_t> quadGrid{-1, -1};
+    vtkCellArray* quadsFor(std::pair<std::int64_t, std::int64_t> grid);
 };
 #else
 struct SurfaceView::Vtk3D {};

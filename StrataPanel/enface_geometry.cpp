@@ -1,6 +1,7 @@
 #include "StrataPanel/enface_geometry.h"
 
 #include "qorvex/core/errors.h"
+#include "qorvex/utils/enface.h"
 
 #include <algorithm>
 #include <cmath>
@@ -45,16 +46,49 @@ Line slowScanLine(int slowIdx, double ascanScale, std::optional<QSizeF> plotSize
     return {{q, q}, {0.0, width}};
 }
 
+namespace {
+
+std::int64_t sideOf(int displaySide) { return std::max(displaySide, 1); }
+
+// The native count of an axis: side / scale, at least 1.
+std::int64_t countOf(double scale, int displaySide) {
+    const double usable = std::isfinite(scale) && scale > 0.0 ? scale : 1.0;
+    return std::max<std::int64_t>(std::llround(static_cast<double>(sideOf(displaySide)) / usable), 1);
+}
+
+// The first display pixel that shows native `index` or a later one.
+std::int64_t firstPixelOf(std::int64_t index, std::int64_t n, std::int64_t side) {
+    if (index <= 0) return 0;
+    if (index >= n) return side;
+    // The least p with (2p + 1) n >= 2 index side.
+    const std::int64_t num = 2 * index * side - n;
+    return std::clamp<std::int64_t>((num + 2 * n - 1) / (2 * n), 0, side);
+}
+
+}  // namespace
+
+std::optional<int> shownIndex(double coordinate, double scale, int displaySide) {
+    if (!std::isfinite(coordinate)) return std::nullopt;
+    const std::int64_t side = sideOf(displaySide);
+    const double pixel = std::clamp(std::nearbyint(coordinate), 0.0, static_cast<double>(side - 1));
+    return static_cast<int>(
+        qorvex::enface::squareSource(static_cast<std::int64_t>(pixel), countOf(scale, displaySide), side));
+}
+
+double indexCentre(int index, double scale, int displaySide) {
+    const std::int64_t side = sideOf(displaySide), n = countOf(scale, displaySide);
+    const std::int64_t i = std::clamp<std::int64_t>(index, 0, n - 1);
+    // Pixel p covers p - 0.5 to p + 0.5.
+    return 0.5 * static_cast<double>(firstPixelOf(i, n, side) + firstPixelOf(i + 1, n, side)) - 0.5;
+}
+
 std::optional<QPoint> nativePosition(std::optional<QPointF> pos, double ascanScale, double frameScale,
-                                     bool transposed) {
-    if (!pos || !std::isfinite(pos->x()) || !std::isfinite(pos->y())) return std::nullopt;
-    const double across = scaleOr1(transposed ? frameScale : ascanScale);
-    const double down = scaleOr1(transposed ? ascanScale : frameScale);
-    const double x = std::nearbyint(pos->x() / across);
-    const double y = std::nearbyint(pos->y() / down);
-    constexpr double kLimit = 1e9;
-    if (std::abs(x) > kLimit || std::abs(y) > kLimit) return std::nullopt;
-    return QPoint(static_cast<int>(x), static_cast<int>(y));
+                                     int displaySide, bool transposed) {
+    if (!pos) return std::nullopt;
+    const auto x = shownIndex(pos->x(), transposed ? frameScale : ascanScale, displaySide);
+    const auto y = shownIndex(pos->y(), transposed ? ascanScale : frameScale, displaySide);
+    if (!x || !y) return std::nullopt;
+    return QPoint(*x, *y);
 }
 
 double frameConstant(const qorvex::CurveSet& set, const qorvex::NdArray& curve) {

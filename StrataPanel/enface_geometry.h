@@ -44,13 +44,28 @@ struct Line {
 // or less, is taken as displaySide x displaySide (1 for 0).
 Line slowScanLine(int slowIdx, double ascanScale, std::optional<QSizeF> plotSize, int displaySide, bool transposed);
 
+// Each native frame (and A-scan) fills a full run of display pixels of the
+// square: pixel p, centred on display unit p, shows the index under its
+// centre (qorvex::enface::squareSource), the count of the axis being side /
+// scale.
+
+// The 0-based native index that the display pixel under `coordinate` (the
+// coordinate rounded, halves to even, clipped into the square) shows on an
+// axis of `scale` display units per index (1.0 for a missing or non-positive
+// one). None for a coordinate that is not finite.
+std::optional<int> shownIndex(double coordinate, double scale, int displaySide);
+
+// The centre, in display units, of the run of pixels that shows the 0-based
+// native `index` (clipped into the axis).
+double indexCentre(int index, double scale, int displaySide);
+
 // The pointer at `pos` (display units) in native numbers of the image as
-// shown: each coordinate over the scale of the axis it runs along (1.0 for a
-// zero scale), rounded half to even. x runs along the A-scans and y along
-// the frames; transposed, x along the frames and y along the A-scans. None
-// for no position or a non-finite one.
+// shown: the 0-based A-scan and frame of the display pixel under it
+// (shownIndex). x runs along the A-scans and y along the frames; transposed,
+// x along the frames and y along the A-scans. None for no position or a
+// non-finite one.
 std::optional<QPoint> nativePosition(std::optional<QPointF> pos, double ascanScale, double frameScale,
-                                     bool transposed);
+                                     int displaySide, bool transposed);
 
 // The key-frame marks of one boundary (frames x A-scans, nonzero on edited
 // cells) as an RGBA uint8 overlay: opaque magenta (255, 0, 255, 255) on marked

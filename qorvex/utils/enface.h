@@ -91,8 +91,13 @@ ArrayPtr heightMap(const ArrayPtr& curve, double n0, const ArrayPtr& offset);
 // NaN-aware range (float32), 255 where the boundary lies shallowest.
 ArrayPtr layerImage(const ArrayPtr& curve, double n0, const ArrayPtr& offset);
 
-// `side` source indices evenly spaced from 0 to n - 1 (the last exactly
-// n - 1), rounded half to even. n and side at least 1.
+// The source index (of n) that pixel `pixel` (clipped into 0 .. side - 1)
+// of a stretch to `side` pixels shows: the one under the pixel's centre,
+// floor((pixel + 0.5) * n / side). Every source then fills a full run of
+// pixels, the first and the last alike. n and side at least 1.
+std::int64_t squareSource(std::int64_t pixel, std::int64_t n, std::int64_t side);
+
+// squareSource of every pixel 0 .. side - 1. n and side at least 1.
 std::vector<std::int64_t> squareIndices(std::int64_t n, std::int64_t side);
 
 // A 2-D or 3-D array stretched on its first two axes to a square of side

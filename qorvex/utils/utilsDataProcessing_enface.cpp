@@ -386,15 +386,18 @@ ArrayPtr layerImage(const ArrayPtr& curve, double n0, const ArrayPtr& offset) {
     return std::move(out).finish();
 }
 
+std::int64_t squareSource(std::int64_t pixel, std::int64_t n, std::int64_t side) {
+    if (n < 1 || side < 1) throw ValueError(QStringLiteral("square indices need positive sizes"));
+    const std::int64_t p = std::clamp<std::int64_t>(pixel, 0, side - 1);
+    // The source under the centre p + 0.5 of the pixel, in whole numbers:
+    // floor((p + 0.5) * n / side).
+    return std::min((2 * p + 1) * n / (2 * side), n - 1);
+}
+
 std::vector<std::int64_t> squareIndices(std::int64_t n, std::int64_t side) {
     if (n < 1 || side < 1) throw ValueError(QStringLiteral("square indices need positive sizes"));
-    std::vector<std::int64_t> idx(static_cast<std::size_t>(side), 0);
-    if (side == 1) return idx;
-    // As numpy.linspace: position i is i * step, the last one exactly n - 1.
-    const double step = static_cast<double>(n - 1) / static_cast<double>(side - 1);
-    for (std::int64_t i = 0; i < side - 1; ++i)
-        idx[static_cast<std::size_t>(i)] = static_cast<std::int64_t>(std::nearbyint(static_cast<double>(i) * step));
-    idx.back() = n - 1;
+    std::vector<std::int64_t> idx(static_cast<std::size_t>(side));
+    for (std::int64_t p = 0; p < side; ++p) idx[static_cast<std::size_t>(p)] = squareSource(p, n, side);
     return idx;
 }
 

@@ -142,8 +142,9 @@ TEST_F(EnfaceScreen, VesselShadowsAndTheFrameIndicator) {
     ASSERT_GT(clearN, 50);
     EXPECT_LT(shadowSum / shadowN, 0.7 * (clearSum / clearN)) << "vessel shadows darker than the rest";
 
-    // The indicator: a yellow line across the view at the current frame.
-    const double lineY = kFrame * fs;
+    // The indicator: a yellow line across the view on the centre of the
+    // current frame's row.
+    const double lineY = (kFrame - 0.5) * fs - 0.5;
     const QPointF left = view->mapFromData(QPointF(0, lineY)), right = view->mapFromData(QPointF(kAscans, lineY));
     int yellow = 0;
     for (int x = int(left.x() * dpr.x()) + 2; x < int(right.x() * dpr.x()) - 2; ++x)

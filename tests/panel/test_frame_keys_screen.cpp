@@ -16,7 +16,12 @@
 
 #include <QApplication>
 #include <QDoubleSpinBox>
+#include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSignalSpy>
 #include <QSpinBox>
 #include <QTest>
 
@@ -146,6 +151,47 @@ TEST_F(FrameKeysScreen, TextFieldsKeepTheirArrowKeys) {
     keyToFocus(Qt::Key_Down);
     EXPECT_EQ(path->text(), "abc");
     EXPECT_EQ(frame(), kMiddle);
+}
+
+TEST_F(FrameKeysScreen, UpAndDownStepFramesAfterAClickOnTheSideColumnsBackground) {
+    QWidget* column = panel->controlWidget();
+    QPushButton* save = panel->sideForm().pushButton_save_to_file;
+    ASSERT_TRUE(column->isVisible());
+    // The empty space below Save, and a label of the column.
+    const QPoint belowSave = save->mapTo(column, QPoint(save->width() / 2, save->height() + 12));
+    ASSERT_LT(belowSave.y(), column->height());
+    ASSERT_EQ(column->childAt(belowSave), nullptr);
+    QLabel* label = panel->sideForm().label_interp_step;
+    struct Place {
+        const char* name;
+        QWidget* widget;
+        QPoint at;
+    };
+    for (const Place& place : {Place{"below Save", column, belowSave}, Place{"a label", label, {}}}) {
+        SCOPED_TRACE(place.name);
+        frameBox()->setValue(kMiddle);
+        clickInto(place.widget, place.at);
+        ASSERT_EQ(QApplication::focusWidget(), column);
+        keyToFocus(Qt::Key_Down);
+        EXPECT_EQ(frame(), kMiddle + 1);
+        keyToFocus(Qt::Key_Up);
+        keyToFocus(Qt::Key_Up);
+        EXPECT_EQ(frame(), kMiddle - 1);
+        keyToFocus(Qt::Key_Right);
+        EXPECT_EQ(frame(), kMiddle - 1 + kStep);
+    }
+
+    // A scroll bar of the column in focus keeps its own keys.
+    auto* area = qobject_cast<QAbstractScrollArea*>(window->ui()->scrollArea);
+    ASSERT_TRUE(area);
+    QScrollBar* bar = area->verticalScrollBar();
+    QSignalSpy barSteps(bar, &QAbstractSlider::actionTriggered);
+    bar->setFocus(Qt::MouseFocusReason);
+    frameBox()->setValue(kMiddle);
+    keyToFocus(Qt::Key_Down);
+    EXPECT_EQ(frame(), kMiddle);
+    ASSERT_EQ(barSteps.count(), 1);
+    EXPECT_EQ(barSteps[0][0].toInt(), int(QAbstractSlider::SliderSingleStepAdd));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "StrataPanel/StrataPanelModule.h"
 #include "phantom.h"
 #include "ui_StrataPanelForm.h"
+#include "ui_StrataSideCtrlPanelUI.h"
 
 #include "qorvex/plot/color_button.h"
 #include "qorvex/vtk/vtk_view.h"
@@ -35,6 +36,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <set>
 
 namespace {
 
@@ -135,13 +137,15 @@ TEST_F(Panel3D, SingleSurfaceOfTheSlabBoundary) {
     EXPECT_TRUE(vtk().curve_vtk_actor->GetVisibility());
     EXPECT_EQ(shownBoundaries(), 0);
     ASSERT_TRUE(singleMesh());
-    ASSERT_EQ(singleMesh()->GetNumberOfPoints(), kAscans * kAscans);
+    ASSERT_EQ(singleMesh()->GetNumberOfPoints(), kFrames * kAscans);
     const QString key = panel->enface()._get_slab_key();
-    // Frame 0, A-scan 0; the frames are stretched 4 times to the square.
+    // Frame 0, A-scan 0; one point per sample, the frames 4 display units apart.
     double p[3];
     singleMesh()->GetPoint(0, p);
     EXPECT_FLOAT_EQ(static_cast<float>(p[2]), static_cast<float>(kFrames - curveAt(key, 0, 0)));
-    singleMesh()->GetPoint(8 * kAscans + 50, p);
+    singleMesh()->GetPoint(2 * kAscans + 50, p);
+    EXPECT_DOUBLE_EQ(p[0], 2.5 * 4.0 - 0.5);
+    EXPECT_DOUBLE_EQ(p[1], 50.0);
     EXPECT_FLOAT_EQ(static_cast<float>(p[2]), static_cast<float>(kFrames - curveAt(key, 2, 50)));
 
     double range[2];
@@ -196,7 +200,7 @@ TEST_F(Panel3D, TransposedSurfaceSwapsItsAxes) {
     panel->enface().isTranspose = true;
     redraw3D();
     double p[3];
-    singleMesh()->GetPoint(50 * kAscans + 8, p);  // row = A-scan 50, column = frame 2
+    singleMesh()->GetPoint(50 * kFrames + 2, p);  // row = A-scan 50, column = frame 2
     EXPECT_FLOAT_EQ(static_cast<float>(p[2]), static_cast<float>(kFrames - curveAt("ILM", 2, 50)));
 }
 
@@ -211,7 +215,7 @@ TEST_F(Panel3D, AllCurvesShowsTheVisibleBoundariesInTheirColours) {
             EXPECT_EQ(meshOf(i)->GetNumberOfPoints(), 0) << i;
             continue;
         }
-        EXPECT_EQ(meshOf(i)->GetNumberOfPoints(), kAscans * kAscans) << i;
+        EXPECT_EQ(meshOf(i)->GetNumberOfPoints(), kFrames * kAscans) << i;
         EXPECT_FALSE(vtk().multi[i].second.second->GetScalarVisibility());
         double rgb[3];
         vtk().multi[i].second.first->GetProperty()->GetColor(rgb);
@@ -222,18 +226,35 @@ TEST_F(Panel3D, AllCurvesShowsTheVisibleBoundariesInTheirColours) {
     }
     EXPECT_TRUE(shown(1) && shown(5) && shown(11));
 
-    // Unticking a boundary removes its surface at the next redraw.
-    panel->boundaries().rows()[5].visible->setChecked(false);
-    redraw3D();
+    // A click on a boundary's box alone shows or hides its surface.
+    showPanel();
+    panel->controlWidget()->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(panel->controlWidget()));
+    QCheckBox* box5 = panel->boundaries().rows()[5].visible;
+    QTest::mouseClick(box5, Qt::LeftButton, {}, QPoint(6, box5->height() / 2));
+    ASSERT_FALSE(box5->isChecked());
     EXPECT_FALSE(shown(5));
     EXPECT_EQ(meshOf(5)->GetNumberOfPoints(), 0);
     EXPECT_EQ(shownBoundaries(), 2);
+    QCheckBox* box7 = panel->boundaries().rows()[7].visible;
+    QTest::mouseClick(box7, Qt::LeftButton, {}, QPoint(6, box7->height() / 2));
+    ASSERT_TRUE(box7->isChecked());
+    EXPECT_TRUE(shown(7));
+    EXPECT_EQ(shownBoundaries(), 3);
+    // Hiding every boundary leaves no surface.
+    QCheckBox* all = panel->sideForm().checkBox_all;
+    ASSERT_TRUE(all->isChecked());
+    QTest::mouseClick(all, Qt::LeftButton, {}, QPoint(6, all->height() / 2));
+    ASSERT_FALSE(all->isChecked());
+    EXPECT_EQ(shownBoundaries(), 0);
+    QTest::mouseClick(all, Qt::LeftButton, {}, QPoint(6, all->height() / 2));
+    EXPECT_EQ(shownBoundaries(), 14);
 
     panel->form().checkBox_all_curves_3d->setChecked(false);
     EXPECT_TRUE(vtk().curve_vtk_actor->GetVisibility());
     EXPECT_EQ(shownBoundaries(), 0);
     ASSERT_TRUE(singleMesh());
-    EXPECT_EQ(singleMesh()->GetNumberOfPoints(), kAscans * kAscans);
+    EXPECT_EQ(singleMesh()->GetNumberOfPoints(), kFrames * kAscans);
 }
 
 TEST_F(Panel3D, BoundariesMissingFromTheSetAreHiddenAndEmptied) {
@@ -456,15 +477,73 @@ TEST_F(Panel3D, ScreenshotOfOneSurfaceColouredByHeight) {
     EXPECT_GE(std::count_if(hues.begin(), hues.end(), [](int n) { return n > 200; }), 5);
 }
 
-TEST_F(Panel3D, ScreenshotOfATiltedSurfaceShowsNoStripePerFrame) {
-    // The ILM sinks 2.5 rows a frame and a little along the A-scans: a
-    // tilted plane, each of its 24 frames four rows of the 96 x 96 surface.
+// The phantom's set with an ILM that sinks 2.5 rows a frame and a little
+// along the A-scans: a sloping plane over 24 frames 4 display units apart.
+qorvex::CurveSetPtr withSlopingIlm(const qorvex::CurveSet& curves) {
     std::vector<double> depth;
     for (std::int64_t f = 0; f < kFrames; ++f)
         for (std::int64_t a = 0; a < kAscans; ++a) depth.push_back(20.0 + 2.5 * double(f) + 0.05 * double(a));
-    const auto set = phantom.curves->clone();
+    const auto set = curves.clone();
     set->setCurve("ILM", NdArray::fromVector<double>({kFrames, kAscans}, depth));
-    host->state.active = set;
+    return set;
+}
+
+TEST_F(Panel3D, ATiltedViewOfTheDepthColouredSurfaceShowsNoTreadPerFrame) {
+    host->state.active = withSlopingIlm(*phantom.curves);
+    showPanel();
+    view()->setOrientationWidgetEnabled(false);
+    panel->form().comboBox_3d_mode->setCurrentText("Headlight");  // a plane evenly lit
+    redraw3D();
+    ASSERT_EQ(panel->enface()._get_slab_key(), "ILM");
+    // Tilted off the default view straight down, turned about the frames.
+    vtkCamera* camera = vtk().vtkRender->GetActiveCamera();
+    camera->Azimuth(35.0);
+    camera->Elevation(15.0);
+    camera->OrthogonalizeViewUp();
+    vtk().vtkRender->ResetCamera();
+    camera->Zoom(1.4);
+    const QImage shot = shotOf(view(), "panel_3d_tilted_depth.png");
+
+    // Down the surface's middle A-scan, from its first frame to its last, one
+    // sample per screen pixel: the depth colours change all along. A tread per
+    // frame would keep one colour over most of each frame's stretch.
+    vtkPolyData* mesh = singleMesh();
+    double bounds[6];
+    mesh->GetBounds(bounds);
+    const double midY = (bounds[2] + bounds[3]) / 2;
+    std::array<double, 3> first{}, last{};
+    double bestFirst = 1e300, bestLast = -1e300, bestDy = 1e300;
+    for (vtkIdType k = 0; k < mesh->GetNumberOfPoints(); ++k) {
+        std::array<double, 3> p{};
+        mesh->GetPoint(k, p.data());
+        const double dy = std::abs(p[1] - midY);
+        if (dy > bestDy + 1e-9) continue;
+        if (dy < bestDy - 1e-9) bestDy = dy, bestFirst = 1e300, bestLast = -1e300;
+        if (p[0] < bestFirst) bestFirst = p[0], first = p;
+        if (p[0] > bestLast) bestLast = p[0], last = p;
+    }
+    const double ratio = view()->devicePixelRatioF();
+    const QPointF a = QPointF(widgetPositionOf(first)) * ratio, b = QPointF(widgetPositionOf(last)) * ratio;
+    const int length = int(std::hypot(b.x() - a.x(), b.y() - a.y()));
+    ASSERT_GT(length, 150) << "the surface spans the view";
+    std::vector<QRgb> line;
+    for (int t = length / 20; t < length - length / 20; ++t) {
+        const QPointF p = a + (b - a) * (double(t) / length);
+        line.push_back(shot.pixel(int(p.x()), int(p.y())));
+    }
+    int longest = 0, run = 0;
+    for (std::size_t k = 1; k < line.size(); ++k) {
+        run = line[k] == line[k - 1] ? run + 1 : 0;
+        longest = std::max(longest, run);
+    }
+    const double perFrame = double(length) / kFrames;
+    EXPECT_LT(longest, perFrame / 3) << "pixels of one colour in a row; a frame spans " << perFrame;
+    const std::set<QRgb> colours(line.begin(), line.end());
+    EXPECT_GT(colours.size(), line.size() / 3);
+}
+
+TEST_F(Panel3D, ScreenshotOfATiltedSurfaceShowsNoStripePerFrame) {
+    host->state.active = withSlopingIlm(*phantom.curves);
     showPanel();
     view()->setOrientationWidgetEnabled(false);
     showOnly({0});
@@ -479,7 +558,7 @@ TEST_F(Panel3D, ScreenshotOfATiltedSurfaceShowsNoStripePerFrame) {
     // between the frames.
     std::vector<int> lum;
     const double ratio = view()->devicePixelRatioF();
-    for (vtkIdType i = 2; i + 3 < kAscans; ++i) {
+    for (vtkIdType i = 0; i + 1 < kFrames; ++i) {
         double p[3], q[3];
         meshOf(0)->GetPoint(i * kAscans + kAscans / 2, p);
         meshOf(0)->GetPoint((i + 1) * kAscans + kAscans / 2, q);

@@ -78,7 +78,9 @@ protected:
 
     // The en-face view at one display pixel per frame and per A-scan (the
     // redraw sets the scales of the phantom's own square display).
+    // A square of 100 frames and A-scans: one display unit each.
     void unitScales() {
+        panel->enface()._enface_display_side = 100;
         panel->enface()._enface_frame_scale = 1.0;
         panel->enface()._enface_ascan_scale = 1.0;
     }
@@ -538,10 +540,13 @@ TEST_F(PanelControls, ANativePositionIsShownAndThePixelComesFromTheImagePosition
     EXPECT_EQ(host->mousePos->text(), "Enface: 3x, 7y");
     EXPECT_EQ(host->pixelValue->text(), "index: 77");
 
+    // Both from the display pixel under the pointer, (40, 13): A-scan 10 and
+    // frame 6 of a 64-unit square.
+    panel->enface()._enface_display_side = 64;
     panel->enface()._enface_ascan_scale = 4.0;
     panel->enface()._enface_frame_scale = 2.0;
     panel->enface().onEnfaceMousePos(QPointF(40.2, 12.9));
-    EXPECT_EQ(host->mousePos->text(), "Enface: 10x, 6y");  // 40.2 / 4, 12.9 / 2
+    EXPECT_EQ(host->mousePos->text(), "Enface: 10x, 6y");
     EXPECT_EQ(host->pixelValue->text(), "index: 77");
     strata_panel::onPlotHoverLeft(host.get());
     EXPECT_EQ(host->mousePos->text(), "x , y ");
@@ -624,6 +629,7 @@ TEST_P(Indicator, MovesTheFrameAndTheSlowCut) {
     if (c.slow) panel->form().pushButton_bframe_type->click();
     panel->bframes()._bframe_b_slow_idx = 7;
     panel->enface().indicatorDirection = c.direction;
+    panel->enface()._enface_display_side = 1000;
     panel->enface()._enface_frame_scale = c.frameScale;
     panel->enface()._enface_ascan_scale = c.ascanScale;
     panel->enface().onIndicatorChanged(c.indx);
@@ -633,13 +639,16 @@ TEST_P(Indicator, MovesTheFrameAndTheSlowCut) {
 
 INSTANTIATE_TEST_SUITE_P(
     Clicks, Indicator,
-    ::testing::Values(IndicatorCase{"FastScale2RoundsToEven", false, 1, 2.0, 1.0, QPointF(30.0, 9.0), 4, 7},
-                      IndicatorCase{"FastScale2RoundsUp", false, 1, 2.0, 1.0, QPointF(30.0, 11.0), 6, 7},
-                      IndicatorCase{"FastScale1Truncates", false, 1, 1.0, 1.0, QPointF(30.0, 7.8), 7, 7},
-                      IndicatorCase{"SlowFirstAScan", true, 1, 1.0, 1.0, QPointF(0.4, 9.0), 9, 0},
-                      IndicatorCase{"SlowPastTheLastAScan", true, 1, 1.0, 1.0, QPointF(300.0, 9.0), 9, kAscans - 1},
-                      IndicatorCase{"SlowScaled", true, 1, 2.0, 4.0, QPointF(44.0, 18.0), 9, 10},
-                      IndicatorCase{"Transposed", true, 0, 1.0, 1.0, QPointF(9.0, 30.0), 9, 29},
+    // The frame whose row holds the point: frame k's row runs from (k - 1)
+    // to k times the frame scale, less half a display pixel.
+    ::testing::Values(IndicatorCase{"FastScale2UpperHalf", false, 1, 2.0, 1.0, QPointF(30.0, 7.8), 5, 7},
+                      IndicatorCase{"FastScale2LowerHalf", false, 1, 2.0, 1.0, QPointF(30.0, 9.2), 5, 7},
+                      IndicatorCase{"FastScale2NextRow", false, 1, 2.0, 1.0, QPointF(30.0, 9.8), 6, 7},
+                      IndicatorCase{"FastScale1", false, 1, 1.0, 1.0, QPointF(30.0, 7.4), 8, 7},
+                      IndicatorCase{"SlowFirstAScan", true, 1, 1.0, 1.0, QPointF(0.4, 8.2), 9, 0},
+                      IndicatorCase{"SlowPastTheLastAScan", true, 1, 1.0, 1.0, QPointF(300.0, 8.2), 9, kAscans - 1},
+                      IndicatorCase{"SlowScaled", true, 1, 2.0, 4.0, QPointF(44.0, 17.0), 9, 10},
+                      IndicatorCase{"Transposed", true, 0, 1.0, 1.0, QPointF(8.2, 30.0), 9, 29},
                       IndicatorCase{"NaNFrameChangesNothing", true, 1, 1.0, 1.0, QPointF(30.0, kNaN), 4, 7},
                       IndicatorCase{"NaNAScanChangesNothing", true, 1, 1.0, 1.0, QPointF(kNaN, 9.0), 4, 7},
                       IndicatorCase{"HugeFrameClamps", false, 1, 1.0, 1.0, QPointF(1.0, 1e300), 1000, 7}),
@@ -650,24 +659,24 @@ TEST_F(PanelControls, ANewCutOnTheSameFrameAsksForBFrameBOnce) {
     unitScales();
     panel->bframes()._bframe_b_slow_idx = 7;
     redraws.clear();
-    panel->enface().onIndicatorChanged(QPointF(31.0, 4.0));  // frame 4 as before, A-scan 30
+    panel->enface().onIndicatorChanged(QPointF(31.0, 3.2));  // frame 4 as before, A-scan 30
     EXPECT_EQ(panel->bframes()._bframe_b_slow_idx, 30);
     ASSERT_EQ(requests().size(), 1u);
     EXPECT_EQ(requests()[0].items, (UpdateUIItems{.bframeB_oct = true, .bframeB_curve = true, .enfaceA_indicators = true}));
 
     redraws.clear();
     unitScales();
-    panel->enface().onIndicatorChanged(QPointF(21.0, 6.0));  // a new frame as well: the frame change redraws
+    panel->enface().onIndicatorChanged(QPointF(21.0, 5.2));  // a new frame as well: the frame change redraws
     EXPECT_EQ(host->frame->value(), 6);
     EXPECT_TRUE(requests().empty());
-    panel->enface().onIndicatorChanged(QPointF(21.0, 6.0));  // nothing new
+    panel->enface().onIndicatorChanged(QPointF(21.0, 5.2));  // nothing new
     EXPECT_TRUE(requests().empty());
 }
 
 TEST_F(PanelControls, AFastIndicatorMoveChangesOnlyTheFrame) {
     unitScales();
     panel->bframes()._bframe_b_slow_idx = 7;
-    panel->enface().onIndicatorChanged(QPointF(31.0, 9.0));
+    panel->enface().onIndicatorChanged(QPointF(31.0, 8.2));
     EXPECT_EQ(host->frame->value(), 9);
     EXPECT_EQ(panel->bframes()._bframe_b_slow_idx, 7);
     EXPECT_TRUE(requests().empty());
@@ -677,12 +686,12 @@ TEST_F(PanelControls, WhileCtrlBrowsingTheFrameIsSetQuietlyAndBrowsed) {
     host->state.ctrlBrowse = true;
     unitScales();
     QSignalSpy changed(host->frame.get(), &QSpinBox::valueChanged);
-    panel->enface().onIndicatorChanged(QPointF(1.0, 8.0));
+    panel->enface().onIndicatorChanged(QPointF(1.0, 7.2));
     EXPECT_EQ(host->frame->value(), 8);
     EXPECT_EQ(changed.count(), 0);
     EXPECT_EQ(host->browseRefreshes, 1);
     EXPECT_FALSE(host->frame->signalsBlocked());
-    panel->enface().onIndicatorChanged(QPointF(1.0, 8.0));
+    panel->enface().onIndicatorChanged(QPointF(1.0, 7.2));
     EXPECT_EQ(host->browseRefreshes, 1);
 }
 
@@ -737,6 +746,7 @@ TEST_F(PanelControls, AClickOnTheEnfaceViewMovesTheFrame) {
     QApplication::processEvents();
     panel->enface().widgets().plot->viewBox()->autoRange();
     QApplication::processEvents();
+    panel->enface()._enface_display_side = 100;
     for (const auto& [scale, frameCoordinate] : {std::pair{1.0, 41.0}, std::pair{2.0, 61.0}}) {
         panel->enface()._enface_frame_scale = scale;
         qorvex::plot::PlotView* view = panel->enface().widgets().view;
@@ -745,7 +755,7 @@ TEST_F(PanelControls, AClickOnTheEnfaceViewMovesTheFrame) {
         QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, at);
         ASSERT_GE(moved.count(), 1);
         const double y = moved.last()[0].toPointF().y();
-        const int expected = scale == 1.0 ? static_cast<int>(y) : static_cast<int>(std::nearbyint(y / scale));
+        const int expected = static_cast<int>(std::floor((y + 0.5) / scale)) + 1;  // the frame whose row holds y
         EXPECT_EQ(host->frame->value(), expected) << "scale " << scale;
     }
 }

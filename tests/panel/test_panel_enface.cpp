@@ -33,6 +33,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -200,6 +201,7 @@ TEST_F(EnfaceComponent, IndicatorPicksTheFrameAndInTheSlowViewTheCut) {
     std::vector<std::pair<double, std::optional<int>>> picks;
     QObject::connect(enface, &EnfaceView::cutPicked,
                      [&](double frame, std::optional<int> slow) { picks.emplace_back(frame, slow); });
+    enface->_enface_display_side = 64;
     enface->_enface_frame_scale = 2.0;
     enface->_enface_ascan_scale = 4.0;
     enface->onIndicatorChanged(QPointF(12.0, 6.0));  // frames down the view: y is the frame
@@ -208,9 +210,10 @@ TEST_F(EnfaceComponent, IndicatorPicksTheFrameAndInTheSlowViewTheCut) {
     enface->onIndicatorChanged(QPointF(12.0, 6.0));
     enface->onIndicatorChanged(QPointF(1e9, 6.0));  // clipped to the last A-scan
     ASSERT_EQ(picks.size(), 3u);
-    EXPECT_EQ(picks[0], (std::pair<double, std::optional<int>>{3.0, std::nullopt}));
-    EXPECT_EQ(picks[1], (std::pair<double, std::optional<int>>{3.0, 2}));
-    EXPECT_EQ(picks[2], (std::pair<double, std::optional<int>>{3.0, int(kAscans) - 1}));
+    // y = 6 is in frame 4's row, 5.5 to 7.5.
+    EXPECT_EQ(picks[0], (std::pair<double, std::optional<int>>{4.0, std::nullopt}));
+    EXPECT_EQ(picks[1], (std::pair<double, std::optional<int>>{4.0, 2}));
+    EXPECT_EQ(picks[2], (std::pair<double, std::optional<int>>{4.0, int(kAscans) - 1}));
     EXPECT_TRUE(redraws.empty());  // the panel redraws for the frame it moves
 }
 
@@ -459,13 +462,19 @@ TEST_F(PanelEnface, IndicatorFollowsTheFrameAndTheSlowScanLine) {
     redrawEnface();
     const double scale = double(kAscans) / kFrames;
     EXPECT_TRUE(panel->enface()._enface_indicator_ready);
-    EXPECT_EQ(panel->enface().widgets().plot->indicatorPos(), QPointF(3 * scale, 3 * scale));
+    // On the centre of the frame's row, within half a display pixel.
+    const auto onRowCentre = [&](int frame) {
+        const QPointF p = panel->enface().widgets().plot->indicatorPos();
+        EXPECT_EQ(p.x(), p.y());
+        EXPECT_NEAR(p.y(), (frame - 0.5) * scale - 0.5, 0.5) << "frame " << frame;
+    };
+    onRowCentre(3);
     EXPECT_EQ(panel->enface().widgets().plot->plotSize(), QSizeF(kAscans, kAscans));
     EXPECT_EQ(panel->enface().widgets().plot->direction(), 1);
     for (int frame : {1, int(kFrames)}) {
         host->frame->setValue(frame);
         panel->_refreshGUI(UpdateUIItems{.enfaceA_indicators = true}, true);
-        EXPECT_EQ(panel->enface().widgets().plot->indicatorPos(), QPointF(frame * scale, frame * scale));
+        onRowCentre(frame);
     }
     EXPECT_TRUE(panel->enface().widgets().plot->containsItem(panel->enface().widgets().image));
 
@@ -497,7 +506,7 @@ TEST_F(PanelEnface, BrowseRedrawsOnlyMoveTheIndicator) {
     host->frame->setValue(7);
     panel->_refreshGUI(UpdateUIItems{.enfaceA_indicators = true}, true);
     const double scale = double(kAscans) / kFrames;
-    EXPECT_EQ(panel->enface().widgets().plot->indicatorPos(), QPointF(7 * scale, 7 * scale));
+    EXPECT_NEAR(panel->enface().widgets().plot->indicatorPos().y(), 6.5 * scale - 0.5, 0.5);
     EXPECT_FALSE(panel->enface().widgets().plot->transposed());
     EXPECT_EQ(panel->enface().widgets().plot->direction(), 1);
     panel->_refreshGUI(UpdateUIItems{.enfaceA_indicators = true}, false);
@@ -578,23 +587,55 @@ TEST(EnfaceGeometry, SlowScanLine) {
     }
 }
 
-TEST(EnfaceGeometry, PointerInNativeNumbers) {
+TEST(EnfaceGeometry, PointerInNativeNumbersOfThePixelUnderIt) {
     struct Case {
         std::optional<QPointF> pos;
         double as, fs;
+        int side;
         bool transposed;
         std::optional<QPoint> want;
     };
     const double nan = std::nan("");
-    for (const Case& c : {Case{QPointF(100.4, 37.6), 1.0, 4.0, false, QPoint(100, 9)},
-                          Case{QPointF(2.5, 10.0), 1.0, 1.0, false, QPoint(2, 10)},
-                          Case{QPointF(3.5, 10.0), 0.0, 1.0, false, QPoint(4, 10)},
+    // The pixel under the pointer: the position rounded, halves to even.
+    for (const Case& c : {Case{QPointF(100.4, 37.6), 1.0, 4.0, 512, false, QPoint(100, 9)},
+                          Case{QPointF(2.5, 10.0), 1.0, 1.0, 16, false, QPoint(2, 10)},
+                          Case{QPointF(3.5, 10.0), 0.0, 1.0, 16, false, QPoint(4, 10)},
+                          // Frame 2 of 10 on 32 pixels: pixels 6 to 9, 5.5 to 9.5; its far half is frame 2.
+                          Case{QPointF(5.0, 9.2), 1.0, 3.2, 32, false, QPoint(5, 2)},
+                          Case{QPointF(5.0, 5.6), 1.0, 3.2, 32, false, QPoint(5, 2)},
+                          Case{QPointF(5.0, 5.4), 1.0, 3.2, 32, false, QPoint(5, 1)},
+                          Case{QPointF(40.0, 31.9), 1.0, 3.2, 32, false, QPoint(31, 9)},
                           // Transposed, x runs along the frames and y along the A-scans.
-                          Case{QPointF(37.6, 100.4), 1.0, 4.0, true, QPoint(9, 100)},
-                          Case{QPointF(10.0, 3.5), 0.0, 1.0, true, QPoint(10, 4)},
-                          Case{std::nullopt, 1.0, 1.0, false, std::nullopt},
-                          Case{QPointF(nan, 1.0), 1.0, 1.0, true, std::nullopt}})
-        EXPECT_EQ(strata_enface::nativePosition(c.pos, c.as, c.fs, c.transposed), c.want);
+                          Case{QPointF(37.6, 100.4), 1.0, 4.0, 512, true, QPoint(9, 100)},
+                          Case{QPointF(10.0, 3.5), 0.0, 1.0, 16, true, QPoint(10, 4)},
+                          Case{std::nullopt, 1.0, 1.0, 16, false, std::nullopt},
+                          Case{QPointF(nan, 1.0), 1.0, 1.0, 16, true, std::nullopt}})
+        EXPECT_EQ(strata_enface::nativePosition(c.pos, c.as, c.fs, c.side, c.transposed), c.want);
+}
+
+TEST(EnfaceGeometry, EveryFrameFillsAFullRowWithItsCentreOnIt) {
+    for (const std::int64_t frames : {10, 32, 79}) {
+        constexpr int kSide = 64;
+        const std::int64_t side = std::max<std::int64_t>(frames, kSide);
+        const double scale = double(side) / double(frames);
+        const auto shown = qorvex::enface::squareIndices(frames, side);
+        for (int f = 0; f < frames; ++f) {
+            SCOPED_TRACE(testing::Message() << frames << " frames, frame " << f);
+            const auto run = std::count(shown.begin(), shown.end(), f);
+            EXPECT_GE(run, std::int64_t(std::floor(scale))) << "the first and the last row too";
+            EXPECT_LE(run, std::int64_t(std::ceil(scale)));
+            const double centre = strata_enface::indexCentre(f, scale, int(side));
+            EXPECT_NEAR(centre, (f + 0.5) * scale - 0.5, 0.5);  // pixel p covers p - 0.5 to p + 0.5
+            EXPECT_EQ(strata_enface::shownIndex(centre, scale, int(side)), f);
+            // The whole run of pixels, both halves, reads as this frame.
+            const auto first = std::find(shown.begin(), shown.end(), f) - shown.begin();
+            EXPECT_EQ(strata_enface::shownIndex(double(first) - 0.49, scale, int(side)), f);
+            EXPECT_EQ(strata_enface::shownIndex(double(first + run) - 0.51, scale, int(side)), f);
+        }
+        EXPECT_EQ(strata_enface::shownIndex(-3.0, scale, int(side)), 0);
+        EXPECT_EQ(strata_enface::shownIndex(1e9, scale, int(side)), frames - 1);
+        EXPECT_EQ(strata_enface::shownIndex(std::nan(""), scale, int(side)), std::nullopt);
+    }
 }
 
 TEST(EnfaceGeometry, FrameConstantFromVolumeSizeAndAxisOrder) {

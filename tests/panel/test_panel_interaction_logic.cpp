@@ -69,25 +69,6 @@ TEST(PositionIndex, RoundsHalfToEvenAndRefusesNonFiniteOrHuge) {
     for (const auto& [value, expected] : cases) EXPECT_EQ(strata_panel::roundedIndex(value), expected) << value;
 }
 
-struct FrameCase {
-    double coordinate, scale;
-    std::optional<double> expected;
-};
-
-TEST(IndicatorPosition, FrameIsRoundedAtOtherScalesAndKeptAtScaleOne) {
-    const std::vector<FrameCase> cases{
-        {9.0, 2.0, 4.0},   // 4.5 to the even 4
-        {11.0, 2.0, 6.0},  // 5.5 to 6
-        {7.8, 1.0, 7.8},   // truncated later, not rounded
-        {7.8, 0.0, 7.8},   // no usable scale counts as 1.0
-        {7.8, kNaN, 7.8},
-        {15.0, 3.0, 5.0},
-        {kNaN, 2.0, std::nullopt},
-        {kInf, 1.0, std::nullopt}};
-    for (const FrameCase& c : cases)
-        EXPECT_EQ(strata_panel::indicatorFrame(c.coordinate, c.scale), c.expected) << c.coordinate << " / " << c.scale;
-}
-
 struct SlowCase {
     double coordinate, scale;
     int count;

@@ -8,7 +8,6 @@
 
 #include "qorvex/core/errors.h"
 #include "qorvex/core/ndarray.h"
-#include "qorvex/utils/enface.h"
 
 #include <vtkCellArray.h>
 #include <vtkDataArray.h>
@@ -29,6 +28,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -124,29 +124,6 @@ TEST(SurfaceMesh, GridQuadsServeEveryMeshOfTheGrid) {
 
 // ---- square upsampling of one axis ---------------------------------------------
 
-TEST(SquareIndices, EvenlySpacedRoundedHalfToEven) {
-    struct Case {
-        std::int64_t n, side;
-        std::vector<std::int64_t> expected;
-    };
-    const std::vector<Case> cases{
-        {3, 5, {0, 0, 1, 2, 2}},  // 0, 0.5, 1, 1.5, 2: halves to even
-        {4, 4, {0, 1, 2, 3}},
-        {1, 3, {0, 0, 0}},
-        {2, 1, {0}},
-    };
-    for (const Case& c : cases) EXPECT_EQ(qorvex::enface::squareIndices(c.n, c.side), c.expected) << c.n << "->" << c.side;
-    EXPECT_THROW(qorvex::enface::squareIndices(0, 4), qorvex::ValueError);
-
-    const auto index = qorvex::enface::squareIndices(79, 768);
-    ASSERT_EQ(index.size(), 768u);
-    EXPECT_EQ(index.front(), 0);
-    EXPECT_EQ(index.back(), 78);
-    EXPECT_EQ(std::count(index.begin(), index.end(), 0), 5);   // the first row about half as often
-    EXPECT_EQ(std::count(index.begin(), index.end(), 78), 5);  // and the last
-    EXPECT_TRUE(std::is_sorted(index.begin(), index.end()));
-}
-
 // ---- boundary surfaces ---------------------------------------------------------
 
 // A frames x A-scans boundary whose row at (f, a) is 10 + f + 0.01 a.
@@ -157,24 +134,46 @@ qorvex::ArrayPtr rampCurve(std::int64_t frames, std::int64_t ascans) {
     return NdArray::fromVector<double>({frames, ascans}, v);
 }
 
-TEST(BoundarySurface, FramesStretchedToTheSquare) {
-    const auto curve = rampCurve(79, 768);
-    const auto rows = qorvex::enface::squareIndices(79, 768);
+TEST(BoundarySurface, AHeightMapOfTheSamplesSlopingFromFrameToFrame) {
+    constexpr std::int64_t kFrames = 10, kAscans = 64;
+    const auto curve = rampCurve(kFrames, kAscans);
+    const double frameStep = double(kAscans) / kFrames;
     for (const bool transpose : {false, true}) {
         SCOPED_TRACE(transpose ? "transposed" : "as is");
-        const auto mesh = strata_panel::boundarySurfaceMesh({curve.get(), nullptr, 79.0, transpose});
-        ASSERT_EQ(mesh->GetNumberOfPoints(), 768 * 768);
-        EXPECT_EQ(mesh->GetNumberOfPolys(), 767 * 767);
-        for (const auto& [i, j] : {std::pair{0, 0}, std::pair{5, 700}, std::pair{400, 3}, std::pair{767, 767}}) {
-            const auto p = point(mesh, i * 768 + j);
-            EXPECT_EQ(p[0], i);
-            EXPECT_EQ(p[1], j);
-            // Untransposed x runs over the stretched frames, y over the A-scans;
-            // transposed the other way round.
-            const std::int64_t frame = rows[static_cast<std::size_t>(transpose ? j : i)];
-            const std::int64_t ascan = transpose ? i : j;
-            EXPECT_FLOAT_EQ(static_cast<float>(p[2]), static_cast<float>(79.0 - (10.0 + frame + 0.01 * ascan)));
-        }
+        const auto mesh = strata_panel::boundarySurfaceMesh({curve.get(), nullptr, double(kFrames), transpose});
+        // One point per A-scan sample of each frame, one quad between
+        // neighbouring frames and A-scans.
+        ASSERT_EQ(mesh->GetNumberOfPoints(), kFrames * kAscans);
+        EXPECT_EQ(mesh->GetNumberOfPolys(), (kFrames - 1) * (kAscans - 1));
+        const std::int64_t cols = transpose ? kFrames : kAscans;
+        for (std::int64_t f = 0; f < kFrames; ++f)
+            for (std::int64_t a = 0; a < kAscans; ++a) {
+                const auto p = point(mesh, transpose ? a * cols + f : f * cols + a);
+                // At the centre of the sample's run of the square en-face view
+                // (whose pixel p covers p - 0.5 to p + 0.5).
+                const double along = (f + 0.5) * frameStep - 0.5, across = double(a);
+                ASSERT_DOUBLE_EQ(transpose ? p[1] : p[0], along) << f << "," << a;
+                ASSERT_DOUBLE_EQ(transpose ? p[0] : p[1], across) << f << "," << a;
+                ASSERT_FLOAT_EQ(float(p[2]), float(kFrames - (10.0 + f + 0.01 * a)));
+            }
+        // No flat strip per frame: every quad between two frames slopes by
+        // the frames' height difference, and no two neighbouring points along
+        // the frames lie at one height.
+        int flat = 0;
+        for (std::int64_t f = 0; f + 1 < kFrames; ++f)
+            for (std::int64_t a = 0; a < kAscans; ++a) {
+                const auto here = point(mesh, transpose ? a * cols + f : f * cols + a);
+                const auto next = point(mesh, transpose ? a * cols + f + 1 : (f + 1) * cols + a);
+                flat += here[2] == next[2];
+                EXPECT_NEAR(std::hypot(next[0] - here[0], next[1] - here[1]), frameStep, 1e-9);
+            }
+        EXPECT_EQ(flat, 0);
+        // The normals lean along the frames, the same for every point.
+        auto* normals = vtkFloatArray::SafeDownCast(mesh->GetPointData()->GetNormals());
+        ASSERT_TRUE(normals);
+        float n[3];
+        normals->GetTypedTuple(transpose ? 32 * cols + 4 : 4 * cols + 32, n);  // frame 4, A-scan 32
+        EXPECT_GT(std::abs(transpose ? n[1] : n[0]), 0.1f);
     }
 }
 
@@ -183,17 +182,18 @@ TEST(BoundarySurface, HeightsFromTheViewFrameCountOfAHalvedSet) {
     // takes the curves' own grid and measures heights from the reference.
     const auto curve = rampCurve(40, 64);
     const auto mesh = strata_panel::boundarySurfaceMesh({curve.get(), nullptr, 80.0, false});
-    ASSERT_EQ(mesh->GetNumberOfPoints(), 64 * 64);
+    ASSERT_EQ(mesh->GetNumberOfPoints(), 40 * 64);
     double bounds[6];
     mesh->GetBounds(bounds);
-    EXPECT_EQ(bounds[0], 0.0);
-    EXPECT_EQ(bounds[1], 63.0);
-    EXPECT_EQ(bounds[3], 63.0);
+    EXPECT_DOUBLE_EQ(bounds[0], 0.3);  // frames 1.6 display units apart, from the centre of the first run
+    EXPECT_DOUBLE_EQ(bounds[1], 62.7);
+    EXPECT_DOUBLE_EQ(bounds[2], 0.0);
+    EXPECT_DOUBLE_EQ(bounds[3], 63.0);
     EXPECT_FLOAT_EQ(static_cast<float>(point(mesh, 0)[2]), 70.0f);  // 80 - 10
     const auto full = strata_panel::boundarySurfaceMesh({curve.get(), nullptr, 40.0, false});
     EXPECT_FLOAT_EQ(static_cast<float>(point(full, 0)[2]), 30.0f);
     // The normalised heights do not depend on the reference.
-    for (vtkIdType k : {0, 100, 4095}) EXPECT_NEAR(intensity(mesh, k), intensity(full, k), 1e-6);
+    for (vtkIdType k : {0, 100, 2559}) EXPECT_NEAR(intensity(mesh, k), intensity(full, k), 1e-6);
 }
 
 TEST(BoundarySurface, FlattenOffsetOnlyForRealRows) {
@@ -231,8 +231,9 @@ TEST(BoundarySurface, SharedQuadsOnlyWhenTheyFit) {
     EXPECT_EQ(mesh->GetPolys(), quads.Get());
     const auto other = strata_panel::boundarySurfaceMesh({rampCurve(4, 2).get(), nullptr, 3.0, false}, quads);
     EXPECT_NE(other->GetPolys(), quads.Get());
-    EXPECT_EQ(other->GetNumberOfPolys(), 9);
-    EXPECT_EQ(strata_panel::surfaceSide(*rampCurve(4, 2)), 4);
+    EXPECT_EQ(other->GetNumberOfPolys(), 3);
+    EXPECT_EQ(strata_panel::surfaceGrid(*rampCurve(4, 2), false), (std::pair<std::int64_t, std::int64_t>{4, 2}));
+    EXPECT_EQ(strata_panel::surfaceGrid(*rampCurve(4, 2), true), (std::pair<std::int64_t, std::int64_t>{2, 4}));
 }
 
 // ---- colour table of the single surface ---------------------------------------
@@ -360,13 +361,13 @@ TEST(PickMapping, WorldPointToFrameAndAscan) {
         int frame, ascan;
     };
     const std::vector<Case> cases{
-        {250.4, 77.5, false, 27, 78},   // 25.757 -> 26 -> frame 27; 77.5 -> 78
-        {250.4, 76.5, false, 27, 76},   // halves go to the even A-scan
-        {77.5, 250.4, true, 27, 78},    // transposed: the same pick
+        {250.4, 77.4, false, 26, 77},   // 250.9 / 9.72 = 25.8 -> frame 26; A-scan 77's run is 76.5 to 77.5
+        {250.4, 77.6, false, 26, 78},
+        {77.4, 250.4, true, 26, 77},    // transposed: the same pick
         {-40.0, -3.0, false, 1, 0},     // clipped to the first frame and A-scan
         {5000.0, 900.0, false, 79, 767},
-        {4.86, 0.0, false, 1, 0},       // 0.4999 of a frame
-        {4.87, 0.0, false, 2, 0},       // 0.5009
+        {9.22, 0.0, false, 1, 0},       // 0.9998 of a frame from the square's edge: still the first run
+        {9.23, 0.0, false, 2, 0},       // 1.0008
     };
     for (const Case& c : cases) {
         g.transpose = c.transpose;

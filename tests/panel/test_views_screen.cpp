@@ -159,6 +159,29 @@ TEST_F(ViewsScreen, WithoutSegmentationNoBoundaryAndNoSurfaceIsDrawn) {
     EXPECT_EQ(colouredPixels(a), 0) << "B-frame A draws no boundary";
     EXPECT_EQ(colouredPixels(b), 0) << "B-frame B draws no boundary";
     EXPECT_EQ(surfacePixels(shot3D("noseg_3d")), 0) << "the 3-D view shows no plate";
+    // The en-face view in its layer mode shows no plate either: its square
+    // holds the view's background alone (the frame line aside), and the
+    // pointer over it reads no value.
+    ASSERT_EQ(panel->enface()._enface_mode, "layer");
+    qorvex::plot::PlotView* enface = panel->enface().widgets().view;
+    const QImage plate = shotOf(enface, "noseg_enface");
+    const double dpr = plate.width() / double(enface->width());
+    const QRgb background = plate.pixel(2, 2);
+    int plateish = 0;
+    for (double y = 2.5; y < kAscans - 2; y += 3)
+        for (double x = 2.5; x < kAscans - 2; x += 3) {
+            const QPointF p = enface->mapFromData(QPointF(x, y)) * dpr;
+            const QRgb c = plate.pixel(int(p.x()), int(p.y()));
+            const bool line = qRed(c) > 200 && qGreen(c) > 200 && qBlue(c) < 80;
+            plateish += !line && (std::abs(qRed(c) - qRed(background)) + std::abs(qGreen(c) - qGreen(background)) +
+                                  std::abs(qBlue(c) - qBlue(background))) > 12;
+        }
+    EXPECT_EQ(plateish, 0) << "en-face samples unlike the view's background";
+    const QPoint middle = enface->mapFromData(QPointF(kAscans / 2.0, kAscans / 2.0 + 5)).toPoint();
+    QCursor::setPos(enface->viewport()->mapToGlobal(middle));
+    sendMouse(enface->viewport(), QEvent::MouseMove, middle, Qt::NoButton, Qt::NoButton);
+    settle();
+    EXPECT_EQ(window->readouts().status_pixel_value_pos()->text(), "index: ");
 
     // A segmentation loaded afterwards is drawn in every view.
     loadSegmentation();
@@ -262,7 +285,7 @@ TEST_F(ViewsScreen, TheTransposedEnfaceKeepsTheStrokeMarksAndReadsThePointerOut)
     // The pointer over frame 16, A-scan 70 of the transposed view.
     // The screen's pointer goes there first, so that no late leave event of
     // the stroke's view clears the read-out after the move.
-    const QPoint at = enface->mapFromData(QPointF(16 * fs, 70 * as)).toPoint();
+    const QPoint at = enface->mapFromData(QPointF(16.4 * fs, 70.0 * as)).toPoint();
     QCursor::setPos(enface->viewport()->mapToGlobal(at));
     settle();
     sendMouse(enface->viewport(), QEvent::MouseMove, at, Qt::NoButton, Qt::NoButton);

@@ -286,15 +286,17 @@ TEST(EnfaceDepthMaps, UntouchedZeroBoundaryGivesThePictureOfItsValues) {
     EXPECT_THROW(layerImage(NdArray::zeros(DType::Float64, {300, 400, 1}), 512.0, nullptr), ValueError);
 }
 
-TEST(EnfaceSquare, IndicesFollowLinspaceWithHalvesToEven) {
+TEST(EnfaceSquare, EverySourceFillsAFullRunOfPixelsByThePixelCentres) {
     EXPECT_EQ(squareIndices(3, 5), (std::vector<std::int64_t>{0, 0, 1, 2, 2}));
     EXPECT_EQ(squareIndices(5, 5), (std::vector<std::int64_t>{0, 1, 2, 3, 4}));
     EXPECT_EQ(squareIndices(1, 4), (std::vector<std::int64_t>{0, 0, 0, 0}));
+    EXPECT_EQ(squareIndices(2, 4), (std::vector<std::int64_t>{0, 0, 1, 1}));
+    EXPECT_EQ(squareSource(-4, 10, 32), 0);
+    EXPECT_EQ(squareSource(99, 10, 32), 9);
     const auto idx = squareIndices(79, 768);
     EXPECT_EQ(idx.back(), 78);
-    EXPECT_EQ(std::count(idx.begin(), idx.end(), 0), 5);
-    EXPECT_EQ(std::count(idx.begin(), idx.end(), 78), 5);
-    for (std::int64_t k = 1; k < 78; ++k) {
+    // The first and the last source are as tall as the others (768 / 79 = 9.7).
+    for (std::int64_t k = 0; k < 79; ++k) {
         const auto n = std::count(idx.begin(), idx.end(), k);
         EXPECT_TRUE(n == 9 || n == 10) << k << " repeated " << n;
     }
