@@ -19,7 +19,8 @@ namespace {
 
 // A message too long for the space left of the read-outs is shown cut short
 // with an ellipsis; the bar's tooltip holds it whole while it is shown, and
-// the log has it. The message itself (currentMessage) stays whole.
+// the log has it as a warning, which the host prints. The message itself
+// (currentMessage) stays whole.
 class StatusMessageElider final : public QObject {
 public:
     StatusMessageElider(QStatusBar* bar, QWidget* firstReadout)
@@ -27,7 +28,7 @@ public:
         bar->installEventFilter(this);
         connect(bar, &QStatusBar::messageChanged, this, [this](const QString& message) {
             if (!fits(message))
-                qCInfo(lcStrataView, "Status message: %s", qUtf8Printable(message));
+                qCWarning(lcStrataView, "Status message: %s", qUtf8Printable(message));
         });
     }
 
