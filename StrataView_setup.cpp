@@ -147,13 +147,7 @@ void StrataView::buildParts() {
                                   {*m_store, *m_transforms, *m_frames, *m_readouts, *m_geometry, *m_folders, panel,
                                    reset},
                                   status, this);
-    m_saving = new DataSaving(
-        *m_store, *m_folders,
-        [this] {
-            const VolumeLoading::PathTexts paths = m_loading->pathTexts();
-            return QStringList{paths.oct, paths.octa};
-        },
-        status, this);
+    m_saving = new DataSaving(*m_store, *m_folders, [this] { return m_loading->loadedVolumePaths(); }, status, this);
     m_drops = new Drops({*m_store, *m_loading, *m_workspace, *m_transforms, *m_frames, *m_readouts, *m_geometry,
                          *m_folders, reset},
                         u.centralwidget, status, this);

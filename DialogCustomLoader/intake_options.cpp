@@ -10,6 +10,7 @@
 #include "DialogCustomLoader/script_editor.h"
 
 #include "qorvex/widgets/highlighter.h"
+#include "utils/theme/window_theme.h"
 
 #include <QDialogButtonBox>
 #include <QFontMetrics>
@@ -50,7 +51,7 @@ IntakeOptions::Widgets IntakeOptions::widgets() const {
 
 QToolButton* IntakeOptions::_make_clear_button() {
     auto* button = new QToolButton;
-    button->setIcon(style()->standardIcon(QStyle::SP_DialogCloseButton));
+    strataview::showStandardIconInTextColour(button, QStyle::SP_DialogCloseButton);
     button->setToolTip(QStringLiteral("Clear"));
     button->setAutoRaise(true);
     button->setFixedSize(24, 24);

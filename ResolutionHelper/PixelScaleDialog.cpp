@@ -52,6 +52,10 @@ CalculateResolution::CalculateResolution(ResolutionHost* parentWindow, QWidget* 
     connect(ui->lineEdit_6, &QLineEdit::textChanged, this, &CalculateResolution::onInputChanged);
 
     ui->lineEdit->selectAll();
+    // The form's help icon comes from the desktop's icon theme; where the
+    // theme has none the button says what it is.
+    if (ui->pushButton_help->icon().isNull())
+        ui->pushButton_help->setText(QStringLiteral("Help"));
     connect(ui->pushButton_help, &QPushButton::clicked, this, &CalculateResolution::showHelp);
 
     if (parentWindow) {

@@ -1,6 +1,7 @@
 # strataview_add_test(<name> SOURCES <files...> LIBS <targets...> [GL])
 # Builds one GoogleTest executable and registers it with CTest. Widget tests run
-# on the offscreen platform; GL tests need a real X display (xvfb-run).
+# on the offscreen platform; GL tests need a real X display (xvfb-run) and take
+# turns on it.
 function(strataview_add_test name)
   cmake_parse_arguments(T "GL" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
@@ -18,4 +19,9 @@ function(strataview_add_test name)
     list(APPEND env "QT_QPA_PLATFORM=offscreen")
   endif()
   set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}" TIMEOUT 300)
+  if(T_GL)
+    # The tests on the real display share its pointer and keyboard focus: one
+    # runs at a time.
+    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK display)
+  endif()
 endfunction()

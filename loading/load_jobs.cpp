@@ -57,6 +57,17 @@ QString nothingLoadedText(const std::vector<UnreadItem>& unread) {
     return unread.empty() ? text : text + QStringLiteral(": ") + unreadItemsText(unread);
 }
 
+QString notLoadedNote(const std::vector<UnreadItem>& missing) {
+    QStringList parts;
+    for (const auto& item : missing)
+        parts << QStringLiteral("%1 not loaded: '%2' (%3)")
+                     .arg(item.kind == LoadKind::Oct    ? QStringLiteral("OCT")
+                          : item.kind == LoadKind::Octa ? QStringLiteral("OCTA")
+                                                        : QStringLiteral("segmentation"),
+                          QFileInfo(item.path).fileName(), item.reason);
+    return parts.join(QStringLiteral(" - "));
+}
+
 QString replacedValuesNote(const std::vector<ReplacedValues>& replaced) {
     QStringList parts;
     for (const auto& r : replaced)

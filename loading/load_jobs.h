@@ -53,6 +53,14 @@ struct LoadJob {
     GroupData group;              // Group
 };
 
+// A requested item that read as nothing, or a named file that was not read,
+// and why when known.
+struct UnreadItem {
+    LoadKind kind;
+    QString path;
+    QString reason;
+};
+
 struct LoadContext {
     QString mode;  // "loadData", "drop" or "qvd_mat_drop"
     // "loadData"
@@ -65,6 +73,9 @@ struct LoadContext {
     // reset only when the result is installed, so that a cancelled or failed
     // load changes nothing.
     bool reset = false;
+    // Named OCTA and segmentation files that no job reads (a mistyped path,
+    // a folder), each with why: the end of the load names them.
+    std::vector<UnreadItem> missing;
     // "drop" and "qvd_mat_drop"
     QString file_path;
     QString file_type;  // "oct", "octa", "seg" or "group"
@@ -82,13 +93,6 @@ struct GroupResult {
     qorvex::CurveSetPtr seg;
     std::optional<Range> oct_range;
     std::optional<Range> octa_range;
-};
-
-// A requested item that read as nothing, and why when known.
-struct UnreadItem {
-    LoadKind kind;
-    QString path;
-    QString reason;
 };
 
 // Non-finite values of a volume replaced for display (sanitizeFloatVolume).
@@ -149,6 +153,10 @@ QString itemName(LoadKind kind);
 QString unreadItemsText(const std::vector<UnreadItem>& unread);
 // "No data was loaded", followed by the unread items when there are any.
 QString nothingLoadedText(const std::vector<UnreadItem>& unread);
+// What the status bar adds for named files that were not read: "OCTA not
+// loaded: 'a.tif' (it does not exist)", one part per file, joined by " - ";
+// an empty text when there are none.
+QString notLoadedNote(const std::vector<UnreadItem>& missing);
 // What the status bar adds when values were replaced for display: "3
 // non-finite values of the OCT file replaced for display" (one part per
 // volume, joined by ", "), or an empty text.

@@ -23,8 +23,8 @@ class Job;
 class DataSaving final : public QObject {
     Q_OBJECT
 public:
-    // `volumePaths`: the OCT and OCTA file paths the window shows, which name
-    // the default file; `window` parents the dialogs.
+    // `volumePaths`: the files the loaded OCT and OCTA volumes were read
+    // from, which name the default file; `window` parents the dialogs.
     DataSaving(const ScanStore& store, FolderMemory& folders, std::function<QStringList()> volumePaths,
                QStatusBar* status, QWidget* window);
 

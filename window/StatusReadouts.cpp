@@ -20,7 +20,8 @@ namespace {
 // The bar shows a message's first line, cut short with an ellipsis when it
 // is too long for the space left of the read-outs; the bar's tooltip holds
 // the whole message while it is shown whenever the bar does not show all of
-// it (more lines, or cut short), and the log has it. The message itself
+// it (more lines, or cut short), and the log has it as a warning, which the
+// host prints. The message itself
 // (currentMessage) stays whole.
 class StatusMessageElider final : public QObject {
 public:
@@ -29,7 +30,7 @@ public:
         bar->installEventFilter(this);
         connect(bar, &QStatusBar::messageChanged, this, [this](const QString& message) {
             if (!shownWhole(message))
-                qCInfo(lcStrataView, "Status message: %s", qUtf8Printable(message));
+                qCWarning(lcStrataView, "Status message: %s", qUtf8Printable(message));
         });
     }
 

@@ -87,6 +87,9 @@ void VolumeLoading::loadData() {
     ctx.has_seg = isRegularFile(segPath);
     ctx.keep_curve = !ctx.has_seg && m_parts.store.scan().curve_data_dict != nullptr;
     ctx.reset = ctx.has_oct || (!m_parts.store.scan().oct_data && !m_parts.store.scan().octa_data && !m_parts.store.scan().curve_data_dict);
+    // A named partner that no job will read is named when the load ends.
+    for (const auto& [kind, path] : {std::pair{LoadKind::Octa, octaPath}, std::pair{LoadKind::Seg, segPath}})
+        if (!path.isEmpty() && !isRegularFile(path)) ctx.missing.push_back({kind, path, fileReadProblem(path)});
     setTextBlocked(m_w.octPath, octPath);
     setTextBlocked(m_w.octaPath, octaPath);
     setTextBlocked(m_w.segPath, segPath);
@@ -213,13 +216,18 @@ void VolumeLoading::_apply_loadData_result(LoadResult result, const LoadContext&
     ArrayPtr newOcta = ctx.has_octa ? result.octa : nullptr;
     const qorvex::CurveSetPtr candidate = ctx.has_seg ? result.curve : nullptr;
     std::vector<UnreadItem> unread = result.unread;
+    // A status text followed by the named files no job read.
+    const auto withMissing = [&ctx](QString text) {
+        if (const QString missing = notLoadedNote(ctx.missing); !missing.isEmpty()) text += QStringLiteral(" - ") + missing;
+        return text;
+    };
     if (ctx.has_oct && !newOct) {  // the OCT file held no volume: nothing of this load fits
         std::erase_if(unread, [](const UnreadItem& item) { return item.kind != LoadKind::Oct; });
         m_status->showMessage(QStringLiteral("Data not loaded: ") + unreadItemsText(unread), STATUS_TIMEOUT_MS);
         return;
     }
     if (!newOct && !newOcta && !candidate) {
-        m_status->showMessage(nothingLoadedText(unread), STATUS_TIMEOUT_MS);
+        m_status->showMessage(withMissing(nothingLoadedText(unread)), STATUS_TIMEOUT_MS);
         return;
     }
     QString note;
@@ -268,7 +276,7 @@ void VolumeLoading::_apply_loadData_result(LoadResult result, const LoadContext&
         }
     }
     if (!newOct && !newOcta && !segInstalled) {
-        m_status->showMessage(nothingLoadedText(unread), STATUS_TIMEOUT_MS);
+        m_status->showMessage(withMissing(nothingLoadedText(unread)), STATUS_TIMEOUT_MS);
         return;
     }
 
@@ -277,9 +285,12 @@ void VolumeLoading::_apply_loadData_result(LoadResult result, const LoadContext&
     m_parts.store.install(std::move(next));
     if (newOct) m_parts.folders._remember_dir(m_w.octPath->text());
     if (newOcta) m_parts.folders._remember_dir(m_w.octaPath->text());
+    if (newOct) rememberSource(LoadKind::Oct, m_w.octPath->text());
+    if (newOcta) rememberSource(LoadKind::Octa, m_w.octaPath->text());
     if (segInstalled) m_parts.folders._remember_dir(m_w.segPath->text());
     m_parts.transforms.showScanView();
     m_parts.frames.showFrameCount(static_cast<int>(m_parts.store.scan().volume_size[0]));
+    m_parts.transforms.showLimitsOfOctaAlone();
     // The load job's region of interest is the current view's while the
     // new OCT volume is shown as loaded.
     const bool shownAsLoaded = newOct && m_parts.store.scan().view == qorvex::ViewTransform{} && !m_parts.store.scan().isFlattenedView();
@@ -287,11 +298,13 @@ void VolumeLoading::_apply_loadData_result(LoadResult result, const LoadContext&
 
     QString text = loadedStatusText(unread);
     if (!note.isEmpty()) text += QStringLiteral(" - ") + note;
+    text = withMissing(text);
     if (const QString replaced = replacedValuesNote(result.replaced); !replaced.isEmpty())
         text += QStringLiteral(" - ") + replaced;
-    for (const auto& item : unread)
-        qCWarning(lcStrataView, "Not loaded: %s %s %s", qUtf8Printable(itemName(item.kind)),
-                  qUtf8Printable(item.path), qUtf8Printable(item.reason));
+    for (const auto* items : std::initializer_list<const std::vector<UnreadItem>*>{&ctx.missing, &unread})
+        for (const auto& item : *items)
+            qCWarning(lcStrataView, "Not loaded: %s %s %s", qUtf8Printable(itemName(item.kind)),
+                      qUtf8Printable(item.path), qUtf8Printable(item.reason));
     m_status->showMessage(text, STATUS_TIMEOUT_MS);
     if (newOct && m_parts.store.scan().oct_data) m_parts.geometry.updateResolutionDlg();
     m_parts.readouts._update_data_status_bar();

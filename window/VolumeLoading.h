@@ -12,7 +12,9 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QStringList>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -111,6 +113,10 @@ public:
     // Shows `path` in the field of `kind`; with `complete`, as typed (an OCT
     // path completes its partners), else quietly.
     void showPath(strataview::loading::LoadKind kind, const QString& path, bool complete = false);
+    // The files the OCT and OCTA volumes now loaded (as loaded) were read
+    // from, in this order; an empty text for a volume not read from a file
+    // the fields showed (none loaded, a workspace variable, a refused file).
+    QStringList loadedVolumePaths() const;
     // A drop load that installed nothing: the fields as they were before it.
     void restorePathTexts(const strataview::loading::LoadContext& ctx);
     // The fields emptied (each as if the user cleared it).
@@ -145,6 +151,8 @@ private:
     void on_loadData_dragLeaveEvent(QDragLeaveEvent* event);
     void on_loadData_dropEvent(QDropEvent* event);
     QLineEdit* pathField(strataview::loading::LoadKind kind) const;
+    // The OCT or OCTA volume now loaded came from `path`.
+    void rememberSource(strataview::loading::LoadKind kind, const QString& path);
 
     Widgets m_w;
     Parts m_parts;
@@ -156,6 +164,12 @@ private:
     QPointer<qorvex::workers::Job> m_worker;
     QPointer<QProgressDialog> m_progress;
     std::shared_ptr<strataview::loading::LoadContext> m_ctx;
+    // A loaded volume (by its serial) and the file it was read from.
+    struct Source {
+        std::uint64_t serial = 0;
+        QString path;
+    };
+    Source m_octSource, m_octaSource;
     // The running load handed an early volume to the panel's plots.
     bool m_previewed = false;
 };

@@ -10,6 +10,7 @@
 #include "window/FileKinds.h"
 #include "window/FolderMemory.h"
 #include "window/GuardedSlot.h"
+#include "window/ScanStore.h"
 
 #include "loading/data_sources.h"
 #include "loading/drop_routing.h"
@@ -206,8 +207,29 @@ VolumeLoading::PathTexts VolumeLoading::pathTexts() const {
 }
 
 void VolumeLoading::showPath(LoadKind kind, const QString& path, bool complete) {
-    if (complete) pathField(kind)->setText(path);
-    else setTextBlocked(pathField(kind), path);
+    if (complete) {
+        pathField(kind)->setText(path);
+        return;
+    }
+    setTextBlocked(pathField(kind), path);
+    rememberSource(kind, path);  // shown quietly: what was just installed
+}
+
+void VolumeLoading::rememberSource(LoadKind kind, const QString& path) {
+    if (kind != LoadKind::Oct && kind != LoadKind::Octa) return;
+    const qorvex::ArrayPtr& volume = kind == LoadKind::Oct ? m_parts.store.scan().oct_data_raw
+                                                           : m_parts.store.scan().octa_data_raw;
+    Source& source = kind == LoadKind::Oct ? m_octSource : m_octaSource;
+    source.serial = volume ? volume->serial() : 0;
+    source.path = volume ? path : QString();
+}
+
+QStringList VolumeLoading::loadedVolumePaths() const {
+    const auto pathOf = [](const Source& source, const qorvex::ArrayPtr& volume) {
+        return volume && volume->serial() == source.serial ? source.path : QString();
+    };
+    return {pathOf(m_octSource, m_parts.store.scan().oct_data_raw),
+            pathOf(m_octaSource, m_parts.store.scan().octa_data_raw)};
 }
 
 void VolumeLoading::restorePathTexts(const LoadContext& ctx) {

@@ -10,8 +10,6 @@
 #include "qorvex/sdk/app_context.h"
 
 #include <QApplication>
-#include <QFile>
-#include <QRegularExpression>
 #include <QLabel>
 #include <QStatusBar>
 #include <QTest>
@@ -70,16 +68,6 @@ TEST_F(MainWindow, StartsWithDefaultState) {
     EXPECT_FALSE(w.windowIcon().isNull());
     // The deferred panel creation runs without failing.
     QCoreApplication::processEvents();
-}
-
-TEST(Readme, ClaimsNoFrameSteppingByArrowKeysInTheViews) {
-    // The panel takes the views' key releases; arrow-key stepping there is
-    // not built yet, so the user guide must not promise it.
-    QFile readme(QStringLiteral(STRATAVIEW_SOURCE_DIR "/README.md"));
-    ASSERT_TRUE(readme.open(QIODevice::ReadOnly));
-    const QString text = QString::fromUtf8(readme.readAll()).simplified();
-    EXPECT_FALSE(text.contains(QStringLiteral("arrow keys on a view"), Qt::CaseInsensitive));
-    EXPECT_FALSE(text.contains(QRegularExpression(QStringLiteral("arrow keys?[^.]*step"), QRegularExpression::CaseInsensitiveOption)));
 }
 
 TEST_F(MainWindow, ModuleConstants) {

@@ -1,10 +1,13 @@
 // On a real display: the window as a user meets it. The theme on the side
 // column, the docks and a dialog the window opens (screenshots measured);
-// the browse buttons beside the path fields; the "Select Data Type" box
-// closed with Esc or the close control; a long status message beside the
-// read-outs.
+// text in the dark theme (tooltips of styled buttons, the loader settings'
+// clear buttons, the open-file dialog's file types) against its background;
+// the browse buttons beside the path fields; the resolution dialog's help
+// button; the "Select Data Type" box closed with Esc or the close control; a
+// long status message beside the read-outs, and its log line.
 
 #include "screen_pixels.h"
+#include "scripted_prompter.h"
 #include "shown_window.h"
 #include "StrataPanel/StrataPanel.h"
 #include "StrataView.h"
@@ -16,19 +19,25 @@
 
 #include "qorvex/plot/dock_area.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QComboBox>
 #include <QCursor>
 #include <QDialog>
 #include <QDir>
 #include <QDropEvent>
 #include <QGraphicsView>
+#include <QLoggingCategory>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QPainter>
+#include <QScreen>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
 #include <QUrl>
 
 #include <gtest/gtest.h>
@@ -120,6 +129,98 @@ INSTANTIATE_TEST_SUITE_P(Themes, WindowTheme,
                          ::testing::Values(ThemeCase{"dark", 20, 90}, ThemeCase{"light", 190, 255}),
                          [](const auto& info) { return std::string(info.param.theme); });
 
+// ---- text in the dark theme ---------------------------------------------------------------
+
+// What the user reads in the dark theme stands out from its background by at
+// least 4.5:1 (WCAG AA), measured on grabs.
+class DarkThemeText : public ::testing::Test {
+protected:
+    void SetUp() override {
+        panel = showWindowWithPanel(window);
+        ASSERT_TRUE(panel);
+        window.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    }
+    // The tooltip shown while the pointer rests on `button`.
+    static QImage toolTipOf(QWidget* button) {
+        // The pointer itself moves, so that the display reports the motion.
+        QCursor::setPos(button->mapToGlobal(QPoint(2, 2)));
+        QTest::qWait(50);
+        QCursor::setPos(button->mapToGlobal(button->rect().center()));
+        QWidget* tip = nullptr;
+        const auto shown = [&] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (w->windowType() == Qt::ToolTip && w->isVisible()) tip = w;
+            return tip != nullptr;
+        };
+        if (!QTest::qWaitFor(shown, 5000)) return {};
+        QTest::qWait(100);
+        // What the display shows of it.
+        const QImage shot = tip->screen()
+                                ->grabWindow(0, tip->x(), tip->y(), tip->width(), tip->height())
+                                .toImage()
+                                .convertToFormat(QImage::Format_RGB32);
+        if (const QByteArray dir = qgetenv("TEST_ARTIFACTS_DIR"); !dir.isEmpty())
+            shot.save(QString::fromUtf8(dir) + "/tooltip_" + button->objectName() + ".png");
+        QCursor::setPos(button->window()->mapToGlobal(QPoint(-50, -50)));
+        tip->hide();
+        return shot;
+    }
+
+    StrataView window;  // dark by default
+    StrataPanel* panel = nullptr;
+};
+
+TEST_F(DarkThemeText, ToolTipsOfStyledButtons) {
+    auto& u = *window.ui();
+    auto* transpose = panel->findChild<QPushButton*>("pushButton_transp");
+    ASSERT_TRUE(transpose);
+    for (QWidget* button : {static_cast<QWidget*>(u.pushButton_openOCT), static_cast<QWidget*>(u.pushButton_openOCTA),
+                            static_cast<QWidget*>(u.pushButton_openSeg), static_cast<QWidget*>(transpose)}) {
+        SCOPED_TRACE(button->objectName().toStdString());
+        const QImage tip = toolTipOf(button);
+        ASSERT_FALSE(tip.isNull());
+        EXPECT_LE(luminance(backgroundColour(tip)), 90);
+        EXPECT_GE(textContrast(tip), 4.5);
+    }
+}
+
+TEST_F(DarkThemeText, ClearButtonsOfTheLoaderSettings) {
+    std::vector<double> contrasts;
+    whenModalOpens([&](QDialog* dialog) {
+        for (QToolButton* clear : dialog->findChildren<QToolButton*>())
+            if (clear->toolTip() == "Clear") contrasts.push_back(textContrast(shotOf(clear), 2));
+        dialog->reject();
+    });
+    QTest::mouseClick(window.ui()->pushButton_load_settings, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !contrasts.empty(); }, 10000));
+    EXPECT_EQ(contrasts.size(), 3u);
+    for (double contrast : contrasts) EXPECT_GE(contrast, 4.5);
+}
+
+TEST_F(DarkThemeText, FileTypesListOfTheOpenFileDialog) {
+    QImage list;
+    whenModalOpens([&](QDialog* dialog) {
+        auto* types = dialog->findChild<QComboBox*>("fileTypeCombo");
+        if (types) {
+            QTest::mouseClick(types, Qt::LeftButton);
+            if (QTest::qWaitFor([&] { return types->view()->isVisible(); }, 5000)) {
+                QTest::qWait(200);
+                // The current row is highlighted: the others show the list's own colours.
+                list = shotOf(types->view());
+                QPainter(&list).fillRect(types->view()->visualRect(types->view()->currentIndex()),
+                                         QColor(backgroundColour(list)));
+                types->hidePopup();
+            }
+        }
+        dialog->reject();
+    });
+    QTest::mouseClick(window.ui()->pushButton_openOCT, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !list.isNull(); }, 10000));
+    EXPECT_LE(luminance(backgroundColour(list)), 90);
+    EXPECT_GE(textContrast(list), 4.5);
+}
+
 // ---- browse buttons -----------------------------------------------------------------------
 
 TEST(BrowseButtons, ShowAnIconOrElseAText) {
@@ -139,6 +240,34 @@ TEST(BrowseButtons, ShowAnIconOrElseAText) {
     EXPECT_EQ(u.pushButton_openSeg->text(), "...");
     const QImage shot = shotOf(u.pushButton_openSeg);
     EXPECT_GT(contrastingPixels(shot, backgroundLuminance(shot)), 2);
+}
+
+// ---- the resolution dialog -------------------------------------------------------------
+
+TEST(ResolutionDialog, TheHelpButtonShowsWhatItIsAndExplains) {
+    ScriptedPrompter prompter;
+    StrataView window;
+    ASSERT_TRUE(showWindowWithPanel(window));
+    strataview::phantom::PhantomOptions o;
+    o.frames = 4;
+    o.rows = 32;
+    o.ascans = 16;
+    window.store().install(window.scan().withVolumes({.oct = strataview::phantom::make_phantom(o).oct}));
+    int helpPixels = -1;
+    whenModalOpens([&](QDialog* dialog) {
+        auto* help = dialog->findChild<QPushButton*>("pushButton_help");
+        if (help) {
+            const QImage shot = shotOf(help);
+            helpPixels = contrastingPixels(shot, backgroundLuminance(shot));
+            QTest::mouseClick(help, Qt::LeftButton);
+        }
+        dialog->reject();
+    });
+    QTest::mouseClick(window.ui()->pushButton_update_resolution, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return helpPixels >= 0; }, 10000));
+    EXPECT_GT(helpPixels, 20);  // an icon or a text, not a blank face
+    ASSERT_EQ(prompter.count("information"), 1);
+    EXPECT_EQ(prompter.calls.back().title, "Help");
 }
 
 // ---- "Select Data Type" ----------------------------------------------------------------
@@ -248,10 +377,13 @@ TEST(StatusMessages, ALongMessageIsElidedLeftOfTheReadouts) {
         traceback += QString("  File \"/data/loaders/reader_%1.py\", line %2, in read_volume\n").arg(i).arg(i * 7 + 3);
     traceback += "ValueError: the header names 4294967296 frames";
     gLogged.clear();
+    // Logged as the host logs: debug and info messages are not printed.
+    QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false\n*.info=false"));
     const auto previous = qInstallMessageHandler(captureLog);
     bar->showMessage(traceback, 5000);
     QTest::qWait(100);
     qInstallMessageHandler(previous);
+    QLoggingCategory::setFilterRules(QString());
 
     EXPECT_EQ(settledReadouts(), before);  // the read-outs stay as they were
     EXPECT_EQ(bar->toolTip(), traceback);

@@ -1,15 +1,19 @@
 #pragma once
 // Measures on screenshots of the views: how many pixels show a colour,
 // which rows of the middle column are bright tissue or dark background, and
-// the background brightness of a piece of the window.
+// the background brightness of a piece of the window, and the contrast of
+// text on its background.
 
 #include <QColor>
+#include <QHash>
 #include <QImage>
 #include <QRegion>
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdlib>
+#include <tuple>
 #include <utility>
 
 inline int luminance(QRgb c) { return (qRed(c) * 299 + qGreen(c) * 587 + qBlue(c) * 114) / 1000; }
@@ -46,4 +50,43 @@ inline std::pair<int, int> brightAndDarkRows(const QImage& shot) {
         dark += l < 60;
     }
     return {bright, dark};
+}
+
+// WCAG 2 relative luminance of a colour, 0..1.
+inline double relativeLuminance(QRgb c) {
+    const auto linear = [](int v) {
+        const double s = v / 255.0;
+        return s <= 0.04045 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(qRed(c)) + 0.7152 * linear(qGreen(c)) + 0.0722 * linear(qBlue(c));
+}
+
+// WCAG 2 contrast ratio of two colours, 1..21.
+inline double contrastRatio(QRgb a, QRgb b) {
+    const double la = relativeLuminance(a), lb = relativeLuminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The most common colour of `shot`: its background.
+inline QRgb backgroundColour(const QImage& shot) {
+    QHash<QRgb, int> counts;
+    for (int y = 0; y < shot.height(); ++y)
+        for (int x = 0; x < shot.width(); ++x) ++counts[shot.pixel(x, y)];
+    QRgb best = 0;
+    int most = -1;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        if (it.value() > most) std::tie(best, most) = std::pair{it.key(), it.value()};
+    return best;
+}
+
+// The contrast of text (or a glyph) on the background of `shot`, its frame
+// of `margin` pixels left out: the background colour against the pixel
+// that stands out most from it, the core of the strokes.
+inline double textContrast(const QImage& shot, int margin = 3) {
+    const QImage inner = shot.copy(shot.rect().adjusted(margin, margin, -margin, -margin));
+    const QRgb background = backgroundColour(inner);
+    double best = 1.0;
+    for (int y = 0; y < inner.height(); ++y)
+        for (int x = 0; x < inner.width(); ++x) best = std::max(best, contrastRatio(background, inner.pixel(x, y)));
+    return best;
 }

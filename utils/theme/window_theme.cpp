@@ -1,7 +1,9 @@
 #include "utils/theme/window_theme.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QEvent>
+#include <QPainter>
 #include <QStyle>
 #include <QWidget>
 
@@ -78,9 +80,14 @@ public:
     void setPalette(const QPalette& palette) { m_palette = palette; }
 
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() != QEvent::Polish && event->type() != QEvent::ParentChange) return false;
         if (!watched->isWidgetType()) return false;
         auto* widget = static_cast<QWidget*>(watched);
+        if (event->type() == QEvent::Show && widget->isWindow() && isInside(widget, m_window)) {
+            if (widget->windowType() == Qt::ToolTip) themeToolTip(widget);
+            else if (widget->windowType() == Qt::Popup) themePopup(widget);
+            return false;
+        }
+        if (event->type() != QEvent::Polish && event->type() != QEvent::ParentChange) return false;
         if (widget == m_window || !isInside(widget, m_window)) return false;
         if (event->type() == QEvent::Polish) themeWidget(widget, m_palette);
         else themeTree(widget, m_palette);
@@ -88,11 +95,76 @@ public:
     }
 
 private:
+    // A tooltip takes the style sheets of the widget it tells about (a
+    // border rule for every widget inside a button, say), which paint it
+    // over its palette: its own rule, in the theme's tooltip colours, comes
+    // before them.
+    void themeToolTip(QWidget* tip) const {
+        const QString sheet = QStringLiteral("QToolTip { color: %1; background-color: %2; border: 1px solid %3; }")
+                                  .arg(m_palette.color(QPalette::ToolTipText).name(),
+                                       m_palette.color(QPalette::ToolTipBase).name(),
+                                       m_palette.color(QPalette::Mid).name());
+        if (tip->styleSheet() != sheet) tip->setStyleSheet(sheet);
+    }
+
+    // A combo box's list takes a menu's palette (the application's) whenever
+    // the box's palette changes, and draws its items in the colours its view
+    // sets itself: the popup and what it holds get the theme's palette again
+    // as it is shown.
+    void themePopup(QWidget* popup) const {
+        themeWidget(popup, m_palette);
+        for (QWidget* child : popup->findChildren<QWidget*>())
+            if (!child->testAttribute(Qt::WA_StyleSheet)) child->setPalette(m_palette);
+    }
+
     QWidget* m_window;
     QPalette m_palette;
 };
 
+// The shape of an icon (its alpha) filled with one colour, at each of its sizes.
+QIcon tinted(const QIcon& icon, const QColor& colour) {
+    QIcon out;
+    QList<QSize> sizes = icon.availableSizes();
+    if (sizes.isEmpty()) sizes = {QSize(16, 16)};
+    for (const QSize& size : sizes) {
+        QPixmap pixmap = icon.pixmap(size);
+        QPainter painter(&pixmap);
+        painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        painter.fillRect(pixmap.rect(), colour);
+        painter.end();
+        out.addPixmap(pixmap);
+    }
+    return out;
+}
+
+// Keeps a button's standard icon in the button's text colour.
+class IconTint final : public QObject {
+public:
+    IconTint(QAbstractButton* button, QStyle::StandardPixmap which) : QObject(button), m_button(button), m_which(which) {
+        button->installEventFilter(this);
+        apply();
+    }
+
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) apply();
+        return false;
+    }
+
+private:
+    void apply() {
+        m_button->setIcon(tinted(m_button->style()->standardIcon(m_which, nullptr, m_button),
+                                 m_button->palette().color(QPalette::ButtonText)));
+    }
+
+    QAbstractButton* m_button;
+    QStyle::StandardPixmap m_which;
+};
+
 }  // namespace
+
+void showStandardIconInTextColour(QAbstractButton* button, QStyle::StandardPixmap which) {
+    new IconTint(button, which);
+}
 
 QPalette themePalette(const QString& themeId) {
     const bool dark = themeId == QLatin1String("dark");

@@ -5,7 +5,9 @@
 
 #include <QPalette>
 #include <QString>
+#include <QStyle>
 
+class QAbstractButton;
 class QWidget;
 
 namespace strataview {
@@ -17,5 +19,10 @@ QPalette themePalette(const QString& themeId);
 // with a parent inside it (dialogs, message boxes, menus). Calling it again
 // switches the theme for what opens from then on.
 void applyWindowTheme(QWidget* window, const QString& themeId);
+
+// Shows the standard icon `which` of the button's style in the button's text
+// colour, drawn again on every palette change: the icon reads on the
+// button's background in either theme.
+void showStandardIconInTextColour(QAbstractButton* button, QStyle::StandardPixmap which);
 
 }  // namespace strataview
