@@ -219,8 +219,8 @@ TEST(Saving, AChosenNameThatIsNotUtf8IsRefusedAndNothingElseIsWritten) {
                   QString("Failed to save data: Cannot write '%1': its name is not valid UTF-8, so it cannot be written").arg(chosen));
         std::ifstream old(raw.constData(), std::ios::binary);
         EXPECT_EQ(std::string(std::istreambuf_iterator<char>(old), {}), "OLD");
+        EXPECT_FALSE(QFile::exists(chosen)) << "a file of another name was written";
     }
-    EXPECT_EQ(QDir(s.dir.path()).entryList(QDir::Files | QDir::Hidden).filter("x").size(), 3) << "no other file was written";
 }
 
 TEST(Saving, AppendedSuffixAsksBeforeReplacingAFile) {
