@@ -1,5 +1,6 @@
 #include "loading/drop_routing.h"
 
+#include "qorvex/utils/decoded_names.h"
 #include "qorvex/utils/fileIO.h"
 
 #include <QDir>
@@ -8,10 +9,7 @@
 #include <QMimeData>
 #include <QUrl>
 
-#include <dirent.h>
-
 #include <algorithm>
-#include <memory>
 #include <utility>
 #include <vector>
 
@@ -151,30 +149,10 @@ FolderScan scanDirectoryForFiles(const QString& directory, const QStringList& su
     return scan;
 }
 
-namespace {
-
-// True when the folder of `path` holds an entry whose name is not valid
-// UTF-8 and reads as the name of `path` once decoded (each bad byte
-// becoming U+FFFD): the file is there, but no path text can reach it.
-bool nameLostInDecoding(const QString& path) {
-    const QString name = QFileInfo(path).fileName();
-    if (!name.contains(QChar::ReplacementCharacter)) return false;
-    const std::unique_ptr<DIR, int (*)(DIR*)> folder(
-        ::opendir(QFile::encodeName(QFileInfo(path).absolutePath()).constData()), &::closedir);
-    if (!folder) return false;
-    while (const dirent* entry = ::readdir(folder.get())) {
-        const QByteArray raw(entry->d_name);
-        if (QFile::decodeName(raw) == name && QFile::encodeName(name) != raw) return true;
-    }
-    return false;
-}
-
-}  // namespace
-
 QString fileReadProblem(const QString& path) {
     const QFileInfo info(path);
     if (!info.exists())
-        return nameLostInDecoding(path) ? QStringLiteral("its name is not valid UTF-8, so it cannot be opened")
+        return qorvex::fileio::nameLostInDecoding(path) ? QStringLiteral("its name is not valid UTF-8, so it cannot be opened")
                                         : QStringLiteral("it does not exist");
     if (!info.isFile()) return QStringLiteral("it is not a regular file");
     if (!info.isReadable()) return QStringLiteral("it is not readable (permission denied)");

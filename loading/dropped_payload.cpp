@@ -158,7 +158,10 @@ ValueDict readDroppedQvdMatPayload(const QString& path, const QStringList& matNa
     if (const std::int64_t bytes = valueArrayBytes(Value(payload)); bytes > FileIO::readSizeCap()) {
         qCWarning(lcLoading, "Dropped %s file %s holds %lld bytes of arrays, past the size limit",
                   qUtf8Printable(ext), qUtf8Printable(path), static_cast<long long>(bytes));
-        payload = kindOnly("error");
+        payload = ValueDict{{QStringLiteral("kind"), QStringLiteral("error")},
+                            {QStringLiteral("reason"), QStringLiteral("its arrays hold %1 bytes, past the size limit of %2 bytes")
+                                                           .arg(bytes)
+                                                           .arg(FileIO::readSizeCap())}};
     }
     prog(95, QStringLiteral("Preparing data..."));
     if (!payload.find(QStringLiteral("file_path"))) payload.insert(QStringLiteral("file_path"), path);

@@ -85,6 +85,9 @@ struct LoadContext {
     QString prev_octa_path;
     QString prev_seg_path;
     QString ext;
+    // What the drop left out before its load began ("segmentation not
+    // loaded: …"), told with the load's outcome.
+    QString not_loaded_note;
 };
 
 struct GroupResult {

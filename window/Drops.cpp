@@ -28,6 +28,10 @@
 #include <QScopeGuard>
 #include <QSignalBlocker>
 #include <QStatusBar>
+#include <QTimer>
+
+#include <algorithm>
+#include <iterator>
 
 using namespace strataview::loading;
 
@@ -184,8 +188,10 @@ bool Drops::dropLoadRefused(const QString& path) {
 
 // ---- loading one dropped file ----------------------------------------------------
 
-bool Drops::startDropJob(LoadJob job, const QString& file_path, const QString& file_type, bool reset) {
+bool Drops::startDropJob(LoadJob job, const QString& file_path, const QString& file_type, bool reset,
+                         const QString& note) {
     LoadContext ctx;
+    ctx.not_loaded_note = note;
     ctx.mode = QStringLiteral("drop");
     ctx.file_path = file_path;
     ctx.file_type = file_type;
@@ -220,14 +226,14 @@ bool Drops::load_droped_file(const QString& file_path, const QString& file_type)
     return startDropJob(m_parts.loading.loadJobFor(kind, file_path), file_path, file_type, kind == LoadKind::Oct);
 }
 
-bool Drops::load_droped_file(const QString& file_path, const GroupData& group_data) {
+bool Drops::load_droped_file(const QString& file_path, const GroupData& group_data, const QString& note) {
     if (dropLoadRefused(file_path)) return false;
     LoadJob job;
     job.kind = LoadKind::Group;
     job.path = file_path;
     job.group = group_data;
     const bool reset = static_cast<bool>(group_data.oct);
-    return startDropJob(std::move(job), file_path, QStringLiteral("group"), reset);
+    return startDropJob(std::move(job), file_path, QStringLiteral("group"), reset, note);
 }
 
 void Drops::_load_file_as_type(const QString& file_path, const QString& data_type) {
@@ -299,9 +305,7 @@ void Drops::load_dropped_volume_files(const QStringList& volume_files, const QSt
         qCInfo(lcStrataView, "Loaded %lld %s file(s) via drag-drop", static_cast<long long>(volume_files.size()),
                qUtf8Printable(data_type));
     } catch (const std::exception& e) {
-        qCCritical(lcStrataView, "Error loading dropped %s files: %s", qUtf8Printable(data_type), e.what());
-        qorvex::prompter().critical(m_window, QStringLiteral("Error"),
-                                    QStringLiteral("Failed to load %1 files:\n%2").arg(data_type, QString::fromUtf8(e.what())));
+        noteDropNotLoaded(volume_files.first(), QString::fromUtf8(e.what()));
     }
 }
 
@@ -319,9 +323,7 @@ void Drops::load_dropped_seg_files(const QStringList& seg_files) {
             m_status->showMessage(QStringLiteral("Loaded segmentation file via drag-drop"), STATUS_CONFIRM_TIMEOUT_MS);
         qCInfo(lcStrataView, "Loaded %lld segmentation file(s) via drag-drop", static_cast<long long>(seg_files.size()));
     } catch (const std::exception& e) {
-        qCCritical(lcStrataView, "Error loading dropped segmentation files: %s", e.what());
-        qorvex::prompter().critical(m_window, QStringLiteral("Error"),
-                                    QStringLiteral("Failed to load segmentation files:\n%1").arg(QString::fromUtf8(e.what())));
+        noteDropNotLoaded(seg_files.first(), QString::fromUtf8(e.what()));
     }
 }
 
@@ -393,6 +395,7 @@ void Drops::dropEvent(QDropEvent* event) {
         dropPaths(event, paths);
     } catch (const std::exception& e) {
         m_dropNotLoaded.reset();
+        m_dropSteps.clear();
         qCCritical(lcStrataView, "Failed to load dropped files: %s", e.what());
         m_status->showMessage(QStringLiteral("Failed to load dropped files: %1").arg(QString::fromUtf8(e.what())),
                                    STATUS_TIMEOUT_MS);
@@ -400,13 +403,11 @@ void Drops::dropEvent(QDropEvent* event) {
 }
 
 void Drops::routeDroppedFile(const QString& path, QStringList& oct, QStringList& octa, QStringList& seg,
-                                  bool& handled) {
+                             DropSteps& steps) {
     if (isQvdMatFile(path)) {
-        handled = true;
-        _load_dropped_qvd_mat_file(path);
+        steps.push_back([this, path] { _load_dropped_qvd_mat_file(path); });
     } else if (isBundlePath(path)) {
-        handled = true;
-        _load_dropped_bundle(path);
+        steps.push_back([this, path] { _load_dropped_bundle(path); });
     } else if (const std::optional<QString> t = _resolve_dropped_file_type(path)) {
         if (*t == QLatin1String("oct")) oct << path;
         else if (*t == QLatin1String("octa")) octa << path;
@@ -418,18 +419,26 @@ void Drops::dropPaths(QDropEvent* event, const QStringList& paths) {
     m_dropNotLoaded.emplace();
     const auto done = qScopeGuard([this] { m_dropNotLoaded.reset(); });
     QStringList oct, octa, seg;
-    bool handled = false;
+    DropSteps steps;
     for (const QString& path : paths) {
         if (QFileInfo(path).isDir()) {
-            for (const QString& file : _scan_directory_for_files(path)) routeDroppedFile(file, oct, octa, seg, handled);
+            for (const QString& file : _scan_directory_for_files(path)) routeDroppedFile(file, oct, octa, seg, steps);
         } else {
-            routeDroppedFile(path, oct, octa, seg, handled);
+            routeDroppedFile(path, oct, octa, seg, steps);
         }
     }
-    if (!oct.isEmpty()) load_dropped_volume_files(oct, QStringLiteral("OCT"));
-    if (!octa.isEmpty()) load_dropped_volume_files(octa, QStringLiteral("OCTA"));
-    if (!seg.isEmpty()) load_dropped_seg_files(seg);
-    if (oct.isEmpty() && octa.isEmpty() && seg.isEmpty() && !handled) {
+    if (!oct.isEmpty()) steps.push_back([this, oct] { load_dropped_volume_files(oct, QStringLiteral("OCT")); });
+    if (!octa.isEmpty()) steps.push_back([this, octa] { load_dropped_volume_files(octa, QStringLiteral("OCTA")); });
+    if (!seg.isEmpty()) steps.push_back([this, seg] { load_dropped_seg_files(seg); });
+    const bool handled = !steps.empty();
+    if (m_parts.loading._volume_load_worker()) {
+        // A load that is not this drop's runs: each file is refused at once.
+        for (const auto& step : steps) step();
+    } else {
+        std::move(steps.begin(), steps.end(), std::back_inserter(m_dropSteps));
+        runDropSteps();
+    }
+    if (!handled) {
         QString text = QStringLiteral("No supported files found in dropped items");
         if (!m_dropNotLoaded->empty()) text += QStringLiteral(": ") + notLoadedText(*m_dropNotLoaded);
         m_status->showMessage(text, STATUS_TIMEOUT_MS);
@@ -441,6 +450,36 @@ void Drops::dropPaths(QDropEvent* event, const QStringList& paths) {
     if (m_dropNotLoaded->empty()) return;
     m_status->showMessage(QStringLiteral("Some dropped files were not loaded: ") + notLoadedText(*m_dropNotLoaded),
                                STATUS_TIMEOUT_MS);
+}
+
+void Drops::runDropSteps() {
+    while (!m_dropSteps.empty()) {
+        if (qorvex::workers::Job* job = m_parts.loading._volume_load_worker()) {
+            // The drop's own load: the next file waits for it to end.
+            connect(
+                job, &qorvex::workers::Job::finished, this,
+                [this] { QTimer::singleShot(0, this, [this] { continueDropSteps(); }); }, Qt::SingleShotConnection);
+            return;
+        }
+        const std::function<void()> step = std::move(m_dropSteps.front());
+        m_dropSteps.pop_front();
+        step();
+    }
+}
+
+void Drops::continueDropSteps() {
+    m_dropNotLoaded.emplace();
+    const auto done = qScopeGuard([this] { m_dropNotLoaded.reset(); });
+    qorvex::Guard(lcStrataView, "continueDropSteps")
+        .message(QStringLiteral("Failed to load dropped files: %1"))
+        .report([this](const QString& what) {
+            m_dropSteps.clear();
+            m_status->showMessage(QStringLiteral("Failed to load dropped files: %1").arg(what), STATUS_TIMEOUT_MS);
+        })
+        .run([this] { runDropSteps(); });
+    if (!m_dropNotLoaded->empty())
+        m_status->showMessage(QStringLiteral("Some dropped files were not loaded: ") + notLoadedText(*m_dropNotLoaded),
+                              STATUS_TIMEOUT_MS);
 }
 
 void Drops::dropWorkspaceVariable(QDropEvent* event) {

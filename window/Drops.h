@@ -12,6 +12,7 @@
 #include <QObject>
 #include <QStringList>
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -93,7 +94,9 @@ private:
     bool load_droped_file(const QString& file_path, const QString& file_type);
     // The same for data already at hand ("group"); an OCT item that is read
     // replaces everything loaded (the window is reset when it is installed).
-    bool load_droped_file(const QString& file_path, const strataview::loading::GroupData& group_data);
+    // `note`: what of the file was left out already, told with the outcome.
+    bool load_droped_file(const QString& file_path, const strataview::loading::GroupData& group_data,
+                          const QString& note = {});
     void _load_file_as_type(const QString& file_path, const QString& data_type);
     void load_dropped_volume_files(const QStringList& volume_files, const QString& data_type = QStringLiteral("OCT"));
     void load_dropped_seg_files(const QStringList& seg_files);
@@ -107,11 +110,19 @@ private:
     void noteDropNotLoaded(const QString& path, const QString& reason);
     // Refuses a drop load while another load runs (recorded as not loaded).
     bool dropLoadRefused(const QString& path);
-    void routeDroppedFile(const QString& path, QStringList& oct, QStringList& octa, QStringList& seg, bool& handled);
+    // The loads of one window drop, one step per file or list of files.
+    using DropSteps = std::deque<std::function<void()>>;
+    void routeDroppedFile(const QString& path, QStringList& oct, QStringList& octa, QStringList& seg, DropSteps& steps);
+    // Runs the drop's steps in order until one starts a load; the next runs
+    // once that load (and any load its result starts) has ended.
+    void runDropSteps();
+    // The steps after a load of the drop ended; what they could not load is told.
+    void continueDropSteps();
     void dropPaths(QDropEvent* event, const QStringList& paths);
     void dropWorkspaceVariable(QDropEvent* event);
     // `reset`: the install starts from an empty window (a new OCT volume).
-    bool startDropJob(strataview::loading::LoadJob job, const QString& file_path, const QString& file_type, bool reset);
+    bool startDropJob(strataview::loading::LoadJob job, const QString& file_path, const QString& file_type, bool reset,
+                      const QString& note = {});
 
     // ---- dropped values (Drops_values.cpp)
     void _on_qvd_mat_drop_finished(const strataview::loading::LoadResult& result,
@@ -122,6 +133,10 @@ private:
     // False when the volume was not installed (the user kept the OCT, or the
     // data changed while the question was open).
     bool _load_dropped_workspace_volume(const qorvex::Value& volume, const QString& var_name, const QString& data_kind);
+    // A value that cannot be loaded: a dropped file's `reason` goes to the
+    // status bar with the file's name, a workspace variable's `text` into a
+    // box titled `title`.
+    void refuseValue(const QString& file_path, const QString& title, const QString& text, const QString& reason);
     bool _load_strata_from_array(const qorvex::Value& array, const QString& source_name, const QString& file_path = {},
                                  const QString& workspace_var_name = {});
     void _select_qvd_mat_field(const QString& file_path, const QString& ext);
@@ -151,4 +166,6 @@ private:
     // The path fields' texts before a dropped file was written into them;
     // the fields get them back when the drop installs nothing.
     std::optional<VolumeLoading::PathTexts> m_pathsBeforeDrop;
+    // What of the window's last drop is still to load.
+    DropSteps m_dropSteps;
 };

@@ -160,7 +160,8 @@ void Drops::_apply_drop_load_result(LoadResult result, const LoadContext& ctx) {
     const ScanState base = reset ? scan().fresh() : scan();
     VolumeInstall install{.resetFlattening = true};
     if (g.oct) install.oct = g.oct;
-    QString note;
+    QString note = ctx.not_loaded_note;
+    const auto addNote = [&note](const QString& more) { note = note.isEmpty() ? more : note + QStringLiteral(", ") + more; };
     bool octaRefused = false;
     if (g.octa) {
         const ArrayPtr oct = g.oct ? g.oct : base.oct_data_raw;
@@ -169,7 +170,7 @@ void Drops::_apply_drop_load_result(LoadResult result, const LoadContext& ctx) {
             install.octa = g.octa;
         } else {
             octaRefused = true;
-            note = QStringLiteral("OCTA not loaded: size does not match OCT");
+            addNote(QStringLiteral("OCTA not loaded: size does not match OCT"));
         }
         if (changedMeanwhile()) return;
     }
@@ -184,7 +185,7 @@ void Drops::_apply_drop_load_result(LoadResult result, const LoadContext& ctx) {
             segInstalled = true;
         } catch (const qorvex::HostError& e) {
             qCWarning(lcStrataView, "Segmentation of %s not installed: %s", qUtf8Printable(path), e.what());
-            note = QStringLiteral("segmentation not loaded: %1").arg(e.message());
+            addNote(QStringLiteral("segmentation not loaded: %1").arg(e.message()));
         }
     }
     if (!install.oct && !install.octa && !segInstalled) {

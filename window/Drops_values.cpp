@@ -110,14 +110,16 @@ void Drops::_on_qvd_mat_drop_finished(const LoadResult& result, const LoadContex
     }
     Value curve = payload.value(QStringLiteral("curve"));
     QString why;
+    QString note;
     if (!curve.isNull() && !curveSetOfValue(curve, &why)) {
         // The volumes still load; a segmentation that is no curve set does not
-        // take them down with it.
+        // take them down with it, and the outcome says it was left out.
         qCWarning(lcStrataView, "The segmentation of %s is not a curve set and is not loaded: %s", qUtf8Printable(path),
                   qUtf8Printable(why));
         curve = Value();
+        note = QStringLiteral("segmentation not loaded: %1").arg(why);
     }
-    load_droped_file(path, GroupData{itemOf(oct), itemOf(payload.value(QStringLiteral("octa"))), itemOf(curve)});
+    load_droped_file(path, GroupData{itemOf(oct), itemOf(payload.value(QStringLiteral("octa"))), itemOf(curve)}, note);
 }
 
 // ---- what a value is --------------------------------------------------------------------
@@ -135,10 +137,11 @@ bool Drops::_prompt_dropped_value_data_type(const QString& source_name, const Va
             value = copy;
         }
         if (!qorvex::validate_curve(value)) {
-            qorvex::prompter().warning(m_window, QStringLiteral("Invalid Segmentation Data"),
-                                       QStringLiteral("Variable '%1' is a dict but not valid segmentation data.\n"
-                                                      "Missing required fields for segmentation.")
-                                           .arg(source_name));
+            refuseValue(file_path, QStringLiteral("Invalid Segmentation Data"),
+                        QStringLiteral("Variable '%1' is a dict but not valid segmentation data.\n"
+                                       "Missing required fields for segmentation.")
+                            .arg(source_name),
+                        QStringLiteral("it is a dict but not valid segmentation data (fields are missing)"));
             return false;
         }
         const auto answer = qorvex::prompter().question(
@@ -154,20 +157,22 @@ bool Drops::_prompt_dropped_value_data_type(const QString& source_name, const Va
         return true;
     }
     if (!value.isArray() || !value.asArray()) {
-        qorvex::prompter().warning(m_window, QStringLiteral("Invalid Data Type"),
-                                   QStringLiteral("Variable '%1' has unsupported type.\nExpected: numpy.ndarray (3D) or "
-                                                  "dict (segmentation)\nGot: %2")
-                                       .arg(source_name, value.typeName()));
+        refuseValue(file_path, QStringLiteral("Invalid Data Type"),
+                    QStringLiteral("Variable '%1' has unsupported type.\nExpected: numpy.ndarray (3D) or "
+                                   "dict (segmentation)\nGot: %2")
+                        .arg(source_name, value.typeName()),
+                    QStringLiteral("it holds a %1, not a 3D array or segmentation data").arg(value.typeName()));
         return false;
     }
     const ArrayPtr& array = value.asArray();
     if (array->ndim() != 3) {
-        qorvex::prompter().warning(m_window, QStringLiteral("Invalid Array Dimensions"),
-                                   QStringLiteral("Variable '%1' is not a 3D array.\nExpected: 3D array (frames, rows, "
-                                                  "cols)\nGot: %2D array with shape %3")
-                                       .arg(source_name)
-                                       .arg(array->ndim())
-                                       .arg(array->shapeText()));
+        refuseValue(file_path, QStringLiteral("Invalid Array Dimensions"),
+                    QStringLiteral("Variable '%1' is not a 3D array.\nExpected: 3D array (frames, rows, "
+                                   "cols)\nGot: %2D array with shape %3")
+                        .arg(source_name)
+                        .arg(array->ndim())
+                        .arg(array->shapeText()),
+                    QStringLiteral("it holds a %1D array of shape %2, not a 3D array").arg(array->ndim()).arg(array->shapeText()));
         return false;
     }
     const QString dtype = QString::fromLatin1(qorvex::dtypeName(array->dtype()));
@@ -188,6 +193,11 @@ bool Drops::_prompt_dropped_value_data_type(const QString& source_name, const Va
     }
     if (answer == 2) return _load_strata_from_array(value, source_name, file_path, workspace_var_name);
     return false;
+}
+
+void Drops::refuseValue(const QString& file_path, const QString& title, const QString& text, const QString& reason) {
+    if (file_path.isEmpty()) qorvex::prompter().warning(m_window, title, text);
+    else noteDropNotLoaded(file_path, reason);
 }
 
 // ---- workspace volumes --------------------------------------------------------------------
@@ -257,18 +267,20 @@ bool Drops::_load_strata_from_array(const Value& array, const QString& source_na
                                                                  : QStringLiteral("workspace");
             qCWarning(lcStrataView, "Cannot read '%s' as layer segmentation: %s (source: %s)", qUtf8Printable(source_name),
                       qUtf8Printable(*error), qUtf8Printable(from));
-            qorvex::prompter().warning(m_window, QStringLiteral("Not Layer Segmentation Data"),
-                                       QStringLiteral("'%1' cannot be read as a layer segmentation:\n%2.\n\n"
-                                                      "Load OCT or OCTA volumes with the OCT or OCTA button instead.")
-                                           .arg(source_name, *error));
+            refuseValue(file_path, QStringLiteral("Not Layer Segmentation Data"),
+                        QStringLiteral("'%1' cannot be read as a layer segmentation:\n%2.\n\n"
+                                       "Load OCT or OCTA volumes with the OCT or OCTA button instead.")
+                            .arg(source_name, *error),
+                        QStringLiteral("it cannot be read as a layer segmentation: %1").arg(*error));
             return false;
         }
         const qorvex::CurveSetPtr curve = convertArrayToCurveDict(labels, permute, flip);
         if (!curve) {
             qCCritical(lcStrataView, "Layer segmentation conversion returned no curve data for '%s' (shape %s, layers %d)",
                        qUtf8Printable(source_name), qUtf8Printable(labels->shapeText()), curveArrayLayerCount(labels));
-            qorvex::prompter().warning(m_window, QStringLiteral("Conversion Failed"),
-                                       QStringLiteral("Could not convert '%1' to curve data.").arg(source_name));
+            refuseValue(file_path, QStringLiteral("Conversion Failed"),
+                        QStringLiteral("Could not convert '%1' to curve data.").arg(source_name),
+                        QStringLiteral("it could not be converted to curve data"));
             return false;
         }
         m_parts.store.install(scan().withCurveSet(curve));
@@ -287,6 +299,10 @@ bool Drops::_load_strata_from_array(const Value& array, const QString& source_na
         return true;
     } catch (const std::exception& e) {
         qCCritical(lcStrataView, "Failed to convert 3D array to curve data: %s", e.what());
+        if (!file_path.isEmpty()) {
+            noteDropNotLoaded(file_path, QStringLiteral("it could not be converted to curve data: %1").arg(QString::fromUtf8(e.what())));
+            return false;
+        }
         qorvex::prompter().critical(m_window, QStringLiteral("Conversion Error"),
                                     QStringLiteral("Failed to convert variable '%1' to curve data:\n%2")
                                         .arg(source_name, QString::fromUtf8(e.what())));
@@ -298,15 +314,15 @@ bool Drops::_load_strata_from_array(const Value& array, const QString& source_na
 
 void Drops::_select_qvd_mat_field(const QString& file_path, const QString& ext) {
     const bool qvd = ext == QLatin1String(".qvd");
+    if (const QString problem = fileReadProblem(file_path); !problem.isEmpty()) {
+        noteDropNotLoaded(file_path, problem);
+        return;
+    }
     Value data;
     try {
-        if (const QString problem = fileReadProblem(file_path); !problem.isEmpty())
-            throw qorvex::HostError(QStringLiteral("'%1' is not read: %2").arg(qorvex::pyBasename(file_path), problem));
         data = qvd ? qorvex::FileIO::read_qvd_file(file_path) : Value(qorvex::FileIO::read_mat_file(file_path));
     } catch (const std::exception& e) {
-        qCCritical(lcStrataView, "Failed to open the field-selection dialog: %s", e.what());
-        qorvex::prompter().critical(m_window, QStringLiteral("Error"),
-                                    QStringLiteral("Failed to open the field selection dialog:\n%1").arg(QString::fromUtf8(e.what())));
+        noteDropNotLoaded(file_path, QString::fromUtf8(e.what()));
         return;
     }
     std::vector<FieldEntry> fields;
@@ -341,15 +357,15 @@ void Drops::_load_qvd_mat_value(const QString& file_path, const Value& value, co
 
 void Drops::_load_dropped_bundle(const QString& file_path) {
     if (dropLoadRefused(file_path)) return;
+    if (const QString problem = fileReadProblem(file_path); !problem.isEmpty()) {
+        noteDropNotLoaded(file_path, problem);
+        return;
+    }
     qorvex::BundlePtr bundle;
     try {
-        if (const QString problem = fileReadProblem(file_path); !problem.isEmpty())
-            throw qorvex::HostError(QStringLiteral("'%1' is not read: %2").arg(qorvex::pyBasename(file_path), problem));
         bundle = qorvex::load_extension_data(file_path);
     } catch (const std::exception& e) {
-        qCCritical(lcStrataView, "Failed to read QvdImage bundle %s: %s", qUtf8Printable(file_path), e.what());
-        qorvex::prompter().critical(m_window, QStringLiteral("Error"),
-                                    QStringLiteral("Failed to read bundle:\n%1").arg(QString::fromUtf8(e.what())));
+        noteDropNotLoaded(file_path, QString::fromUtf8(e.what()));
         return;
     }
     if (!qorvex::shares_oct_layout(bundle, APP_ID)) {
@@ -376,9 +392,8 @@ void Drops::_load_foreign_bundle(const QString& file_path, const qorvex::BundleP
     switch (routeForeignField(field)) {
     case ForeignFieldRoute::Segmentation: _load_qvd_mat_value(file_path, field.payload(), QStringLiteral("seg")); break;
     case ForeignFieldRoute::Label:
-        qorvex::prompter().information(
-            m_window, QStringLiteral("Load Data"),
-            QStringLiteral("'%1' holds label data, which this extension does not display.").arg(field.name()));
+        noteDropNotLoaded(file_path,
+                          QStringLiteral("'%1' holds label data, which this extension does not display").arg(field.name()));
         break;
     case ForeignFieldRoute::Octa: _load_qvd_mat_value(file_path, field.payload(), QStringLiteral("octa")); break;
     case ForeignFieldRoute::Oct: _load_qvd_mat_value(file_path, field.payload(), QStringLiteral("oct")); break;

@@ -1,6 +1,7 @@
 #include "qorvex/utils/atomic_target.h"
 
 #include "qorvex/core/errors.h"
+#include "qorvex/utils/decoded_names.h"
 
 #include <QDir>
 #include <QFile>
@@ -53,20 +54,39 @@ void letFileSizeLimitFailWrites() {
         std::signal(SIGXFSZ, SIG_IGN);
 }
 
-// ".<name>.<pid>.<12 hex digits>.tmp": the writing process is part of the
-// name, so that what a dead writer left can be told from a running save.
+constexpr qsizetype kTempNameBytes = 40;
+
+// The start of `name`, at most kTempNameBytes bytes long in UTF-8, so that a
+// temporary name fits wherever its target's name fits.
+QString shortPrefix(const QString& name) {
+    QString prefix;
+    qsizetype bytes = 0;
+    for (qsizetype i = 0; i < name.size();) {
+        const qsizetype len = name.at(i).isHighSurrogate() && i + 1 < name.size() ? 2 : 1;
+        const QString piece = name.mid(i, len);
+        bytes += piece.toUtf8().size();
+        if (bytes > kTempNameBytes) break;
+        prefix += piece;
+        i += len;
+    }
+    return prefix;
+}
+
+// ".<start of name>.<pid>.<12 hex digits>.tmp": the writing process is part
+// of the name, so that what a dead writer left can be told from a running
+// save.
 QString tempName(const QString& name) {
     return QStringLiteral(".%1.%2.%3.tmp")
-        .arg(name)
+        .arg(shortPrefix(name))
         .arg(::getpid())
         .arg(QRandomGenerator::system()->generate64() & 0xFFFFFFFFFFFFull, 12, 16, QLatin1Char('0'));
 }
 
 void removeStaleTemps(const QDir& folder, const QString& name) {
-    const QRegularExpression pattern(QLatin1Char('^') + QRegularExpression::escape(QLatin1Char('.') + name + QLatin1Char('.')) +
+    const QString start = QLatin1Char('.') + shortPrefix(name) + QLatin1Char('.');
+    const QRegularExpression pattern(QLatin1Char('^') + QRegularExpression::escape(start) +
                                      QStringLiteral("(\\d+)\\.[0-9a-f]{12}\\.tmp$"));
-    const QStringList candidates =
-        folder.entryList({QLatin1Char('.') + name + QStringLiteral(".*.tmp")}, QDir::Files | QDir::Hidden | QDir::System);
+    const QStringList candidates = folder.entryList({start + QStringLiteral("*.tmp")}, QDir::Files | QDir::Hidden | QDir::System);
     for (const QString& entry : candidates) {
         const auto match = pattern.match(entry);
         if (!match.hasMatch()) continue;
@@ -117,6 +137,10 @@ void writeFileBytes(const QString& path, const char* data, std::size_t size, con
 
 AtomicTarget::AtomicTarget(const QString& target) : m_target(target) {
     if (QFileInfo(target).fileName().isEmpty()) throw HostError(QStringLiteral("'%1' is not a file name").arg(target));
+    // The chosen file's name was lost when it was decoded: writing the path
+    // text would make another file.
+    if (nameLostInDecoding(target))
+        throw HostError(cannotWrite(target, QStringLiteral("its name is not valid UTF-8, so it cannot be written")));
     m_resolved = followLinks(target);
     const QFileInfo resolved(m_resolved);
     const QDir folder = resolved.absoluteDir();
@@ -149,6 +173,16 @@ AtomicTarget::AtomicTarget(const QString& target) : m_target(target) {
 
 AtomicTarget::~AtomicTarget() {
     if (!m_done) ::unlink(QFile::encodeName(m_temp).constData());
+    for (const QString& scratch : m_scratch) ::unlink(QFile::encodeName(scratch).constData());
+}
+
+QString AtomicTarget::scratchPath() {
+    const QString path = QFileInfo(m_temp).dir().filePath(tempName(QFileInfo(m_resolved).fileName()));
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) throw HostError(cannotWrite(m_target, lastError()));
+    m_scratch << path;
+    if (::close(fd) != 0) throw HostError(cannotWrite(m_target, lastError()));
+    return path;
 }
 
 QByteArray AtomicTarget::tempPathBytes() const { return QFile::encodeName(m_temp); }

@@ -6,10 +6,8 @@
 #include "qorvex/utils/mat5_pieces.h"
 #include "qorvex/utils/mat_support.h"
 
-#include <QDir>
 #include <QFile>
 #include <QScopeGuard>
-#include <QTemporaryFile>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -169,20 +167,34 @@ private:
 
 QString orUnknown(const QString& why) { return why.isEmpty() ? QStringLiteral("the file could not be completed") : why; }
 
+const QString kIncomplete = QStringLiteral("the written file is incomplete (the disk may be full)");
+
+// The variables of the v5 MAT file at `path`; none when it cannot be read
+// whole.
+std::vector<Mat5Variable> variablesOf(const QString& path) {
+    try {
+        return Mat5File(path).variables();
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+QStringList namesOf(const std::vector<Mat5Variable>& variables) {
+    QStringList names;
+    for (const auto& v : variables) names << v.name;
+    return names;
+}
+
 // matio does not see the stream errors of its v5 files (a full disk, the
 // file-size limit): the written file is read back whole before it replaces
 // anything.
 void checkWritten(const QString& temp, const QString& target, const QStringList& names) {
-    const QString incomplete = QStringLiteral("the written file is incomplete (the disk may be full)");
-    QStringList written;
-    try {
-        const Mat5File file(temp);
-        for (const auto& v : file.variables()) written << v.name;
-    } catch (const std::exception&) {
-        throw HostError(cannotWrite(target, incomplete));
-    }
-    if (written != names) throw HostError(cannotWrite(target, incomplete));
+    if (namesOf(variablesOf(temp)) != names) throw HostError(cannotWrite(target, kIncomplete));
 }
+
+// The error of a write that found no room: the disk or the quota is full, or
+// the file-size limit is reached.
+bool noRoom(int error) { return error == ENOSPC || error == EDQUOT || error == EFBIG || error == EIO; }
 
 std::int64_t largestArrayBytes(const ValueDict& d);
 
@@ -228,35 +240,48 @@ bool inPieces(const Value& v) {
     return v.isArray() && v.asArray() && v.asArray()->dtype() != DType::Bool && v.asArray()->size() > 0;
 }
 
-// A v5 MAT file of the variables, in order, at `file`. The elements of the
-// variables matio writes are copied from a file of their own.
-void writeVersion5(const QString& file, const ValueDict& variables, const QString& target) {
+// The variables matio writes, as a v5 MAT file at `side`. matio does not
+// report its failed writes; the system's error of the last one tells why its
+// file came out incomplete. Returns the elements of the file.
+std::vector<Mat5Variable> writeSideFile(const QString& side, const ValueDict& variables, const QString& target) {
+    errno = 0;
+    try {
+        writeWithMatio(QFile::encodeName(side), variables, target, MAT_FT_MAT5);
+    } catch (const HostError&) {
+        if (const int error = errno; noRoom(error)) throw HostError(cannotWrite(target, qt_error_string(error)));
+        throw;
+    }
+    const int error = errno;
+    std::vector<Mat5Variable> elements = variablesOf(side);
+    if (namesOf(elements) != variables.keys())
+        throw HostError(cannotWrite(target, noRoom(error) ? qt_error_string(error) : kIncomplete));
+    return elements;
+}
+
+// A v5 MAT file of the variables, in order, at the temporary file of
+// `target`. The elements of the variables matio writes are copied from a
+// file of their own beside it.
+void writeVersion5(AtomicTarget& target, const ValueDict& variables, const QString& path) {
     ValueDict others;
     for (int i = 0; i < variables.size(); ++i)
         if (!inPieces(variables.valueAt(i))) others.insert(variables.keyAt(i), variables.valueAt(i));
-    QTemporaryFile side(QDir::temp().filePath(QStringLiteral("strataview-mat-XXXXXX.mat")));
     QFile sideBytes;
     std::vector<Mat5Variable> sideElements;
     if (!others.isEmpty()) {
-        if (!side.open()) throw HostError(cannotWrite(target, side.errorString()));
-        writeWithMatio(QFile::encodeName(side.fileName()), others, target, MAT_FT_MAT5);
-        try {
-            sideElements = Mat5File(side.fileName()).variables();
-        } catch (const std::exception& e) {
-            throw HostError(cannotWrite(target, QString::fromUtf8(e.what())));
-        }
-        sideBytes.setFileName(side.fileName());
-        if (!sideBytes.open(QIODevice::ReadOnly)) throw HostError(cannotWrite(target, sideBytes.errorString()));
+        const QString side = target.scratchPath();
+        sideElements = writeSideFile(side, others, path);
+        sideBytes.setFileName(side);
+        if (!sideBytes.open(QIODevice::ReadOnly)) throw HostError(cannotWrite(path, sideBytes.errorString()));
     }
 
-    const int fd = ::open(QFile::encodeName(file).constData(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    if (fd < 0) throw HostError(cannotWrite(target, QString::fromLocal8Bit(std::strerror(errno))));
+    const int fd = ::open(target.tempPathBytes().constData(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd < 0) throw HostError(cannotWrite(path, qt_error_string(errno)));
     const auto closer = qScopeGuard([fd] { ::close(fd); });
     auto put = [&](const QByteArray& bytes) {
         for (qsizetype done = 0; done < bytes.size();) {
             const ssize_t n = ::write(fd, bytes.constData() + done, static_cast<std::size_t>(bytes.size() - done));
             if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) throw HostError(cannotWrite(target, QString::fromLocal8Bit(std::strerror(errno))));
+            if (n <= 0) throw HostError(cannotWrite(path, qt_error_string(errno)));
             done += n;
         }
     };
@@ -264,7 +289,7 @@ void writeVersion5(const QString& file, const ValueDict& variables, const QStrin
     std::size_t copied = 0;
     for (int i = 0; i < variables.size(); ++i) {
         if (inPieces(variables.valueAt(i))) {
-            writeArrayInPieces(fd, variables.keyAt(i).toUtf8(), *variables.valueAt(i).asArray(), target);
+            writeArrayInPieces(fd, variables.keyAt(i).toUtf8(), *variables.valueAt(i).asArray(), path);
             continue;
         }
         // Elements follow each other; the last one ends the file.
@@ -272,7 +297,7 @@ void writeVersion5(const QString& file, const ValueDict& variables, const QStrin
         ++copied;
         const qint64 end = copied < sideElements.size() ? static_cast<qint64>(sideElements[copied].offset) : sideBytes.size();
         const QByteArray element = sideBytes.seek(at) ? sideBytes.read(end - at) : QByteArray();
-        if (element.size() != end - at) throw HostError(cannotWrite(target, sideBytes.errorString()));
+        if (element.size() != end - at) throw HostError(cannotWrite(path, sideBytes.errorString()));
         put(element);
     }
 }
@@ -292,7 +317,7 @@ void FileIO::write_mat_file(const QString& path, const ValueDict& variables) {
         if (largestArrayBytes(variables) > kV5Limit) {
             writeWithMatio(target.tempPathBytes(), variables, path, MAT_FT_MAT73);
         } else {
-            writeVersion5(target.tempPath(), variables, path);
+            writeVersion5(target, variables, path);
             checkWritten(target.tempPath(), path, variables.keys());
         }
     }

@@ -26,6 +26,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
+#include <QFileInfo>
 #include <QInputDialog>
 #include <QMimeData>
 #include <QProgressDialog>
@@ -99,6 +100,17 @@ ArrayPtr labelsFor(const Shape& shape) {
                 v[static_cast<std::size_t>((f * shape[1] + r) * shape[2] + a)] =
                     static_cast<std::uint8_t>(r < 10 ? 0 : std::min<std::int64_t>((r - 10) / 2 + 1, 14));
     return NdArray::fromVector<std::uint8_t>(shape, v);
+}
+
+// A curve set of the phantom's size as a JSON file: ILM on row 12.5.
+QString writeJsonCurves(const QString& json) {
+    const QByteArray content = R"({"volume_size": [5, 64, 24], "permute": "0,1,2", "flip": "None", "curves": {"ILM": )";
+    QStringList rows;
+    for (int f = 0; f < 5; ++f) rows << "[" + QStringList(24, "12.5").join(",") + "]";
+    QFile file(json);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(content + "[" + rows.join(",").toUtf8() + "]}}");
+    return json;
 }
 
 // A job whose reader waits for the test's go: a load that keeps running.
@@ -261,14 +273,27 @@ TEST_F(Drop, NothingUsableIsSaid) {
     EXPECT_EQ(prompter.calls.back().text, "Could not determine the data type from the file name.\n\nLoad 'notes.txt' as:");
 }
 
-TEST_F(Drop, OctAndOctaTogetherLoadTheOctAndNameTheRefusedOcta) {
-    const DragOutcome o = dropOnWindow({files.tiff, files.octaTiff});
+// The files of one drop load one after another: none is refused because
+// the drop's own load of another file runs.
+TEST_F(Drop, FilesDroppedTogetherLoadOneAfterAnother) {
+    const QString json = writeJsonCurves(dir.filePath("curves.json"));
+    QStringList shown;
+    QObject::connect(window->ui()->statusbar, &QStatusBar::messageChanged, window.get(),
+                     [&](const QString& text) { shown << text; });
+    const DragOutcome o = dropOnWindow({files.tiff, files.octaTiff, json});
     EXPECT_TRUE(o.dropAccepted);
+    ASSERT_TRUE(pumpUntil([&] { return shown.count("Loading Data...") == 3 && !window->loading()._volume_load_worker(); }, 30000))
+        << shown.join(" | ").toStdString();
+    ASSERT_TRUE(window->scan().oct_data_raw);
+    EXPECT_TRUE(arraysEqual(*window->scan().oct_data_raw, *phantom.oct));
+    ASSERT_TRUE(window->scan().octa_data_raw);
+    EXPECT_TRUE(arraysEqual(*window->scan().octa_data_raw, *phantom.octa));
+    EXPECT_EQ(window->scan().gCurve_data->curve("ILM")->at<double>({2, 3}), 12.5);
+    EXPECT_EQ(window->ui()->lineEdit_OCTFilename->text(), files.tiff);
     EXPECT_EQ(window->ui()->lineEdit_OCTAFilename->text(), files.octaTiff);
-    EXPECT_EQ(status(), "Some dropped files were not loaded: eye_octa.tif (a volume load is already in progress)");
-    ASSERT_TRUE(waitForLoad());
-    EXPECT_TRUE(window->scan().oct_data_raw);
-    EXPECT_FALSE(window->scan().octa_data_raw);
+    EXPECT_EQ(window->ui()->lineEdit_SegFilename->text(), json);
+    for (const QString& text : shown) EXPECT_FALSE(text.contains("already in progress", Qt::CaseInsensitive)) << text.toStdString();
+    EXPECT_EQ(status(), "Data Loaded");
 }
 
 TEST_F(Drop, ThreeOctFilesLoadTheFirstAndTheRestAreIgnored) {
@@ -360,14 +385,7 @@ TEST_F(Drop, FolderOfFilesIsScannedWithoutFollowingLinks) {
 
 TEST_F(Drop, SegmentationJsonOnTheWindowLoadsAsCurves) {
     loadPhantomOct();
-    const QString json = dir.filePath("eye.json");
-    const QByteArray content = R"({"volume_size": [5, 64, 24], "permute": "0,1,2", "flip": "None", "curves": {"ILM": )";
-    QStringList rows;
-    for (int f = 0; f < 5; ++f) rows << "[" + QStringList(24, "12.5").join(",") + "]";
-    QFile file(json);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(content + "[" + rows.join(",").toUtf8() + "]}}");
-    file.close();
+    const QString json = writeJsonCurves(dir.filePath("eye.json"));
     const ArrayPtr oct = window->scan().oct_data_raw;
     dropOnWindow({json});
     ASSERT_TRUE(waitForLoad());
@@ -436,11 +454,9 @@ TEST_F(Drop, LabelVolumeOfAnotherShapeIsRefused) {
     FileIO::write_stack_image_file(labels, labelsFor({5, 64, 20}));
     prompter.choices.push_back(2);
     dropOnWindow({labels});
-    ASSERT_EQ(prompter.count("warning"), 1);
-    EXPECT_EQ(prompter.calls.back().title, "Not Layer Segmentation Data");
-    EXPECT_EQ(prompter.calls.back().text,
-              "'wrong_labels.tif' cannot be read as a layer segmentation:\nits shape (5, 64, 20) differs from the loaded "
-              "volume's (5, 64, 24).\n\nLoad OCT or OCTA volumes with the OCT or OCTA button instead.");
+    EXPECT_EQ(prompter.count("warning"), 0);
+    EXPECT_EQ(status(), "Some dropped files were not loaded: wrong_labels.tif (it cannot be read as a layer segmentation: "
+                        "its shape (5, 64, 20) differs from the loaded volume's (5, 64, 24))");
     EXPECT_EQ(window->scan().generation, before.generation);
 }
 
@@ -452,9 +468,9 @@ TEST_F(Drop, DamagedLabelTiffIsReportedAndChangesNothing) {
     QFile(cut).resize(300);
     prompter.choices.push_back(2);  // Seg
     dropOnWindow({cut});
-    ASSERT_EQ(prompter.count("critical"), 1);
-    EXPECT_EQ(prompter.calls.back().title, "Error");
-    EXPECT_TRUE(prompter.calls.back().text.startsWith("Failed to load segmentation files:\n"));
+    EXPECT_EQ(prompter.count("critical"), 0);
+    EXPECT_TRUE(status().startsWith("Some dropped files were not loaded: cut_labels.tif (")) << status().toStdString();
+    EXPECT_GT(status().size(), QString("Some dropped files were not loaded: cut_labels.tif (").size() + 3);
     EXPECT_EQ(window->scan().generation, before.generation);
 }
 
@@ -541,7 +557,8 @@ TEST_F(Drop, ForeignBundleFieldIsPickedAndTyped) {
     // A label field is told and not loaded.
     prompter.choices = {1};
     dropOnWindow({foreign});
-    EXPECT_EQ(prompter.calls.back().text, "'seg' holds label data, which this extension does not display.");
+    EXPECT_EQ(status(), "Some dropped files were not loaded: other.qi ('seg' holds label data, which this extension "
+                        "does not display)");
 }
 
 TEST_F(Drop, BareArrayInAQvdFileIsTypedEachWay) {
@@ -613,6 +630,80 @@ TEST_F(Drop, DamagedAndUnusableQvdMatFilesAreTold) {
     dropOnWindow({list});
     ASSERT_TRUE(pumpUntil([&] { return status() == "Unrecognized data in .qvd file"; }, 30000));
     EXPECT_FALSE(window->scan().hasVolume());
+}
+
+// A dropped file that cannot be loaded is told in the status bar, with its
+// name and why; no box opens.
+TEST_F(Drop, EachRefusedFileIsToldInTheStatusBar) {
+    const QString cutBundle = dir.filePath("cut.qvdimage");
+    QFile::copy(files.bundle, cutBundle);
+    QFile(cutBundle).resize(200);
+    const QString scalar = dir.filePath("scalar.mat");
+    FileIO::write_mat_file(scalar, ValueDict{{"x", Value(1.5)}});
+    const QString flat = dir.filePath("flat.mat");
+    FileIO::write_mat_file(flat, ValueDict{{"x", NdArray::full<double>({4, 6}, 1.0)}});
+    struct Case {
+        QString file;
+        QString status;  // the text shown, or its start when it ends in "("
+    };
+    const std::vector<Case> cases{
+        {cutBundle, "Some dropped files were not loaded: cut.qvdimage ("},
+        {scalar, "'scalar.mat' not loaded: it holds a float, not a 3D array or segmentation data"},
+        {flat, "'flat.mat' not loaded: it holds a 2D array of shape (4, 6), not a 3D array"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file.toStdString());
+        prompter.choices = {0};  // the field question, where one is asked
+        window->ui()->statusbar->clearMessage();
+        dropOnWindow({c.file});
+        ASSERT_TRUE(pumpUntil([&] { return status().startsWith(c.status.chopped(c.status.endsWith('(') ? 1 : 0)); }, 30000))
+            << status().toStdString();
+        if (c.status.endsWith('(')) EXPECT_GT(status().size(), c.status.size() + 3) << "the reason is missing";
+        else EXPECT_EQ(status(), c.status);
+        EXPECT_EQ(prompter.count("warning") + prompter.count("critical") + prompter.count("information"), 0);
+        EXPECT_FALSE(window->scan().hasVolume());
+    }
+}
+
+// A dropped .qvd or .mat file whose segmentation is no curve set loads its
+// volume and says that the segmentation was not loaded, and why.
+TEST_F(Drop, ASegmentationThatIsNoCurveSetIsNamedAsNotLoaded) {
+    const ValueDict content{{"oct", phantom.oct}, {"curve", Value(ValueDict{{"volume_size", Value("none")}})}};
+    for (const QString& name : {QStringLiteral("odd_seg.mat"), QStringLiteral("odd_seg.qvd")}) {
+        SCOPED_TRACE(name.toStdString());
+        const QString path = dir.filePath(name);
+        if (name.endsWith(".mat")) FileIO::write_mat_file(path, content);
+        else FileIO::write_qvd_file(path, Value(content));
+        window->_reset_for_new_data(true);
+        dropOnWindow({path});
+        ASSERT_TRUE(pumpUntil([&] { return window->scan().oct_data_raw && !window->loading()._volume_load_worker(); }, 30000));
+        EXPECT_EQ(window->ui()->lineEdit_OCTFilename->text(), path);
+        EXPECT_NE(window->ui()->lineEdit_SegFilename->text(), path);
+        const QString start = "Data Loaded - segmentation not loaded: ";
+        EXPECT_TRUE(status().startsWith(start)) << status().toStdString();
+        EXPECT_GT(status().size(), start.size() + 3) << "the reason is missing";
+    }
+}
+
+// A dropped file small on disk whose arrays are past the read size limit
+// names the limit.
+TEST_F(Drop, ArraysPastTheSizeLimitNameTheLimit) {
+    const ArrayPtr zeros = NdArray::zeros(DType::UInt16, {5, 64, 24});
+    for (const QString& name : {QStringLiteral("zeros.mat"), QStringLiteral("zeros.qvd")}) {
+        SCOPED_TRACE(name.toStdString());
+        const QString path = dir.filePath(name);
+        if (name.endsWith(".mat")) FileIO::write_mat_file(path, ValueDict{{"oct", zeros}});
+        else FileIO::write_qvd_file(path, Value(ValueDict{{"oct", zeros}}));
+        const qint64 cap = QFileInfo(path).size() + 100;
+        ASSERT_LT(cap, 15360);
+        FileIO::setReadSizeCap(cap);
+        dropOnWindow({path});
+        const QString start = QString("Failed to read %1 file '%2': ").arg(name.right(4), name);
+        ASSERT_TRUE(pumpUntil([&] { return status().startsWith(start); }, 30000)) << status().toStdString();
+        EXPECT_TRUE(status().endsWith(QString("past the size limit of %1 bytes").arg(cap))) << status().toStdString();
+        EXPECT_FALSE(window->scan().hasVolume());
+        FileIO::setReadSizeCap(0);
+    }
 }
 
 // ---- workspace variables ------------------------------------------------------------------

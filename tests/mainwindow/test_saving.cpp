@@ -23,7 +23,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <memory>
+#include <string>
 
 using qorvex::DType;
 using qorvex::NdArray;
@@ -196,6 +199,27 @@ TEST(Saving, AFailedSaveNamesTheFileAndTheReasonAndKeepsTheOldFile) {
         EXPECT_EQ(readAll(path), "OLD");
         EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden).size(), 1) << "a temporary file was left";
         QFile::remove(path);
+    }
+}
+
+// A file picked in the dialog whose name is not valid UTF-8 comes back
+// decoded; the save is refused by name instead of writing a sibling file and
+// saying "Saved".
+TEST(Saving, AChosenNameThatIsNotUtf8IsRefusedAndNothingElseIsWritten) {
+    Saving s;
+    s.edit([&](ScanState& st) { st.oct_data = st.oct_data_raw = NdArray::full<std::uint16_t>({3, 40, 5}, 7); });
+    for (const QByteArray& name : {QByteArray("x\xffy.qvd"), QByteArray("x\xffy.mat"), QByteArray("x\xffy.qvdimage")}) {
+        const QByteArray raw = QFile::encodeName(s.dir.path()) + "/" + name;
+        {
+            std::ofstream old(raw.constData(), std::ios::binary);
+            old << "OLD";
+        }
+        const QString chosen = QFile::decodeName(raw);
+        EXPECT_EQ(s.save(chosen, "All Files (*)"),
+                  QString("Failed to save data: Cannot write '%1': its name is not valid UTF-8, so it cannot be written").arg(chosen));
+        std::ifstream old(raw.constData(), std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(old), {}), "OLD");
+        EXPECT_FALSE(QFile::exists(chosen)) << "a file of another name was written";
     }
 }
 

@@ -14,13 +14,20 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
+#include <memory>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <thread>
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,8 +49,10 @@ QStringList childArguments(const WriterKind& kind, const QString& path, std::int
     return args;
 }
 
-ChildRun runChild(const WriterKind& kind, const QString& path, std::int64_t frames, qint64 sizeLimit = 0) {
+ChildRun runChild(const WriterKind& kind, const QString& path, std::int64_t frames, qint64 sizeLimit = 0,
+                  const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment()) {
     QProcess p;
+    p.setProcessEnvironment(environment);
     p.start(QStringLiteral(FILE_WRITER_CHILD), childArguments(kind, path, frames, sizeLimit));
     EXPECT_TRUE(p.waitForFinished(120000));
     return {p.exitStatus() == QProcess::CrashExit, p.exitCode(), QString::fromUtf8(p.readAllStandardError())};
@@ -51,6 +60,15 @@ ChildRun runChild(const WriterKind& kind, const QString& path, std::int64_t fram
 
 QStringList entries(const QString& folder) {
     return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+// The names in `folder` as the file system holds them.
+std::vector<QByteArray> rawEntries(const QString& folder) {
+    std::vector<QByteArray> names;
+    const std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(QFile::encodeName(folder).constData()), &::closedir);
+    while (const dirent* entry = d ? ::readdir(d.get()) : nullptr)
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) names.emplace_back(entry->d_name);
+    return names;
 }
 
 QByteArray contentOf(const QString& path) {
@@ -87,6 +105,10 @@ TEST(SafeReplace, ASaveStoppedByTheFileSizeLimitKeepsThePreviousFileAndSaysWhy) 
         EXPECT_FALSE(run.crashed) << "the writer must fail, not be stopped";
         EXPECT_EQ(run.exitCode, 1) << run.errors.toStdString();
         const QString prefix = QStringLiteral("Cannot write '%1'").arg(target);
+        // A MAT save names the system's reason, not a file of its own.
+        if (kind.name.startsWith(QLatin1String("mat"))) {
+            EXPECT_EQ(run.errors, prefix + QStringLiteral(": File too large"));
+        }
         EXPECT_TRUE(run.errors.startsWith(prefix)) << run.errors.toStdString();
         EXPECT_GT(run.errors.size(), prefix.size() + 3) << "the reason is missing: " << run.errors.toStdString();
         EXPECT_EQ(contentOf(target), kPrevious);
@@ -191,4 +213,63 @@ TEST(SafeReplace, WhatAKilledSaveLeftIsClearedByTheNextSave) {
     kind.write(target, volume);
     EXPECT_TRUE(sameArray(kind.readBack(target), volume));
     EXPECT_EQ(entries(dir.path()), QStringList{fileName(kind)});
+}
+
+// A file whose name is not valid UTF-8 reaches a writer decoded (each bad
+// byte as U+FFFD); that text names another file, so the save is refused and
+// nothing is written under either name.
+TEST(SafeReplace, ANameThatIsNotUtf8IsRefusedAndNoOtherFileIsWritten) {
+    for (const WriterKind& kind : writerKinds()) {
+        SCOPED_TRACE(kind.name.toStdString());
+        QTemporaryDir dir;
+        const QByteArray raw = QFile::encodeName(dir.path()) + "/scan\xff" + QFile::encodeName(fileName(kind));
+        {
+            std::ofstream previous(raw.constData(), std::ios::binary);
+            previous << kPrevious.constData();
+        }
+        const QString chosen = QFile::decodeName(raw);
+        try {
+            kind.write(chosen, noiseVolume(2, 1));
+            ADD_FAILURE() << "a name that is not valid UTF-8 must be refused";
+        } catch (const qorvex::HostError& e) {
+            EXPECT_EQ(e.message(), QStringLiteral("Cannot write '%1': its name is not valid UTF-8, so it cannot be written").arg(chosen));
+        }
+        std::ifstream previous(raw.constData(), std::ios::binary);
+        EXPECT_EQ(QByteArray(std::string(std::istreambuf_iterator<char>(previous), {}).c_str()), kPrevious);
+        EXPECT_EQ(rawEntries(dir.path()), std::vector<QByteArray>{raw.mid(raw.lastIndexOf('/') + 1)});
+    }
+}
+
+// Names up to the file system's limit of 255 bytes save: the temporary file
+// beside the target has a short name of its own.
+TEST(SafeReplace, ANameAsLongAsTheFileSystemAllowsSaves) {
+    const ArrayPtr volume = noiseVolume(2, 4);
+    for (const WriterKind& kind : writerKinds()) {
+        for (const QString& letter : {QStringLiteral("x"), QStringLiteral("\u00e9")}) {
+            SCOPED_TRACE(kind.name.toStdString() + " " + letter.toStdString());
+            QTemporaryDir dir;
+            QString name = fileName(kind);
+            while (name.toUtf8().size() + letter.toUtf8().size() <= 255) name.prepend(letter);
+            const QString target = dir.filePath(name);
+            kind.write(target, volume);
+            EXPECT_TRUE(sameArray(kind.readBack(target), volume));
+            EXPECT_EQ(entries(dir.path()), QStringList{name});
+        }
+    }
+}
+
+// A MAT save stages what it writes beside the target: it does not depend on
+// the temporary folder of the system, full or missing.
+TEST(SafeReplace, AMatSaveDoesNotUseTheTemporaryFolder) {
+    QTemporaryDir dir;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("TMPDIR"), dir.filePath(QStringLiteral("missing")));
+    for (const WriterKind& kind : {*writerKind("mat"), *writerKind("mat_struct")}) {
+        SCOPED_TRACE(kind.name.toStdString());
+        const QString target = dir.filePath(fileName(kind));
+        const ChildRun run = runChild(kind, target, 4, 0, environment);
+        EXPECT_EQ(run.exitCode, 0) << run.errors.toStdString();
+        EXPECT_TRUE(sameArray(kind.readBack(target), noiseVolume(4, 7)));
+    }
+    EXPECT_EQ(entries(dir.path()), (QStringList{fileName(*writerKind("mat")), fileName(*writerKind("mat_struct"))}));
 }

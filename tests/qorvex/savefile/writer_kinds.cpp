@@ -13,6 +13,12 @@ const std::vector<WriterKind>& writerKinds() {
         {"mat",
          [](const QString& path, const ArrayPtr& v) { FileIO::write_mat_file(path, ValueDict{{"oct", Value(v)}}); },
          [](const QString& path) { return FileIO::read_mat_file(path).value("oct").asArray(); }},
+        // A volume inside a structure: matio writes it, staged in a file of its own.
+        {"mat_struct",
+         [](const QString& path, const ArrayPtr& v) {
+             FileIO::write_mat_file(path, ValueDict{{"oct", Value(ValueDict{{"volume", Value(v)}})}});
+         },
+         [](const QString& path) { return FileIO::read_mat_file(path).value("oct").asDict().value("volume").asArray(); }},
         {"qvd",
          [](const QString& path, const ArrayPtr& v) { FileIO::write_qvd_file(path, Value(ValueDict{{"oct", Value(v)}})); },
          [](const QString& path) { return FileIO::read_qvd_file(path).asDict().value("oct").asArray(); }},
