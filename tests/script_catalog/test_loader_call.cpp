@@ -236,8 +236,33 @@ INSTANTIATE_TEST_SUITE_P(
         WrongResult{"np.zeros((2, 3, 4), np.complex64)",
                     "result: arrays of type complex64 are not supported (use bool, integers, float32 or float64)"},
         WrongResult{"np.zeros((2, 0, 4))", "an empty array of shape (2, 0, 4)"},
+        // Shapes the views cannot show: a line, a column, an axis past 4096.
+        WrongResult{"np.zeros((1, 1, 1 << 26), np.uint8)",
+                    "an array of shape (1, 1, 67108864) that the views cannot show: the views need at least 2 rows and 2 A-scans"},
+        WrongResult{"np.zeros((3, 4, 1), bool)",
+                    "an array of shape (3, 4, 1) that the views cannot show: the views need at least 2 rows and 2 A-scans"},
+        WrongResult{"np.zeros((1, 2, 4097), np.uint8)",
+                    "an array of shape (1, 2, 4097) that the views cannot show: the views show at most 4096 frames, rows and "
+                    "A-scans (it has 4097 A-scans)"},
+        WrongResult{"np.zeros((4097, 2, 2), np.uint8)",
+                    "an array of shape (4097, 2, 2) that the views cannot show: the views show at most 4096 frames, rows and "
+                    "A-scans (it has 4097 frames)"},
         WrongResult{"object()", "result: a value of type 'object' cannot be used"},
         WrongResult{"(x for x in range(3))", "result: a value of type 'generator' cannot be used"}));
+
+TEST_F(LoaderCall, ABooleanVolumeArrivesAsZerosAndOnes) {
+    const auto fn = load("import numpy as np\n"
+                         "def load_oct(path):\n"
+                         "    return np.arange(24).reshape(2, 3, 4) % 3 == 0\n",
+                         "load_oct");
+    const qorvex::ArrayPtr volume = call_volume_loader(fn, "f");
+    ASSERT_TRUE(volume);
+    EXPECT_EQ(volume->dtype(), qorvex::DType::UInt8);
+    EXPECT_EQ(volume->shape(), (qorvex::Shape{2, 3, 4}));
+    std::vector<std::uint8_t> expected;
+    for (int i = 0; i < 24; ++i) expected.push_back(i % 3 == 0);
+    EXPECT_EQ(volume->toVector<std::uint8_t>(), expected);
+}
 
 TEST_F(LoaderCall, ArraysPastTheSizeCapFailThatCall) {
     const auto fn = load("import numpy as np\ndef load_oct(path):\n    return np.zeros((10, 10, 10), np.uint8)\n", "load_oct");
