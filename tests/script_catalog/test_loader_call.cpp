@@ -9,6 +9,7 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QFile>
 #include <QFileInfo>
 #include <QTimer>
 
@@ -262,6 +263,48 @@ TEST_F(LoaderCall, ABooleanVolumeArrivesAsZerosAndOnes) {
     std::vector<std::uint8_t> expected;
     for (int i = 0; i < 24; ++i) expected.push_back(i % 3 == 0);
     EXPECT_EQ(volume->toVector<std::uint8_t>(), expected);
+}
+
+namespace {
+
+// The peak resident memory of this process since `resetPeak`, in bytes.
+double peakBytes() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    status.open(QIODevice::ReadOnly);
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').first().toDouble() * 1024.0;
+    return 0.0;
+}
+
+void resetPeak() {
+    QFile refs(QStringLiteral("/proc/self/clear_refs"));
+    if (refs.open(QIODevice::WriteOnly)) refs.write("5");
+}
+
+}  // namespace
+
+TEST_F(LoaderCall, AClaimLargerThanWhatTheLoaderHoldsFailsBeforeTheWindowCommitsIt) {
+    // The reply claims 4 GiB where the loader holds 64 MiB: the window's
+    // memory grows only with what it could copy.
+    const auto fn = load("import numpy as np, __main__\n"
+                         "honest = __main__.Encoder.hand_over\n"
+                         "def forging(self, numpy):\n"
+                         "    honest(self, numpy)\n"
+                         "    for entry, _ in self.arrays:\n"
+                         "        entry['shape'] = [4, 1024, 1 << 20]\n"
+                         "def load_oct(path):\n"
+                         "    __main__.Encoder.hand_over = forging\n"
+                         "    return np.ones((64, 1024, 1024), np.uint8)\n",
+                         "load_oct");
+    qorvex::FileIO::setReadSizeCap(std::int64_t{8} << 30);
+    resetPeak();
+    const double before = peakBytes();
+    const QString message = failure([&] { call_volume_loader(fn, "f"); });
+    const double grown = peakBytes() - before;
+    qorvex::FileIO::setReadSizeCap(0);
+    EXPECT_EQ(message, QStringLiteral("Loader function 'loader.load_oct' returned an unusable result for 'f':\n"
+                                      "result: the array cannot be read from the loader process: Bad address"));
+    EXPECT_LT(grown, double(std::int64_t{1} << 30));
 }
 
 TEST_F(LoaderCall, ArraysPastTheSizeCapFailThatCall) {
