@@ -14,6 +14,13 @@
 // 1.5. "window_peak_x_volume": the resident memory a loader-process call added
 // to this process at its peak, over the volume's size.
 //
+// BM_LoaderPeakMemory: a loader returning a 2 GiB uint8 volume it built
+// (np.full): "machine_peak_x_volume" is the peak of the resident memory of
+// this process and the loader process together, sampled every millisecond
+// during the call, less what they held before it, over the volume's size;
+// the target is at most 1.2 (the window's copy grows as the loader gives
+// back what was copied). "seconds" is the call's time.
+//
 // BM_HandOver and BM_CopyIntoTouchedMemory: the in-process hand-over of an
 // array alone: a C-contiguous NumPy array is shared (no copy); other layouts
 // are copied into C order. Each case reports its time as a multiple of a
@@ -37,6 +44,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -251,6 +259,53 @@ void BM_LoaderCall(benchmark::State& state) {
     state.counters["window_peak_x_volume"] = peak / static_cast<double>(kBytes);
 }
 
+void BM_LoaderPeakMemory(benchmark::State& state) {
+    constexpr std::int64_t frames = 512, rows = 2048, ascans = 2048;
+    constexpr double volumeBytes = double(frames * rows * ascans);
+    QTemporaryDir folder;
+    const QString script = folder.filePath(QStringLiteral("big_volume.py"));
+    QFile code(script);
+    code.open(QIODevice::WriteOnly);
+    code.write(QStringLiteral("import numpy as np\n"
+                              "def load_oct(path):\n"
+                              "    return np.full((%1, %2, %3), 7, np.uint8)\n")
+                   .arg(frames)
+                   .arg(rows)
+                   .arg(ascans)
+                   .toUtf8());
+    code.close();
+    const auto imported = script_catalog::load_loader_functions_from_path(script);
+    const auto loader = script_catalog::find_loader_function(imported.functions, QStringLiteral("big_volume"),
+                                                             QStringLiteral("load_oct"));
+    if (!loader) {
+        state.SkipWithError("the loader script does not import");
+        return;
+    }
+    double peakRatio = 0, seconds = 0;
+    for (auto _ : state) {
+        std::this_thread::sleep_for(std::chrono::seconds(2));  // the next loader process is ready
+        const double before = strataview::bench::treeResidentBytes();
+        std::atomic<bool> done{false};
+        double peak = before;
+        std::thread sampler([&] {
+            while (!done.load()) {
+                peak = std::max(peak, strataview::bench::treeResidentBytes());
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+        const auto t0 = std::chrono::steady_clock::now();
+        ArrayPtr volume = script_catalog::call_volume_loader(*loader, QStringLiteral("f"));
+        seconds = std::max(seconds, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        done = true;
+        sampler.join();
+        peakRatio = std::max(peakRatio, (peak - before) / volumeBytes);
+        if (!volume || volume->shape() != Shape{frames, rows, ascans} || volume->at<std::uint8_t>({frames - 1, rows - 1, ascans - 1}) != 7)
+            state.SkipWithError("wrong volume");
+    }
+    state.counters["machine_peak_x_volume"] = peakRatio;
+    state.counters["seconds"] = seconds;
+}
+
 // The copy alone, into memory touched before: the copy kernel against
 // BM_Memcpy, without the cost of a fresh buffer's page faults.
 void BM_CopyIntoTouchedMemory(benchmark::State& state, std::vector<int> axes, std::int64_t d0, std::int64_t d1,
@@ -273,6 +328,7 @@ void BM_CopyIntoTouchedMemory(benchmark::State& state, std::vector<int> axes, st
 }  // namespace
 
 BENCHMARK(BM_LoaderCall)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(9);
+BENCHMARK(BM_LoaderPeakMemory)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MemcpyIntoNewArray)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_HandOver, CContiguous, "v", kFrames, kRows, kAscans)->Unit(benchmark::kMillisecond);

@@ -1,5 +1,7 @@
 #include "loading/volume_readers.h"
 
+#include "model/volume_view_limits.h"
+
 #include "qorvex/core/array_stats.h"
 #include "qorvex/core/errors.h"
 #include "qorvex/core/pytext.h"
@@ -223,6 +225,8 @@ QString volumeProblem(const ArrayPtr& volume) {
         return QStringLiteral("holds a %1-D array %2, not a 3-D volume").arg(volume->ndim()).arg(volume->shapeText());
     if (volume->size() == 0) return QStringLiteral("holds an empty volume %1").arg(volume->shapeText());
     if (volume->dtype() == DType::Bool) return QStringLiteral("holds a boolean array, not an image volume");
+    if (const QString why = volumeViewProblem(volume->shape()); !why.isEmpty())
+        return QStringLiteral("holds a volume of shape %1 that the views cannot show: %2").arg(volume->shapeText(), why);
     return {};
 }
 

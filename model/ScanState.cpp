@@ -1,5 +1,6 @@
 #include "model/ScanState.h"
 
+#include "model/volume_view_limits.h"
 #include "qorvex/core/array_stats.h"
 #include "qorvex/core/errors.h"
 #include "qorvex/utils/utilsDataProcessing.h"
@@ -17,6 +18,8 @@ void requireVolume(const ArrayPtr& volume, const char* what) {
     bool ok = volume->ndim() == 3;
     for (int i = 0; ok && i < 3; ++i) ok = volume->dim(i) >= 1;
     if (!ok) throw ValueError(QStringLiteral("the %1 data of shape %2 is not a 3-D volume").arg(what, volume->shapeText()));
+    if (const QString why = strataview::volumeViewProblem(volume->shape()); !why.isEmpty())
+        throw ValueError(QStringLiteral("the %1 data of shape %2 cannot be shown: %3").arg(what, volume->shapeText(), why));
 }
 
 qorvex::VolumeSize sizeOf(const ArrayPtr& volume) { return {volume->dim(0), volume->dim(1), volume->dim(2)}; }

@@ -1,5 +1,6 @@
 #include "utils/script_catalog_call.h"
 
+#include "model/volume_view_limits.h"
 #include "qorvex/utils/fileIO.h"
 #include "utils/script_catalog_import.h"
 #include "utils/script_catalog_process.h"
@@ -112,9 +113,14 @@ ArrayPtr call_volume_loader(const LoaderFunction& loader, const QString& path, c
                                                QStringLiteral("%1, where a volume loader returns a 3-D array "
                                                               "(frames, rows, A-scans) or None")
                                                    .arg(describe(v))));
-    if (v.asArray()->size() == 0)
-        throw LoaderCallError(loader, unusable(loader, path, QStringLiteral("an empty array of shape %1").arg(v.asArray()->shapeText())));
-    return v.asArray();
+    const ArrayPtr& volume = v.asArray();
+    if (volume->size() == 0)
+        throw LoaderCallError(loader, unusable(loader, path, QStringLiteral("an empty array of shape %1").arg(volume->shapeText())));
+    if (const QString why = strataview::volumeViewProblem(volume->shape()); !why.isEmpty())
+        throw LoaderCallError(loader, unusable(loader, path, QStringLiteral("an array of shape %1 that the views cannot show: %2")
+                                                                 .arg(volume->shapeText(), why)));
+    // A boolean volume is shown as 0 and 1.
+    return volume->dtype() == DType::Bool ? volume->astype(DType::UInt8) : volume;
 }
 
 CurveSetPtr call_curve_loader(const LoaderFunction& loader, const QString& path, const ProgressCallback& progress,

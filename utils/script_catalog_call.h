@@ -76,7 +76,8 @@ private:
 // The function's result as a host value (None gives null).
 qorvex::Value call_loader_function(const LoaderFunction& loader, const QString& path,
                                    const qorvex::ProgressCallback& progress = {}, const StopRequest& stop = {});
-// A volume loader's result: a 3-D numeric array (frames, rows, A-scans), or
+// A volume loader's result: a 3-D numeric array (frames, rows, A-scans) the
+// views can show (volumeViewProblem), a boolean one as uint8 0 and 1, or
 // null when the loader returned None.
 qorvex::ArrayPtr call_volume_loader(const LoaderFunction& loader, const QString& path,
                                     const qorvex::ProgressCallback& progress = {}, const StopRequest& stop = {});

@@ -24,7 +24,11 @@ SharedWorker& shared() {
 nlohmann::json catalogRequest(const nlohmann::json& request, std::optional<std::chrono::milliseconds> deadline) {
     SharedWorker& s = shared();
     const std::lock_guard lock(s.mutex);
-    return s.worker.request(request, RequestControl{deadline, {}, {}, {}});
+    nlohmann::json reply = s.worker.request(request, RequestControl{deadline, {}, {}, {}});
+    // What an import started ends with it: the functions run in processes
+    // of their own.
+    s.worker.endStarted();
+    return reply;
 }
 
 std::chrono::milliseconds importDeadline() { return std::chrono::seconds(IMPORT_SECONDS); }

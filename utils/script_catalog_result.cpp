@@ -168,7 +168,11 @@ private:
         if (m_total > m_cap) fail(where, QStringLiteral("the arrays together are past the size limit of %1 bytes").arg(m_cap));
         const json& address = a.value("address", json());
         if (!address.is_number_unsigned()) fail(where, QStringLiteral("an array without the address of its elements"));
-        qorvex::ArrayBuilder out(*dtype, shape, qorvex::Buffer::Uninitialized{});
+        // A zero-filled builder: a fresh mapping whose pages are committed
+        // only as the copy writes them, so that memory grows with the data
+        // that arrives (never past what the loader holds) and a claim larger
+        // than what the loader holds fails before it costs the window much.
+        qorvex::ArrayBuilder out(*dtype, shape);
         const bool release = a.value("release", false) == true;
         if (const int error = readInParts(m_loader, address.get<std::uint64_t>(), static_cast<std::byte*>(out.raw()), bytes, release))
             fail(where, QStringLiteral("the array cannot be read from the loader process: %1")

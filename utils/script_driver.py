@@ -18,6 +18,7 @@ import json
 import math
 import os
 import resource
+import signal
 import socket
 import struct
 import sys
@@ -31,6 +32,7 @@ MAX_NODES = 1 << 24
 SLAB_BYTES = 32 << 20
 RELEASE_BYTES = 8 << 20
 MADV_DONTNEED = 4
+PR_SET_CHILD_SUBREAPER = 36
 DTYPES = {("b", 1): "bool", ("i", 1): "int8", ("i", 2): "int16", ("i", 4): "int32", ("i", 8): "int64",
           ("u", 1): "uint8", ("u", 2): "uint16", ("u", 4): "uint32", ("u", 8): "uint64",
           ("f", 4): "float32", ("f", 8): "float64"}
@@ -353,16 +355,57 @@ def call(request):
 OPERATIONS = {"validate": validate, "definitions": definitions, "import": import_script, "call": call}
 
 
+def live_descendants():
+    """The live processes below this one (zombies left out), from the
+    parents /proc gives."""
+    children = {}
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % name, "rb") as file:
+                fields = file.read().rpartition(b")")[2].split()
+        except OSError:
+            continue
+        if len(fields) > 1 and fields[0] != b"Z":
+            children.setdefault(int(fields[1]), []).append(int(name))
+    found = list(children.get(os.getpid(), []))
+    for pid in found:
+        found.extend(children.get(pid, []))
+    return found
+
+
+def end_started():
+    """Kills every process a script started here, and theirs: as their
+    subreaper this process inherits those whose parent ended, so the next
+    round finds them."""
+    for _ in range(500):
+        live = live_descendants()
+        if not live:
+            return
+        for pid in live:
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except OSError:
+                pass
+        time.sleep(0.001)
+
+
 def watch_window(window):
-    """Ends this process once the window's process is gone."""
+    """Ends this process, and what scripts started in it, once the window's
+    process is gone."""
     while os.getppid() == window:
         time.sleep(0.5)
+    end_started()
     os._exit(0)
 
 
 def main():
     limit, window = int(sys.argv[1]), int(sys.argv[2])
     resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+    # Whatever a script starts stays below this process, even when it leaves
+    # its parent or its session, so that it can be ended with this process.
+    LIBC.prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0)
     threading.Thread(target=watch_window, args=(window,), daemon=True).start()
     faulthandler.enable()
     try:

@@ -19,6 +19,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -110,6 +111,9 @@ void ScriptWorker::start() {
                                 .arg(QLatin1String(QORVEX_PYTHON_EXECUTABLE), QString::fromLocal8Bit(std::strerror(error))));
     m_pid = pid;
     m_socket = std::move(ours);
+    // Readable once the process itself has ended, whoever else holds the
+    // channel (a child it started).
+    m_exited = UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
 }
 
 bool ScriptWorker::ready() const {
@@ -169,12 +173,23 @@ void ScriptWorker::tell(const nlohmann::json& note) const {
     if (n > 0 && static_cast<std::size_t>(n) < frame.size()) ::shutdown(m_socket.get(), SHUT_WR);
 }
 
+void ScriptWorker::endStarted() const {
+    if (m_pid < 0) return;
+    ::kill(m_pid, SIGSTOP);
+    qorvex::endDescendants(m_pid);
+    ::kill(m_pid, SIGCONT);
+}
+
 QString ScriptWorker::reap() {
     if (m_pid < 0) return QStringLiteral("not running");
     m_socket = UniqueFd();
+    m_exited = UniqueFd();
     int status = 0;
     pid_t done = ::waitpid(m_pid, &status, WNOHANG);
     if (done == 0) {
+        // What the script started goes first, while the process still
+        // holds it (it is their subreaper).
+        endStarted();
         ::kill(-m_pid, SIGTERM);
         QElapsedTimer grace;
         grace.start();
@@ -199,6 +214,7 @@ QString ScriptWorker::ended() {
             ::kill(-m_pid, SIGKILL);
             m_pid = -1;
             m_socket = UniqueFd();
+            m_exited = UniqueFd();
             return describeStatus(status);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -261,10 +277,12 @@ nlohmann::json ScriptWorker::request(const nlohmann::json& request, const Reques
                 throw;
             }
         }
-        pollfd p{m_socket.get(), POLLIN, 0};
-        const int ready = ::poll(&p, 1, kPollMs);
+        pollfd p[2] = {{m_socket.get(), POLLIN, 0}, {m_exited.get(), POLLIN, 0}};
+        const int ready = ::poll(p, m_exited ? 2 : 1, kPollMs);
         if (ready < 0 && errno != EINTR) throw WorkerFailure(systemError("poll"));
         if (ready <= 0) continue;
+        // All the process sent before it ended is read first.
+        if (!(p[0].revents & (POLLIN | POLLHUP | POLLERR))) throw WorkerFailure(ended());
         const ssize_t n = ::recv(m_socket.get(), chunk, sizeof(chunk), 0);
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         if (n <= 0) throw WorkerFailure(ended());

@@ -8,10 +8,13 @@
 // group of its own, with standard input from /dev/null, standard output and
 // error on the window's standard error, an address-space limit
 // (loaderMemoryLimit) and nothing of the window's descriptors but the
-// socket; it ends itself when the window's process is gone.
+// socket; it is the subreaper of whatever a script starts in it, and ends
+// itself, and all of that, when the window's process is gone.
 //
-// A request that cannot get its reply ends the process (SIGTERM to its
-// group, SIGKILL after a grace period) and throws: WorkerStopped when the
+// A request that cannot get its reply, or whose process ends while a child
+// of it still holds the channel, ends the process (everything it started,
+// then SIGTERM to its group, SIGKILL after a grace period) and throws:
+// WorkerStopped when the
 // caller asked to stop, WorkerTimeout when its deadline passed,
 // WorkerFailure when the process ended or broke the protocol (the text says
 // how: "exited with status 1", "crashed: Segmentation fault (signal 11)").
@@ -99,7 +102,10 @@ public:
     // a frame the channel has no room for is dropped. Not to be called by
     // two threads at once.
     void tell(const nlohmann::json& note) const;
-    // Ends the process, if one runs.
+    // Ends every process the loader process started, and theirs (the
+    // loader process is their subreaper), leaving it running.
+    void endStarted() const;
+    // Ends the process, if one runs, and every process it started.
     void end();
     // The process id, -1 when none runs.
     pid_t pid() const { return m_pid; }
@@ -113,6 +119,7 @@ private:
 
     pid_t m_pid = -1;
     UniqueFd m_socket;
+    UniqueFd m_exited;  // the process's pidfd
     QByteArray m_environment;
 };
 

@@ -206,7 +206,7 @@ bool Drops::_load_dropped_workspace_volume(const Value& input, const QString& va
     if (!input.isArray()) throw qorvex::ValueError(QStringLiteral("the variable is %1, not an array").arg(input.typeName()));
     const ArrayPtr volume = sanitizeFloatVolume(input.asArray());
     if (const QString problem = volumeProblem(volume); !problem.isEmpty())
-        throw qorvex::ValueError(QStringLiteral("the volume %1").arg(problem));
+        throw qorvex::ValueError(QStringLiteral("the variable %1").arg(problem));
     const QString source = var_name.isEmpty() ? QStringLiteral("workspace") : var_name;
     QString status;
     if (data_kind == QLatin1String("oct")) {

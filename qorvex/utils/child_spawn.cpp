@@ -4,11 +4,54 @@
 #include <signal.h>
 #include <spawn.h>
 
+#include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <initializer_list>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
 
 extern char** environ;
 
 namespace qorvex {
+
+namespace {
+
+constexpr int kEndRounds = 500;
+
+// The live descendants of `root` (zombies left out), from every process's
+// /proc/<pid>/stat.
+std::vector<pid_t> liveDescendants(pid_t root) {
+    std::multimap<pid_t, pid_t> children;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream in(entry.path() / "stat");
+        std::string line;
+        std::getline(in, line);
+        // "pid (name) state ppid ...": the name may hold anything but ends
+        // at the last parenthesis.
+        const auto close = line.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(line.substr(close + 1));
+        char state = 0;
+        pid_t parent = 0;
+        if (rest >> state >> parent && state != 'Z') children.emplace(parent, static_cast<pid_t>(std::stol(name)));
+    }
+    std::vector<pid_t> found;
+    const auto below = [&](pid_t pid) {
+        for (auto [it, last] = children.equal_range(pid); it != last; ++it) found.push_back(it->second);
+    };
+    below(root);
+    for (std::size_t i = 0; i < found.size(); ++i) below(found[i]);
+    return found;
+}
+
+}  // namespace
 
 int spawnChild(const char* program, char* const argv[], int channel, bool ownGroup, pid_t& pid) {
     posix_spawn_file_actions_t files;
@@ -34,6 +77,18 @@ int spawnChild(const char* program, char* const argv[], int channel, bool ownGro
     posix_spawn_file_actions_destroy(&files);
     posix_spawnattr_destroy(&attributes);
     return error;
+}
+
+void endDescendants(pid_t root) {
+    // A process killed while it forks leaves a child that the next round
+    // finds (under `root`, its subreaper); a killed one may take a moment
+    // to become a zombie.
+    for (int round = 0; round < kEndRounds; ++round) {
+        const std::vector<pid_t> live = liveDescendants(root);
+        if (live.empty()) return;
+        for (pid_t pid : live) ::kill(pid, SIGKILL);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
 
 }  // namespace qorvex

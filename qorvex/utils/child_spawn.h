@@ -1,5 +1,6 @@
 #pragma once
-// Starting a helper process that talks to this one over one descriptor.
+// Starting a helper process that talks to this one over one descriptor,
+// and ending what it started.
 
 #include <sys/types.h>
 
@@ -15,5 +16,12 @@ constexpr int kChildChannelFd = 3;
 // With `ownGroup` it leads a process group of its own. Returns 0 with the
 // child's id in `pid`, or the error number.
 int spawnChild(const char* program, char* const argv[], int channel, bool ownGroup, pid_t& pid);
+
+// Kills (SIGKILL) every live descendant of `root`, found through the
+// parents /proc gives, until none is left; `root` itself is left
+// alone. A descendant that leaves its group or session (setsid) is still
+// found while its parent lives, and after, when `root` is its subreaper
+// (PR_SET_CHILD_SUBREAPER). Stop `root` first so that it starts no more.
+void endDescendants(pid_t root);
 
 }  // namespace qorvex

@@ -218,9 +218,18 @@ TEST(DataIntensityRange, TableOfCases) {
     for (const auto& c : cases) EXPECT_EQ(dataIntensityRange(c.in), c.out);
 }
 
-TEST(VolumeProblem, OnlyThreeAxisNonEmptyNumericVolumesPass) {
+TEST(VolumeProblem, OnlyThreeAxisNonEmptyNumericVolumesTheViewsCanShowPass) {
     EXPECT_TRUE(volumeProblem(ramp<std::uint8_t>({2, 3, 4})).isEmpty());
-    EXPECT_TRUE(volumeProblem(ramp<float>({1, 1, 1})).isEmpty());
+    EXPECT_TRUE(volumeProblem(ramp<float>({1, 2, 2})).isEmpty());
+    EXPECT_TRUE(volumeProblem(NdArray::zeros(DType::UInt8, {4096, 2, 4096})).isEmpty());
+    EXPECT_EQ(volumeProblem(NdArray::zeros(DType::UInt8, {1, 1, 1 << 26})),
+              "holds a volume of shape (1, 1, 67108864) that the views cannot show: the views need at least 2 rows and "
+              "2 A-scans");
+    EXPECT_EQ(volumeProblem(ramp<float>({3, 2, 1})),
+              "holds a volume of shape (3, 2, 1) that the views cannot show: the views need at least 2 rows and 2 A-scans");
+    EXPECT_EQ(volumeProblem(NdArray::zeros(DType::UInt8, {2, 4097, 2})),
+              "holds a volume of shape (2, 4097, 2) that the views cannot show: the views show at most 4096 frames, rows "
+              "and A-scans (it has 4097 rows)");
     EXPECT_FALSE(volumeProblem(nullptr).isEmpty());
     EXPECT_TRUE(volumeProblem(ramp<std::uint8_t>({3, 4})).contains("(3, 4)"));
     EXPECT_FALSE(volumeProblem(ramp<std::uint8_t>({2, 3, 4, 1})).isEmpty());

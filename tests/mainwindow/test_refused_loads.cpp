@@ -181,6 +181,45 @@ TEST_F(RefusedLoads, LoadDataWithAnOctFileThatCannotBeReadChangesNothing) {
     }
 }
 
+TEST_F(RefusedLoads, AVolumeTheViewsCannotShowIsRefusedByItsSourceWhereverItComesFrom) {
+    loadAndEdit();
+    const ArrayPtr line = NdArray::zeros(DType::UInt16, {2, 1, 64});
+    const QString why = "holds a volume of shape (2, 1, 64) that the views cannot show: the views need at least 2 rows "
+                        "and 2 A-scans";
+    const QString mat = dir.filePath("line.mat");
+    FileIO::write_mat_file(mat, ValueDict{{"oct", line}});
+    typeInto(window->ui()->lineEdit_OCTFilename, mat);
+    typeInto(window->ui()->lineEdit_OCTAFilename, "");
+    typeInto(window->ui()->lineEdit_SegFilename, "");
+    clickLoadData();
+    ASSERT_TRUE(waitForLoad());
+    EXPECT_TRUE(status().contains("The OCT file 'line.mat' " + why)) << status().toStdString();
+    expectUnchanged("Load Data");
+
+    manager->update_workspace_data(ValueDict{{"line", line}}, "test");
+    auto* box = window->ui()->comboBox_OCT;
+    auto* tabs = window->findChild<QTabWidget*>("tabWidget_dataSource");
+    for (int i = 0; i < tabs->count(); ++i)
+        if (tabs->widget(i)->isAncestorOf(box)) tabs->setCurrentIndex(i);
+    QTest::mouseClick(window->ui()->pushButton_refreshDatalist, Qt::LeftButton);
+    ASSERT_EQ(box->findText("line"), 1);
+    box->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(box, Qt::Key_Down);
+    EXPECT_EQ(box->currentText(), "line");
+    EXPECT_EQ(status(), "Not loaded: 'line' " + why);
+    expectUnchanged("workspace box");
+
+    prompter.choices.push_back(0);  // as OCT
+    QMimeData mime;
+    mime.setText("ws.line");
+    bool accepted = true;
+    dropMime(window->ui()->centralwidget, &mime, &accepted);
+    EXPECT_FALSE(accepted);
+    ASSERT_FALSE(prompter.calls.empty());
+    EXPECT_EQ(prompter.calls.back().text, "Failed to load variable 'line':\nthe variable " + why);
+    expectUnchanged("dropped variable");
+}
+
 TEST_F(RefusedLoads, ASegmentationLoaderThatFailsIsNamedWithItsReason) {
     loadAndEdit();
     const QString bad = dir.filePath("bad.json");

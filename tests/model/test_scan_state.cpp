@@ -201,6 +201,8 @@ TEST(ScanState, EveryFailingStepLeavesTheStateAsItWas) {
     const std::vector<std::pair<const char*, std::function<ScanState(const ScanState&)>>> cases{
         {"OCT not 3-D", [](const ScanState& s) { return s.withVolumes({.oct = NdArray::zeros(DType::UInt8, {4, 30})}); }},
         {"OCT with an empty axis", [](const ScanState& s) { return s.withVolumes({.oct = volume(0, 30, 6)}); }},
+        {"OCT of a single row", [](const ScanState& s) { return s.withVolumes({.oct = volume(4, 1, 6)}); }},
+        {"OCTA past the views' longest axis", [](const ScanState& s) { return s.withVolumes({.octa = volume(2, 2, 4097)}); }},
         {"OCTA of another shape than the OCT",
          [](const ScanState& s) { return s.withVolumes({.octa = volume(4, 31, 6)}); }},
         {"OCT and OCTA of different shapes together",
@@ -253,8 +255,8 @@ TEST(ScanState, DisplayRanges) {
 }
 
 TEST(ScanState, AVolumeInstallTakesARangeWorkedOutBeforeAndScansOnlyWithoutOne) {
-    const ArrayPtr oct = NdArray::fromVector<float>({1, 1, 3}, {2, 5, 9});
-    const ArrayPtr octa = NdArray::fromVector<float>({1, 1, 3}, {1, 2, 3});
+    const ArrayPtr oct = NdArray::fromVector<float>({1, 2, 2}, {2, 5, 9, 9});
+    const ArrayPtr octa = NdArray::fromVector<float>({1, 2, 2}, {1, 2, 3, 3});
     const ScanState given = ScanState{}.withVolumes({.oct = oct, .octa = octa, .octRange = ScanState::Range{0, 100}});
     EXPECT_EQ(given.oct_data_range, (ScanState::Range{0, 100}));
     EXPECT_EQ(given.octa_data_range, (ScanState::Range{1, 3}));

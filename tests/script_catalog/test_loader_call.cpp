@@ -9,6 +9,7 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QFile>
 #include <QFileInfo>
 #include <QTimer>
 
@@ -236,8 +237,75 @@ INSTANTIATE_TEST_SUITE_P(
         WrongResult{"np.zeros((2, 3, 4), np.complex64)",
                     "result: arrays of type complex64 are not supported (use bool, integers, float32 or float64)"},
         WrongResult{"np.zeros((2, 0, 4))", "an empty array of shape (2, 0, 4)"},
+        // Shapes the views cannot show: a line, a column, an axis past 4096.
+        WrongResult{"np.zeros((1, 1, 1 << 26), np.uint8)",
+                    "an array of shape (1, 1, 67108864) that the views cannot show: the views need at least 2 rows and 2 A-scans"},
+        WrongResult{"np.zeros((3, 4, 1), bool)",
+                    "an array of shape (3, 4, 1) that the views cannot show: the views need at least 2 rows and 2 A-scans"},
+        WrongResult{"np.zeros((1, 2, 4097), np.uint8)",
+                    "an array of shape (1, 2, 4097) that the views cannot show: the views show at most 4096 frames, rows and "
+                    "A-scans (it has 4097 A-scans)"},
+        WrongResult{"np.zeros((4097, 2, 2), np.uint8)",
+                    "an array of shape (4097, 2, 2) that the views cannot show: the views show at most 4096 frames, rows and "
+                    "A-scans (it has 4097 frames)"},
         WrongResult{"object()", "result: a value of type 'object' cannot be used"},
         WrongResult{"(x for x in range(3))", "result: a value of type 'generator' cannot be used"}));
+
+TEST_F(LoaderCall, ABooleanVolumeArrivesAsZerosAndOnes) {
+    const auto fn = load("import numpy as np\n"
+                         "def load_oct(path):\n"
+                         "    return np.arange(24).reshape(2, 3, 4) % 3 == 0\n",
+                         "load_oct");
+    const qorvex::ArrayPtr volume = call_volume_loader(fn, "f");
+    ASSERT_TRUE(volume);
+    EXPECT_EQ(volume->dtype(), qorvex::DType::UInt8);
+    EXPECT_EQ(volume->shape(), (qorvex::Shape{2, 3, 4}));
+    std::vector<std::uint8_t> expected;
+    for (int i = 0; i < 24; ++i) expected.push_back(i % 3 == 0);
+    EXPECT_EQ(volume->toVector<std::uint8_t>(), expected);
+}
+
+namespace {
+
+// The peak resident memory of this process since `resetPeak`, in bytes.
+double peakBytes() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    status.open(QIODevice::ReadOnly);
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').first().toDouble() * 1024.0;
+    return 0.0;
+}
+
+void resetPeak() {
+    QFile refs(QStringLiteral("/proc/self/clear_refs"));
+    if (refs.open(QIODevice::WriteOnly)) refs.write("5");
+}
+
+}  // namespace
+
+TEST_F(LoaderCall, AClaimLargerThanWhatTheLoaderHoldsFailsBeforeTheWindowCommitsIt) {
+    // The reply claims 4 GiB where the loader holds 64 MiB: the window's
+    // memory grows only with what it could copy.
+    const auto fn = load("import numpy as np, __main__\n"
+                         "honest = __main__.Encoder.hand_over\n"
+                         "def forging(self, numpy):\n"
+                         "    honest(self, numpy)\n"
+                         "    for entry, _ in self.arrays:\n"
+                         "        entry['shape'] = [4, 1024, 1 << 20]\n"
+                         "def load_oct(path):\n"
+                         "    __main__.Encoder.hand_over = forging\n"
+                         "    return np.ones((64, 1024, 1024), np.uint8)\n",
+                         "load_oct");
+    qorvex::FileIO::setReadSizeCap(std::int64_t{8} << 30);
+    resetPeak();
+    const double before = peakBytes();
+    const QString message = failure([&] { call_volume_loader(fn, "f"); });
+    const double grown = peakBytes() - before;
+    qorvex::FileIO::setReadSizeCap(0);
+    EXPECT_EQ(message, QStringLiteral("Loader function 'loader.load_oct' returned an unusable result for 'f':\n"
+                                      "result: the array cannot be read from the loader process: Bad address"));
+    EXPECT_LT(grown, double(std::int64_t{1} << 30));
+}
 
 TEST_F(LoaderCall, ArraysPastTheSizeCapFailThatCall) {
     const auto fn = load("import numpy as np\ndef load_oct(path):\n    return np.zeros((10, 10, 10), np.uint8)\n", "load_oct");

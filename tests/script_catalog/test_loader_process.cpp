@@ -6,7 +6,11 @@
 
 #include "utils/script_catalog_call.h"
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QThread>
 
 #include <algorithm>
 
@@ -122,6 +126,94 @@ TEST_F(LoaderProcess, AStopEndsALoopingLoaderAtOnce) {
     EXPECT_EQ(std::next(own)->first, 5);
     EXPECT_TRUE(std::next(own)->second.startsWith(QStringLiteral("loader.load_oct is running ("))) << std::next(own)->second.toStdString();
     expectAGoodLoaderStillWorks();
+}
+
+// True once the process `pid` has ended (gone, or a zombie nobody reaped).
+bool ended(pid_t pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) return true;
+    const QByteArray line = stat.readAll();
+    return line.mid(line.lastIndexOf(')') + 2, 1) == "Z";
+}
+
+// The process ids a script wrote, one a file, into `folder`.
+std::vector<pid_t> pidsIn(const QString& folder) {
+    std::vector<pid_t> pids;
+    for (const QFileInfo& file : QDir(folder).entryInfoList({QStringLiteral("*.pid")}, QDir::Files)) {
+        QFile in(file.filePath());
+        in.open(QIODevice::ReadOnly);
+        pids.push_back(static_cast<pid_t>(in.readAll().trimmed().toInt()));
+    }
+    return pids;
+}
+
+// Waits up to `ms` for every process in `pids` to end.
+bool allEnd(const std::vector<pid_t>& pids, int ms = 2000) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!std::all_of(pids.begin(), pids.end(), ended)) {
+        if (clock.elapsed() > ms) return false;
+        QThread::msleep(10);
+    }
+    return true;
+}
+
+TEST_F(LoaderProcess, ALoaderThatExitsWhileItsChildHoldsTheChannelFailsAtOnce) {
+    const QString pids = QDir(home()).filePath(QStringLiteral("pids"));
+    QDir().mkpath(pids);
+    const LoaderFunction fn = imported("import os, subprocess\n"
+                                       "def load_oct(path):\n"
+                                       "    child = subprocess.Popen(['sleep', '60'], pass_fds=(3,))\n"
+                                       "    with open(os.path.join(path, 'child.pid'), 'w') as f:\n"
+                                       "        f.write(str(child.pid))\n"
+                                       "    os._exit(1)\n");
+    QElapsedTimer clock;
+    clock.start();
+    QString message;
+    try {
+        // A stop after 10 s ends a call that waits for the channel alone.
+        call_volume_loader(fn, pids, {}, [&] { return clock.elapsed() > 10000; });
+        ADD_FAILURE() << "no error";
+    } catch (const LoaderCallError& e) {
+        message = e.message();
+    } catch (const LoaderStopped&) {
+        ADD_FAILURE() << "the call ran on until it was stopped";
+    }
+    EXPECT_LT(clock.elapsed(), 3000);
+    EXPECT_EQ(message, QStringLiteral("Loader function 'loader.load_oct' failed on '%1':\n"
+                                      "The loader process exited with status 1").arg(pids));
+    ASSERT_EQ(pidsIn(pids).size(), 1u);
+    EXPECT_TRUE(allEnd(pidsIn(pids)));
+    expectAGoodLoaderStillWorks();
+}
+
+// Processes a script starts, at import or in a call, and theirs, end with
+// the import or the call, even those that left their parent's session.
+TEST_F(LoaderProcess, ProcessesAScriptStartsEndWithItsImportOrCall) {
+    const QString pids = QDir(home()).filePath(QStringLiteral("pids"));
+    QDir().mkpath(pids);
+    const QByteArray start = QStringLiteral("import os, subprocess\n"
+                                            "def start(name, command):\n"
+                                            "    subprocess.run(['sh', '-c', command + ' & echo $! > \"$0\"',\n"
+                                            "                    os.path.join('%1', name + '.pid')], check=True)\n")
+                                 .arg(pids)
+                                 .toUtf8();
+    const LoaderFunction fn = imported(start +
+                                       "start('import_child', 'sleep 300')\n"
+                                       "start('import_session', 'setsid sleep 300')\n"
+                                       "def load_oct(path):\n"
+                                       "    start('call_child', 'sleep 300')\n"
+                                       "    start('call_session', 'setsid sleep 300')\n"
+                                       "    return None\n");
+    ASSERT_FALSE(fn.path.isEmpty());
+    ASSERT_EQ(pidsIn(pids).size(), 2u);
+    EXPECT_TRUE(allEnd(pidsIn(pids)));
+    QDir(pids).removeRecursively();
+    QDir().mkpath(pids);
+    EXPECT_EQ(call_volume_loader(fn, QStringLiteral("f")), nullptr);
+    // The call's process imported the script again: its processes too.
+    ASSERT_EQ(pidsIn(pids).size(), 4u);
+    EXPECT_TRUE(allEnd(pidsIn(pids)));
 }
 
 }  // namespace
