@@ -37,15 +37,15 @@ bool isIeee(hid_t type, std::size_t size, std::size_t precision, int offset) {
     return false;
 }
 
-// The filters of a chunk pipeline that the chunk sizes depend on, as bits
-// of a chunk's filter mask (a set bit there means the filter was skipped).
+// The filters of a chunk pipeline that the chunks' stored sizes depend on.
 struct Pipeline {
-    unsigned deflate = 0, fletcher32 = 0;
+    bool any = false, deflate = false, fletcher32 = false;
 };
 
 std::optional<QString> pipelineProblem(hid_t plist, std::size_t itemSize, Pipeline& out) {
     const int filters = H5Pget_nfilters(plist);
     if (filters < 0) return QStringLiteral("has unreadable storage properties");
+    out.any = filters > 0;
     unsigned seen = 0;
     for (int i = 0; i < filters; ++i) {
         unsigned flags = 0, config = 0;
@@ -53,13 +53,12 @@ std::optional<QString> pipelineProblem(hid_t plist, std::size_t itemSize, Pipeli
         unsigned values[4] = {};
         char name[64];
         const H5Z_filter_t f = H5Pget_filter2(plist, static_cast<unsigned>(i), &flags, &nValues, values, sizeof name, name, &config);
-        const unsigned bit = 1u << i;
         switch (f) {
         case H5Z_FILTER_SHUFFLE:
             if (nValues > 0 && values[0] != itemSize) return QStringLiteral("has a shuffle filter for elements of another size");
             break;
-        case H5Z_FILTER_DEFLATE: out.deflate = bit; break;
-        case H5Z_FILTER_FLETCHER32: out.fletcher32 = bit; break;
+        case H5Z_FILTER_DEFLATE: out.deflate = true; break;
+        case H5Z_FILTER_FLETCHER32: out.fletcher32 = true; break;
         default: return QStringLiteral("has an unsupported filter (%1) on its chunks").arg(f);
         }
         const unsigned kind = 1u << f;
@@ -111,35 +110,33 @@ std::optional<QString> chunkProblem(H5Id ds, const std::vector<std::int64_t>& di
         if (across[k] > kMaxChunks / count) return QStringLiteral("has too many chunks");
         count *= across[k];
     }
-    const Closer file{H5Fclose, H5Iget_file_id(ds)};
-    hsize_t fileSize = 0;
-    if (file.id < 0 || H5Fget_filesize(file.id, &fileSize) < 0) return QStringLiteral("has unreadable storage properties");
-
-    // Each chunk the extents need is looked up where it must lie: a chunk
-    // the index lost or placed elsewhere is missing, however many others the
-    // index holds.
+    // Each chunk the extents need is looked up as a read looks it up: a
+    // chunk the index lost or placed elsewhere is missing (the lookup fails
+    // or finds nothing), however many others the index holds.
+    const std::uint64_t checksum = pipeline.fletcher32 ? 4 : 0;
     std::uint64_t missing = 0;
     std::vector<hsize_t> offset(rank);
     for (std::uint64_t index = 0; index < count; ++index) {
         for (std::size_t k = rank, rest = index; k-- > 0; rest /= across[k]) offset[k] = (rest % across[k]) * chunk[k];
-        unsigned mask = 0;
-        haddr_t at = HADDR_UNDEF;
         hsize_t size = 0;
-        if (H5Dget_chunk_info_by_coord(ds, offset.data(), &mask, &at, &size) < 0) return QStringLiteral("has a damaged chunk index");
-        if (at == HADDR_UNDEF || size == 0) {
+        if (H5Dget_chunk_storage_size(ds, offset.data(), &size) < 0 || size == 0) {
             ++missing;
             continue;
         }
-        if (at > fileSize || size > fileSize - at) return QStringLiteral("has a chunk that lies past the end of the file");
-        const std::uint64_t checksum = pipeline.fletcher32 && !(mask & pipeline.fletcher32) ? 4 : 0;
-        const bool deflated = pipeline.deflate && !(mask & pipeline.deflate);
-        const bool holds = deflated ? size >= checksum + (chunkBytes + kMaxFilterRatio - 1) / kMaxFilterRatio &&
-                                          size <= checksum + largestStoredChunk(chunkBytes)
-                                    : size == chunkBytes + checksum;
+        // A chunk whose filters were skipped is stored as it is, which
+        // deflate's limits allow too.
+        const bool holds = pipeline.deflate ? size >= (chunkBytes + kMaxFilterRatio - 1) / kMaxFilterRatio &&
+                                                  size <= checksum + largestStoredChunk(chunkBytes)
+                                            : size == chunkBytes || size == chunkBytes + checksum;
         if (!holds)
             return QStringLiteral("has a chunk of %1 stored bytes, which cannot hold its %2 bytes of data").arg(size).arg(chunkBytes);
     }
     if (missing > 0) return QStringLiteral("is missing %1 of its %2 chunks").arg(missing).arg(count);
+    // Without filters a lookup reports every chunk at its full size and a
+    // read takes that many bytes, whatever the index stored: the sizes it
+    // stored must add up to whole chunks.
+    if (!pipeline.any && H5Dget_storage_size(ds) != count * chunkBytes)
+        return QStringLiteral("has chunks whose stored sizes cannot hold their %1 bytes of data each").arg(chunkBytes);
     return std::nullopt;
 }
 

@@ -31,11 +31,11 @@ std::optional<QString> numberTypeProblem(H5Id type);
 
 // The chunks of the chunked dataset `ds` (extents `dims`, elements of
 // `itemSize` bytes) that cannot be its data: a filter other than shuffle,
-// deflate and Fletcher-32, a chunk index HDF5 cannot search, chunks missing
-// from it (HDF5 would make them up from the fill value), a chunk lying past
-// the end of the file, or a chunk whose stored size cannot hold its raw data
-// (exactly its bytes when no filter changes its size, within deflate's
-// limits otherwise). None for datasets that are not chunked.
+// deflate and Fletcher-32, chunks a read would not find in its index (HDF5
+// would make them up from the fill value), or chunks whose stored sizes
+// cannot hold their raw data (exactly their bytes when no filter changes
+// their size, within deflate's limits otherwise). None for datasets that are
+// not chunked.
 std::optional<QString> chunkProblem(H5Id ds, const std::vector<std::int64_t>& dims, std::size_t itemSize);
 
 // The element type's problem, else the chunks' problem, of the dataset `ds`.

@@ -219,7 +219,7 @@ TEST_F(LyingHdf5Data, TypesAndFiltersThatCannotDescribeTheDataAreRefused) {
     expectRefused(fixtures(), {{"bit offset and precision garbled", garbleType, "element type"}});
     // Boundary depths whose chunks hold deflated bytes: read as float64 they
     // would be values up to 1e300 and more.
-    expectRefused({fixtures()[1]}, {{"filter message retyped", pipelineRetypedNil, "cannot hold its"},
+    expectRefused({fixtures()[1]}, {{"filter message retyped", pipelineRetypedNil, "cannot hold their"},
                                     {"deflate's id changed", filterRetyped, "unsupported filter (6)"}});
 }
 
