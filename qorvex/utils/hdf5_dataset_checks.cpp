@@ -37,9 +37,15 @@ bool isIeee(hid_t type, std::size_t size, std::size_t precision, int offset) {
     return false;
 }
 
-// The filters of a chunk pipeline that the chunks' stored sizes depend on.
+// libhdf5 1.10 finds a chunk's filter mask only by walking its whole index:
+// the masks are looked at for datasets of up to this many chunks.
+constexpr std::uint64_t kMaxMaskLookups = 1024;
+
+// The filters of a chunk pipeline that the chunks' stored sizes depend on,
+// as bits of a chunk's filter mask (a set bit: the filter was skipped).
 struct Pipeline {
-    bool any = false, deflate = false, fletcher32 = false;
+    bool any = false;
+    unsigned deflate = 0, fletcher32 = 0;
 };
 
 std::optional<QString> pipelineProblem(hid_t plist, std::size_t itemSize, Pipeline& out) {
@@ -53,12 +59,13 @@ std::optional<QString> pipelineProblem(hid_t plist, std::size_t itemSize, Pipeli
         unsigned values[4] = {};
         char name[64];
         const H5Z_filter_t f = H5Pget_filter2(plist, static_cast<unsigned>(i), &flags, &nValues, values, sizeof name, name, &config);
+        const unsigned bit = 1u << i;
         switch (f) {
         case H5Z_FILTER_SHUFFLE:
             if (nValues > 0 && values[0] != itemSize) return QStringLiteral("has a shuffle filter for elements of another size");
             break;
-        case H5Z_FILTER_DEFLATE: out.deflate = true; break;
-        case H5Z_FILTER_FLETCHER32: out.fletcher32 = true; break;
+        case H5Z_FILTER_DEFLATE: out.deflate = bit; break;
+        case H5Z_FILTER_FLETCHER32: out.fletcher32 = bit; break;
         default: return QStringLiteral("has an unsupported filter (%1) on its chunks").arg(f);
         }
         const unsigned kind = 1u << f;
@@ -113,21 +120,26 @@ std::optional<QString> chunkProblem(H5Id ds, const std::vector<std::int64_t>& di
     // Each chunk the extents need is looked up as a read looks it up: a
     // chunk the index lost or placed elsewhere is missing (the lookup fails
     // or finds nothing), however many others the index holds.
-    const std::uint64_t checksum = pipeline.fletcher32 ? 4 : 0;
+    const bool masks = pipeline.any && count <= kMaxMaskLookups;
     std::uint64_t missing = 0;
     std::vector<hsize_t> offset(rank);
     for (std::uint64_t index = 0; index < count; ++index) {
         for (std::size_t k = rank, rest = index; k-- > 0; rest /= across[k]) offset[k] = (rest % across[k]) * chunk[k];
+        unsigned mask = 0;  // filters skipped, where looked at
+        haddr_t at = 0;
         hsize_t size = 0;
-        if (H5Dget_chunk_storage_size(ds, offset.data(), &size) < 0 || size == 0) {
+        const herr_t found = masks ? H5Dget_chunk_info_by_coord(ds, offset.data(), &mask, &at, &size)
+                                   : H5Dget_chunk_storage_size(ds, offset.data(), &size);
+        if (found < 0 || at == HADDR_UNDEF || size == 0) {
             ++missing;
             continue;
         }
-        // A chunk whose filters were skipped is stored as it is, which
-        // deflate's limits allow too.
-        const bool holds = pipeline.deflate ? size >= (chunkBytes + kMaxFilterRatio - 1) / kMaxFilterRatio &&
-                                                  size <= checksum + largestStoredChunk(chunkBytes)
-                                            : size == chunkBytes || size == chunkBytes + checksum;
+        // A chunk whose filters were skipped is stored as it is; HDF5 takes
+        // a chunk deflate skipped as whole, whatever its stored size.
+        const std::uint64_t checksum = pipeline.fletcher32 & ~mask ? 4 : 0;
+        const bool holds = pipeline.deflate & ~mask ? size >= (chunkBytes + kMaxFilterRatio - 1) / kMaxFilterRatio &&
+                                                          size <= checksum + largestStoredChunk(chunkBytes)
+                                                    : size == chunkBytes || size == chunkBytes + checksum;
         if (!holds)
             return QStringLiteral("has a chunk of %1 stored bytes, which cannot hold its %2 bytes of data").arg(size).arg(chunkBytes);
     }

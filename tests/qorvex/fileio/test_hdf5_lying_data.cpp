@@ -116,6 +116,14 @@ bool childAddressUndefined(QByteArray& b, int rank) {
     return true;
 }
 
+bool deflateSkipped(QByteArray& b, int rank) {
+    const qsizetype node = chunkLeaf(b);
+    if (node < 0) return false;
+    // Key 1's filter mask: every filter skipped for a deflated chunk.
+    b.replace(node + kNodeHeader + keyBytes(rank) + 8 + 4, 4, QByteArray(4, '\xFF'));
+    return true;
+}
+
 // Version 1 datatype messages: class and version, three bytes of class
 // bits, the size (4 bytes), then the bit offset and precision (2 bytes
 // each); floating point goes on with the exponent's and mantissa's places.
@@ -216,7 +224,8 @@ TEST_F(LyingHdf5Data, ChunksTheIndexLostAreRefusedAsMissing) {
 }
 
 TEST_F(LyingHdf5Data, TypesAndFiltersThatCannotDescribeTheDataAreRefused) {
-    expectRefused(fixtures(), {{"bit offset and precision garbled", garbleType, "element type"}});
+    expectRefused(fixtures(), {{"bit offset and precision garbled", garbleType, "element type"},
+                               {"a deflated chunk's filter mask skipping deflate", deflateSkipped, "cannot hold its"}});
     // Boundary depths whose chunks hold deflated bytes: read as float64 they
     // would be values up to 1e300 and more.
     expectRefused({fixtures()[1]}, {{"filter message retyped", pipelineRetypedNil, "cannot hold their"},
