@@ -125,15 +125,18 @@ std::optional<QString> chunkProblem(H5Id ds, const std::vector<std::int64_t>& di
     std::vector<hsize_t> offset(rank);
     for (std::uint64_t index = 0; index < count; ++index) {
         for (std::size_t k = rank, rest = index; k-- > 0; rest /= across[k]) offset[k] = (rest % across[k]) * chunk[k];
-        unsigned mask = 0;  // filters skipped, where looked at
-        haddr_t at = 0;
         hsize_t size = 0;
-        const herr_t found = masks ? H5Dget_chunk_info_by_coord(ds, offset.data(), &mask, &at, &size)
-                                   : H5Dget_chunk_storage_size(ds, offset.data(), &size);
-        if (found < 0 || at == HADDR_UNDEF || size == 0) {
+        if (H5Dget_chunk_storage_size(ds, offset.data(), &size) < 0 || size == 0) {
             ++missing;
             continue;
         }
+        // The mask comes from a walk of the index, which finds chunks the
+        // lookup (and a read) may not: the lookup alone says what is there.
+        unsigned mask = 0;  // filters skipped, where looked at
+        haddr_t at = HADDR_UNDEF;
+        hsize_t walked = 0;
+        if (masks && (H5Dget_chunk_info_by_coord(ds, offset.data(), &mask, &at, &walked) < 0 || at == HADDR_UNDEF || walked != size))
+            return QStringLiteral("has a damaged chunk index");
         // A chunk whose filters were skipped is stored as it is; HDF5 takes
         // a chunk deflate skipped as whole, whatever its stored size.
         const std::uint64_t checksum = pipeline.fletcher32 & ~mask ? 4 : 0;
