@@ -237,6 +237,18 @@ CurveSetPtr buildCurveSet(const Value& value) {
             set->flatten_offset = std::move(arr);
         }
     }
+    if (set->volume_size) {
+        // A boundary lies within the depth of the view's rows; edits and
+        // flattening may push one past either end, never by a whole depth
+        // more. NaN entries are gaps.
+        const auto depth = static_cast<double>((*set->volume_size)[static_cast<std::size_t>(parsePermute(set->permute)[1])]);
+        for (const auto& [name, arr] : set->curves) {
+            const double* p = arr->origin<double>();
+            for (std::int64_t i = 0, n = arr->size(); i < n; ++i)
+                if (p[i] < -depth || p[i] > 2 * depth)
+                    throw Reject{QStringLiteral("curve '%1' holds the depth %2, far outside the volume's %3 rows").arg(name).arg(p[i]).arg(depth)};
+        }
+    }
     if (const Value* b = d.find(QStringLiteral("flatten_baseline")); b && !b->isNull()) {
         const auto w = wholeNumber(*b);
         if (!w) throw Reject{QStringLiteral("unusable \"flatten_baseline\"")};

@@ -113,9 +113,11 @@ inline constexpr std::int64_t kMaxCurveElements = std::int64_t{1} << 26;
 // The one gate from untrusted data to a curve set: a dictionary with a
 // non-empty "curves" dictionary of equally shaped 2-D numeric arrays without
 // infinities (NaN marks a gap), an optional "volume_size" of three positive
-// integers matching the curves' shape, a valid "permute" and "flip", and an
-// optional "flatten_offset" (0 or an array of the curves' shape). Returns
-// none when the value is not a usable curve set; `why` then says why.
+// integers matching the curves' shape (and then no curve value more than one
+// depth of the view's rows above its top or below its bottom), a valid
+// "permute" and "flip", and an optional "flatten_offset" (0 or an array of
+// the curves' shape). Returns none when the value is not a usable curve set;
+// `why` then says why.
 CurveSetPtr validate_curve(const Value& value, QString* why = nullptr);
 
 }  // namespace qorvex

@@ -36,7 +36,9 @@
 //    "flatten_offset": 0 | [[...]], "flatten_baseline": int}; key order kept,
 //    null entries in the curves are gaps (NaN).
 //
-// Curve sets from any file pass through validate_curve.
+// Curve sets from any file pass through validate_curve: besides NaN gaps,
+// their values lie within one depth of the volume above its top and below its
+// bottom when "volume_size" is given.
 
 #include "qorvex/core/curveset.h"
 #include "qorvex/core/ndarray.h"

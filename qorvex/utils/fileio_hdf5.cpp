@@ -1,6 +1,7 @@
 #include "qorvex/utils/fileio_hdf5.h"
 
 #include "qorvex/core/ndarray.h"
+#include "qorvex/utils/hdf5_dataset_checks.h"
 #include "qorvex/utils/overlapped_steps.h"
 
 #include <hdf5.h>
@@ -21,7 +22,6 @@ namespace {
 static_assert(sizeof(hid_t) == sizeof(H5Id));
 
 constexpr std::int64_t kMaxChunks = std::int64_t{1} << 22;
-constexpr std::size_t kMaxChunkBytes = std::size_t{1} << 28;
 constexpr std::size_t kBatchBytes = std::size_t{1} << 26;  // raw bytes read before handing them to the decompressors
 constexpr std::size_t kSlabBytes = std::size_t{1} << 24;
 
@@ -32,9 +32,6 @@ struct Closer {
         if (id >= 0) close(id);
     }
 };
-
-// A deflate stream may be slightly longer than its data, never by more.
-constexpr std::uint64_t largestStoredChunk(std::uint64_t chunkBytes) { return chunkBytes + chunkBytes / 64 + 4096; }
 
 // A byte buffer that is not zero-filled and keeps its storage when shrunk.
 // Its storage is a Buffer's, so that a slab-sized one comes in large pages,
@@ -363,8 +360,6 @@ std::optional<std::uint64_t> rawDataOffset(H5Id ds, H5Id memType) {
 }
 
 const char* storageProblem(H5Id ds, const std::vector<std::int64_t>& dims, std::size_t itemSize) {
-    // Deflate codes at most 258 bytes in 2 bits; HDF5's other filters shrink less.
-    constexpr std::uint64_t kMaxFilterRatio = 1032;
     constexpr std::uint64_t kHuge = std::uint64_t{1} << 62;
     std::uint64_t declared = itemSize;
     for (auto d : dims) {

@@ -6,6 +6,7 @@
 #include "qorvex/utils/column_major_file.h"
 #include "qorvex/utils/fileio_common.h"
 #include "qorvex/utils/fileio_hdf5.h"
+#include "qorvex/utils/hdf5_dataset_checks.h"
 
 #include <QFile>
 #include <QStringDecoder>
@@ -239,6 +240,8 @@ ArrayPtr readMat73Array(const QString& path, const QString& name, const Mat73Arr
     if (storedSize == 0 || storedSize > sizeof(double)) throw damaged();
     if (const char* why = storageProblem(ds.id, dims, storedSize))
         throw HostError(QStringLiteral("Cannot read MAT file %1: variable '%2' %3").arg(quoted(path), name, QString::fromUtf8(why)));
+    if (const auto why = datasetProblem(ds.id, dims, storedSize))
+        throw HostError(QStringLiteral("Cannot read MAT file %1: variable '%2' %3").arg(quoted(path), name, *why));
     ArrayBuilder b(stored, shape, Buffer::Uninitialized{});
     if (b.size() > 0) {
         if ((shape.size() == 2 || shape.size() == 3) && b.size() > 1) {

@@ -3,6 +3,7 @@
 #include "qorvex/core/errors.h"
 #include "qorvex/utils/fileio_common.h"
 #include "qorvex/utils/fileio_hdf5.h"
+#include "qorvex/utils/hdf5_dataset_checks.h"
 #include "qorvex/utils/hdf5_memory_file.h"
 
 #include <QFile>
@@ -295,6 +296,7 @@ public:
         if (H5Tget_class(type.id()) == H5T_STRING) return readStringAttribute(attr.id(), type.id(), where);
         const auto d = storedType(type.id());
         if (!d) fail(where, QStringLiteral("has an unsupported element type"));
+        if (const auto why = fileio::numberTypeProblem(type.id())) fail(where, *why);
         if (isFloating(*d)) {
             double x = 0;
             if (H5Aread(attr.id(), H5T_NATIVE_DOUBLE, &x) < 0) fail(where, QStringLiteral("cannot be read"));
@@ -383,6 +385,7 @@ public:
 
     void checkStorage(hid_t ds, const Shape& shape, std::size_t itemSize, const QString& where) const {
         if (const char* why = fileio::storageProblem(ds, shape, itemSize)) fail(where, QString::fromLatin1(why));
+        if (const auto why = fileio::datasetProblem(ds, shape, itemSize)) fail(where, *why);
     }
 
     // A group of a plain HDF5 file: members by name, then its attributes.

@@ -78,6 +78,13 @@ TEST(ValidateCurve, AcceptsLooseButUsableInput) {
 
     ValueDict gaps{{"curves", ValueDict{{"ILM", NdArray::fromVector<double>({1, 2}, {NAN, 3})}}}};
     EXPECT_TRUE(validate_curve(gaps));
+
+    // Within one depth of the view's 20 rows, gaps and all.
+    ValueDict edge{{"curves", ValueDict{{"ILM", NdArray::fromVector<double>({1, 4}, {-20, NAN, 0, 40})}}}, {"volume_size", ValueList{1, 20, 4}}};
+    EXPECT_TRUE(validate_curve(edge, &why)) << why.toStdString();
+    edge["permute"] = "1,0,2";  // the view's rows are the volume's frames
+    edge["volume_size"] = ValueList{20, 1, 4};
+    EXPECT_TRUE(validate_curve(edge, &why)) << why.toStdString();
 }
 
 TEST(ValidateCurve, RefusesUnusableValues) {
@@ -101,6 +108,11 @@ TEST(ValidateCurve, RefusesUnusableValues) {
     d = good();
     d["curves"].asDict().insert("EZ", NdArray::fromVector<double>({1, 1}, {INFINITY}));
     cases.push_back({"infinite", d});
+    for (double depth : {-20.5, 40.5, 1e261}) {
+        d = good();
+        d["curves"].asDict().insert("EZ", NdArray::fromVector<double>({3, 8}, {NAN, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, depth}));
+        cases.push_back({"far outside the depth", d});
+    }
     d = good();
     d["curves"].asDict().insert("EZ", "text");
     cases.push_back({"text curve", d});
