@@ -32,9 +32,23 @@ ArrayPtr withFrameAxis(const ArrayPtr& a) {
     return NdArray::fromBuffer(a->dtype(), std::move(shape), std::move(strides), a->offset(), a->buffer());
 }
 
+// TIFF's PlanarConfiguration of pages stored as one plane per sample.
+constexpr double kSeparatePlanes = 2;
+
+// The grey volume of a TIFF stack. Pages stored as separate sample planes,
+// (C, H, W) or (N, C, H, W), take the interleaved layout, (H, W, C) or
+// (N, H, W, C), that asGrayscaleVolume reads as colour.
+ArrayPtr stackGreyVolume(const qorvex::StackImage& stack) {
+    ArrayPtr image = stack.image;
+    if (image && image->ndim() >= 3 && stack.info.value(QStringLiteral("samples_per_pixel")).toDouble() > 1 &&
+        stack.info.value(QStringLiteral("planar_configuration")).toDouble() == kSeparatePlanes)
+        image = image->ndim() == 3 ? image->transpose({1, 2, 0}) : image->transpose({0, 2, 3, 1});
+    return asGrayscaleVolume(image);
+}
+
 // A TIFF stack as a grey volume, not yet cleaned.
 ArrayPtr tiffGreyVolume(const QString& path, const qorvex::ProgressCallback& progress) {
-    return asGrayscaleVolume(qorvex::FileIO::read_stack_image_file(path, progress).image);
+    return stackGreyVolume(qorvex::FileIO::read_stack_image_file(path, progress));
 }
 
 // Summarises the parts a reader hands over; the summary is the volume's
@@ -58,8 +72,9 @@ private:
 
 ReadVolume tiffReadVolume(const QString& path, const qorvex::ProgressCallback& progress) {
     SummaryWhileRead summary;
-    const ArrayPtr image = qorvex::FileIO::read_stack_image_file(path, progress, summary.callback()).image;
-    const ArrayPtr grey = asGrayscaleVolume(image);
+    const qorvex::StackImage stack = qorvex::FileIO::read_stack_image_file(path, progress, summary.callback());
+    const ArrayPtr& image = stack.image;
+    const ArrayPtr grey = stackGreyVolume(stack);
     // A grey conversion makes new values, which the parts did not hold.
     if (grey != image) return grey;
     return summary.of(grey);

@@ -12,7 +12,7 @@ ValueDict::ValueDict(std::initializer_list<std::pair<QString, Value>> items) {
     for (const auto& [k, v] : items) insert(k, v);
 }
 
-int ValueDict::indexOf(const QString& key) const { return static_cast<int>(m_keys.indexOf(key)); }
+int ValueDict::indexOf(const QString& key) const { return m_index.value(key, -1); }
 
 const Value* ValueDict::find(const QString& key) const {
     const int i = indexOf(key);
@@ -36,6 +36,7 @@ Value ValueDict::value(const QString& key) const {
 
 Value& ValueDict::operator[](const QString& key) {
     if (Value* v = find(key)) return *v;
+    m_index.insert(key, size());
     m_keys.append(key);
     m_values.emplace_back();
     return m_values.back();
@@ -48,12 +49,15 @@ bool ValueDict::remove(const QString& key) {
     if (i < 0) return false;
     m_keys.removeAt(i);
     m_values.erase(m_values.begin() + i);
+    m_index.remove(key);
+    for (int j = i; j < size(); ++j) m_index[m_keys[j]] = j;
     return true;
 }
 
 void ValueDict::clear() {
     m_keys.clear();
     m_values.clear();
+    m_index.clear();
 }
 
 const Value& ValueDict::valueAt(int i) const { return m_values.at(static_cast<std::size_t>(i)); }

@@ -6,6 +6,7 @@
 
 #include "qorvex/core/ndarray.h"
 
+#include <QHash>
 #include <QString>
 #include <QStringList>
 
@@ -48,6 +49,7 @@ private:
     int indexOf(const QString& key) const;
     QStringList m_keys;
     std::vector<Value> m_values;
+    QHash<QString, int> m_index;  // the position of each key
 };
 
 class Value {

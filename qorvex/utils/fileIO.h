@@ -72,7 +72,7 @@ using PartCallback = std::function<void(const NdArray& part, std::int64_t firstR
 // the number of pages.
 struct StackImage {
     ArrayPtr image;
-    ValueDict info;  // "bits_per_sample", "sample_format", "samples_per_pixel", "photometric"
+    ValueDict info;  // "bits_per_sample", "sample_format", "samples_per_pixel", "photometric", "planar_configuration"
     std::int64_t pages = 0;
 };
 

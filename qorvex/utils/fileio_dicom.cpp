@@ -102,6 +102,39 @@ void checkPixelData(DcmDataset* ds, std::uint64_t bytes, std::int64_t frames, co
                    .arg(stored).arg(fragments->card() > 0 ? fragments->card() - 1 : 0).arg(frames).arg(bytes / static_cast<std::uint64_t>(frames)));
 }
 
+// The rescale of a grey image (RescaleSlope, RescaleIntercept): finite, and
+// taking every value its stored bits hold to 32-bit pixels, the widest DCMTK
+// gives; past them DCMTK gives zeros.
+void checkRescale(DcmDataset* ds, Uint16 bitsAllocated, const QString& path) {
+    auto number = [&](const DcmTagKey& tag, const char* name, double absent) {
+        OFString text;
+        if (ds->findAndGetOFString(tag, text).bad()) return absent;
+        const QString value = QString::fromLatin1(text.c_str()).trimmed();
+        if (value.isEmpty()) return absent;
+        bool ok = false;
+        const double v = value.toDouble(&ok);
+        if (!ok || !std::isfinite(v))
+            throw ValueError(QStringLiteral("DICOM file %1: its %2 \"%3\" is not a finite number")
+                                 .arg(quoted(path), QString::fromLatin1(name), value));
+        return v;
+    };
+    const double slope = number(DCM_RescaleSlope, "RescaleSlope", 1.0);
+    const double intercept = number(DCM_RescaleIntercept, "RescaleIntercept", 0.0);
+    Uint16 bits = bitsAllocated, isSigned = 0;
+    ds->findAndGetUint16(DCM_BitsStored, bits);
+    ds->findAndGetUint16(DCM_PixelRepresentation, isSigned);
+    if (bits == 0 || bits > bitsAllocated) bits = bitsAllocated;
+    const double lowest = isSigned ? -std::ldexp(1.0, bits - 1) : 0.0;
+    const double highest = isSigned ? std::ldexp(1.0, bits - 1) - 1.0 : std::ldexp(1.0, bits) - 1.0;
+    const double a = lowest * slope + intercept, b = highest * slope + intercept;
+    const double lo = std::min(a, b), hi = std::max(a, b);
+    const double top = lo < 0 ? std::numeric_limits<std::int32_t>::max() : std::numeric_limits<std::uint32_t>::max();
+    if (!(lo >= std::numeric_limits<std::int32_t>::min() && hi <= top))
+        throw ValueError(QStringLiteral("DICOM file %1: RescaleSlope %2 and RescaleIntercept %3 take its %4-bit values to "
+                                        "[%5, %6], past what 32-bit pixels hold")
+                             .arg(quoted(path)).arg(slope).arg(intercept).arg(bits).arg(lo).arg(hi));
+}
+
 // DCMTK's decoders are not safe to run concurrently on shared codec state.
 std::mutex& dicomMutex() {
     static std::mutex m;
@@ -136,6 +169,7 @@ ArrayPtr FileIO::read_dicom_file(const QString& path, bool as_uint8) {
     DicomImage image(ds, ds->getOriginalXfer(), 0UL, 0UL, 0UL);
     if (image.getStatus() != EIS_Normal)
         throw HostError(QStringLiteral("Cannot read DICOM file %1: %2").arg(quoted(path), QString::fromUtf8(DicomImage::getString(image.getStatus()))));
+    if (image.isMonochrome()) checkRescale(ds, bits, path);
     std::unique_ptr<DicomImage> grey;
     DicomImage* mono = &image;
     if (!image.isMonochrome()) {

@@ -125,8 +125,10 @@ public:
     InflateStream& operator=(const InflateStream&) = delete;
 
     // Up to `n` more inflated bytes into `dst`: fewer only where the stream
-    // ends (or the file's part of it does). Damaged for corrupt data.
+    // ends (or the file's part of it does). Damaged for corrupt data, once
+    // the bytes inflated before it have been returned.
     std::uint64_t read(void* dst, std::uint64_t n) {
+        check();
         auto* out = static_cast<std::uint8_t*>(dst);
         std::uint64_t done = 0;
         while (done < n && !m_end) {
@@ -140,9 +142,13 @@ public:
             done += got;
             if (rc == Z_STREAM_END) m_end = true;
             else if (rc == Z_NEED_DICT || rc == Z_DATA_ERROR || rc == Z_MEM_ERROR || rc == Z_STREAM_ERROR ||
-                     (got == 0 && m_zs.avail_in == before && m_zs.avail_in > 0))
-                throw Damaged{QStringLiteral("has damaged compressed data")};
+                     (got == 0 && m_zs.avail_in == before && m_zs.avail_in > 0)) {
+                m_fault = m_zs.msg ? QStringLiteral("has damaged compressed data (%1)").arg(QString::fromUtf8(m_zs.msg))
+                                   : QStringLiteral("has damaged compressed data");
+                break;
+            }
         }
+        if (done == 0) check();
         return done;
     }
 
@@ -177,6 +183,26 @@ public:
 
     bool ended() const { return m_end || (m_consumed == m_bytes && m_zs.avail_in == 0); }
 
+    // Damaged when the stream was found corrupt.
+    void check() const {
+        if (!m_fault.isEmpty()) throw Damaged{m_fault};
+    }
+
+    // Inflates the rest of the stream into nothing: it must end (zlib then
+    // has matched its Adler-32 against every byte it held) within `total`
+    // inflated bytes from its start.
+    void finish(std::uint64_t total) {
+        std::uint8_t scratch[1 << 14];
+        while (!m_end) {
+            if (m_zs.total_out > total) break;
+            const std::uint64_t room = total - m_zs.total_out;
+            if (read(scratch, std::min<std::uint64_t>(sizeof scratch, room + 1)) == 0) break;
+        }
+        if (m_zs.total_out > total)
+            throw Damaged{QStringLiteral("inflates to more than the %1 bytes its element declares").arg(total)};
+        if (!m_end) throw Damaged{QStringLiteral("has compressed data that never reaches its end")};
+    }
+
 private:
     bool refill() {
         if (m_consumed == m_bytes) return false;
@@ -199,6 +225,7 @@ private:
     std::vector<std::uint8_t> m_in;
     z_stream m_zs{};
     bool m_end = false;
+    QString m_fault;  // what was found corrupt
 };
 
 // Walks the parts of one miMATRIX element, checking every extent.
@@ -536,11 +563,17 @@ Mat5Variable Mat5File::scanCompressed(std::uint64_t at, std::uint64_t bytes, std
     // The name first, from the start of the stream (as far as the file holds it).
     InflateStream stream(m_fd, at + 8, std::min(bytes, held));
     Inflated head;
-    stream.append(head, kInflatedHeaderBytes);
+    std::optional<Damaged> corrupt;  // found in the stream after the name
+    try {
+        stream.append(head, kInflatedHeaderBytes);
+    } catch (const Damaged& d) {
+        corrupt = d;
+    }
     const Source hs(head.data, head.size);
     std::int64_t none = 0;
     Parser hp(hs, m_swap, none);
     name = hp.nameOf(0, head.size);
+    if (corrupt) throw *corrupt;
     if (bytes > held)
         throw Damaged{QStringLiteral("is cut short: its compressed data needs %1 bytes, the file holds %2").arg(bytes).arg(held)};
     const Tag inner = hp.tag(0, std::numeric_limits<std::uint64_t>::max());
@@ -573,6 +606,7 @@ Mat5Variable Mat5File::scanCompressed(std::uint64_t at, std::uint64_t bytes, std
                 if (!d.cut || all.ended() || whole.size >= declared) throw;
             }
         }
+        all.finish(declared);
         v.inflatedBytes = declared;
     }
     v.compressed = true;
@@ -616,7 +650,9 @@ public:
         const std::uint64_t early = std::min<std::uint64_t>(bytes, m_first.size() - m_used);
         std::memcpy(dst, m_first.data() + m_used, static_cast<std::size_t>(early));
         m_used += early;
-        return early == bytes || m_stream->read(dst + early, bytes - early) == bytes - early;
+        if (early == bytes || m_stream->read(dst + early, bytes - early) == bytes - early) return true;
+        m_stream->check();
+        return false;
     }
 
 private:
@@ -706,6 +742,7 @@ ArrayPtr Mat5File::readArray(const Mat5Variable& info) const {
     // read in order straight into the result (or bounded slabs of it).
     Mat5Variable v = info;
     std::optional<InflateStream> stream;
+    std::uint64_t declared = 0;  // inflated bytes of a compressed element
     std::optional<ElementReader> elements;
     try {
         if (info.compressed) {
@@ -715,6 +752,7 @@ ArrayPtr Mat5File::readArray(const Mat5Variable& info) const {
             const Source hs(head.data, head.size);
             std::int64_t items = 0;
             v = Parser(hs, m_swap, items).matrix(0, head.size, 0, true);
+            declared = 8 + v.bytes;
             if (v.cls != info.cls || v.shape != info.shape || v.logical != info.logical || v.complex != info.complex ||
                 v.dataOffset != info.dataOffset || v.dataType != info.dataType)
                 throw fail(QStringLiteral("changed while it was read"));
@@ -731,7 +769,11 @@ ArrayPtr Mat5File::readArray(const Mat5Variable& info) const {
         const auto storedBytes = static_cast<std::uint64_t>(n) * storedSize;
 
         const std::size_t itemSize = dtypeSize(cls);
-        if (inSlabs(v)) return readSlabs(info, *elements);
+        if (inSlabs(v)) {
+            ArrayPtr whole = readSlabs(info, *elements);
+            if (stream) stream->finish(declared);
+            return whole;
+        }
 
         // The stored elements, in the class's type, column-major.
         Buffer column(static_cast<std::size_t>(n) * itemSize, Buffer::Uninitialized{});
@@ -740,6 +782,7 @@ ArrayPtr Mat5File::readArray(const Mat5Variable& info) const {
         std::byte* land = direct ? column.mutableData() : raw.mutableData();
         const bool ok = info.compressed ? elements->read(land, storedBytes) : readParallel(m_fd, land, storedBytes, v.dataOffset);
         if (!ok) throw fail(QStringLiteral("is cut short"));
+        if (stream) stream->finish(declared);
         if (!direct) {
             if (m_swap && storedSize > 1) swapElements(land, storedSize, n);
             visitDType(cls, [&](auto dtag) {

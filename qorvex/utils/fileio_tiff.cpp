@@ -361,6 +361,7 @@ StackImage FileIO::read_stack_image_file(const QString& path, const ProgressCall
     out.info.insert(QStringLiteral("sample_format"), static_cast<std::int64_t>(first.format));
     out.info.insert(QStringLiteral("samples_per_pixel"), static_cast<std::int64_t>(first.spp));
     out.info.insert(QStringLiteral("photometric"), static_cast<std::int64_t>(first.photometric));
+    out.info.insert(QStringLiteral("planar_configuration"), static_cast<std::int64_t>(first.planar));
     return out;
 }
 

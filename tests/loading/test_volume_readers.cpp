@@ -11,6 +11,8 @@
 
 #include <QDir>
 
+#include <tiffio.h>
+
 #include <cmath>
 #include <limits>
 
@@ -110,6 +112,73 @@ TEST_F(VolumeReaders, DamagedTiffFails) {
     }
     ASSERT_TRUE(f.resize(64));
     EXPECT_THROW(loadOCTFile(file("scan.tif")), HostError);
+}
+
+// `pages` (N, H, W, S) of 8-bit samples as a TIFF stack, the samples of a
+// page interleaved or stored as separate planes.
+void writeColourTiff(const QString& path, const ArrayPtr& pages, bool separate) {
+    TIFF* t = TIFFOpen(QFile::encodeName(path).constData(), "w");
+    ASSERT_NE(t, nullptr);
+    const auto n = pages->dim(0), h = pages->dim(1), w = pages->dim(2), s = pages->dim(3);
+    const std::vector<std::uint8_t> v = pages->toVector<std::uint8_t>();
+    for (std::int64_t p = 0; p < n; ++p) {
+        TIFFSetField(t, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(w));
+        TIFFSetField(t, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(h));
+        TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+        TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, static_cast<std::uint16_t>(s));
+        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, s >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
+        if (s == 2) {
+            const std::uint16_t alpha = EXTRASAMPLE_UNASSALPHA;
+            TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, &alpha);
+        }
+        TIFFSetField(t, TIFFTAG_PLANARCONFIG, separate ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
+        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, static_cast<std::uint32_t>(h));
+        const std::uint8_t* page = v.data() + p * h * w * s;
+        if (separate) {
+            for (std::int64_t c = 0; c < s; ++c) {
+                std::vector<std::uint8_t> plane(static_cast<std::size_t>(h * w));
+                for (std::int64_t i = 0; i < h * w; ++i) plane[static_cast<std::size_t>(i)] = page[i * s + c];
+                ASSERT_GE(TIFFWriteEncodedStrip(t, static_cast<tstrip_t>(c), plane.data(), static_cast<tmsize_t>(plane.size())), 0);
+            }
+        } else {
+            ASSERT_GE(TIFFWriteEncodedStrip(t, 0, const_cast<std::uint8_t*>(page), static_cast<tmsize_t>(h * w * s)), 0);
+        }
+        ASSERT_TRUE(TIFFWriteDirectory(t));
+    }
+    TIFFClose(t);
+}
+
+// Colour stacks load as their grey volume (N, H, W), one or many pages,
+// whether their samples are interleaved or stored as separate planes; pages
+// of two samples are refused saying why.
+TEST_F(VolumeReaders, ColourTiffStacksLoadAsTheirGreyVolume) {
+    for (const std::int64_t pages : {4, 1}) {
+        const ArrayPtr colours = ramp<std::uint8_t>({pages, 6, 5, 3});
+        const ArrayPtr grey = asGrayscaleVolume(colours);
+        ASSERT_EQ(grey->shape(), (Shape{pages, 6, 5}));
+        for (const bool separate : {true, false}) {
+            SCOPED_TRACE(testing::Message() << pages << (separate ? " pages in separate planes" : " interleaved pages"));
+            const QString path = file(separate ? "planes.tif" : "interleaved.tif");
+            writeColourTiff(path, colours, separate);
+            for (const auto& read : {&loadOCTFile, &loadOCTAFile, &loadTiffVolume}) {
+                const ArrayPtr got = read(path, {});
+                ASSERT_TRUE(got);
+                EXPECT_EQ(got->shape(), grey->shape());
+                EXPECT_TRUE(arraysEqual(*got, *grey));
+            }
+            const ReadVolume read = readOCTVolume(path);
+            ASSERT_TRUE(read.volume);
+            EXPECT_TRUE(arraysEqual(*read.volume, *grey));
+        }
+    }
+    const QString twoSamples = file("two.tif");
+    writeColourTiff(twoSamples, ramp<std::uint8_t>({3, 6, 5, 2}), true);
+    try {
+        loadOCTFile(twoSamples);
+        ADD_FAILURE() << "pages of two samples were read";
+    } catch (const ValueError& e) {
+        EXPECT_TRUE(e.message().contains("at least three channels")) << e.what();
+    }
 }
 
 TEST(GrayscaleVolume, ShapesFollowTheColourRule) {

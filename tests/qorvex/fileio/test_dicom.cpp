@@ -16,6 +16,7 @@
 #include <dcmtk/dcmdata/dcuid.h>
 
 #include <functional>
+#include <limits>
 
 using namespace qorvex;
 
@@ -126,6 +127,38 @@ TEST_F(DicomTest, ImagesThatDoNotFitTheirPixelDataAreRefused) {
             EXPECT_TRUE(e.message().contains(path)) << e.what();
         }
     }
+}
+
+// A rescale that is not finite, or that takes the stored values past what
+// 32-bit pixels hold, is refused naming the file, read raw or as bytes,
+// instead of coming back as an all-zero volume.
+TEST_F(DicomTest, RescalesThatAreNotFiniteOrOverflowAreRefused) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const struct {
+        double slope, intercept;
+        const char* says;
+    } cases[] = {
+        {std::nan(""), 0.0, "RescaleSlope"},   {inf, 0.0, "RescaleSlope"},        {1.0, -inf, "RescaleIntercept"},
+        {1.0, std::nan(""), "RescaleIntercept"}, {1e308, 0.0, "past what 32-bit"}, {1.0, 1e308, "past what 32-bit"},
+        {-1e6, 0.0, "past what 32-bit"},        {1.0, 4.3e9, "past what 32-bit"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "slope " << c.slope << ", intercept " << c.intercept);
+        const QString path = writeDicom(2, 8, 10, c.slope, c.intercept);
+        for (const bool asBytes : {false, true}) {
+            try {
+                const auto image = FileIO::read_dicom_file(path, asBytes);
+                ADD_FAILURE() << "read as " << (image ? image->shapeText().toStdString() : "nothing");
+            } catch (const ValueError& e) {
+                EXPECT_TRUE(e.message().contains(path)) << e.what();
+                EXPECT_TRUE(e.message().contains(QString::fromLatin1(c.says))) << e.what();
+            }
+        }
+    }
+    // A wide rescale that 32-bit pixels still hold reads exactly.
+    const auto wide = FileIO::read_dicom_file(writeDicom(2, 8, 10, 32768.0, -1e9), false);
+    ASSERT_TRUE(wide);
+    EXPECT_EQ(wide->valueAt(std::array<std::int64_t, 3>{0, 0, 1}), 10 * 32768.0 - 1e9);
 }
 
 // Multi-frame files written by pydicom: each reads as pydicom reads it

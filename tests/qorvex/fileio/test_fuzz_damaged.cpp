@@ -30,6 +30,7 @@
 #include <omp.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <tiffio.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -90,7 +91,9 @@ Outcome shapeOf(const CurveSetPtr& set) {
     return s;
 }
 
-void writeDicom(const QString& path) {
+// With `rescaled`, the image goes through RescaleSlope 2 and
+// RescaleIntercept -100.
+void writeDicom(const QString& path, bool rescaled = false) {
     DcmFileFormat ff;
     DcmDataset* ds = ff.getDataset();
     char uid[100];
@@ -105,9 +108,41 @@ void writeDicom(const QString& path) {
     ds->putAndInsertUint16(DCM_HighBit, 15);
     ds->putAndInsertUint16(DCM_PixelRepresentation, 0);
     ds->putAndInsertString(DCM_NumberOfFrames, "4");
+    if (rescaled) {
+        ds->putAndInsertString(DCM_RescaleSlope, "2");
+        ds->putAndInsertString(DCM_RescaleIntercept, "-100");
+    }
     const auto px = ramp<std::uint16_t>({4 * 8 * 10});
     ds->putAndInsertUint16Array(DCM_PixelData, px->origin<Uint16>(), 4 * 8 * 10);
     if (ff.saveFile(QFile::encodeName(path).constData(), EXS_LittleEndianExplicit).bad()) throw std::runtime_error("cannot write DICOM");
+}
+
+// Three pages of RGB samples, each sample stored as a plane of its own.
+void writePlanarColourTiff(const QString& path) {
+    TIFF* t = TIFFOpen(QFile::encodeName(path).constData(), "w");
+    if (!t) throw std::runtime_error("cannot write TIFF");
+    const auto planes = ramp<std::uint8_t>({3, 3, 16, 12});
+    for (std::int64_t page = 0; page < 3; ++page) {
+        TIFFSetField(t, TIFFTAG_IMAGEWIDTH, 12);
+        TIFFSetField(t, TIFFTAG_IMAGELENGTH, 16);
+        TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+        TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
+        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+        TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_SEPARATE);
+        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 16);
+        for (tstrip_t c = 0; c < 3; ++c)
+            TIFFWriteEncodedStrip(t, c, const_cast<std::uint8_t*>(planes->origin<std::uint8_t>() + (page * 3 + c) * 16 * 12), 16 * 12);
+        TIFFWriteDirectory(t);
+    }
+    TIFFClose(t);
+}
+
+// A curve file whose curves sit among 20,000 other keys.
+void writeFlatJson(const QString& path) {
+    QByteArray text = R"({"curves": {"ILM": [[1, 2, 3]]})";
+    for (int k = 0; k < 20000; ++k) text += ",\"k" + QByteArray::number(k) + "\":" + QByteArray::number(k % 7);
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly) || f.write(text + "}") < 0) throw std::runtime_error("cannot write JSON");
 }
 
 // A plain HDF5 file in the oldest format, whose metadata carries no
@@ -151,7 +186,7 @@ Outcome octOf(const Value& v) {
 std::vector<Format> formats() {
     const Shape volume{4, 16, 12};
     return {
-        {"dicom", false, false, false, writeDicom, [](const QString& p) { return shapeOf(FileIO::read_dicom_file(p, false)); }, {4, 8, 10}},
+        {"dicom", false, false, false, [](const QString& p) { writeDicom(p); }, [](const QString& p) { return shapeOf(FileIO::read_dicom_file(p, false)); }, {4, 8, 10}},
         {"tiff", false, false, false, [](const QString& p) { FileIO::write_stack_image_file(p, ramp<std::uint16_t>({3, 16, 12})); },
          [](const QString& p) { return shapeOf(FileIO::read_stack_image_file(p).image); }, {3, 16, 12}},
         {"qvd", false, false, true,
@@ -187,6 +222,19 @@ std::vector<Format> formats() {
                  "flatten_offset": [[0, 1, 2, 3, 4, 5], [0, 1, 2, 3, 4, 5], [0, 1, 2, 3, 4, 5]]})");
          },
          [](const QString& p) { return shapeOf(FileIO::read_curve_json_file(p)); }, {2, 3, 6}},
+        // A rescale read is never the all-zero volume DCMTK makes of a
+        // rescale past its pixels: that reads as a shape of its own.
+        {"dicom rescale", true, false, false, [](const QString& p) { writeDicom(p, true); },
+         [](const QString& p) {
+             const ArrayPtr image = FileIO::read_dicom_file(p, false);
+             if (image && image->toVector<double>() == std::vector<double>(static_cast<std::size_t>(image->size()), 0.0))
+                 return Outcome(Shape{0});
+             return shapeOf(image);
+         },
+         {4, 8, 10}},
+        {"colour tiff", false, false, false, writePlanarColourTiff,
+         [](const QString& p) { return shapeOf(FileIO::read_stack_image_file(p).image); }, {3, 3, 16, 12}},
+        {"flat json", true, false, false, writeFlatJson, [](const QString& p) { return shapeOf(FileIO::read_curve_json_file(p)); }, {1, 1, 3}},
     };
 }
 

@@ -15,6 +15,8 @@
 #include <zlib.h>
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 using namespace qorvex;
 using fileio_test::ramp;
@@ -148,6 +150,95 @@ TEST_F(Mat5Test, LyingDimensionsAreRefused) {
         const QString zpath = writeBytes(QStringLiteral("zcells.mat"), header() + compressedElement(element));
         EXPECT_THROW(FileIO::read_mat_file(zpath), ValueError);
     }
+}
+
+// What zlib makes of a whole stream: "" when it inflates to its end and
+// matches its checksum, else zlib's complaint.
+std::string zlibVerdict(const QByteArray& z) {
+    z_stream zs{};
+    inflateInit(&zs);
+    std::vector<Bytef> out(1 << 20);
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(z.constData()));
+    zs.avail_in = static_cast<uInt>(z.size());
+    zs.next_out = out.data();
+    zs.avail_out = static_cast<uInt>(out.size());
+    const int rc = inflate(&zs, Z_FINISH);
+    const std::string verdict = rc == Z_STREAM_END ? "" : zs.msg ? zs.msg : "no end";
+    inflateEnd(&zs);
+    return verdict;
+}
+
+// A compressed element is read only when its stream inflates to its end and
+// matches its Adler-32: a flipped bit that still inflates, a changed
+// checksum, a stream without its checksum or without its final block are
+// refused naming the variable, whichever reader reads it (the volume read in
+// order, the text checked when the file is opened).
+TEST_F(Mat5Test, CompressedStreamsThatFailTheirChecksumOrNeverEndAreRefused) {
+    const QByteArray clean = readBytes(writeMatio(QStringLiteral("z.mat"), true));
+    const auto at = elements(clean);
+    ASSERT_EQ(at.size(), 3u);
+    auto stream = [&](std::size_t e) { return clean.mid(at[e] + 8, (e + 1 < at.size() ? at[e + 1] : clean.size()) - at[e] - 8); };
+    auto withStream = [&](std::size_t e, const QByteArray& z) {
+        return clean.left(at[e]) + u32s({15, static_cast<std::uint32_t>(z.size())}) + z +
+               (e + 1 < at.size() ? clean.mid(at[e + 1]) : QByteArray());
+    };
+    // The first bit in the second half of the volume's stream whose flip
+    // still inflates, to data that fails the checksum.
+    const QByteArray oct = stream(1);
+    QByteArray flipped;
+    for (qsizetype bit = oct.size() * 4; bit < (oct.size() - 4) * 8 && flipped.isEmpty(); ++bit) {
+        QByteArray z = oct;
+        z[bit / 8] = static_cast<char>(z[bit / 8] ^ (1 << (bit % 8)));
+        if (zlibVerdict(z) == "incorrect data check") flipped = z;
+    }
+    ASSERT_FALSE(flipped.isEmpty());
+    auto checksumChanged = [&](std::size_t e) {
+        QByteArray z = stream(e);
+        z[z.size() - 1] = static_cast<char>(z[z.size() - 1] ^ 1);
+        return z;
+    };
+    // The same element deflated again, flushed but never finished.
+    auto neverEnding = [&](std::size_t e) {
+        const QByteArray element = inflate(stream(e), 1 << 20);
+        z_stream zs{};
+        deflateInit(&zs, Z_DEFAULT_COMPRESSION);
+        QByteArray z(static_cast<qsizetype>(deflateBound(&zs, static_cast<uLong>(element.size())) + 64), '\0');
+        zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(element.constData()));
+        zs.avail_in = static_cast<uInt>(element.size());
+        zs.next_out = reinterpret_cast<Bytef*>(z.data());
+        zs.avail_out = static_cast<uInt>(z.size());
+        deflate(&zs, Z_SYNC_FLUSH);
+        z.truncate(static_cast<qsizetype>(zs.total_out));
+        deflateEnd(&zs);
+        return z;
+    };
+    const struct {
+        const char* what;
+        std::size_t element;
+        QByteArray stream;
+        const char* says;
+    } cases[] = {
+        {"volume: a bit flipped", 1, flipped, "has damaged compressed data (incorrect data check)"},
+        {"volume: checksum changed", 1, checksumChanged(1), "has damaged compressed data (incorrect data check)"},
+        {"volume: checksum cut off", 1, oct.left(oct.size() - 4), "never reaches its end"},
+        {"volume: no final block", 1, neverEnding(1), "never reaches its end"},
+        {"text: checksum changed", 2, checksumChanged(2), "has damaged compressed data (incorrect data check)"},
+        {"text: no final block", 2, neverEnding(2), "never reaches its end"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString var = c.element == 1 ? QStringLiteral("oct") : QStringLiteral("note");
+        const QString path = writeBytes(QStringLiteral("damaged.mat"), withStream(c.element, c.stream));
+        expectRefused(path, var);
+        try {
+            FileIO::read_mat_file(path);
+        } catch (const HostError& e) {
+            EXPECT_TRUE(e.message().contains(QString::fromLatin1(c.says))) << e.what();
+        }
+    }
+    // The clean streams, rewritten the same way, still read.
+    const QString same = writeBytes(QStringLiteral("same.mat"), withStream(2, stream(2)));
+    EXPECT_EQ(FileIO::read_mat_file(same).at(QStringLiteral("note")), Value(QStringLiteral("done")));
 }
 
 // MATLAB stores an array in the smallest type that holds its values: the
@@ -301,8 +392,9 @@ double residentBytes() {
 
 // A 1x1 variable (a number, and a structure holding one) whose compressed
 // element declares 4 GiB and really inflates to 64 MB of zeros after the
-// array: read from the bytes the array needs, the zeros never inflated.
-TEST_F(Mat5Test, DeclaredInflatedSizeBeyondTheArrayIsNeverInflated) {
+// array: read from the bytes the array needs, the zeros inflated only on the
+// way to the stream's end and its checksum, never held.
+TEST_F(Mat5Test, DeclaredInflatedSizeBeyondTheArrayIsNeverHeld) {
     QByteArray number(8, '\0');
     const double x = 2.5;
     std::memcpy(number.data(), &x, 8);

@@ -49,19 +49,19 @@ void writeAll(const QString& path, const QByteArray& bytes) {
     f.write(bytes);
 }
 
-// The volumes as matio writes them without compression (v5) or as HDF5 (v7.3).
-void writeWithMatio(const QString& path, mat_ft version) {
+// The volumes as matio writes them as v5 (compressed or not) or as HDF5 (v7.3).
+void writeWithMatio(const QString& path, mat_ft version, matio_compression compression = MAT_COMPRESSION_NONE) {
     mat_t* mat = Mat_CreateVer(QFile::encodeName(path).constData(), nullptr, version);
     ASSERT_NE(mat, nullptr);
     const ArrayPtr oct = ramp<std::uint16_t>(kOctShape), octa = ramp<float>(kOctaShape);
     std::size_t octDims[3] = {4, 6, 5}, octaDims[3] = {3, 6, 5};
     matvar_t* v = Mat_VarCreate("oct", MAT_C_UINT16, MAT_T_UINT16, 3, octDims,
                                 const_cast<std::uint16_t*>(oct->origin<std::uint16_t>()), MAT_F_DONT_COPY_DATA);
-    Mat_VarWrite(mat, v, MAT_COMPRESSION_NONE);
+    Mat_VarWrite(mat, v, compression);
     Mat_VarFree(v);
     v = Mat_VarCreate("octa", MAT_C_SINGLE, MAT_T_SINGLE, 3, octaDims, const_cast<float*>(octa->origin<float>()),
                       MAT_F_DONT_COPY_DATA);
-    Mat_VarWrite(mat, v, MAT_COMPRESSION_NONE);
+    Mat_VarWrite(mat, v, compression);
     Mat_VarFree(v);
     Mat_Close(mat);
 }
@@ -311,6 +311,46 @@ TEST_F(MatFuzz, DamagedFilesAreRefusedWithoutCrashHangOrHugeAllocation) {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::printf("%zu damaged variants read in %.1f s, %d refused as OCT files\n", variants.size(), seconds, refused);
     EXPECT_GT(refused, static_cast<int>(variants.size() / 8));
+}
+
+// Deflate bits: every fifth bit of the compressed streams of a v5 file
+// flipped in turn (our writer's pieces, matio's single streams). Read here, in this
+// process, as the values are compared: each reader refuses the variable or
+// reads exactly the clean values, never data that failed its checksum.
+TEST_F(MatFuzz, DeflateBitFlipsAreRefusedOrReadExactly) {
+    const QString ours = file(QStringLiteral("ours.mat")), matio = file(QStringLiteral("matio.mat"));
+    FileIO::write_mat_file(ours, ValueDict{{QStringLiteral("oct"), ramp<std::uint16_t>(kOctShape)},
+                                           {QStringLiteral("octa"), ramp<float>(kOctaShape)}});
+    writeWithMatio(matio, MAT_FT_MAT5, MAT_COMPRESSION_ZLIB);
+    const QString path = file(QStringLiteral("flipped.mat"));
+    int variants = 0, refused = 0;
+    for (const QString& source : {ours, matio}) {
+        const QByteArray clean = readAll(source);
+        const ArrayPtr oct = FileIO::read_mat_oct_file(source), octa = FileIO::read_mat_octa_file(source);
+        ASSERT_TRUE(oct && octa);
+        for (const qsizetype at : elements(clean)) {
+            std::uint32_t zbytes = 0;
+            std::memcpy(&zbytes, clean.constData() + at + 4, 4);
+            for (qsizetype bit = 0; bit < qsizetype{zbytes} * 8; bit += 5) {
+                QByteArray bytes = clean;
+                const qsizetype byte = at + 8 + bit / 8;
+                bytes[byte] = static_cast<char>(bytes[byte] ^ (1 << (bit % 8)));
+                writeAll(path, bytes);
+                ++variants;
+                const std::string what = source.toStdString() + ": bit " + std::to_string(bit % 8) + " of byte " + std::to_string(byte);
+                for (const auto& [read, want] : {std::pair{&FileIO::read_mat_oct_file, oct}, std::pair{&FileIO::read_mat_octa_file, octa}}) {
+                    try {
+                        const ArrayPtr got = read(path, {}, {});
+                        EXPECT_TRUE(!got || arraysEqual(*got, *want)) << what << ": read other values";
+                    } catch (const HostError&) {
+                        ++refused;
+                    }
+                }
+            }
+        }
+    }
+    std::printf("%d deflate bit flips, %d reads refused\n", variants, refused);
+    EXPECT_GT(refused, variants);
 }
 
 }  // namespace

@@ -186,6 +186,70 @@ TEST_F(JsonTest, UnusableContentGivesNoneAndBrokenTextAnError) {
     EXPECT_THROW(FileIO::read_curve_json_file(file(QStringLiteral("missing.json"))), HostError);
 }
 
+// Lists of numbers nested two levels or more and rectangular become arrays;
+// anything else keeps its items as they were written, integers exactly; a
+// repeated key keeps its place and takes the last value.
+TEST_F(JsonTest, ExtraValuesKeepTheirStructure) {
+    auto grid = [](Shape shape, std::vector<double> values) { return Value(NdArray::fromVector<double>(std::move(shape), values)); };
+    const std::int64_t big = 9007199254740993;  // 2^53 + 1: no double holds it
+    const struct {
+        const char* text;
+        Value read;
+    } cases[] = {
+        {"[[1, 2], [3, 4.5]]", grid({2, 2}, {1, 2, 3, 4.5})},
+        {"[[[1, 2]], [[3, 4]], [[5, 6]]]", grid({3, 1, 2}, {1, 2, 3, 4, 5, 6})},
+        {"[[1, 2], [3, 4, 5]]", ValueList{ValueList{1, 2}, ValueList{3, 4, 5}}},
+        {"[[1, 2], [3, \"x\"]]", ValueList{ValueList{1, 2}, ValueList{3, "x"}}},
+        {"[[[1, 2]], [3]]", ValueList{grid({1, 2}, {1, 2}), ValueList{3}}},
+        {"[[9007199254740993, 1], [2]]", ValueList{ValueList{big, 1}, ValueList{2}}},
+        {"[null, 2.5, 9007199254740993, true]", ValueList{Value(), 2.5, big, true}},
+        {"[1, [2]]", ValueList{1, ValueList{2}}},
+        {"[[], []]", ValueList{ValueList{}, ValueList{}}},
+        {"[\"s\", [[1], [2]]]", ValueList{"s", grid({2, 1}, {1, 2})}},
+        {"{\"a\": 1, \"b\": [], \"a\": {\"c\": null}}", ValueDict{{"a", ValueDict{{"c", Value()}}}, {"b", ValueList{}}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto set = FileIO::read_curve_json_file(write(QByteArray(R"({"curves": {"ILM": [[1]]}, "x": )") + c.text + "}"));
+        ASSERT_TRUE(set);
+        EXPECT_EQ(set->extra.value(QStringLiteral("x")), c.read);
+    }
+}
+
+// A flat document of a million keys is read, in one pass, key by key; past
+// 2^20 keys, or 2^20 dictionaries in a list, it is refused as it is parsed.
+TEST_F(JsonTest, LargeFlatDocumentsAreReadOrRefused) {
+    auto flat = [](int keys) {
+        QByteArray text = R"({"curves": {"ILM": [[1, 2]]})";
+        for (int k = 0; k < keys; ++k) text += ",\"k" + QByteArray::number(k) + "\":" + QByteArray::number(k % 7);
+        return text + "}";
+    };
+    const auto set = FileIO::read_curve_json_file(write(flat(1000000)));
+    ASSERT_TRUE(set);
+    ASSERT_EQ(set->extra.size(), 1000000);
+    EXPECT_EQ(set->extra.keyAt(123456), QStringLiteral("k123456"));
+    EXPECT_EQ(set->extra.value(QStringLiteral("k999999")), Value(999999 % 7));
+    const struct {
+        const char* what;
+        QByteArray text;
+        const char* says;
+    } refused[] = {
+        {"1.1 million keys", flat(1100000), "too many entries"},
+        {"1.1 million empty dictionaries in a list", "[" + QByteArray("{},").repeated(1100000) + "{}]", "too many lists and dictionaries"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.what);
+        const QString path = write(c.text);
+        try {
+            FileIO::read_curve_json_file(path);
+            ADD_FAILURE() << "read";
+        } catch (const ValueError& e) {
+            EXPECT_TRUE(e.message().contains(path)) << e.what();
+            EXPECT_TRUE(e.message().contains(QString::fromLatin1(c.says))) << e.what();
+        }
+    }
+}
+
 TEST(VendorReaders, NameTheExtensionAndTheWayOut) {
     for (const auto& read : {&FileIO::read_foct_file, &FileIO::read_ioct_file, &FileIO::read_ssada_file, &FileIO::read_octa_file}) {
         try {
