@@ -146,7 +146,11 @@ std::optional<QString> chunkProblem(H5Id ds, const std::vector<std::int64_t>& di
         if (!holds)
             return QStringLiteral("has a chunk of %1 stored bytes, which cannot hold its %2 bytes of data").arg(size).arg(chunkBytes);
     }
-    if (missing > 0) return QStringLiteral("is missing %1 of its %2 chunks").arg(missing).arg(count);
+    // A writer that declared its own fill value meant it for the chunks it
+    // did not write (h5py's fillvalue); HDF5's default fill makes up zeros.
+    H5D_fill_value_t fill = H5D_FILL_VALUE_ERROR;
+    if (missing > 0 && (H5Pfill_value_defined(plist.id, &fill) < 0 || fill != H5D_FILL_VALUE_USER_DEFINED))
+        return QStringLiteral("is missing %1 of its %2 chunks").arg(missing).arg(count);
     // Without filters a lookup reports every chunk at its full size and a
     // read takes that many bytes, whatever the index stored: the sizes it
     // stored must add up to whole chunks.

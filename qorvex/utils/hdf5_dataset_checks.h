@@ -32,7 +32,8 @@ std::optional<QString> numberTypeProblem(H5Id type);
 // The chunks of the chunked dataset `ds` (extents `dims`, elements of
 // `itemSize` bytes) that cannot be its data: a filter other than shuffle,
 // deflate and Fletcher-32, chunks a read would not find in its index (HDF5
-// would make them up from the fill value), or chunks whose stored sizes
+// would make them up from the fill value; they are taken only where the
+// writer declared a fill value of its own), or chunks whose stored sizes
 // cannot hold their raw data (exactly their bytes when no filter changes
 // their size, within deflate's limits otherwise). None for datasets that are
 // not chunked.

@@ -27,12 +27,14 @@
 #include <gtest/gtest.h>
 #include <hdf5.h>
 #include <malloc.h>
+#include <matio.h>
 #include <omp.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <tiffio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -67,6 +69,7 @@ struct Format {
     std::function<void(const QString&)> writeClean;
     std::function<Outcome(const QString&)> read;
     Shape clean;  // the volume the clean file holds
+    int randomVariants = kVariantsPerFormat;  // variants of random damage, before the word by word ones
 };
 
 template <class T> ArrayPtr ramp(Shape shape) {
@@ -289,16 +292,16 @@ int everyWordCount(const Format& format, const QByteArray& clean) {
 }
 
 int variantCount(const Format& format, const QByteArray& clean) {
-    return kVariantsPerFormat + everyWordCount(format, clean) +
+    return format.randomVariants + everyWordCount(format, clean) +
            (format.headers ? static_cast<int>(headerDamages(clean).size()) : 0);
 }
 
 // Variant `index` of `clean`: a truncation, a bit flip, or a size field
 // (a binary integer or a number in text) set to 0, huge or negative; past
-// kVariantsPerFormat, the words of a format damaged word by word, then its
+// its random variants, the words of a format damaged word by word, then its
 // object header messages.
 QByteArray damaged(const QByteArray& clean, const Format& format, int index, std::string* what) {
-    if (const int k = index - kVariantsPerFormat - everyWordCount(format, clean); k >= 0) {
+    if (const int k = index - format.randomVariants - everyWordCount(format, clean); k >= 0) {
         const HeaderDamage d = headerDamages(clean).at(static_cast<std::size_t>(k));
         QByteArray b = clean;
         b.replace(d.at, d.bytes, QByteArray(d.bytes, d.fill));
@@ -306,8 +309,8 @@ QByteArray damaged(const QByteArray& clean, const Format& format, int index, std
         *what = d.what;
         return b;
     }
-    if (index >= kVariantsPerFormat) {
-        const int k = index - kVariantsPerFormat;
+    if (index >= format.randomVariants) {
+        const int k = index - format.randomVariants;
         const qsizetype at = qsizetype{k / 2} * 4;
         const std::uint32_t value = k % 2 ? 0 : ~std::uint32_t{0};
         QByteArray b = clean;
@@ -524,8 +527,7 @@ bool writeCleanFiles(const std::vector<Format>& rows, const QTemporaryDir& dir) 
     return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-TEST(DamagedFiles, NoCrashHangRunawayAllocationOrMisreadShape) {
-    const auto rows = formats();
+void fuzz(const std::vector<Format>& rows) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     ASSERT_TRUE(writeCleanFiles(rows, dir)) << "the clean files do not read back as written";
@@ -563,11 +565,64 @@ TEST(DamagedFiles, NoCrashHangRunawayAllocationOrMisreadShape) {
                                              }();
         // The damage must reach the readers: most variants are refused, and
         // the clean volume still reads where the damage left it whole.
-        EXPECT_GT(tally.refused, kVariantsPerFormat / 4) << format.name;
+        EXPECT_GT(tally.refused, format.randomVariants / 4) << format.name;
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
         std::printf("%-13s %5zu bytes: %d refused, %d read as the clean shape, %zu faults, %lld ms\n", format.name,
                     static_cast<std::size_t>(clean.size()), tally.refused, tally.accepted, tally.faults.size(), static_cast<long long>(ms));
     }
+}
+
+TEST(DamagedFiles, NoCrashHangRunawayAllocationOrMisreadShape) { fuzz(formats()); }
+
+// ---- lying chunk indexes, datatypes and filter messages -------------------------------
+// Files with version 1 chunk B-trees (MATLAB's and h5py's default), whose
+// keys, child addresses, datatype fields and filter messages carry no
+// checksum, read for their values: no damage may read as 0 where the clean
+// volume holds another value (the fill value HDF5 gives a chunk its index
+// lost, or bits a garbled datatype shifts out). Their metadata is damaged
+// word by word; a few random variants add single bits.
+
+constexpr int kRandomValueVariants = 300;
+
+// A MAT v7.3 file as matio writes it: 'oct' in two deflated chunks.
+void writeMat73(const QString& path) {
+    mat_t* mat = Mat_CreateVer(QFile::encodeName(path).constData(), nullptr, MAT_FT_MAT73);
+    if (!mat) throw std::runtime_error("cannot write MAT");
+    const ArrayPtr oct = ramp<std::uint16_t>({8, 16, 64});
+    std::size_t dims[3] = {8, 16, 64};
+    matvar_t* v = Mat_VarCreate("oct", MAT_C_UINT16, MAT_T_UINT16, 3, dims, const_cast<std::uint16_t*>(oct->origin<std::uint16_t>()),
+                                MAT_F_DONT_COPY_DATA);
+    const int written = Mat_VarWrite(mat, v, MAT_COMPRESSION_ZLIB);
+    Mat_VarFree(v);
+    Mat_Close(mat);
+    if (written != 0) throw std::runtime_error("cannot write MAT");
+}
+
+// The shape of `read` when it holds no more zeros than the clean volume; a
+// fault (an exception no reader throws) otherwise.
+Outcome checkedShape(const ArrayPtr& read) {
+    if (!read) return std::nullopt;
+    const auto zeros = [](const ArrayPtr& a) {
+        const auto v = a->toVector<double>();
+        return std::count(v.begin(), v.end(), 0.0);
+    };
+    if (zeros(read) > zeros(ramp<std::uint16_t>(read->shape()))) throw std::logic_error("read as zeros where the clean volume is not");
+    return read->shape();
+}
+
+TEST(DamagedFiles, LyingChunkIndexDatatypeOrFilterNeverReadsAsZeros) {
+    fuzz({
+        {"plain HDF5 values", false, true, false, writePlainHdf5,
+         [](const QString& p) {
+             const Value v = FileIO::read_qvd_file(p);
+             const Value* oct = v.isDict() ? v.asDict().find(QStringLiteral("oct")) : nullptr;
+             return oct && oct->isArray() ? checkedShape(oct->asArray()) : std::nullopt;
+         },
+         {4, 16, 12},
+         kRandomValueVariants},
+        {"v7.3 MAT values", false, true, false, writeMat73, [](const QString& p) { return checkedShape(FileIO::read_mat_oct_file(p)); },
+         {8, 16, 64}, kRandomValueVariants},
+    });
 }
 
 }  // namespace

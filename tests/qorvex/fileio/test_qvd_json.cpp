@@ -41,7 +41,7 @@ TEST_F(QvdTest, ValuesRoundTripWithKeyOrder) {
 
 TEST_F(QvdTest, CurveSetRoundTripAndLayoutSeenByH5py) {
     auto set = create_zero_curve(4, 50, 6, QStringLiteral("1,0,2"), QStringLiteral("LeftRight"));
-    set->setCurve(QStringLiteral("EZ"), ramp<double>({50, 6}, 0.1));
+    set->setCurve(QStringLiteral("EZ"), ramp<double>({50, 6}, 0.01));  // within the view's 4 rows
     set->flatten_offset = ramp<double>({50, 6});
     set->flatten_baseline = 3;
     set->extra.insert(QStringLiteral("note"), QStringLiteral("kept"));
