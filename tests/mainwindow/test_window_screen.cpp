@@ -141,16 +141,16 @@ protected:
         window.activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
     }
-    // The tooltip shown while the pointer rests on `button`.
+    // The tooltip shown while the pointer rests on `button`, reached from
+    // where the pointer was (from a button whose tooltip shows, the tooltip
+    // is shown again with the new text).
     static QImage toolTipOf(QWidget* button) {
         // The pointer itself moves, so that the display reports the motion.
-        QCursor::setPos(button->mapToGlobal(QPoint(2, 2)));
-        QTest::qWait(50);
         QCursor::setPos(button->mapToGlobal(button->rect().center()));
         QWidget* tip = nullptr;
         const auto shown = [&] {
             for (QWidget* w : QApplication::topLevelWidgets())
-                if (w->windowType() == Qt::ToolTip && w->isVisible()) tip = w;
+                if (w->windowType() == Qt::ToolTip && w->isVisible() && w->property("text") == button->toolTip()) tip = w;
             return tip != nullptr;
         };
         if (!QTest::qWaitFor(shown, 5000)) return {};
@@ -162,8 +162,6 @@ protected:
                                 .convertToFormat(QImage::Format_RGB32);
         if (const QByteArray dir = qgetenv("TEST_ARTIFACTS_DIR"); !dir.isEmpty())
             shot.save(QString::fromUtf8(dir) + "/tooltip_" + button->objectName() + ".png");
-        QCursor::setPos(button->window()->mapToGlobal(QPoint(-50, -50)));
-        tip->hide();
         return shot;
     }
 

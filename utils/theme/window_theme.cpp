@@ -82,9 +82,14 @@ public:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (!watched->isWidgetType()) return false;
         auto* widget = static_cast<QWidget*>(watched);
-        if (event->type() == QEvent::Show && widget->isWindow() && isInside(widget, m_window)) {
-            if (widget->windowType() == Qt::ToolTip) themeToolTip(widget);
-            else if (widget->windowType() == Qt::Popup) themePopup(widget);
+        // A tooltip shown again for another widget has its style sheet reset.
+        if ((event->type() == QEvent::Show || event->type() == QEvent::StyleChange) &&
+            widget->windowType() == Qt::ToolTip && isInside(widget, m_window)) {
+            themeToolTip(widget);
+            return false;
+        }
+        if (event->type() == QEvent::Show && widget->windowType() == Qt::Popup && isInside(widget, m_window)) {
+            themePopup(widget);
             return false;
         }
         if (event->type() != QEvent::Polish && event->type() != QEvent::ParentChange) return false;
