@@ -115,16 +115,21 @@ protected:
         const double dpr = image.width() / double(view()->width());
         return image.pixel(int(widgetPoint.x() * dpr), int(widgetPoint.y() * dpr));
     }
-    // The screen's pointer goes there first, so that no late leave event
-    // clears the read-out after the move.
+    // The screen's pointer goes there first; a late leave event of the
+    // previous move may still clear the read-out, so the move is sent again
+    // until the read-out shows a position.
     void hover(QPointF at) {
         const QPoint p = at.toPoint();
         QCursor::setPos(view()->viewport()->mapToGlobal(p));
-        QTest::qWait(50);
-        QMouseEvent move(QEvent::MouseMove, QPointF(p), view()->viewport()->mapToGlobal(QPointF(p)), Qt::NoButton,
-                         Qt::NoButton, Qt::NoModifier);
-        QApplication::sendEvent(view()->viewport(), &move);
-        QApplication::processEvents();
+        QLabel* position = window->readouts().status_mouse_pos();
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            QTest::qWait(30);
+            QMouseEvent move(QEvent::MouseMove, QPointF(p), view()->viewport()->mapToGlobal(QPointF(p)),
+                             Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+            QApplication::sendEvent(view()->viewport(), &move);
+            QApplication::processEvents();
+            if (position->text().startsWith(QLatin1String("Enface:"))) return;
+        }
     }
     QString name(const char* what) const {
         return QStringLiteral("enface_rows_%1%2_%3")
