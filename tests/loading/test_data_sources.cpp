@@ -55,14 +55,14 @@ TEST(WorkspaceSources, VolumesAreCheckedAndCleanedBeforeUse) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const ArrayPtr ints = ramp<std::uint8_t>({2, 3, 4});
     const ValueDict ws{{"vol", ints},
-                       {"noisy", array<double>({1, 1, 2}, {nan, 5})},
+                       {"noisy", array<double>({1, 2, 2}, {nan, 5, 5, 5})},
                        {"flat", ramp<std::uint8_t>({3, 4})},
                        {"text", "hello"}};
     QString why;
     EXPECT_EQ(workspaceVolume(ws, "vol", &why), ints);  // the workspace's own array
     const ArrayPtr cleaned = workspaceVolume(ws, "noisy", &why);
     ASSERT_TRUE(cleaned);
-    EXPECT_EQ(cleaned->toVector<double>(), (std::vector<double>{0, 5}));
+    EXPECT_EQ(cleaned->toVector<double>(), (std::vector<double>{0, 5, 5, 5}));
     for (const QString name : {"flat", "text", "missing"}) {
         why.clear();
         EXPECT_EQ(workspaceVolume(ws, name, &why), nullptr);

@@ -246,11 +246,11 @@ TEST_F(LoadJobs, GroupItemsAreCheckedCleanedAndRanged) {
     LoadJob job;
     job.kind = LoadKind::Group;
     job.path = "/d/b.qvdimage";
-    job.group.oct = [] { return Value(array<double>({1, 1, 3}, {1, std::numeric_limits<double>::quiet_NaN(), 4})); };
-    job.group.seg = [] { return ValueDict{{"curve", create_zero_curve(1, 5, 3)->toValue()}}; };
+    job.group.oct = [] { return Value(array<double>({1, 2, 2}, {1, std::numeric_limits<double>::quiet_NaN(), 4, 4})); };
+    job.group.seg = [] { return ValueDict{{"curve", create_zero_curve(1, 2, 2)->toValue()}}; };
     const LoadResult r = runLoadJobs({job}, {});
     ASSERT_TRUE(r.group);
-    EXPECT_EQ(r.group->oct->toVector<double>(), (std::vector<double>{1, 0, 4}));
+    EXPECT_EQ(r.group->oct->toVector<double>(), (std::vector<double>{1, 0, 4, 4}));
     EXPECT_EQ(r.group->oct_range, (Range{0, 4}));
     EXPECT_EQ(r.group->octa, nullptr);
     ASSERT_TRUE(r.group->seg);
