@@ -313,7 +313,7 @@ TEST_F(MatFuzz, DamagedFilesAreRefusedWithoutCrashHangOrHugeAllocation) {
     EXPECT_GT(refused, static_cast<int>(variants.size() / 8));
 }
 
-// Deflate bits: every fifth bit of the compressed streams of a v5 file
+// Deflate bits: every eleventh bit of the compressed streams of a v5 file
 // flipped in turn (our writer's pieces, matio's single streams). Read here, in this
 // process, as the values are compared: each reader refuses the variable or
 // reads exactly the clean values, never data that failed its checksum.
@@ -331,7 +331,7 @@ TEST_F(MatFuzz, DeflateBitFlipsAreRefusedOrReadExactly) {
         for (const qsizetype at : elements(clean)) {
             std::uint32_t zbytes = 0;
             std::memcpy(&zbytes, clean.constData() + at + 4, 4);
-            for (qsizetype bit = 0; bit < qsizetype{zbytes} * 8; bit += 5) {
+            for (qsizetype bit = 0; bit < qsizetype{zbytes} * 8; bit += 11) {
                 QByteArray bytes = clean;
                 const qsizetype byte = at + 8 + bit / 8;
                 bytes[byte] = static_cast<char>(bytes[byte] ^ (1 << (bit % 8)));

@@ -216,19 +216,20 @@ TEST_F(JsonTest, ExtraValuesKeepTheirStructure) {
     }
 }
 
-// A flat document of a million keys is read, in one pass, key by key; past
-// 2^20 keys, or 2^20 dictionaries in a list, it is refused as it is parsed.
+// A flat document of 300,000 keys is read key by key (the time a million
+// take is measured in bench_json_read); past 2^20 keys, or 2^20
+// dictionaries in a list, it is refused as it is parsed.
 TEST_F(JsonTest, LargeFlatDocumentsAreReadOrRefused) {
     auto flat = [](int keys) {
         QByteArray text = R"({"curves": {"ILM": [[1, 2]]})";
         for (int k = 0; k < keys; ++k) text += ",\"k" + QByteArray::number(k) + "\":" + QByteArray::number(k % 7);
         return text + "}";
     };
-    const auto set = FileIO::read_curve_json_file(write(flat(1000000)));
+    const auto set = FileIO::read_curve_json_file(write(flat(300000)));
     ASSERT_TRUE(set);
-    ASSERT_EQ(set->extra.size(), 1000000);
+    ASSERT_EQ(set->extra.size(), 300000);
     EXPECT_EQ(set->extra.keyAt(123456), QStringLiteral("k123456"));
-    EXPECT_EQ(set->extra.value(QStringLiteral("k999999")), Value(999999 % 7));
+    EXPECT_EQ(set->extra.value(QStringLiteral("k299999")), Value(299999 % 7));
     const struct {
         const char* what;
         QByteArray text;
