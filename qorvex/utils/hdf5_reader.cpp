@@ -101,7 +101,8 @@ public:
         const int error = spawnChild(program.c_str(), argv.data(), fds[1], false, m_pid);
         ::close(fds[1]);
         if (error != 0) {
-            m_pid = -1;
+            // No destructor runs for an object whose construction throws.
+            ::close(m_socket);
             refuse(QStringLiteral("the HDF5 reader cannot be started (%1)").arg(QString::fromLocal8Bit(std::strerror(error))));
         }
         m_exited = static_cast<int>(::syscall(SYS_pidfd_open, m_pid, 0));
