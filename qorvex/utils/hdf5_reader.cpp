@@ -48,6 +48,7 @@ constexpr int kBaseSeconds = 10;
 constexpr std::int64_t kSlowestBytesPerSecond = std::int64_t{8} << 20;
 // How often a wait looks whether its job was cancelled.
 constexpr int kCancelPollMs = 100;
+constexpr std::uint64_t kMessageMargin = std::uint64_t{64} << 20;
 
 // The reader program, beside the library (or the program) this code is part of.
 const std::string& readerProgram() {
@@ -101,7 +102,8 @@ public:
         const int error = spawnChild(program.c_str(), argv.data(), fds[1], false, m_pid);
         ::close(fds[1]);
         if (error != 0) {
-            m_pid = -1;
+            // No destructor runs for an object whose construction throws.
+            ::close(m_socket);
             refuse(QStringLiteral("the HDF5 reader cannot be started (%1)").arg(QString::fromLocal8Bit(std::strerror(error))));
         }
         m_exited = static_cast<int>(::syscall(SYS_pidfd_open, m_pid, 0));
@@ -126,8 +128,9 @@ public:
     reader::Frame next(json& payload) {
         reader::Header header{};
         readExact(&header, sizeof header);
-        const auto cap = static_cast<std::uint64_t>(FileIO::readSizeCap());
-        if (header.bytes > cap) refuse(QStringLiteral("the HDF5 reader sent a message past the size limit"));
+        // Arrays travel in the message up to the size cap; names and texts beside them.
+        const auto limit = static_cast<std::uint64_t>(FileIO::readSizeCap()) + kMessageMargin;
+        if (header.bytes > limit) refuse(QStringLiteral("the HDF5 reader sent a message past the size limit"));
         std::vector<std::uint8_t> body(header.bytes);
         readExact(body.data(), body.size());
         if (m_received != header.descriptors) refuse(QStringLiteral("the HDF5 reader sent a damaged message"));
@@ -312,7 +315,8 @@ Value readInReaderProcess(const QString& path, const char* operation, const QStr
         try {
             v = reader::decodeValue(payload, run.memory);
         } catch (const ValueError& e) {
-            run.refuse(QStringLiteral("the HDF5 reader sent %1").arg(e.message()));
+            // An array past the size cap is unusable data, as in this process.
+            throw ValueError(QStringLiteral("Cannot read %1: %2").arg(quoted(path), e.message()));
         }
     }
     run.finish();
