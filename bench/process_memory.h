@@ -25,8 +25,14 @@ inline double statusBytes(const std::string& key) {
 
 // The private resident memory (RssAnon) of this process's children now, in
 // bytes: shared memory they hand over counts where it is mapped, in this
-// process's resident size.
+// process's resident size. A child not yet past its exec (a spawn shares
+// this process's memory until then) is not counted.
 inline double childrenPrivateBytes() {
+    const auto exe = [](const std::string& pid) {
+        std::error_code error;
+        return std::filesystem::read_symlink("/proc/" + pid + "/exe", error);
+    };
+    const std::filesystem::path self = exe("self");
     double total = 0.0;
     DIR* tasks = opendir("/proc/self/task");
     if (!tasks) return 0.0;
@@ -35,6 +41,7 @@ inline double childrenPrivateBytes() {
         std::ifstream children(std::string("/proc/self/task/") + t->d_name + "/children");
         std::string pid;
         while (children >> pid) {
+            if (exe(pid) == self) continue;
             std::ifstream in("/proc/" + pid + "/status");
             std::string line;
             while (std::getline(in, line))

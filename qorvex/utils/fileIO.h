@@ -101,9 +101,10 @@ public:
     // A 3-D volume from a MAT file: the variable "oct" ("octa"), else
     // "imgMat"/"imageMat" ("octaMat"/"imageMatAg"), else the only 3-D numeric
     // variable; none when the file holds no such variable. part_read gets
-    // the volume in blocks (views (d0, rows, planes) of its last two axes
-    // on the result) when it is read from a v7.3 dataset, from several
-    // threads at once; it is not called for other files.
+    // the volume in blocks of its last two axes when it is read from a v7.3
+    // dataset, from several threads at once: (planes, rows, d0) as read from
+    // data stored as is, views (d0, rows, planes) on the result otherwise;
+    // it is not called for other files.
     static ArrayPtr read_mat_oct_file(const QString& path, const ProgressCallback& progress_callback = {},
                                       const PartCallback& part_read = {});
     static ArrayPtr read_mat_octa_file(const QString& path, const ProgressCallback& progress_callback = {},

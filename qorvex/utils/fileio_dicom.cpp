@@ -9,6 +9,7 @@
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmdata/dcmetinf.h>
 #include <dcmtk/dcmdata/dcpixel.h>
 #include <dcmtk/dcmdata/dcpixseq.h>
 #include <dcmtk/dcmdata/dcpxitem.h>
@@ -141,6 +142,19 @@ std::mutex& dicomMutex() {
     return m;
 }
 
+// DCMTK reads a file cut between two elements of its meta header as far as
+// it goes and reports no error: such a file has a meta header without its
+// transfer syntax, or nothing after it.
+void refuseCutMetaHeader(DcmFileFormat& file, const QString& path) {
+    DcmMetaInfo* meta = file.getMetaInfo();
+    if (!meta || meta->card() == 0) return;
+    OFString syntax;
+    const char* why = meta->findAndGetOFString(DCM_TransferSyntaxUID, syntax).bad() ? "it ends inside its meta header"
+                      : file.getDataset()->card() == 0                                ? "it ends after its meta header"
+                                                                                      : nullptr;
+    if (why) throw HostError(QStringLiteral("Cannot read DICOM file %1: the file is damaged: %2").arg(quoted(path), QLatin1String(why)));
+}
+
 }  // namespace
 
 ArrayPtr FileIO::read_dicom_file(const QString& path, bool as_uint8) {
@@ -153,6 +167,7 @@ ArrayPtr FileIO::read_dicom_file(const QString& path, bool as_uint8) {
     DcmDataset* ds = file.getDataset();
     Uint16 rows = 0, cols = 0, spp = 1, bits = 0;
     if (ds->findAndGetUint16(DCM_Rows, rows).bad() || ds->findAndGetUint16(DCM_Columns, cols).bad()) {
+        refuseCutMetaHeader(file, path);
         qCInfo(lcFileIO, "DICOM file %s holds no image", qUtf8Printable(quoted(path)));
         return nullptr;
     }

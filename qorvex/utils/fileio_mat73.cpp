@@ -230,7 +230,6 @@ ArrayPtr readMat73Array(const QString& path, const QString& name, const Mat73Arr
     if (file.id < 0) throw damaged();
     const H5Closer ds{H5Dclose, H5Dopen2(file.id, QByteArray("/" + name.toUtf8()).constData(), H5P_DEFAULT)};
     if (ds.id < 0) throw damaged();
-    const hid_t memType = nativeH5Type(stored);
     const Shape& shape = info.shape;
     std::vector<std::int64_t> dims(shape.rbegin(), shape.rend());
     // The stored elements, not the class, say how much data there must be:
@@ -242,6 +241,10 @@ ArrayPtr readMat73Array(const QString& path, const QString& name, const Mat73Arr
         throw HostError(QStringLiteral("Cannot read MAT file %1: variable '%2' %3").arg(quoted(path), name, QString::fromUtf8(why)));
     if (const auto why = datasetProblem(ds.id, dims, storedSize))
         throw HostError(QStringLiteral("Cannot read MAT file %1: variable '%2' %3").arg(quoted(path), name, *why));
+    const hid_t memType = nativeH5Type(stored);
+    if (placement && shape.size() == 3 && info.dtype != DType::Bool && shapeSize(shape) > 1)
+        if (const std::optional<std::uint64_t> at = rawDataOffset(ds.id, memType); at && placement->readsStoredAsIs(name, *at, stored, shape))
+            return nullptr;
     ArrayBuilder b(stored, shape, Buffer::Uninitialized{});
     if (b.size() > 0) {
         if ((shape.size() == 2 || shape.size() == 3) && b.size() > 1) {

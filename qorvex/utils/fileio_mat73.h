@@ -49,6 +49,13 @@ public:
     virtual void begin(const Buffer& out, DType dtype, const Shape& shape) = 0;
     // Each block once it is in the result, from several threads at once.
     virtual void placed(const SlabBlock& block) = 0;
+    // Before anything is read: variable `name`, `dtype` of `shape`, is
+    // stored as is, its column-major data at byte `offset` of the file.
+    // True when the placement's owner reads those bytes itself: the read
+    // then stops and the volume read returns none.
+    virtual bool readsStoredAsIs(const QString& name, std::uint64_t offset, DType dtype, const Shape& shape) = 0;
+    // Whether readsStoredAsIs took a variable.
+    virtual bool tookStoredAsIs() const = 0;
 };
 
 // Reads such a variable into a C-order array of the MATLAB shape. Raises

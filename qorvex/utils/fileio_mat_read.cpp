@@ -93,6 +93,7 @@ Value scalarValue(const void* p, DType dtype) {
 
 // An array read from a file as a Value: 1x1 arrays become scalars.
 Value arrayValue(const ArrayPtr& a) {
+    if (!a) return Value();  // read by the placement's owner
     if (a->size() == 1) return scalarValue(a->origin<std::byte>(), a->dtype());
     return a;
 }
@@ -392,6 +393,7 @@ ArrayPtr readMatVolume(const QString& path, const QStringList& candidates, const
         std::optional<Value> v;
         try {
             v = readVariable(file, conv, name, path, placement);
+            if (placement && placement->tookStoredAsIs()) return nullptr;
         } catch (const Converter::Unsupported& e) {
             throw ValueError(QString::fromUtf8(e.what()));
         }

@@ -8,6 +8,7 @@
 
 #include "qorvex/core/errors.h"
 #include "qorvex/utils/child_spawn.h"
+#include "qorvex/utils/column_major_file.h"
 #include "qorvex/utils/fileio_common.h"
 #include "qorvex/utils/hdf5_reader_channel.h"
 #include "qorvex/utils/hdf5_reader_result.h"
@@ -78,6 +79,100 @@ QString crashText(int status) {
     return QStringLiteral("reading it fails (exit status %1)").arg(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
 }
 
+// A reader started ahead of its request, so that loading the program and
+// its libraries is not paid while a file waits: each read takes the spare
+// and, once it is done (not while it reads on all cores), starts the next
+// one. A process forked from this one has a copy of the record but not the
+// child, and starts its own.
+class SpareReader {
+public:
+    struct Process {
+        pid_t pid = -1;
+        int socket = -1;
+    };
+
+    // The spare reader when one is waiting, else a new one (pid -1 when it
+    // cannot be started, with the error number in `error`).
+    static Process take(int& error) {
+        Process p;
+        {
+            const std::lock_guard lock(mutex());
+            std::swap(p, spare());
+            if (owner() != ::getpid()) {
+                // Not this process's child: leave the socket to its owner.
+                p = {};
+                owner() = ::getpid();
+            }
+        }
+        error = 0;
+        if (p.pid > 0 && ::waitpid(p.pid, nullptr, WNOHANG) != 0) {
+            ::close(p.socket);
+            p = {};
+        }
+        if (p.pid < 0) p = start(error);
+        return p;
+    }
+
+    // Starts a spare reader when none is waiting.
+    static void replenish() {
+        {
+            const std::lock_guard lock(mutex());
+            if (spare().pid > 0 && owner() == ::getpid()) return;
+        }
+        int error = 0;
+        Process next = start(error);
+        const std::lock_guard lock(mutex());
+        if (owner() != ::getpid()) {
+            spare() = {};
+            owner() = ::getpid();
+        }
+        if (spare().pid < 0) std::swap(spare(), next);
+        if (next.pid > 0) {
+            ::close(next.socket);
+            ::kill(next.pid, SIGKILL);
+            ::waitpid(next.pid, nullptr, 0);
+        }
+    }
+
+private:
+    static std::mutex& mutex() {
+        static std::mutex m;
+        return m;
+    }
+    static Process& spare() {
+        static Process p;
+        return p;
+    }
+    static pid_t& owner() {
+        static pid_t pid = ::getpid();
+        return pid;
+    }
+
+    static Process start(int& error) {
+        Process p;
+        const std::string& program = readerProgram();
+        if (program.empty()) {
+            error = ENOENT;
+            return p;
+        }
+        int fds[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
+            error = errno;
+            return p;
+        }
+        char* argv[] = {const_cast<char*>(kProgramName), nullptr};
+        error = spawnChild(program.c_str(), argv, fds[1], false, p.pid);
+        ::close(fds[1]);
+        if (error != 0) {
+            ::close(fds[0]);
+            p.pid = -1;
+            return p;
+        }
+        p.socket = fds[0];
+        return p;
+    }
+};
+
 // Why the reader's talk ended early.
 struct ReaderGone {};
 struct ReaderLate {};
@@ -87,26 +182,29 @@ struct JobCancelled {};
 class ReaderRun {
 public:
     ReaderRun(const QString& path, const char* operation, const QStringList& arguments) : m_path(path) {
-        const std::string& program = readerProgram();
-        if (program.empty()) refuse(QStringLiteral("the HDF5 reader program cannot be found"));
-        int fds[2];
-        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
-            refuse(QStringLiteral("the HDF5 reader cannot be started (%1)").arg(QString::fromLocal8Bit(std::strerror(errno))));
-        m_socket = fds[0];
-        std::vector<QByteArray> words{QByteArray(kProgramName), QByteArray(operation), QFile::encodeName(path),
-                                      QByteArray::number(FileIO::readSizeCap())};
-        for (const QString& a : arguments) words.push_back(a.toUtf8());
-        std::vector<char*> argv;
-        for (QByteArray& w : words) argv.push_back(w.data());
-        argv.push_back(nullptr);
-        const int error = spawnChild(program.c_str(), argv.data(), fds[1], false, m_pid);
-        ::close(fds[1]);
-        if (error != 0) {
-            // No destructor runs for an object whose construction throws.
-            ::close(m_socket);
-            refuse(QStringLiteral("the HDF5 reader cannot be started (%1)").arg(QString::fromLocal8Bit(std::strerror(error))));
-        }
+        int error = 0;
+        const SpareReader::Process reader = SpareReader::take(error);
+        if (reader.pid < 0)
+            refuse(error == ENOENT && readerProgram().empty()
+                       ? QStringLiteral("the HDF5 reader program cannot be found")
+                       : QStringLiteral("the HDF5 reader cannot be started (%1)").arg(QString::fromLocal8Bit(std::strerror(error))));
+        m_pid = reader.pid;
+        m_socket = reader.socket;
         m_exited = static_cast<int>(::syscall(SYS_pidfd_open, m_pid, 0));
+        // The request: its words, each ended by a zero byte, after their length.
+        QByteArray request;
+        for (const QByteArray& w : {QByteArray(operation), QFile::encodeName(path), QByteArray::number(FileIO::readSizeCap())})
+            request += w + '\0';
+        for (const QString& a : arguments) request += a.toUtf8() + '\0';
+        const auto length = static_cast<std::uint32_t>(request.size());
+        request.prepend(reinterpret_cast<const char*>(&length), sizeof length);
+        // A reader that is gone is told apart when its answer is awaited.
+        for (qsizetype at = 0; at < request.size();) {
+            const ssize_t n = ::send(m_socket, request.constData() + at, static_cast<std::size_t>(request.size() - at), MSG_NOSIGNAL);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            at += n;
+        }
         const std::int64_t size = std::max<std::int64_t>(0, QFileInfo(path).size());
         m_seconds = kBaseSeconds + static_cast<int>(size / kSlowestBytesPerSecond);
         m_deadline = Clock::now() + std::chrono::seconds(m_seconds);
@@ -119,6 +217,7 @@ public:
         }
         if (m_exited >= 0) ::close(m_exited);
         if (m_socket >= 0) ::close(m_socket);
+        SpareReader::replenish();
     }
 
     ReaderRun(const ReaderRun&) = delete;
@@ -276,6 +375,41 @@ private:
     std::exception_ptr m_error;
 };
 
+// The volume the reader found stored as is (`where`: its name, offset, type
+// and shape), read here straight from the file into this process's memory,
+// each block handed to `partRead` while it is in this core's cache. Only
+// the bytes are read here, never the file's metadata.
+ArrayPtr readStoredAsIs(const QString& path, const json& where, const PartCallback& partRead) {
+    const QString name = QString::fromStdString(where.value("name", std::string()));
+    const auto damaged = [&] { return HostError(QStringLiteral("Cannot read MAT file %1: variable '%2' is damaged").arg(quoted(path), name)); };
+    const std::optional<DType> dtype = dtypeFromName(where.value("dtype", std::string()));
+    const json& extents = where.value("shape", json());
+    const auto offset = where.value("offset", std::uint64_t{0});
+    if (!dtype || *dtype == DType::Bool || !extents.is_array() || extents.size() != 3)
+        throw ValueError(QStringLiteral("Cannot read %1: the HDF5 reader sent a volume it cannot have found").arg(quoted(path)));
+    Shape shape;
+    for (const json& e : extents) {
+        if (!e.is_number_integer() || e.get<std::int64_t>() <= 0)
+            throw ValueError(QStringLiteral("Cannot read %1: the HDF5 reader sent a volume it cannot have found").arg(quoted(path)));
+        shape.push_back(e.get<std::int64_t>());
+    }
+    const std::size_t itemSize = dtypeSize(*dtype);
+    checkArrayBytes(shape, itemSize, path);
+    const auto bytes = static_cast<std::uint64_t>(shapeSize(shape)) * itemSize;
+    QFile raw(path);
+    if (!raw.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) throw damaged();
+    if (offset > static_cast<std::uint64_t>(raw.size()) || bytes > static_cast<std::uint64_t>(raw.size()) - offset) throw damaged();
+    const std::int64_t d0 = shape[0];
+    ArrayBuilder b(*dtype, shape, Buffer::Uninitialized{});
+    const auto handOver = [&](const SlabBlock& block) {
+        partRead(*borrowedArray(block.data, *dtype, {block.planes, block.rows, d0}), block.firstRow);
+    };
+    if (!readColumnMajorFile(raw.handle(), offset, itemSize, d0, shape[1], shape[2], b.raw(),
+                             partRead ? std::function<void(const SlabBlock&)>(handOver) : std::function<void(const SlabBlock&)>()))
+        throw damaged();
+    return std::move(b).finish();
+}
+
 }  // namespace
 
 Value readInReaderProcess(const QString& path, const char* operation, const QStringList& arguments, const ProgressCallback& progress,
@@ -283,6 +417,7 @@ Value readInReaderProcess(const QString& path, const char* operation, const QStr
     ReaderRun run(path, operation, arguments);
     PlacedParts parts(partRead);
     json payload;
+    json storedAsIs;
     reader::Frame end = reader::Failure;
     try {
         for (bool more = true; more;) {
@@ -293,6 +428,7 @@ Value readInReaderProcess(const QString& path, const char* operation, const QStr
                 break;
             case reader::Volume: parts.volume(payload, run.memory); break;
             case reader::Placed: parts.placed(payload); break;
+            case reader::StoredAsIs: storedAsIs = std::move(payload); break;
             case reader::Result:
             case reader::Failure: more = false; break;
             default: throw ValueError(QStringLiteral("a message of an unknown kind"));
@@ -320,6 +456,7 @@ Value readInReaderProcess(const QString& path, const char* operation, const QStr
         }
     }
     run.finish();
+    if (end == reader::Result && v.isNull() && storedAsIs.is_object()) return Value(readStoredAsIs(path, storedAsIs, partRead));
     if (end == reader::Result) return v;
     const QString message = QString::fromStdString(payload.value("message", std::string()));
     if (payload.value("kind", std::string()) == "value") throw ValueError(message);

@@ -29,7 +29,10 @@ namespace qorvex::fileio {
 // HostError or ValueError it raised. `progress` hears the reader's progress;
 // `partRead`, for a volume read, gets the volume in blocks, each a view
 // (d0, rows, planes) on the result as soon as the block is in place, from
-// several threads at once; the call returns after the last of them.
+// several threads at once; the call returns after the last of them. A
+// volume stored as is comes back as where its bytes lie, and those are read
+// here, with no library parsing anything (partRead then gets the blocks
+// (planes, rows, d0) as they are read).
 Value readInReaderProcess(const QString& path, const char* operation, const QStringList& arguments = {},
                           const ProgressCallback& progress = {}, const PartCallback& partRead = {});
 

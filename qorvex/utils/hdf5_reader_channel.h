@@ -23,6 +23,7 @@ enum Frame : char {
     Progress = 'P',     // {"percent", "text"}
     Volume = 'V',       // {"memory", "dtype", "shape"}: the volume being read, in shared memory
     Placed = 'W',       // {"plane", "planes", "row", "rows"}: a block of the volume is in place
+    StoredAsIs = 'S',   // {"name", "offset", "dtype", "shape"}: the volume is stored as is there, for the caller to read
     Result = 'R',       // the value read
     Failure = 'F',      // {"kind": "value" or "host", "message"}
 };

@@ -1,7 +1,10 @@
-// strataview-hdf5-read OPERATION FILE CAP [ARGUMENTS...]: reads the HDF5 file
-// FILE for the process that started it (hdf5_reader.h), talking to it on
-// descriptor kChildChannelFd (hdf5_reader_channel.h). The structure of the
-// file is walked first (hdf5_structure_walk.h); then the operation runs:
+// strataview-hdf5-read: started ahead of its work, waits on descriptor
+// kChildChannelFd for one request (OPERATION FILE CAP [ARGUMENTS...], each
+// word ended by a zero byte, after the length of them all as 4 bytes) from
+// the process that started it (hdf5_reader.h), reads the HDF5 file FILE and
+// answers on the same descriptor (hdf5_reader_channel.h); it ends when that
+// process closes its end first. The structure of the file is walked first
+// (hdf5_structure_walk.h); then the operation runs:
 //   mat all | mat some NAME...      the variables of a MAT file (a dictionary)
 //   volume LABEL CANDIDATE...       the volume of a MAT file (an array or none)
 //   qvd                             the value of a qvd file
@@ -29,11 +32,15 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <mutex>
 #include <new>
+#include <optional>
+#include <string>
+#include <vector>
 
 using namespace qorvex;
 using namespace qorvex::fileio;
@@ -135,10 +142,19 @@ public:
     void placed(const SlabBlock& b) override {
         if (m_on) m_channel.send(reader::Placed, {{"plane", b.firstPlane}, {"planes", b.planes}, {"row", b.firstRow}, {"rows", b.rows}});
     }
+    // Bytes stored as is need no library to read them: the other process
+    // reads them straight into its own memory, where the transposition runs
+    // on large pages (shared memory here has none).
+    bool readsStoredAsIs(const QString& name, std::uint64_t offset, DType dtype, const Shape& shape) override {
+        m_channel.send(reader::StoredAsIs, {{"name", name.toStdString()}, {"offset", offset}, {"dtype", dtypeName(dtype)}, {"shape", shape}});
+        return m_storedAsIs = true;
+    }
+    bool tookStoredAsIs() const override { return m_storedAsIs; }
 
 private:
     Channel& m_channel;
     bool m_on = false;
+    bool m_storedAsIs = false;
 };
 
 // Why the walk refuses the file, or none (also when libhdf5 cannot open it:
@@ -173,27 +189,60 @@ Value run(const QString& operation, const QString& path, const QStringList& args
     throw HostError(QStringLiteral("the HDF5 reader has no operation '%1'").arg(operation));
 }
 
+// Reads exactly `bytes` from the channel; false when it closes first.
+bool readRequestBytes(char* to, std::size_t bytes) {
+    while (bytes > 0) {
+        const ssize_t n = ::read(kChannel, to, bytes);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        to += n;
+        bytes -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// The request's words; none when the channel closes first or the request
+// is not one.
+std::optional<std::vector<std::string>> request() {
+    constexpr std::uint32_t kLongest = 1 << 20;
+    std::uint32_t length = 0;
+    if (!readRequestBytes(reinterpret_cast<char*>(&length), sizeof length) || length == 0 || length > kLongest) return std::nullopt;
+    std::string text(length, '\0');
+    if (!readRequestBytes(text.data(), length) || text.back() != '\0') return std::nullopt;
+    std::vector<std::string> words;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t end = text.find('\0', at);
+        words.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    if (words.size() < 3) return std::nullopt;
+    return words;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 4) {
-        std::fprintf(stderr, "usage: %s OPERATION FILE CAP [ARGUMENTS...] (answers on descriptor %d)\n", argv[0], kChannel);
+    if (argc != 1) {
+        std::fprintf(stderr, "usage: %s (takes its request on descriptor %d)\n", argv[0], kChannel);
         return 2;
     }
-    const long long cap = std::atoll(argv[3]);
+    const std::optional<std::vector<std::string>> words = request();
+    if (!words) return 0;
+    const char* file = (*words)[1].c_str();
+    const long long cap = std::atoll((*words)[2].c_str());
     FileIO::setReadSizeCap(cap);
     limitMemory(static_cast<rlim_t>(std::max(0LL, cap)));
     Buffer::placeInSharedMemory();
     H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
     Channel channel;
-    const QString path = QFile::decodeName(argv[2]);
+    const QString path = QFile::decodeName(file);
     QStringList args;
-    for (int i = 4; i < argc; ++i) args << QString::fromUtf8(argv[i]);
+    for (std::size_t i = 3; i < words->size(); ++i) args << QString::fromStdString((*words)[i]);
     try {
-        if (const auto why = structureProblem(argv[2])) {
+        if (const auto why = structureProblem(file)) {
             channel.fail("host", QStringLiteral("Cannot read %1: %2").arg(quoted(path), *why));
         } else {
-            channel.sendValue(run(QString::fromUtf8(argv[1]), path, args, channel));
+            channel.sendValue(run(QString::fromStdString((*words)[0]), path, args, channel));
         }
     } catch (const ValueError& e) {
         channel.fail("value", e.message());

@@ -13,11 +13,7 @@ namespace qorvex::workers {
 
 namespace {
 std::atomic<int> g_liveThreads{0};
-// The cancel token of the job whose body runs on this thread.
-thread_local const std::atomic<bool>* t_cancelled = nullptr;
 }  // namespace
-
-bool currentJobCancelled() { return t_cancelled && t_cancelled->load(); }
 
 int liveJobThreads() { return g_liveThreads.load(); }
 
@@ -29,7 +25,7 @@ JobThread::~JobThread() { --g_liveThreads; }
 
 void JobThread::run() {
     JobControl control(this);
-    t_cancelled = &m_state->cancelled;
+    setCurrentJobToken(&m_state->cancelled);
     try {
         m_state->body(control);
     } catch (const std::exception& e) {
@@ -37,7 +33,7 @@ void JobThread::run() {
     } catch (...) {
         m_state->error = QStringLiteral("unknown error");
     }
-    t_cancelled = nullptr;
+    setCurrentJobToken(nullptr);
     // The body and what it captured go with this thread, not with the GUI.
     m_state->body = nullptr;
     m_state->done = true;

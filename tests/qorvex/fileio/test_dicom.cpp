@@ -87,6 +87,43 @@ TEST_F(DicomTest, RefusesOtherFiles) {
 
 // Files whose declared image does not fit the pixel data they hold are
 // refused, whatever DCMTK would make of them (zero-filled frames, one frame).
+// Cut at every element boundary of its meta header (DCMTK then reads what is
+// there without an error) or just after it, a file is damaged, not empty.
+TEST_F(DicomTest, AFileCutInsideItsMetaHeaderIsDamaged) {
+    const QString clean = writeDicom(2, 4, 6, 1.0, 0.0);
+    QFile in(clean);
+    ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+    const QByteArray bytes = in.readAll();
+    in.close();
+    // Explicit little endian group 2 elements after the preamble and "DICM":
+    // tag, two-letter VR, then a 2-byte length (or 2 reserved bytes and a
+    // 4-byte length for OB, UN, ...).
+    std::vector<qsizetype> ends;
+    for (qsizetype at = 132; at + 8 <= bytes.size() && bytes[at] == 2 && bytes[at + 1] == 0;) {
+        const QByteArray vr = bytes.mid(at + 4, 2);
+        const bool longForm = vr == "OB" || vr == "UN" || vr == "OW" || vr == "SQ" || vr == "UT";
+        const auto byte = [&](qsizetype i) { return static_cast<quint32>(static_cast<quint8>(bytes[i])); };
+        const quint32 length = longForm ? byte(at + 8) | byte(at + 9) << 8 | byte(at + 10) << 16 | byte(at + 11) << 24
+                                        : byte(at + 6) | byte(at + 7) << 8;
+        at += (longForm ? 12 : 8) + static_cast<qsizetype>(length);
+        ends.push_back(at);
+    }
+    ASSERT_GE(ends.size(), 4u);
+    for (const qsizetype end : ends) {
+        const QString cut = file(QStringLiteral("cut.dcm"));
+        QFile out(cut);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        out.write(bytes.left(end));
+        out.close();
+        try {
+            FileIO::read_dicom_file(cut);
+            ADD_FAILURE() << "a file cut at byte " << end << " was read";
+        } catch (const HostError& e) {
+            EXPECT_TRUE(e.message().contains(QStringLiteral("cut.dcm': the file is damaged: it ends"))) << qPrintable(e.message());
+        }
+    }
+}
+
 TEST_F(DicomTest, ImagesThatDoNotFitTheirPixelDataAreRefused) {
     DcmRLEEncoderRegistration::registerCodecs();
     auto frames = [](const char* text) { return [text](DcmDataset* ds) { ds->putAndInsertString(DCM_NumberOfFrames, text); }; };

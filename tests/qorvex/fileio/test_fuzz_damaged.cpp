@@ -47,6 +47,9 @@ using namespace qorvex;
 namespace {
 
 constexpr int kVariantsPerFormat = 2000;
+// Each read of an HDF5 file starts a reader process: fewer random variants,
+// beside the word by word and header message ones.
+constexpr int kHdf5RandomVariants = 500;
 constexpr int kBatch = 400;
 constexpr std::size_t kParallelBatches = 3;
 constexpr int kMaxReports = 12;
@@ -199,8 +202,9 @@ std::vector<Format> formats() {
                                                  {QStringLiteral("note"), QStringLiteral("eye")}},
                                     QStringLiteral("gzip"));
          },
-         [](const QString& p) { return octOf(FileIO::read_qvd_file(p)); }, volume},
-        {"plain HDF5", false, true, false, writePlainHdf5, [](const QString& p) { return octOf(FileIO::read_qvd_file(p)); }, volume},
+         [](const QString& p) { return octOf(FileIO::read_qvd_file(p)); }, volume, kHdf5RandomVariants},
+        {"plain HDF5", false, true, false, writePlainHdf5, [](const QString& p) { return octOf(FileIO::read_qvd_file(p)); }, volume,
+         kHdf5RandomVariants},
         {"image bundle", false, false, true,
          [volume](const QString& p) {
              save_extension_data(make_bundle({BundleField(FIELD_OCT, QStringLiteral("data"), ramp<std::uint16_t>(volume)),
@@ -214,7 +218,7 @@ std::vector<Format> formats() {
              const BundleField* oct = bundle_field(bundle, FIELD_OCT);
              return oct && oct->payload().isArray() ? shapeOf(oct->payload().asArray()) : std::nullopt;
          },
-         volume},
+         volume, kHdf5RandomVariants},
         {"json", true, false, false,
          [](const QString& p) {
              QFile f(p);
