@@ -305,7 +305,9 @@ void VolumeLoading::_apply_loadData_result(LoadResult result, const LoadContext&
         for (const auto& item : *items)
             qCWarning(lcStrataView, "Not loaded: %s %s %s", qUtf8Printable(itemName(item.kind)),
                       qUtf8Printable(item.path), qUtf8Printable(item.reason));
-    m_status->showMessage(text, STATUS_TIMEOUT_MS);
+    // A load that left files out says so until the next message.
+    const bool partial = !ctx.missing.empty() || !unread.empty() || !note.isEmpty();
+    m_status->showMessage(text, partial ? STATUS_LOAD_FAILED_TIMEOUT_MS : STATUS_TIMEOUT_MS);
     if (newOct && m_parts.store.scan().oct_data) m_parts.geometry.updateResolutionDlg();
     m_parts.readouts._update_data_status_bar();
 }

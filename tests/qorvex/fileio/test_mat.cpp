@@ -203,16 +203,21 @@ TEST_F(MatTest, Version73VolumesAreHandedOverInBlocksAsTheyAreRead) {
         const ArrayPtr volume = FileIO::read_mat_oct_file(path, {}, [&](const NdArray& block, std::int64_t firstRow) {
             const std::lock_guard lock(handing);
             ++blocks;
-            const std::uint32_t first = block.at<std::uint32_t>({0, 0, 0});
+            // Data stored as is comes in blocks (planes, rows, d0) as read;
+            // compressed data in views (d0, rows, planes) on the result.
+            const bool asRead = compression == MAT_COMPRESSION_NONE;
+            const auto element = [&](std::int64_t i, std::int64_t r, std::int64_t p) {
+                return asRead ? block.at<std::uint32_t>({p, r, i}) : block.at<std::uint32_t>({i, r, p});
+            };
+            const std::uint32_t first = element(0, 0, 0);
             const std::int64_t firstPlane = first / (d0 * d1);
-            // A view (d0, rows, planes) on the result.
-            if (first % d0 != 0 || (first / d0) % d1 != firstRow || block.dim(0) != d0) wrong.push_back("misplaced block");
-            for (std::int64_t p = 0; p < block.dim(2); ++p)
+            const std::int64_t planes = block.dim(asRead ? 0 : 2);
+            if (first % d0 != 0 || (first / d0) % d1 != firstRow || block.dim(asRead ? 2 : 0) != d0) wrong.push_back("misplaced block");
+            for (std::int64_t p = 0; p < planes; ++p)
                 for (std::int64_t r = 0; r < block.dim(1); ++r) {
                     ++handedTimes[static_cast<std::size_t>((firstRow + r) * d2 + firstPlane + p)];
                     for (std::int64_t i = 0; i < d0; ++i)
-                        if (block.at<std::uint32_t>({i, r, p}) != first + static_cast<std::uint32_t>((p * d1 + r) * d0 + i))
-                            wrong.push_back("wrong element");
+                        if (element(i, r, p) != first + static_cast<std::uint32_t>((p * d1 + r) * d0 + i)) wrong.push_back("wrong element");
                 }
         });
         ASSERT_TRUE(volume);
