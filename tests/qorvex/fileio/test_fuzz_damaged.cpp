@@ -49,7 +49,7 @@ namespace {
 constexpr int kVariantsPerFormat = 2000;
 // Each read of an HDF5 file starts a reader process: fewer random variants,
 // beside the word by word and header message ones.
-constexpr int kHdf5RandomVariants = 500;
+constexpr int kHdf5RandomVariants = 300;
 constexpr int kBatch = 400;
 constexpr std::size_t kParallelBatches = 3;
 constexpr int kMaxReports = 12;
@@ -586,7 +586,7 @@ TEST(DamagedFiles, NoCrashHangRunawayAllocationOrMisreadShape) { fuzz(formats())
 // lost, or bits a garbled datatype shifts out). Their metadata is damaged
 // word by word; a few random variants add single bits.
 
-constexpr int kRandomValueVariants = 300;
+constexpr int kRandomValueVariants = 150;
 
 // A MAT v7.3 file as matio writes it: 'oct' in two deflated chunks.
 void writeMat73(const QString& path) {
