@@ -2,13 +2,13 @@
 // Resident memory of the benchmark's own process, from /proc/self, of its
 // children, and of it with every process below it.
 
+#include "qorvex/utils/child_spawn.h"
+
 #include <dirent.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
-#include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -55,35 +55,17 @@ inline double childrenPrivateBytes() {
 // Starts a new peak: VmHWM falls back to the current resident size.
 inline void resetPeakRss() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
-// The resident bytes of this process and of every process below it, as
-// /proc gives them at one moment.
+// The resident bytes of this process and of every live process below it,
+// as /proc gives them at one moment.
 inline double treeResidentBytes() {
-    std::multimap<long, long> children;
-    std::map<long, double> resident;
+    std::vector<pid_t> tree = qorvex::liveDescendants(::getpid());
+    tree.push_back(::getpid());
     const double page = static_cast<double>(::sysconf(_SC_PAGESIZE));
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
-        const std::string name = entry.path().filename();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream in(entry.path() / "stat");
-        std::string line;
-        std::getline(in, line);
-        const auto close = line.rfind(')');
-        if (close == std::string::npos) continue;
-        std::istringstream fields(line.substr(close + 2));
-        std::string field;
-        std::vector<std::string> all;
-        while (fields >> field) all.push_back(field);
-        if (all.size() < 22) continue;  // rss is field 24 of stat, 22 after the name
-        const long pid = std::stol(name);
-        children.emplace(std::stol(all[1]), pid);
-        resident[pid] = std::stod(all[21]) * page;
-    }
-    std::vector<long> tree{static_cast<long>(::getpid())};
     double total = 0;
-    for (std::size_t i = 0; i < tree.size(); ++i) {
-        total += resident[tree[i]];
-        for (auto [it, last] = children.equal_range(tree[i]); it != last; ++it) tree.push_back(it->second);
+    for (const pid_t pid : tree) {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/statm");
+        double size = 0, resident = 0;
+        if (in >> size >> resident) total += resident * page;
     }
     return total;
 }

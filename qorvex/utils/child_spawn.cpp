@@ -22,8 +22,8 @@ namespace {
 
 constexpr int kEndRounds = 500;
 
-// The live descendants of `root` (zombies left out), from every process's
-// /proc/<pid>/stat.
+}  // namespace
+
 std::vector<pid_t> liveDescendants(pid_t root) {
     std::multimap<pid_t, pid_t> children;
     std::error_code error;
@@ -50,8 +50,6 @@ std::vector<pid_t> liveDescendants(pid_t root) {
     for (std::size_t i = 0; i < found.size(); ++i) below(found[i]);
     return found;
 }
-
-}  // namespace
 
 int spawnChild(const char* program, char* const argv[], int channel, bool ownGroup, pid_t& pid) {
     posix_spawn_file_actions_t files;

@@ -4,6 +4,8 @@
 
 #include <sys/types.h>
 
+#include <vector>
+
 namespace qorvex {
 
 // The descriptor a child started by spawnChild has its channel on.
@@ -16,6 +18,10 @@ constexpr int kChildChannelFd = 3;
 // With `ownGroup` it leads a process group of its own. Returns 0 with the
 // child's id in `pid`, or the error number.
 int spawnChild(const char* program, char* const argv[], int channel, bool ownGroup, pid_t& pid);
+
+// The live descendants of `root` (zombies left out), found through the
+// parents every process's /proc/<pid>/stat gives.
+std::vector<pid_t> liveDescendants(pid_t root);
 
 // Kills (SIGKILL) every live descendant of `root`, found through the
 // parents /proc gives, until none is left; `root` itself is left
