@@ -3,6 +3,7 @@
 #include <tbb/parallel_reduce.h>
 
 #include "qorvex/core/array_stats.h"
+#include "qorvex/core/bounds_sum16.h"
 
 #include <algorithm>
 #include <array>
@@ -11,9 +12,6 @@
 #include <limits>
 #include <type_traits>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace qorvex {
 
@@ -105,55 +103,6 @@ template <class T, bool FiniteOnly> struct Bounds {
     }
 };
 
-#if defined(__SSE2__)
-// Bounds and sum of a contiguous run of 16-bit integers in one pass, sixteen
-// values at a time. Unsigned values are moved into the signed range
-// (x ^ 0x8000, that is x - 32768) so that the signed minimum, maximum and
-// multiply-add instructions serve both; the sum adds the offset back.
-template <class T> void boundsAndSum16(const T* p, std::int64_t n, T& lo, T& hi, std::int64_t& sum) {
-    static_assert(sizeof(T) == 2 && std::is_integral_v<T>);
-    constexpr bool kUnsigned = std::is_unsigned_v<T>;
-    const __m128i bias = _mm_set1_epi16(kUnsigned ? static_cast<short>(0x8000) : 0);
-    const __m128i ones = _mm_set1_epi16(1);
-    __m128i lo0 = _mm_set1_epi16(32767), lo1 = lo0, hi0 = _mm_set1_epi16(-32768), hi1 = hi0;
-    std::int64_t total = 0, i = 0;
-    // Each 32-bit lane gains at most 2^16 in magnitude a step: a chunk of
-    // 2^13 steps stays below 2^29.
-    constexpr std::int64_t kChunk = std::int64_t{16} << 13;
-    while (i + 16 <= n) {
-        const std::int64_t end = i + std::min(kChunk, (n - i) / 16 * 16);
-        __m128i acc0 = _mm_setzero_si128(), acc1 = acc0;
-        for (; i < end; i += 16) {
-            const __m128i v0 = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)), bias);
-            const __m128i v1 = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 8)), bias);
-            lo0 = _mm_min_epi16(lo0, v0);
-            lo1 = _mm_min_epi16(lo1, v1);
-            hi0 = _mm_max_epi16(hi0, v0);
-            hi1 = _mm_max_epi16(hi1, v1);
-            acc0 = _mm_add_epi32(acc0, _mm_madd_epi16(v0, ones));
-            acc1 = _mm_add_epi32(acc1, _mm_madd_epi16(v1, ones));
-        }
-        alignas(16) std::int32_t lanes[4];
-        _mm_store_si128(reinterpret_cast<__m128i*>(lanes), _mm_add_epi32(acc0, acc1));
-        for (const std::int32_t lane : lanes) total += lane;
-    }
-    if constexpr (kUnsigned) total += std::int64_t{32768} * i;
-    alignas(16) std::int16_t los[8], his[8];
-    _mm_store_si128(reinterpret_cast<__m128i*>(los), _mm_min_epi16(lo0, lo1));
-    _mm_store_si128(reinterpret_cast<__m128i*>(his), _mm_max_epi16(hi0, hi1));
-    for (int k = 0; k < 8 && i > 0; ++k) {
-        const T l = static_cast<T>(los[k] ^ (kUnsigned ? 0x8000 : 0)), h = static_cast<T>(his[k] ^ (kUnsigned ? 0x8000 : 0));
-        lo = l < lo ? l : lo;
-        hi = h > hi ? h : hi;
-    }
-    for (; i < n; ++i) {
-        lo = p[i] < lo ? p[i] : lo;
-        hi = p[i] > hi ? p[i] : hi;
-        total += p[i];
-    }
-    sum = total;
-}
-#endif
 
 // An array's elements as runs along its innermost memory axis: the axes in
 // memory order (strides positive and falling), neighbouring axes that are
@@ -244,14 +193,26 @@ template <class T, class Acc> Acc reduceRuns(const NdArray& array, const Acc& in
 // ---- the one-pass summary of a volume --------------------------------------
 
 template <class T> struct Profile {
+    static constexpr bool kSixteenBit = sizeof(T) == 2 && std::is_integral_v<T>;
+    struct NoLanes {};
+
     Bounds<T, true> bounds;
+    // Unit runs of 16-bit values, bounded in vector lanes until folded.
+    [[no_unique_address]] std::conditional_t<kSixteenBit, Bounds16<T>, NoLanes> lanes;
     std::vector<SumType<T>> sum;
     std::vector<std::int64_t> count;
 
     explicit Profile(std::int64_t n) : sum(static_cast<std::size_t>(n)), count(static_cast<std::size_t>(n)) {}
 
+    // The bounds of everything added, lanes included.
+    Bounds<T, true> allBounds() const {
+        Bounds<T, true> b = bounds;
+        if constexpr (kSixteenBit) lanes.fold(b.lo, b.hi);
+        return b;
+    }
+
     void merge(const Profile& o) {
-        bounds.merge(o.bounds);
+        bounds.merge(o.allBounds());
         for (std::size_t i = 0; i < sum.size(); ++i) {
             sum[i] += o.sum[i];
             count[i] += o.count[i];
@@ -260,15 +221,11 @@ template <class T> struct Profile {
 
     // A run whose voxels all lie at profile index `index`.
     template <bool Unit> void addRun(const T* p, std::int64_t stride, std::int64_t n, std::int64_t index) {
-#if defined(__SSE2__)
-        if constexpr (Unit && sizeof(T) == 2 && std::is_integral_v<T>) {
-            std::int64_t s = 0;
-            boundsAndSum16(p, n, bounds.lo, bounds.hi, s);
-            sum[static_cast<std::size_t>(index)] += s;
+        if constexpr (Unit && kSixteenBit) {
+            sum[static_cast<std::size_t>(index)] += lanes.add(p, n);
             count[static_cast<std::size_t>(index)] += n;
             return;
         }
-#endif
         bounds.run(p, Unit ? 1 : stride, n);
         SumType<T> s = 0;
         std::int64_t c = n;
@@ -331,8 +288,9 @@ template <class T> struct Profile {
 };
 
 // The loops follow memory: the axis of the largest stride outermost, the
-// smallest innermost, whichever of them is the profile axis.
-template <class T> FiniteSummary summarize(const NdArray& v, int axis) {
+// smallest innermost, whichever of them is the profile axis. With
+// `shareOut` a large volume is shared out over the cores.
+template <class T> FiniteSummary summarize(const NdArray& v, int axis, bool shareOut) {
     std::array<int, 3> ax{0, 1, 2};
     const auto& st = v.strides();
     std::stable_sort(ax.begin(), ax.end(), [&](int a, int b) { return std::abs(st[a]) > std::abs(st[b]); });
@@ -352,12 +310,13 @@ template <class T> FiniteSummary summarize(const NdArray& v, int axis) {
         }
         return local;
     };
-    const Profile<T> total = v.size() < kParallelElements ? work(0, n0 * n1, Profile<T>(length))
+    const Profile<T> total = !shareOut || v.size() < kParallelElements ? work(0, n0 * n1, Profile<T>(length))
                                                            : shared(n0 * n1, Profile<T>(length), work);
 
     FiniteSummary out;
-    out.nonFinite = total.bounds.left;
-    if (total.bounds.found()) out.finite = {static_cast<double>(total.bounds.lo), static_cast<double>(total.bounds.hi), true};
+    const Bounds<T, true> bounds = total.allBounds();
+    out.nonFinite = bounds.left;
+    if (bounds.found()) out.finite = {static_cast<double>(bounds.lo), static_cast<double>(bounds.hi), true};
     out.profileSum.resize(static_cast<std::size_t>(length));
     out.profileCount = total.count;
     for (std::size_t i = 0; i < out.profileSum.size(); ++i) out.profileSum[i] = static_cast<double>(total.sum[i]);
@@ -443,20 +402,27 @@ std::int64_t FiniteSummary::elements() const {
     return n;
 }
 
+namespace {
+
+FiniteSummary summarizeOf(const NdArray& volume, int profileAxis, bool shareOut) {
+    return visitDType(volume.dtype(), [&](auto tag) {
+        using T = typename decltype(tag)::type;
+        if constexpr (std::is_same_v<T, bool>)
+            return summarize<std::uint8_t>(*volume.astype(DType::UInt8), profileAxis, shareOut);
+        else return summarize<T>(volume, profileAxis, shareOut);
+    });
+}
+
+}  // namespace
+
 void PartsSummary::add(const NdArray& part, std::int64_t first) {
-    const FiniteSummary s = summarizeFinite(part, m_profileAxis);
+    // Parts come from the threads of a read that keeps the cores busy.
+    const FiniteSummary s = summarizeOf(part, m_profileAxis, false);
     const std::lock_guard lock(m_merging);
     m_summary.merge(s, first);
 }
 
-FiniteSummary summarizeFinite(const NdArray& volume, int profileAxis) {
-    return visitDType(volume.dtype(), [&](auto tag) {
-        using T = typename decltype(tag)::type;
-        if constexpr (std::is_same_v<T, bool>)
-            return summarize<std::uint8_t>(*volume.astype(DType::UInt8), profileAxis);
-        else return summarize<T>(volume, profileAxis);
-    });
-}
+FiniteSummary summarizeFinite(const NdArray& volume, int profileAxis) { return summarizeOf(volume, profileAxis, true); }
 
 ArrayPtr replaceNonFinite(const NdArray& a, double nan, double posInf, double negInf) {
     ArrayPtr out = a.copy();

@@ -34,6 +34,7 @@
 #include <exception>
 #include <mutex>
 #include <string>
+#include <thread>
 
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
@@ -113,7 +114,11 @@ public:
         return p;
     }
 
-    // Starts a spare reader when none is waiting.
+    // Starts a spare reader when none is waiting, on a thread of its own so
+    // that the read that took the last one need not wait for the start.
+    static void replenishLater() { std::thread(&SpareReader::replenish).detach(); }
+
+private:
     static void replenish() {
         {
             const std::lock_guard lock(mutex());
@@ -128,13 +133,14 @@ public:
         }
         if (spare().pid < 0) std::swap(spare(), next);
         if (next.pid > 0) {
+            // One is waiting already: this one ends when it finds its
+            // channel closed, after its rehearsal (a kill would leave the
+            // rehearsal's file behind).
             ::close(next.socket);
-            ::kill(next.pid, SIGKILL);
             ::waitpid(next.pid, nullptr, 0);
         }
     }
 
-private:
     static std::mutex& mutex() {
         static std::mutex m;
         return m;
@@ -217,7 +223,7 @@ public:
         }
         if (m_exited >= 0) ::close(m_exited);
         if (m_socket >= 0) ::close(m_socket);
-        SpareReader::replenish();
+        SpareReader::replenishLater();
     }
 
     ReaderRun(const ReaderRun&) = delete;
@@ -455,8 +461,9 @@ Value readInReaderProcess(const QString& path, const char* operation, const QStr
             throw ValueError(QStringLiteral("Cannot read %1: %2").arg(quoted(path), e.message()));
         }
     }
+    // The bytes of a volume stored as is are read while the reader exits.
+    if (end == reader::Result && v.isNull() && storedAsIs.is_object()) v = Value(readStoredAsIs(path, storedAsIs, partRead));
     run.finish();
-    if (end == reader::Result && v.isNull() && storedAsIs.is_object()) return Value(readStoredAsIs(path, storedAsIs, partRead));
     if (end == reader::Result) return v;
     const QString message = QString::fromStdString(payload.value("message", std::string()));
     if (payload.value("kind", std::string()) == "value") throw ValueError(message);

@@ -1,5 +1,6 @@
-// strataview-hdf5-read: started ahead of its work, waits on descriptor
-// kChildChannelFd for one request (OPERATION FILE CAP [ARGUMENTS...], each
+// strataview-hdf5-read: started ahead of its work, rehearses it on a small
+// file of its own (rehearse), then waits on descriptor kChildChannelFd for
+// one request (OPERATION FILE CAP [ARGUMENTS...], each
 // word ended by a zero byte, after the length of them all as 4 bytes) from
 // the process that started it (hdf5_reader.h), reads the HDF5 file FILE and
 // answers on the same descriptor (hdf5_reader_channel.h); it ends when that
@@ -24,9 +25,12 @@
 #include "qorvex/utils/hdf5_reader_channel.h"
 #include "qorvex/utils/hdf5_structure_walk.h"
 
+#include <QDir>
 #include <QFile>
+#include <QTemporaryFile>
 
 #include <hdf5.h>
+#include <matio.h>
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -171,6 +175,42 @@ std::optional<QString> structureProblem(const char* path) {
     return why;
 }
 
+// Takes a placement's blocks and stored volumes and tells nobody.
+class NoPlacement : public BlockPlacement {
+public:
+    void begin(const Buffer&, DType, const Shape&) override {}
+    void placed(const SlabBlock&) override {}
+    bool readsStoredAsIs(const QString&, std::uint64_t, DType, const Shape&) override { return m_took = true; }
+    bool tookStoredAsIs() const override { return m_took; }
+
+private:
+    bool m_took = false;
+};
+
+// A new process pays for the first use of each path through the libraries
+// (pages faulted in, state set up) several times what the work costs: the
+// reader walks and locates the volume of a small v7.3 MAT file of its own
+// once, while no file waits for it. What fails here only goes unwarmed.
+void rehearse() {
+    QTemporaryFile file(QDir::tempPath() + QStringLiteral("/strataview-rehearsal-XXXXXX.mat"));
+    if (!file.open()) return;
+    const QByteArray name = QFile::encodeName(file.fileName());
+    mat_t* mat = Mat_CreateVer(name.constData(), nullptr, MAT_FT_MAT73);
+    if (!mat) return;
+    std::uint16_t values[8] = {};
+    std::size_t dims[3] = {2, 2, 2};
+    matvar_t* oct = Mat_VarCreate("oct", MAT_C_UINT16, MAT_T_UINT16, 3, dims, values, MAT_F_DONT_COPY_DATA);
+    const bool written = oct && Mat_VarWrite(mat, oct, MAT_COMPRESSION_NONE) == 0;
+    Mat_VarFree(oct);
+    Mat_Close(mat);
+    if (!written || structureProblem(name.constData())) return;
+    NoPlacement placement;
+    try {
+        readMatVolumeInProcess(file.fileName(), {QStringLiteral("oct")}, QStringLiteral("OCT"), {}, &placement);
+    } catch (const std::exception&) {
+    }
+}
+
 Value run(const QString& operation, const QString& path, const QStringList& args, Channel& channel) {
     const ProgressCallback progress = [&channel](int percent, const QString& text) {
         channel.send(reader::Progress, {{"percent", percent}, {"text", text.toStdString()}});
@@ -226,6 +266,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s (takes its request on descriptor %d)\n", argv[0], kChannel);
         return 2;
     }
+    H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+    rehearse();
     const std::optional<std::vector<std::string>> words = request();
     if (!words) return 0;
     const char* file = (*words)[1].c_str();
@@ -233,7 +275,6 @@ int main(int argc, char** argv) {
     FileIO::setReadSizeCap(cap);
     limitMemory(static_cast<rlim_t>(std::max(0LL, cap)));
     Buffer::placeInSharedMemory();
-    H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
     Channel channel;
     const QString path = QFile::decodeName(file);
     QStringList args;

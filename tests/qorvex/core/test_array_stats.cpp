@@ -74,9 +74,9 @@ template <class T> ArrayPtr with(const ArrayPtr& v, const std::vector<std::int64
 }
 
 TEST(SummarizeFinite, MatchesPlainLoopsForEveryTypeAndLayout) {
-    // 3 x 37 x 41: runs that end off the vector lanes; the larger one is
-    // shared out over threads.
-    for (const Shape& shape : {Shape{3, 37, 41}, Shape{9, 130, 260}}) {
+    // 3 x 37 x 41 and 2 x 5 x 57: runs that end off the vector lanes (16
+    // and 32 values wide); the larger one is shared out over threads.
+    for (const Shape& shape : {Shape{3, 37, 41}, Shape{2, 5, 57}, Shape{9, 130, 260}}) {
         std::vector<ArrayPtr> volumes{noise<std::uint8_t>(shape, 1),  noise<std::int8_t>(shape, 2),
                                       noise<std::uint16_t>(shape, 3), noise<std::int16_t>(shape, 4),
                                       noise<std::int32_t>(shape, 5),  noise<std::uint32_t>(shape, 6),
