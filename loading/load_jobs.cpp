@@ -164,7 +164,9 @@ template <class F> auto readNamed(const QString& path, const QString& what, F&& 
     }
 }
 
-void runVolumeJob(const LoadJob& job, const Progress& progress, const LoadControl& control, LoadResult& r) {
+// `preview`: the volume goes to control.partial once it is read, for the
+// views to show while the rest of the load goes on.
+void runVolumeJob(const LoadJob& job, const Progress& progress, const LoadControl& control, bool preview, LoadResult& r) {
     const QString what = itemName(job.kind);
     if (!job.volumeLoader) throw qorvex::HostError(QStringLiteral("no reader for the %1").arg(what));
     ReadVolume read = readNamed(job.path, what, [&] { return job.volumeLoader(job.path, progress.callback()); });
@@ -182,7 +184,7 @@ void runVolumeJob(const LoadJob& job, const Progress& progress, const LoadContro
         r.octa = c.volume;
         r.octa_range = c.range();
     }
-    if (control.partial) control.partial(job.kind, c.volume);
+    if (preview && control.partial) control.partial(job.kind, c.volume);
 }
 
 void runSegJob(const LoadJob& job, const Progress& progress, LoadResult& r) {
@@ -238,6 +240,7 @@ LoadResult runLoadJobs(const std::vector<LoadJob>& jobs, const LoadControl& cont
     const auto cancelled = [&] { return control.cancelled && control.cancelled(); };
     for (std::size_t i = 0; i < jobs.size(); ++i) {
         const LoadJob& job = jobs[i];
+        const bool last = i + 1 == jobs.size();
         if (cancelled()) {
             r.cancelled = true;
             return r;
@@ -246,7 +249,7 @@ LoadResult runLoadJobs(const std::vector<LoadJob>& jobs, const LoadControl& cont
         progress(0, QStringLiteral("Reading %1...").arg(fileName(job.path)));
         switch (job.kind) {
         case LoadKind::Oct:
-        case LoadKind::Octa: runVolumeJob(job, progress, control, r); break;
+        case LoadKind::Octa: runVolumeJob(job, progress, control, !last, r); break;
         case LoadKind::Seg: runSegJob(job, progress, r); break;
         case LoadKind::Group: runGroupJob(job, r); break;
         case LoadKind::QvdMatDrop:
@@ -254,7 +257,8 @@ LoadResult runLoadJobs(const std::vector<LoadJob>& jobs, const LoadControl& cont
             r.qvd_mat_drop = job.payloadLoader(job.path, progress.callback());
             break;
         }
-        progress(100, QStringLiteral("Read %1").arg(fileName(job.path)));
+        // The end of the last file is the end of the load.
+        if (!last) progress(100, QStringLiteral("Read %1").arg(fileName(job.path)));
     }
     if (cancelled()) r.cancelled = true;
     return r;

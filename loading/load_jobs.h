@@ -124,12 +124,14 @@ struct LoadResult {
 struct LoadControl {
     std::function<bool()> cancelled;
     std::function<void(int percent, const QString& text)> progress;
-    // A cleaned "oct" or "octa" volume as soon as it is read.
+    // A cleaned "oct" or "octa" volume as soon as it is read, when another
+    // job follows it (the last one arrives with the end of the load).
     std::function<void(LoadKind kind, const ArrayPtr& volume)> partial;
 };
 
 // Runs the jobs in order. Progress of job i of n is scaled into its share of
-// 0..99 (100 is left to the end of the load). A cancel request is honoured
+// 0..99 (100 is left to the end of the load); the end of each job but the
+// last is told ("Read <file>"). A cancel request is honoured
 // between jobs and after each read: the result then has `cancelled` set. A
 // read error, or a volume or curve set that cannot be installed, throws
 // qorvex::HostError with a text that names the file.

@@ -112,12 +112,10 @@ bool VolumeLoading::_start_volume_load(std::vector<LoadJob> jobs, const LoadCont
     }
     m_ctx = std::make_shared<LoadContext>(ctx);
     m_status->showMessage(QStringLiteral("Loading Data..."));
-    // The dialog is made first, so that a short load finds it when it ends;
-    // it is shown once the read has begun, without pumping events: the
-    // load's outcome comes through the event loop, never inside this call
-    // (a caller's next step would undo it).
-    m_progress = makeProgressDialog(m_window, QStringLiteral("Loading Data"), QStringLiteral("Loading Data..."), 100,
-                                    true, [this] { _cancel_volume_load(); });
+    // The read starts first and the dialog is made while its thread starts;
+    // it is shown without pumping events: the load's reports and outcome
+    // come through the event loop, never inside this call (a caller's next
+    // step would undo them), so even a short load finds the dialog.
     VolumeLoadCallbacks callbacks;
     callbacks.progress = [this](int value, const QString& text) {
         if (m_progress) _update_progress_dialog(m_progress, value, text);
@@ -129,6 +127,8 @@ bool VolumeLoading::_start_volume_load(std::vector<LoadJob> jobs, const LoadCont
         startVolumeLoad(this, std::move(jobs), std::move(callbacks),
                         {.generation = m_parts.store.generation(), .current = [this] { return m_parts.store.generation(); }});
     m_worker = job;
+    m_progress = makeProgressDialog(m_window, QStringLiteral("Loading Data"), QStringLiteral("Loading Data..."), 100,
+                                    true, [this] { _cancel_volume_load(); });
     // A load whose outcome was dropped (the data changed under it) ends here.
     connect(job, &qorvex::workers::Job::finished, this, [this, job] {
         if (m_worker != job) return;

@@ -69,7 +69,9 @@ TEST_F(LoadJobs, BuiltinJobsReadCleanAndRangeEachFile) {
     ASSERT_FALSE(rec.percents.empty());
     EXPECT_TRUE(std::is_sorted(rec.percents.begin(), rec.percents.end()));
     EXPECT_LE(rec.percents.back(), 99);
-    EXPECT_GE(rec.percents.back(), 90);
+    // The end of each file but the last is told; the last ends with the load.
+    EXPECT_TRUE(rec.texts.contains(QStringLiteral("Read a.mat")));
+    EXPECT_FALSE(rec.texts.contains(QStringLiteral("Read a.qvd")));
 }
 
 // A MAT v7.3 file of `values` (MATLAB shape `dims`, column-major), stored
@@ -299,8 +301,8 @@ TEST_F(LoadJobs, LoadersOfValuesAcceptOnlyTheirKind) {
 }
 
 // A reader reports per page: what it reports goes on a few times a second,
-// its last report always, and the load's own reports (file begins and ends)
-// each.
+// its last report always, and the load's own reports (file begins, and ends
+// but the last) each.
 TEST_F(LoadJobs, ReaderReportsArePacedAndTheLastOneGoesOn) {
     constexpr int pages = 3000;
     qint64 readMs = 0;
@@ -322,7 +324,7 @@ TEST_F(LoadJobs, ReaderReportsArePacedAndTheLastOneGoesOn) {
     ASSERT_FALSE(pageReports.isEmpty());
     EXPECT_EQ(pageReports.back(), QStringLiteral("Reading page %1 of %1").arg(pages));
     EXPECT_EQ(rec.texts.front(), QStringLiteral("Reading a.tif..."));
-    EXPECT_EQ(rec.texts.back(), QStringLiteral("Read a.tif"));
+    EXPECT_EQ(rec.texts.back(), pageReports.back());
     EXPECT_TRUE(std::is_sorted(rec.percents.begin(), rec.percents.end()));
 }
 

@@ -52,10 +52,11 @@ TEST(VolumeLoadWorker, PacesPageReportsAndDeliversTheEarlyVolumeBeforeTheEnd) {
     startVolumeLoad(&context, {oct, octa}, std::move(callbacks));
     ASSERT_TRUE(pumpUntil([&] { return result.has_value(); }));
 
-    EXPECT_EQ(early, (std::vector<LoadKind>{LoadKind::Oct, LoadKind::Octa}));
+    // The OCTA volume, read last, comes with the end of the load.
+    EXPECT_EQ(early, (std::vector<LoadKind>{LoadKind::Oct}));
     ASSERT_TRUE(result->oct && result->octa);
     // Ten thousand page reports become a handful; every text change and the
-    // end of each file still come through.
+    // end of each file but the last still come through.
     EXPECT_LT(reportsBeforeEnd, 200);
     int pageTexts = 0, fileEnds = 0;
     for (const auto& [percent, text] : reports) {
@@ -63,8 +64,8 @@ TEST(VolumeLoadWorker, PacesPageReportsAndDeliversTheEarlyVolumeBeforeTheEnd) {
         fileEnds += text.startsWith(QLatin1String("Read "));
     }
     EXPECT_GE(pageTexts, 2);
-    EXPECT_EQ(fileEnds, 2);
-    EXPECT_EQ(reports.back().second, QStringLiteral("Read a.tif"));
+    EXPECT_EQ(fileEnds, 1);
+    EXPECT_FALSE(reports.back().second.startsWith(QLatin1String("Read ")));
 }
 
 }  // namespace
