@@ -33,6 +33,7 @@
 #include <matio.h>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -267,6 +268,10 @@ int main(int argc, char** argv) {
         return 2;
     }
     H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+    // Allocations up to a few MB come from the heap, which keeps what is
+    // freed: the pages the rehearsal faulted in serve the read again.
+    mallopt(M_MMAP_THRESHOLD, 4 << 20);
+    mallopt(M_TRIM_THRESHOLD, 16 << 20);
     rehearse();
     const std::optional<std::vector<std::string>> words = request();
     if (!words) return 0;
