@@ -34,6 +34,7 @@
 #include <exception>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 
 using nlohmann::json;
@@ -116,7 +117,13 @@ public:
 
     // Starts a spare reader when none is waiting, on a thread of its own so
     // that the read that took the last one need not wait for the start.
-    static void replenishLater() { std::thread(&SpareReader::replenish).detach(); }
+    // Without a thread there is no spare: the next read starts its own.
+    static void replenishLater() noexcept {
+        try {
+            std::thread(&SpareReader::replenish).detach();
+        } catch (const std::system_error&) {
+        }
+    }
 
 private:
     static void replenish() {
