@@ -55,7 +55,9 @@ constexpr std::uint64_t kMessageMargin = std::uint64_t{64} << 20;
 
 // The reader program, beside the library (or the program) this code is part of.
 const std::string& readerProgram() {
-    static const std::string program = [] {
+    // Never destroyed: a spare may be started on its own thread while the
+    // process exits.
+    static const std::string& program = *new std::string([] {
         Dl_info info{};
         link_map* object = nullptr;
         if (dladdr1(reinterpret_cast<void*>(&readInReaderProcess), &info, reinterpret_cast<void**>(&object), RTLD_DL_LINKMAP) == 0 || !object)
@@ -69,7 +71,7 @@ const std::string& readerProgram() {
         }
         const std::size_t slash = path.rfind('/');
         return slash == std::string::npos ? std::string() : path.substr(0, slash + 1) + kProgramName;
-    }();
+    }());
     return program;
 }
 
@@ -120,7 +122,12 @@ public:
     // Without a thread there is no spare: the next read starts its own.
     static void replenishLater() noexcept {
         try {
-            std::thread(&SpareReader::replenish).detach();
+            std::thread([] {
+                try {
+                    replenish();
+                } catch (const std::exception&) {  // no spare this time
+                }
+            }).detach();
         } catch (const std::system_error&) {
         }
     }

@@ -27,26 +27,19 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "small_phantom.h"
+
 #include <gtest/gtest.h>
 
 using namespace qorvex;
 
 namespace {
 
-strataview::phantom::Phantom phantomOf(std::int64_t frames, std::int64_t rows, std::int64_t ascans) {
-    strataview::phantom::PhantomOptions o;
-    o.frames = frames;
-    o.rows = rows;
-    o.ascans = ascans;
-    o.octa = true;
-    return strataview::phantom::make_phantom(o);
-}
-
 class LoadMessages : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(dir.isValid());
-        phantom = phantomOf(5, 64, 24);
+        phantom = makePhantom(5, 64, 24, true);
         files = strataview::phantom::write_phantom_files(phantom, dir.path(), "eye");
         ASSERT_TRUE(showWindowWithPanel(window));
         window.activateWindow();
@@ -94,7 +87,7 @@ protected:
 // the frame box their limits, as a drop of it does.
 TEST_F(LoadMessages, AnOctaLeftAloneSetsTheFrameAndDepthLimits) {
     const QString octa = dir.filePath("small_octa.tif");
-    FileIO::write_stack_image_file(octa, phantomOf(3, 40, 24).octa);
+    FileIO::write_stack_image_file(octa, makePhantom(3, 40, 24, true).octa);
     struct Case {
         const char* what;
         QString oct;

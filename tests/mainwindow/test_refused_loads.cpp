@@ -30,6 +30,8 @@
 #include <QTest>
 #include <QUrl>
 
+#include "small_phantom.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -40,15 +42,6 @@
 using namespace qorvex;
 
 namespace {
-
-strataview::phantom::Phantom phantomOf(std::int64_t frames, std::int64_t rows, std::int64_t ascans) {
-    strataview::phantom::PhantomOptions o;
-    o.frames = frames;
-    o.rows = rows;
-    o.ascans = ascans;
-    o.octa = true;
-    return strataview::phantom::make_phantom(o);
-}
 
 void dropMime(QWidget* target, const QMimeData* mime, bool* accepted = nullptr) {
     QDragEnterEvent enter(QPoint(4, 4), Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
@@ -69,7 +62,7 @@ class RefusedLoads : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(dir.isValid());
-        phantom = phantomOf(5, 64, 24);
+        phantom = makePhantom(5, 64, 24, true);
         files = strataview::phantom::write_phantom_files(phantom, dir.path(), "eye");
         context.reset(sdk::makeStandardAppContext("", "dark"));
         manager = qobject_cast<sdk::WorkspaceManager*>(context->get_component("workspace_manager"));
@@ -314,7 +307,7 @@ TEST_F(RefusedLoads, AWorkspaceSegmentationThatDoesNotFitIsNotAccepted) {
 
 TEST_F(RefusedLoads, AWorkspaceOctaWhoseDataChangedDuringTheQuestionIsReported) {
     loadAndEdit();
-    const auto small = phantomOf(3, 40, 24);
+    const auto small = makePhantom(3, 40, 24, true);
     manager->update_workspace_data(ValueDict{{"flow", small.octa}}, "test");
     prompter.choices.push_back(1);  // OCTA
     prompter.questionAnswers.push_back(QMessageBox::Yes);
@@ -369,7 +362,7 @@ TEST_F(RefusedLoads, AnHdf5FileThatCrashesItsReaderChangesNothing) {
 // ---- limits of what is shown ---------------------------------------------------------
 
 TEST_F(RefusedLoads, AnOctaAloneSetsTheFrameAndDepthLimits) {
-    const auto small = phantomOf(3, 40, 24);
+    const auto small = makePhantom(3, 40, 24, true);
     const QString octa = dir.filePath("small_octa.tif");
     FileIO::write_stack_image_file(octa, small.octa);
     manager->update_workspace_data(ValueDict{{"flow", small.octa}}, "test");
@@ -412,7 +405,7 @@ TEST_F(RefusedLoads, TypedOctPathFillsTheSamplesPartnersAndClearsStaleOnes) {
     EXPECT_EQ(u.lineEdit_SegFilename->text(), written.qvd);
     // Another scan without partners, of another shape: no stale OCTA path is left to load with it.
     const QString other = dir.filePath("other.tif");
-    FileIO::write_stack_image_file(other, phantomOf(3, 40, 24).oct);
+    FileIO::write_stack_image_file(other, makePhantom(3, 40, 24, true).oct);
     typeInto(u.lineEdit_OCTFilename, other);
     EXPECT_EQ(u.lineEdit_OCTAFilename->text(), "");
     EXPECT_EQ(u.lineEdit_SegFilename->text(), "");

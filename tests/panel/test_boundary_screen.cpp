@@ -32,7 +32,7 @@ constexpr std::int64_t kFrames = 24, kRows = 256, kAscans = 160;
 class BoundaryScreen : public ::testing::Test {
 protected:
     void SetUp() override {
-        phantom = makePanelPhantom(kFrames, kRows, kAscans);
+        phantom = makePhantom(kFrames, kRows, kAscans);
         host = hostShowing(phantom, phantom.curves, kFrames / 2);
         panel = std::make_unique<StrataPanel>(host);
         panel->resize(1400, 900);

@@ -49,7 +49,7 @@ class Panel3D : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(strata_panel::vtkAvailable()) << "needs an OpenGL 3.2 display";
-        phantom = makePanelPhantom(kFrames, kRows, kAscans);
+        phantom = makePhantom(kFrames, kRows, kAscans);
         host = hostShowing(phantom, phantom.curves, 5);
         panel = std::make_unique<StrataPanel>(host);
         panel->setRedrawObserver([this](const QString& kind, const UpdateUIItems& items, bool) {

@@ -39,7 +39,7 @@ constexpr std::int64_t kFrames = 12, kRows = 96, kAscans = 64;
 class PanelBFrames : public ::testing::Test {
 protected:
     void SetUp() override {
-        phantom = makePanelPhantom(kFrames, kRows, kAscans, true);
+        phantom = makePhantom(kFrames, kRows, kAscans, true);
         host = hostShowing(phantom, phantom.curves, 4);
         host->octaBox->setChecked(true);
         panel = std::make_unique<StrataPanel>(host);

@@ -64,7 +64,7 @@ protected:
 class PanelControls : public ::testing::Test {
 protected:
     void SetUp() override {
-        phantom = makePanelPhantom(kFrames, kRows, kAscans, true);
+        phantom = makePhantom(kFrames, kRows, kAscans, true);
         host = hostShowing(phantom, phantom.curves, 4);
         host->octaBox->setChecked(true);
         window = std::make_unique<KeyRecorder>();

@@ -107,7 +107,7 @@ struct Redraw {
 class PanelEdits : public ::testing::Test {
 protected:
     void SetUp() override {
-        phantom = makePanelPhantom(kFrames, kRows, kAscans);
+        phantom = makePhantom(kFrames, kRows, kAscans);
         host = hostShowing(phantom, phantom.curves->clone(), kFrame);
         host->state.octFlat = phantom.oct;
         panel = std::make_unique<StrataPanel>(host);

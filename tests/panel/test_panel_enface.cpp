@@ -54,7 +54,7 @@ std::vector<float> floats(const ArrayPtr& a) { return a ? a->toVector<float>() :
 class PanelEnface : public ::testing::Test {
 protected:
     void SetUp() override {
-        phantom = makePanelPhantom(kFrames, kRows, kAscans, true);
+        phantom = makePhantom(kFrames, kRows, kAscans, true);
         host = hostShowing(phantom, phantom.curves->clone(), 3);
         panel = std::make_unique<StrataPanel>(host);
         panel->setRedrawObserver([this](const QString& kind, const UpdateUIItems& items, bool) {
@@ -124,7 +124,7 @@ TEST(EnfaceTables, ModesLabelsProjectionsAndPresets) {
 class EnfaceComponent : public ::testing::Test {
 protected:
     void SetUp() override {
-        phantom = makePanelPhantom(kFrames, kRows, kAscans);
+        phantom = makePhantom(kFrames, kRows, kAscans);
         host = hostShowing(phantom, phantom.curves->clone(), 3);
         form.setupUi(&formWidget);
         side.setupUi(&sideWidget);

@@ -1,10 +1,11 @@
 #pragma once
-// Shared helpers of the file-layer tests: a scratch folder, phantom data and
-// an independent Python check.
+// Shared helpers of the file-layer tests: a scratch folder, a file's bytes,
+// phantom data and an independent Python check.
 
 #include "qorvex/core/ndarray.h"
 
 #include <QByteArray>
+#include <QFile>
 #include <QProcess>
 #include <QString>
 #include <QTemporaryDir>
@@ -18,6 +19,19 @@ protected:
     QString file(const QString& name) const { return m_dir.filePath(name); }
     QTemporaryDir m_dir;
 };
+
+// The whole file; empty when it cannot be read.
+inline QByteArray bytesOf(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Writes `bytes` as the whole file.
+inline void writeBytes(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(f.write(bytes), bytes.size());
+}
 
 // Runs `code` with /usr/bin/python3; nullopt when python or `module` is missing.
 inline std::optional<QString> runPython(const QString& module, const QString& code) {

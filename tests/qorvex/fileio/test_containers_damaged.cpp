@@ -14,21 +14,13 @@
 #include <hdf5.h>
 
 using namespace qorvex;
+using fileio_test::bytesOf;
+using fileio_test::writeBytes;
 
 namespace {
 
 class ContainerDamageTest : public fileio_test::ScratchTest {
 protected:
-    QByteArray bytesOf(const QString& path) {
-        QFile f(path);
-        EXPECT_TRUE(f.open(QIODevice::ReadOnly));
-        return f.readAll();
-    }
-    void save(const QString& path, const QByteArray& bytes) {
-        QFile f(path);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        f.write(bytes);
-    }
     // Expects the qvd reader to refuse `path`, naming it.
     void expectRefused(const QString& path) {
         try {
@@ -97,7 +89,7 @@ TEST_F(ContainerDamageTest, ChunkedDatasetWithoutExtentsIsRefused) {
         if (i >= 8 && bytes[i - 8] == 1 && bytes[i - 7] == 1) at = i - 7;
     ASSERT_GE(at, 0);
     bytes[at] = 0;
-    save(path, bytes);
+    writeBytes(path, bytes);
     expectRefused(path);
 }
 

@@ -20,21 +20,11 @@
 #include <functional>
 
 using namespace qorvex;
+using fileio_test::bytesOf;
 using fileio_test::ramp;
+using fileio_test::writeBytes;
 
 namespace {
-
-QByteArray bytesOf(const QString& path) {
-    QFile f(path);
-    EXPECT_TRUE(f.open(QIODevice::ReadOnly));
-    return f.readAll();
-}
-
-void save(const QString& path, const QByteArray& bytes) {
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    ASSERT_EQ(f.write(bytes), bytes.size());
-}
 
 // A MAT v7.3 file (as matio writes it: deflated chunks of 64 x 16 x 4 in
 // HDF5's axis order) holding the 40 x 30 x 64 uint16 volume 'oct': 20 chunks.
@@ -204,7 +194,7 @@ protected:
                 SCOPED_TRACE(std::string(fx.name) + ", " + d.name);
                 QByteArray bytes = clean;
                 ASSERT_TRUE(d.apply(bytes, fx.rank));
-                ASSERT_NO_FATAL_FAILURE(save(path, bytes));
+                ASSERT_NO_FATAL_FAILURE(writeBytes(path, bytes));
                 try {
                     const auto values = fx.read(path);
                     ADD_FAILURE() << "read " << (values == fx.clean ? "as the clean data" : "as other data");
