@@ -2,6 +2,7 @@
 // and session load, the input preparation, the worker and its dialog, and
 // the installation of its result or report of its failure.
 
+#include "StrataPanel/AISegPreparation.h"
 #include "StrataPanel/AISegWorker.h"
 #include "StrataPanel/AiRun.h"
 #include "StrataPanel/StrataPanel.h"
@@ -40,8 +41,6 @@ const QString kModelFileMissing = QStringLiteral(
     "Failed to load model file. The model may not have been properly reassembled from chunks. Please reinstall the "
     "package.");
 constexpr char kSparseModelFile[] = "stratamodel_sparse.enc";
-// Volumes at least this many frames and A-scans are segmented at half size.
-constexpr std::int64_t kHalvingSize = 640;
 
 QString sparseModelFile() {
     return QDir(weightstore::ModelFileManager::instance().package_model_dir).filePath(kSparseModelFile);
@@ -284,67 +283,27 @@ void AiRun::_run_ai_seg(bool sparse, const std::optional<QString>& modelFile) {
     if (cancelledBeforeStart()) return;
 
     try {
-        strataview::AISegInputs inputs;
-        inputs.ort_session = m_session;
-        inputs.input_channels = sparse ? 1 : 3;
-
         // The volume of the current view, and the data generation it belongs to.
         m_runGeneration = m_host->dataGeneration();
-        inputs.is_flatten = m_host->flattenedView();
-        ArrayPtr volume = inputs.is_flatten ? m_host->oct_data_flatten() : m_host->oct_data();
-        if (!volume)
-            throw ValueError(inputs.is_flatten ? QStringLiteral("the flattened OCT volume is not available")
-                                               : QStringLiteral("no OCT volume"));
-        if (volume->ndim() != 3)
-            throw ValueError(QStringLiteral("the OCT volume %1 is not 3-D").arg(volume->shapeText()));
-        ArrayPtr offset = m_host->flatten_offset();
-        inputs.parent_flatten_offset = offset;
-        _update_progress_dialog(m_progress, 30, QStringLiteral("Preparing data..."));
-        showStatus(QStringLiteral("Preparing data\u2026"));
-        if (cancelledBeforeStart()) return;
-        inputs.raw_size = {volume->dim(0), volume->dim(1), volume->dim(2)};
-
-        if (volume->dim(0) >= kHalvingSize && volume->dim(2) >= kHalvingSize) {
-            const std::int64_t F = volume->dim(0) / 2, W = volume->dim(2) / 2;
-            volume = DataProcessing::resize_3d(volume, {F, volume->dim(1), W}, 0);
-            if (offset) offset = DataProcessing::resize_3d(offset, {F, W}, 0);
-            inputs.resized = true;
-        }
-        inputs.flatten_offset = offset;
-
-        ArrayPtr grey = DataProcessing::mat2gray(volume);
-        volume.reset();
-        strataview::validate_oct_volume(grey);
-
+        strataview::AISegView view;
+        view.is_flatten = m_host->flattenedView();
+        view.volume = view.is_flatten ? m_host->oct_data_flatten() : m_host->oct_data();
+        view.flatten_offset = m_host->flatten_offset();
         QSpinBox* roiTop = m_host->spinBox_roi_top();
         QSpinBox* roiBot = m_host->spinBox_roi_bot();
         if (!roiTop || !roiBot) throw ValueError(QStringLiteral("the depth ROI boxes are gone"));
-        ArrayPtr crop;
-        if (roiBot->value() == 0) {
-            qorvex::SegmentationCropOptions options;
-            options.min_height = 416;
-            options.is_flatten = inputs.is_flatten;
-            options.flatten_baseline = -1;
-            options.flatten_offset = offset;
-            auto [cropped, rows] = DataProcessing::crop_for_segmentation(grey, options);
-            crop = std::move(cropped);
-            inputs.top = rows.first;
-            inputs.bottom = rows.second;
-            roiTop->setValue(rows.first);
-            roiBot->setValue(rows.second);
-        } else {
-            // The ROI boxes may hold an automatic ROI that does not fit this
-            // volume: clamp it to the rows and refuse an empty or inverted one.
-            const int top = roiTop->value(), bottom = roiBot->value();
-            const std::int64_t rows = grey->dim(1);
-            inputs.top = std::clamp<std::int64_t>(top, 0, rows);
-            inputs.bottom = std::clamp<std::int64_t>(bottom, 0, rows);
-            if (inputs.bottom <= inputs.top)
-                throw ValueError(QStringLiteral("Invalid depth ROI (top %1, bottom %2)").arg(top).arg(bottom));
-            crop = grey->slice(1, inputs.top, inputs.bottom);
+        const bool automaticRoi = roiBot->value() == 0;
+        if (!automaticRoi) view.roi = std::pair{roiTop->value(), roiBot->value()};
+        _update_progress_dialog(m_progress, 30, QStringLiteral("Preparing data..."));
+        showStatus(QStringLiteral("Preparing data\u2026"));
+        if (cancelledBeforeStart()) return;
+        strataview::AISegInputs inputs = strataview::prepareAISegInputs(view);
+        inputs.ort_session = m_session;
+        inputs.input_channels = sparse ? 1 : 3;
+        if (automaticRoi) {
+            roiTop->setValue(static_cast<int>(inputs.top));
+            roiBot->setValue(static_cast<int>(inputs.bottom));
         }
-        grey.reset();
-        strataview::validate_oct_volume(crop, QStringLiteral("OCT ROI crop"));
 
         QComboBox* permuteBox = m_host->comboBox_permute();
         QComboBox* flipBox = m_host->comboBox_flip();
@@ -361,8 +320,6 @@ void AiRun::_run_ai_seg(bool sparse, const std::optional<QString>& modelFile) {
         _update_progress_dialog(m_progress, 40, QStringLiteral("Running segmentation..."));
         showStatus(QStringLiteral("Running AI segmentation\u2026"));
         if (cancelledBeforeStart()) return;
-        inputs.octdata_crop = crop->contiguous();
-        crop.reset();
 
         auto* worker = new strataview::AISegWorker(std::move(inputs), this);
         m_worker = worker;

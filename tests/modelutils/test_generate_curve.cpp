@@ -99,17 +99,17 @@ TEST(GenerateCurve, UnflattensWithTheOffsetMapAndNeverGoesAboveRowZero) {
     EXPECT_NEAR(curveAt(plain, 5, 0, 2), ladder(0, 2, 5) + 20, 2e-3);
 }
 
-TEST(GenerateCurve, KeepsDepthOrderIgnoresSpecksAndFillsGaps) {
+TEST(GenerateCurve, KeepsDepthOrderIgnoresSpecksAndBridgesGaps) {
     LayerPrediction p = render(1, 80, 5, ladder);
     // A speck of the deepest class high up in A-scan 1: two rows are noise.
     p = withClass(p, 0, 2, 1, 14, 14.0);
     p = withClass(p, 0, 3, 1, 14, 14.0);
-    // A-scan 3 never shows class 14: the last boundary comes from its neighbours.
+    // A-scan 3 never shows class 14: the last boundary follows its neighbours.
     for (std::int64_t r = 0; r < 80; ++r)
         if (p.classes->at<std::uint8_t>({0, r, 3}) == 14) p = withClass(p, 0, r, 3, 13, 13.0);
     const auto g = generateCurve(p, "0,1,2", "None", nullptr, std::nullopt, false, 0);
     for (int k = 0; k < 14; ++k) EXPECT_NEAR(curveAt(g, k, 0, 1), ladder(0, 1, k), 2e-3) << k;
-    EXPECT_NEAR(curveAt(g, 13, 0, 3), (curveAt(g, 13, 0, 2) + curveAt(g, 13, 0, 4)) / 2, 1e-9);
+    EXPECT_NEAR(curveAt(g, 13, 0, 3), (curveAt(g, 13, 0, 2) + curveAt(g, 13, 0, 4)) / 2, 1.0);
     for (std::int64_t a = 0; a < 5; ++a)
         for (int k = 1; k < 14; ++k) EXPECT_GE(curveAt(g, k, 0, a), curveAt(g, k - 1, 0, a)) << a << " " << k;
 }
@@ -120,6 +120,24 @@ TEST(GenerateCurve, AStrayAScanFollowsItsNeighbours) {
     EXPECT_NEAR(curveAt(g, 5, 0, 3), ladder(0, 3, 5), 0.4);
     EXPECT_NEAR(curveAt(g, 5, 0, 0), ladder(0, 0, 5), 2e-3);
     EXPECT_NEAR(curveAt(g, 5, 0, 6), ladder(0, 6, 5), 2e-3);
+}
+
+TEST(GenerateCurve, AWrongPatchIsNeverJumpedTo) {
+    // Over A-scans 20-39 of 60 the network puts PVD 60 rows higher, and over
+    // 45-46 ILM 30 rows lower: PVD reaches its patch only in steps of at most
+    // 10 rows per A-scan, the two-A-scan stray of ILM does not survive.
+    const auto patchy = [](std::int64_t, std::int64_t a, int k) {
+        const double base = 80.0 + 4.0 * k + 0.2 * double(a);
+        if (k == 0 && a >= 20 && a < 40) return base - 60.0;
+        if (k == 1 && a >= 45 && a < 47) return base + 30.0;
+        return base;
+    };
+    const auto g = generateCurve(render(1, 200, 60, patchy), "0,1,2", "None", nullptr, std::nullopt, false, 0);
+    for (std::int64_t a = 1; a < 60; ++a)
+        for (int k = 0; k < 14; ++k) EXPECT_LE(std::abs(curveAt(g, k, 0, a) - curveAt(g, k, 0, a - 1)), 11.0) << k << " " << a;
+    for (const std::int64_t a : {0, 10, 50, 59}) EXPECT_NEAR(curveAt(g, 0, 0, a), patchy(0, a, 0), 2e-3) << a;
+    EXPECT_NEAR(curveAt(g, 0, 0, 30), patchy(0, 30, 0), 2e-3);
+    for (const std::int64_t a : {45, 46}) EXPECT_NEAR(curveAt(g, 1, 0, a), 84.0 + 0.2 * double(a), 1.0) << a;
 }
 
 TEST(GenerateCurve, OrdersBoundariesOfAMisorderedMap) {

@@ -2,6 +2,7 @@
 
 #include "phantom.h"
 #include "segmentation_check.h"
+#include "traced_scans.h"
 
 #include "utils/modelutils/model_utils.h"
 
@@ -45,7 +46,7 @@ std::string validationError(const ArrayPtr& v, const std::optional<QString>& con
 }
 
 // A session whose scores favour, in every column, the class given by
-// `wanted(row)` (by 4), with the second best the class above it (by 3).
+// `wanted(crop row)` (by 4), with the second best the class above it (by 3).
 class ScriptedSession : public InferenceSession {
 public:
     explicit ScriptedSession(std::function<int(std::int64_t)> wanted) : m_wanted(std::move(wanted)) {}
@@ -55,7 +56,7 @@ public:
         for (std::int64_t i = 0; i < n; ++i)
             for (std::int64_t r = 0; r < h; ++r)
                 for (std::int64_t a = 0; a < w; ++a) {
-                    const int k = m_wanted(r);
+                    const int k = m_wanted(std::max<std::int64_t>(0, r - INPUT_MARGIN_ROWS));
                     out.data<float>()[((i * 15 + k) * h + r) * w + a] = 4.f;
                     if (k > 0) out.data<float>()[((i * 15 + k - 1) * h + r) * w + a] = 3.f;
                 }
@@ -100,12 +101,14 @@ TEST(RunModel, ReadsEveryBScanScaledByItsOwnPercentiles) {
     o.channels = 1;
     runModel(session, NdArray::fromVector<std::uint16_t>({3, H, W}, v), o);
     ASSERT_EQ(session->inputs.size(), 1u);
-    const ArrayPtr in = session->inputs[0];  // (3, 1, 48, 64): padded to multiples of 16
-    ASSERT_EQ(in->shape(), (Shape{3, 1, 48, 64}));
+    // (3, 1, 80, 64): the rows between black margins, padded to multiples of 16.
+    const ArrayPtr in = session->inputs[0];
+    ASSERT_EQ(in->shape(), (Shape{3, 1, 80, 64}));
+    const std::int64_t m = INPUT_MARGIN_ROWS;
     int darkest = 0, brightest = 0;
     for (std::int64_t r = 0; r < H; ++r)
         for (std::int64_t a = 0; a < W; ++a) {
-            const float first = in->at<float>({0, 0, r, a}), second = in->at<float>({1, 0, r, a});
+            const float first = in->at<float>({0, 0, m + r, a}), second = in->at<float>({1, 0, m + r, a});
             ASSERT_GE(first, 0.f);
             ASSERT_LE(first, 1.f);
             darkest += first == 0.f;
@@ -113,16 +116,18 @@ TEST(RunModel, ReadsEveryBScanScaledByItsOwnPercentiles) {
             if (r != 5 || a != 7) {
                 EXPECT_NEAR(second, first, 1e-3) << r << " " << a;
             }
-            EXPECT_EQ(in->at<float>({2, 0, r, a}), 0.f);
+            EXPECT_EQ(in->at<float>({2, 0, m + r, a}), 0.f);
         }
     // Only the tails beyond the percentiles are clipped.
     EXPECT_GE(darkest, 1);
     EXPECT_LE(darkest, H * W / 50);
     EXPECT_GE(brightest, 1);
     EXPECT_LE(brightest, H * W / 100);
-    EXPECT_EQ(in->at<float>({1, 0, 5, 7}), 1.f);
-    // The padding repeats the last row and column.
-    EXPECT_EQ(in->at<float>({0, 0, 47, 60}), in->at<float>({0, 0, H - 1, W - 1}));
+    EXPECT_EQ(in->at<float>({1, 0, m + 5, 7}), 1.f);
+    // Black above and below the rows; each row padded by its last A-scan.
+    for (const std::int64_t r : {std::int64_t{0}, m - 1, m + H, std::int64_t{79}})
+        for (const std::int64_t a : {std::int64_t{0}, W - 1, std::int64_t{63}}) EXPECT_EQ(in->at<float>({0, 0, r, a}), 0.f) << r;
+    EXPECT_EQ(in->at<float>({0, 0, m + H - 1, 60}), in->at<float>({0, 0, m + H - 1, W - 1}));
 }
 
 TEST(RunModel, LabelsEveryAScanInLayerOrderAndGivesTheExpectedClass) {
@@ -284,11 +289,10 @@ TEST(ShippedModels, FindTheLayersOfPhantomsWithinTheBar) {
         o.tilt = 0.1;
         const phantom::Phantom p = phantom::make_phantom(o);
         const auto s = evaluation::segment(shippedSession(c.sparse), p.oct);
-        EXPECT_EQ(s.labels->shape(), (Shape{4, s.bottom - s.top, c.ascans})) << c.name;
-        const auto errors = evaluation::boundaryErrors(*s.curves, *p.curves);
-        const double mean = std::accumulate(errors.begin(), errors.end(), 0.0) / 14;
-        const auto worst = std::max_element(errors.begin(), errors.end());
-        EXPECT_LE(mean, c.mean) << c.name;
-        EXPECT_LE(*worst, c.worst) << c.name << ": " << boundaryKeys()[int(worst - errors.begin())].toStdString();
+        EXPECT_EQ(s.labels->shape(), (Shape{4, c.rows, c.ascans})) << c.name;
+        evaluation::TracedErrors errors;
+        errors.add(*s.curves, evaluation::fullyTraced(QString::fromLatin1(c.name), p.oct, *p.curves));
+        EXPECT_LE(errors.meanOverTraced(), c.mean) << c.name;
+        EXPECT_LE(errors.worstTraced(), c.worst) << c.name;
     }
 }

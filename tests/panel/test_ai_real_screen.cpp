@@ -1,7 +1,8 @@
 // On a real display, through the main window: a stack of real SD-OCT B-scans
-// with hand-traced boundaries loaded into StrataView, the AI Seg button
-// pressed, and the boundaries drawn on B-frame A lying on the traced layers
-// (skipped when the traced B-scans are not beside the project).
+// with hand-traced boundaries loaded into StrataView, the automatic ROI
+// taken, the AI Seg button pressed, and the boundaries drawn on B-frame A
+// lying on the traced layers, the untraced ones without jumps (skipped when
+// the traced B-scans are not beside the project).
 
 #include "screen_pixels.h"
 #include "shown_window.h"
@@ -11,6 +12,7 @@
 #include "window/ViewTransforms.h"
 #include "window/ScanStore.h"
 #include "pump_until.h"
+#include "boundary_jumps.h"
 #include "traced_scans.h"
 #include "ui_StrataSideCtrlPanelUI.h"
 #include "ui_StrataViewForm.h"
@@ -74,10 +76,11 @@ TEST(AiRealScreen, TheBoundariesDrawnOnARealBScanLieOnTheTracedLayers) {
     const int frame = 4;
     window.ui()->spinBox_frameIdx->setValue(frame + 1);
     window.transforms().onTransform_changed();
-    window.ui()->spinBox_roi_top->setValue(0);
-    window.ui()->spinBox_roi_bot->setValue(0);
+    // The automatic ROI a load would put into the ROI boxes.
+    QTest::mouseClick(window.ui()->pushButton_auto_roi, Qt::LeftButton);
+    ASSERT_GT(window.ui()->spinBox_roi_bot->value(), 0);
 
-    panel->sideForm().pushButton_ai_seg->click();
+    QTest::mouseClick(panel->sideForm().pushButton_ai_seg, Qt::LeftButton);
     ASSERT_TRUE(pumpUntil([&] { return !panel->aiRun().worker(); }));
     const auto curves = window.scan().gCurve_data;
     ASSERT_TRUE(curves);
@@ -86,7 +89,15 @@ TEST(AiRealScreen, TheBoundariesDrawnOnARealBScanLieOnTheTracedLayers) {
     // shown B-scan's traced layers.
     strataview::evaluation::TracedErrors errors;
     errors.add(*curves, scans);
-    EXPECT_LE(errors.meanOverTraced(), 3.0);
+    EXPECT_LE(errors.meanOverTraced(), 1.0);
+    // The untraced boundaries as a grader sees them: no jumps.
+    strataview::evaluation::BoundaryJumps jumps;
+    jumps.add(*curves);
+    for (int k = 0; k < 14; ++k) {
+        EXPECT_LE(jumps.share(k), 0.005) << qorvex::boundaryKeys()[k].toStdString();
+        EXPECT_LE(jumps.worst(k), 30.0) << qorvex::boundaryKeys()[k].toStdString();
+    }
+    EXPECT_EQ(jumps.outOfOrder(), 0);
     double top = 1e9, bottom = 0;
     for (const auto& [key, rows] : scans.traced)
         for (std::int64_t a = 0; a < ascans; ++a) {

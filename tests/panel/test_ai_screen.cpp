@@ -1,7 +1,9 @@
 // On a real display, through the main window: a phantom volume loaded into
 // StrataView, the AI Seg button pressed, and the run's curve set installed in
 // the window's store and drawn on B-frame A in all fourteen boundary colours.
-// A reload while a run goes drops the run's result.
+// A reload while a run goes drops the run's result. The sample scripts/run.sh
+// opens, loaded as a user loads it, is segmented on the automatic ROI the
+// load puts into the ROI boxes with no A-scan of any boundary far off.
 
 #include "screen_pixels.h"
 #include "shown_window.h"
@@ -10,8 +12,12 @@
 #include "StrataView.h"
 #include "window/ViewTransforms.h"
 #include "window/ScanStore.h"
+#include "window/VolumeLoading.h"
+#include "modal_closer.h"
 #include "phantom.h"
 #include "pump_until.h"
+#include "scripted_prompter.h"
+#include "traced_scans.h"
 #include "ui_StrataSideCtrlPanelUI.h"
 #include "ui_StrataViewForm.h"
 
@@ -21,7 +27,9 @@
 #include "qorvex/workers/job_runner.h"
 
 #include <QApplication>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
@@ -119,6 +127,43 @@ TEST_F(AiScreen, AReloadDuringTheRunDropsItsResult) {
     EXPECT_FALSE(window->scan().gRF_labelVolume);
     EXPECT_TRUE(window->ui()->statusbar->currentMessage().startsWith("AI segmentation result discarded: "));
     EXPECT_TRUE(panel->sideForm().pushButton_ai_seg->isEnabled());
+}
+
+TEST(AiSampleScreen, TheSampleOnItsAutomaticRoiHasNoBoundaryFarFromWhereItLies) {
+    ASSERT_TRUE(kCacheSet);
+    QTemporaryDir dir;
+    const strataview::phantom::Phantom sample = strataview::phantom::make_phantom(strataview::phantom::sampleOptions());
+    const auto files = strataview::phantom::write_phantom_files(sample, dir.path(), QStringLiteral("phantom"));
+    ScriptedPrompter prompter;
+    ModalCloser closer;
+    StrataView window;
+    StrataPanel* panel = showWindowWithPanel(window);
+    ASSERT_TRUE(panel);
+
+    // The OCT path typed into its field (its OCTA partner and segmentation
+    // follow), then Load Data.
+    auto& u = *window.ui();
+    u.lineEdit_OCTFilename->setFocus();
+    QTest::keyClicks(u.lineEdit_OCTFilename, files.tiff);
+    QTest::mouseClick(u.pushButton_loadData, Qt::LeftButton);
+    ASSERT_TRUE(pumpUntil([&] { return window.scan().oct_data && !window.loading()._volume_load_worker(); }));
+    const int top = u.spinBox_roi_top->value(), bottom = u.spinBox_roi_bot->value();
+    ASSERT_GT(bottom, 0);
+    EXPECT_GT(top, 0) << "the automatic ROI of the sample starts below its first row";
+
+    // AI Seg, covering the loaded segmentation.
+    prompter.questionAnswers.push_back(QMessageBox::Yes);
+    QTest::mouseClick(panel->sideForm().pushButton_ai_seg, Qt::LeftButton);
+    ASSERT_TRUE(pumpUntil([&] { return !panel->aiRun().worker(); }, 120000));
+    EXPECT_TRUE(u.statusbar->currentMessage().startsWith("Segmentation Done in ")) << u.statusbar->currentMessage().toStdString();
+    EXPECT_EQ(u.spinBox_roi_top->value(), top);
+    EXPECT_EQ(u.spinBox_roi_bot->value(), bottom);
+
+    const qorvex::CurveSetPtr found = window.scan().gCurve_data;
+    ASSERT_TRUE(found);
+    strataview::evaluation::TracedErrors errors;
+    errors.add(*found, strataview::evaluation::fullyTraced(QStringLiteral("sample"), sample.oct, *sample.curves));
+    for (int k = 0; k < 14; ++k) EXPECT_LE(errors.worstAScan(k), 10.0) << qorvex::boundaryKeys()[k].toStdString();
 }
 
 }  // namespace

@@ -1,13 +1,24 @@
-// Boundary accuracy of the shipped models on held-out phantoms:
+// Boundary accuracy of the shipped models through the window's own AI path
+// (the preparation and run the window uses, from the volume and its depth
+// ROI boxes to the boundaries in the volume's rows):
 //
 //   strataview-evaluate-model [--phantoms 20] [--seed 9001] [--frames 16]
 //                             [--rows 1024] [--ascans 512] [--model-dir DIR]
 //
 // Each phantom (its own seed, tilt, curvature, pit and speckle; uint16) goes
-// through the window's segmentation path with the normal and the sparse-scan
-// model; the table gives the mean absolute error per boundary in depth rows.
-// Exit status 1 when a model misses the bar (mean over the boundaries above
-// 1.0 rows or any boundary above 2.0).
+// through the path with the normal and the sparse-scan model, with the ROI
+// boxes holding the automatic ROI a load puts there, the whole depth (where
+// that differs) and three random ROIs around the retina; the table gives the
+// mean absolute error per boundary in depth rows. Exit status 1 when a model
+// misses the bar on the automatic ROI (mean over the boundaries above 1.0
+// rows or any boundary above 2.0).
+//
+//   strataview-evaluate-model --sample [--model-dir DIR]
+//
+// instead judges the sample scripts/run.sh opens (strataview-phantom's
+// default volume) with its automatic ROI: per boundary the mean error and
+// the worst A-scan. Exit status 1 when a boundary is more than 1.0 rows off
+// on average or any A-scan more than 10.
 //
 //   strataview-evaluate-model --memory [--frames 128] [--rows 1024] [--ascans 512]
 //
@@ -19,12 +30,14 @@
 // instead judges both models on B-scans with hand-traced boundaries: the
 // .npz files of DIR (all, or those whose stems are named), each holding
 // `bscans` (frames, rows, A-scans) and any of the fourteen boundary names
-// (frames x A-scans rows). Every B-scan goes through the window's path on its
-// own (the B-scans of such a file are not neighbours: the normal model reads
-// the B-scan repeated); the table gives per traced boundary the mean absolute
-// error, the bias (found minus traced) and the share of A-scans more than 3
-// rows off, and below it the mean error when each file runs as one stack.
+// (frames x A-scans rows). Each file runs as one volume with its automatic
+// ROI, as the window runs it; the table gives per traced boundary the mean
+// absolute error, the bias (found minus traced) and the share of A-scans
+// more than 3 rows off, and for the untraced boundaries the share of
+// neighbouring A-scans more than 10 rows apart (per file, the worst), the
+// largest such jump and the A-scans out of anatomical order.
 
+#include "boundary_jumps.h"
 #include "phantom.h"
 #include "segmentation_check.h"
 #include "traced_scans.h"
@@ -44,6 +57,9 @@
 #include <cstdio>
 #include <exception>
 #include <fstream>
+#include <functional>
+#include <random>
+#include <string>
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -58,6 +74,7 @@ struct Args {
     std::int64_t frames = 16, rows = 1024, ascans = 512;
     QString modelDir = QStringLiteral(STRATAVIEW_MODEL_DIR);
     bool memory = false;
+    bool sample = false;
     QString real;
     QStringList subjects;
 };
@@ -66,8 +83,8 @@ Args parse(const QStringList& argv) {
     Args a;
     for (int i = 1; i < argv.size(); ++i) {
         const QString& k = argv[i];
-        if (k == QLatin1String("--memory")) {
-            a.memory = true;
+        if (k == QLatin1String("--memory") || k == QLatin1String("--sample")) {
+            (k == QLatin1String("--memory") ? a.memory : a.sample) = true;
             continue;
         }
         if (i + 1 >= argv.size()) throw qorvex::ValueError(QStringLiteral("missing value after %1").arg(k));
@@ -156,41 +173,188 @@ int memoryReport(const Args& args) {
     return 0;
 }
 
-// Both models on traced B-scans, one B-scan at a time and one stack at a time.
+const char* const kModelNames[2] = {"normal", "sparse-scan"};
+
+std::array<qorvex::InferenceSessionPtr, 2> shippedSessions(const Args& args) {
+    std::array<qorvex::InferenceSessionPtr, 2> sessions;
+    for (int m = 0; m < 2; ++m)
+        sessions[m] = qorvex::create_onnx_session(evaluation::shippedModel(args.modelDir, m == 1), 0, false);
+    return sessions;
+}
+
+// Both models on traced B-scans, each file as one volume through the
+// window's path with its automatic ROI.
 int realReport(const Args& args) {
     const auto files = evaluation::readTracedFolder(args.real, args.subjects);
-    std::array<evaluation::TracedErrors, 2> single, stacked;
+    const auto sessions = shippedSessions(args);
+    std::array<evaluation::TracedErrors, 2> traced, wholeDepth;
+    std::array<std::vector<evaluation::BoundaryJumps>, 2> jumps;
     std::int64_t bscans = 0, held = 0;
-    for (int m = 0; m < 2; ++m) {
-        const auto session = qorvex::create_onnx_session(evaluation::shippedModel(args.modelDir, m == 1), 0, false);
-        for (const auto& scans : files) {
-            for (std::int64_t f = 0; f < scans.bscans->dim(0); ++f) {
-                const auto s = evaluation::segment(session, scans.bscans->slice(0, f, f + 1));
-                single[m].add(*s.curves, scans, f);
-                if (m == 0) held += evaluation::cropHoldsTraces(scans, f, s.top, s.bottom);
+    QStringList names, rois;
+    for (const auto& scans : files) {
+        for (int m = 0; m < 2; ++m) {
+            const auto s = evaluation::segment(sessions[m], scans.bscans);
+            traced[m].add(*s.curves, scans);
+            jumps[m].emplace_back().add(*s.curves);
+            if (s.top != 0 || s.bottom != scans.bscans->dim(1))
+                wholeDepth[m].add(*evaluation::segment(sessions[m], scans.bscans, {evaluation::DepthRows::Kind::FullDepth, {}}).curves,
+                                  scans);
+            if (m == 0) {
+                for (std::int64_t f = 0; f < scans.bscans->dim(0); ++f) held += evaluation::cropHoldsTraces(scans, f, s.top, s.bottom);
+                rois << QStringLiteral("%1 rows %2-%3").arg(scans.name).arg(s.top).arg(s.bottom);
             }
-            stacked[m].add(*evaluation::segment(session, scans.bscans).curves, scans);
-            if (m == 0) bscans += scans.bscans->dim(0);
         }
+        bscans += scans.bscans->dim(0);
+        names << scans.name;
     }
-    QStringList names;
-    for (const auto& scans : files) names << scans.name;
-    std::printf("Traced B-scans: %lld of %s (%s)\n\n", (long long)bscans, qPrintable(args.real), qPrintable(names.join(u' ')));
+    std::printf("Traced B-scans: %lld of %s (%s), each file as one volume with its automatic ROI (%s)\n\n",
+                (long long)bscans, qPrintable(args.real), qPrintable(names.join(u' ')), qPrintable(rois.join(QStringLiteral(", "))));
     std::printf("| boundary | normal MAE | bias | > 3 rows | sparse-scan MAE | bias | > 3 rows |\n"
                 "|---|---:|---:|---:|---:|---:|---:|\n");
     for (int k = 0; k < 14; ++k) {
-        if (!single[0].traced(k)) continue;
+        if (!traced[0].traced(k)) continue;
         std::printf("| %s |", qPrintable(qorvex::boundaryKeys()[k]));
-        for (const auto& e : single) std::printf(" %.2f | %+.2f | %.1f %% |", e.meanAbs(k), e.bias(k), 100.0 * e.shareOver(k));
+        for (const auto& e : traced) std::printf(" %.2f | %+.2f | %.1f %% |", e.meanAbs(k), e.bias(k), 100.0 * e.shareOver(k));
         std::printf("\n");
     }
-    std::printf("| mean | %.2f | | | %.2f | | |\n| worst | %.2f | | | %.2f | | |\n", single[0].meanOverTraced(),
-                single[1].meanOverTraced(), single[0].worstTraced(), single[1].worstTraced());
-    std::printf("\nEach file as one stack of B-scans: mean %.2f (normal), %.2f (sparse-scan)\n",
-                stacked[0].meanOverTraced(), stacked[1].meanOverTraced());
-    std::printf("The depth crop holds every trace and %d rows below the deepest on %lld of %lld B-scans\n",
+    std::printf("| mean | %.2f | | | %.2f | | |\n| worst | %.2f | | | %.2f | | |\n\n", traced[0].meanOverTraced(),
+                traced[1].meanOverTraced(), traced[0].worstTraced(), traced[1].worstTraced());
+    if (wholeDepth[0].traced(1))
+        std::printf("The whole depth where it differs from the automatic ROI: mean %.2f (normal), %.2f (sparse-scan)\n\n",
+                    wholeDepth[0].meanOverTraced(), wholeDepth[1].meanOverTraced());
+    std::printf("Untraced boundaries: share of neighbouring A-scans more than %.0f rows apart (the worst file) and the "
+                "largest jump\n\n| boundary | normal | largest | sparse-scan | largest |\n|---|---:|---:|---:|---:|\n",
+                evaluation::kJumpRows);
+    for (int k = 0; k < 14; ++k) {
+        if (traced[0].traced(k)) continue;
+        std::printf("| %s |", qPrintable(qorvex::boundaryKeys()[k]));
+        for (const auto& perFile : jumps) {
+            double share = 0, worst = 0;
+            for (const auto& j : perFile) share = std::max(share, j.share(k)), worst = std::max(worst, j.worst(k));
+            std::printf(" %.2f %% | %.1f |", 100.0 * share, worst);
+        }
+        std::printf("\n");
+    }
+    for (int m = 0; m < 2; ++m) {
+        std::int64_t out = 0;
+        for (const auto& j : jumps[m]) out += j.outOfOrder();
+        std::printf("\n%s: %lld A-scans with a boundary above the one before it", kModelNames[m], (long long)out);
+    }
+    std::printf("\nThe depth crop holds every trace and %d rows below the deepest on %lld of %lld B-scans\n",
                 evaluation::kChoroidRows, (long long)held, (long long)bscans);
     return 0;
+}
+
+// The sample scripts/run.sh opens, with its automatic ROI.
+int sampleReport(const Args& args) {
+    const phantom::PhantomOptions o = phantom::sampleOptions();
+    const phantom::Phantom p = phantom::make_phantom(o);
+    const auto truth = evaluation::fullyTraced(QStringLiteral("sample"), p.oct, *p.curves);
+    const auto sessions = shippedSessions(args);
+    std::array<evaluation::TracedErrors, 2> e;
+    std::pair<int, int> rows;
+    for (int m = 0; m < 2; ++m) {
+        const auto s = evaluation::segment(sessions[m], p.oct);
+        e[m].add(*s.curves, truth);
+        rows = {s.top, s.bottom};
+    }
+    std::printf("The sample of scripts/run.sh (%lld x %lld x %lld), automatic ROI rows %d-%d\n\n"
+                "| boundary | normal mean | bias | worst A-scan | sparse-scan mean | bias | worst A-scan |\n"
+                "|---|---:|---:|---:|---:|---:|---:|\n",
+                (long long)o.frames, (long long)o.rows, (long long)o.ascans, rows.first, rows.second);
+    bool pass = true;
+    for (int k = 0; k < 14; ++k) {
+        std::printf("| %s |", qPrintable(qorvex::boundaryKeys()[k]));
+        for (const auto& m : e) {
+            std::printf(" %.2f | %+.2f | %.1f |", m.meanAbs(k), m.bias(k), m.worstAScan(k));
+            pass = pass && m.meanAbs(k) <= 1.0 && m.worstAScan(k) <= 10.0;
+        }
+        std::printf("\n");
+    }
+    std::printf("| mean | %.2f | | | %.2f | | |\n\n%s (bar: every boundary <= 1.0 rows, no A-scan more than 10 off)\n",
+                e[0].meanOverTraced(), e[1].meanOverTraced(), pass ? "PASS" : "FAIL");
+    return pass ? 0 : 1;
+}
+
+// Three random ROIs of a phantom around its retina, from its own seed.
+std::vector<std::pair<int, int>> randomRois(const phantom::Phantom& p, unsigned seed) {
+    const auto pvd = p.curves->curve(qorvex::boundaryKeys().front())->toVector<double>();
+    const auto choroid = p.curves->curve(qorvex::boundaryKeys().back())->toVector<double>();
+    const int rows = static_cast<int>(p.oct->dim(1));
+    const int first = std::max(0, static_cast<int>(*std::min_element(pvd.begin(), pvd.end())) - 2);
+    const int last = std::min(rows, static_cast<int>(std::ceil(*std::max_element(choroid.begin(), choroid.end()))) + 2);
+    std::mt19937 rng(seed);
+    std::vector<std::pair<int, int>> out;
+    for (int i = 0; i < 3; ++i)
+        out.emplace_back(std::uniform_int_distribution<int>(0, first)(rng), std::uniform_int_distribution<int>(last, rows)(rng));
+    return out;
+}
+
+// Both models on held-out phantoms, with the automatic ROI, the whole depth
+// and random ROIs.
+int phantomReport(const Args& args) {
+    enum Path { Automatic, Full, Random, Paths };
+    const char* const pathNames[Paths] = {"automatic ROI", "whole depth", "random ROIs"};
+    std::array<std::array<evaluation::TracedErrors, Paths>, 2> e;
+    std::array<double, 2> seconds{};
+    const auto sessions = shippedSessions(args);
+    int differing = 0;
+    for (int i = 0; i < args.phantoms; ++i) {
+        const unsigned seed = args.seed + unsigned(i);
+        const phantom::Phantom p = phantom::make_phantom(phantomFor(args, seed));
+        const auto truth = evaluation::fullyTraced(QString::number(seed), p.oct, *p.curves);
+        using Depth = evaluation::DepthRows;
+        const bool fullDiffers = evaluation::roiRows(p.oct, {}) != evaluation::roiRows(p.oct, {Depth::Kind::FullDepth, {}});
+        differing += fullDiffers;
+        for (int m = 0; m < 2; ++m) {
+            const auto t0 = std::chrono::steady_clock::now();
+            e[m][Automatic].add(*evaluation::segment(sessions[m], p.oct).curves, truth);
+            seconds[m] += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            if (fullDiffers) e[m][Full].add(*evaluation::segment(sessions[m], p.oct, {Depth::Kind::FullDepth, {}}).curves, truth);
+            for (const auto& roi : randomRois(p, seed))
+                e[m][Random].add(*evaluation::segment(sessions[m], p.oct, {Depth::Kind::Given, roi}).curves, truth);
+        }
+        std::fprintf(stderr, "\rphantom %d/%d", i + 1, args.phantoms);
+    }
+    std::fprintf(stderr, "\n");
+    std::printf("Mean absolute boundary error (rows) on %d phantoms of %lld x %lld x %lld, seeds %u..%u, through the "
+                "window's path (the whole depth differs from the automatic ROI on %d of them)\n\n",
+                args.phantoms, (long long)args.frames, (long long)args.rows, (long long)args.ascans, args.seed,
+                args.seed + unsigned(args.phantoms) - 1, differing);
+    std::printf("| boundary |");
+    for (const char* model : kModelNames)
+        for (const char* path : pathNames) std::printf(" %s, %s |", model, path);
+    std::printf("\n|---|");
+    for (int c = 0; c < 2 * Paths; ++c) std::printf("---:|");
+    std::printf("\n");
+    const auto cell = [](double v) { return std::isnan(v) ? std::string("-") : QString::number(v, 'f', 3).toStdString(); };
+    for (int k = 0; k < 14; ++k) {
+        std::printf("| %s |", qPrintable(qorvex::boundaryKeys()[k]));
+        for (const auto& model : e)
+            for (const auto& path : model) std::printf(" %s |", cell(path.meanAbs(k)).c_str());
+        std::printf("\n");
+    }
+    const auto worstAScan = [](const evaluation::TracedErrors& path) {
+        double v = 0;
+        for (int k = 0; k < 14; ++k) v = std::max(v, path.worstAScan(k));
+        return v;
+    };
+    const std::pair<const char*, std::function<double(const evaluation::TracedErrors&)>> summaries[] = {
+        {"mean", &evaluation::TracedErrors::meanOverTraced},
+        {"worst", &evaluation::TracedErrors::worstTraced},
+        {"worst A-scan", worstAScan}};
+    for (const auto& [row, value] : summaries) {
+        std::printf("| %s |", row);
+        for (const auto& model : e)
+            for (const auto& path : model) std::printf(" %s |", cell(path.traced(0) ? value(path) : std::nan("")).c_str());
+        std::printf("\n");
+    }
+    bool pass = true;
+    for (const auto& model : e) pass = pass && model[Automatic].meanOverTraced() <= 1.0 && model[Automatic].worstTraced() <= 2.0;
+    std::printf("\nSegmentation time per volume (automatic ROI): normal %.2f s, sparse-scan %.2f s\n",
+                seconds[0] / args.phantoms, seconds[1] / args.phantoms);
+    std::printf("%s (bar on the automatic ROI: mean <= 1.0, worst <= 2.0)\n", pass ? "PASS" : "FAIL");
+    return pass ? 0 : 1;
 }
 
 }  // namespace
@@ -200,42 +364,9 @@ int main(int argc, char** argv) {
     try {
         const Args args = parse(app.arguments());
         if (args.memory) return memoryReport(args);
+        if (args.sample) return sampleReport(args);
         if (!args.real.isEmpty()) return realReport(args);
-        std::array<std::array<double, 14>, 2> sum{};
-        std::array<double, 2> seconds{};
-        std::array<qorvex::InferenceSessionPtr, 2> sessions;
-        for (int m = 0; m < 2; ++m)
-            sessions[m] = qorvex::create_onnx_session(evaluation::shippedModel(args.modelDir, m == 1), 0, false);
-        for (int i = 0; i < args.phantoms; ++i) {
-            const phantom::Phantom p = phantom::make_phantom(phantomFor(args, args.seed + unsigned(i)));
-            for (int m = 0; m < 2; ++m) {
-                const auto t0 = std::chrono::steady_clock::now();
-                const auto s = evaluation::segment(sessions[m], p.oct);
-                seconds[m] += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-                const auto e = evaluation::boundaryErrors(*s.curves, *p.curves);
-                for (int k = 0; k < 14; ++k) sum[m][k] += e[k] / args.phantoms;
-            }
-            std::fprintf(stderr, "\rphantom %d/%d", i + 1, args.phantoms);
-        }
-        std::fprintf(stderr, "\n");
-        std::printf("Mean absolute boundary error (rows) on %d phantoms of %lld x %lld x %lld, seeds %u..%u\n\n",
-                    args.phantoms, (long long)args.frames, (long long)args.rows, (long long)args.ascans, args.seed,
-                    args.seed + unsigned(args.phantoms) - 1);
-        std::printf("| boundary | normal | sparse-scan |\n|---|---:|---:|\n");
-        for (int k = 0; k < 14; ++k)
-            std::printf("| %s | %.3f | %.3f |\n", qPrintable(qorvex::boundaryKeys()[k]), sum[0][k], sum[1][k]);
-        bool pass = true;
-        std::array<double, 2> mean{}, worst{};
-        for (int m = 0; m < 2; ++m) {
-            for (double v : sum[m]) mean[m] += v / 14;
-            worst[m] = *std::max_element(sum[m].begin(), sum[m].end());
-            pass = pass && mean[m] <= 1.0 && worst[m] <= 2.0;
-        }
-        std::printf("| mean | %.3f | %.3f |\n| worst | %.3f | %.3f |\n", mean[0], mean[1], worst[0], worst[1]);
-        std::printf("\nSegmentation time per volume: normal %.2f s, sparse-scan %.2f s\n", seconds[0] / args.phantoms,
-                    seconds[1] / args.phantoms);
-        std::printf("%s (bar: mean <= 1.0, worst <= 2.0)\n", pass ? "PASS" : "FAIL");
-        return pass ? 0 : 1;
+        return phantomReport(args);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "strataview-evaluate-model: %s\n", e.what());
         return 2;

@@ -1,10 +1,11 @@
 #include "segmentation_check.h"
 
+#include "StrataPanel/AISegPreparation.h"
+#include "loading/auto_roi.h"
 #include "utils/modelutils/model_container.h"
 #include "utils/modelutils/model_utils.h"
 
 #include "qorvex/core/errors.h"
-#include "qorvex/utils/utilsDataProcessing.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -17,30 +18,24 @@ namespace strataview::evaluation {
 
 using namespace qorvex;
 
-Segmentation segment(const InferenceSessionPtr& session, const ArrayPtr& volume) {
-    const ArrayPtr grey = DataProcessing::mat2gray(volume);
-    validate_oct_volume(grey);
-    const auto [crop, rows] = DataProcessing::crop_for_segmentation(grey, SegmentationCropOptions{});
-    validate_oct_volume(crop, QStringLiteral("OCT ROI crop"));
-    RunModelOptions options;
-    options.channels = session->inputChannels();
-    const LayerPrediction prediction = runModel(session, crop->contiguous(), options);
-    GeneratedCurves g = generateCurve(prediction, QStringLiteral("0,1,2"), QStringLiteral("None"), nullptr, std::nullopt,
-                                      false, rows.first);
-    return {g.curves, g.labels, rows.first, rows.second};
+std::pair<int, int> roiRows(const ArrayPtr& volume, const DepthRows& depth) {
+    switch (depth.kind) {
+    case DepthRows::Kind::AutomaticRoi: return loading::autoRoi(volume);
+    case DepthRows::Kind::FullDepth: return {0, static_cast<int>(volume->dim(1))};
+    case DepthRows::Kind::Given: break;
+    }
+    return depth.rows;
 }
 
-std::array<double, 14> boundaryErrors(const CurveSet& found, const CurveSet& truth) {
-    std::array<double, 14> out{};
-    for (int k = 0; k < 14; ++k) {
-        const ArrayPtr a = found.curve(boundaryKeys()[k]), b = truth.curve(boundaryKeys()[k]);
-        if (!a || !b || a->shape() != b->shape()) throw ValueError(QStringLiteral("curve sets of different shapes"));
-        const auto x = a->toVector<double>(), y = b->toVector<double>();
-        double s = 0;
-        for (std::size_t i = 0; i < x.size(); ++i) s += std::abs(x[i] - y[i]);
-        out[static_cast<std::size_t>(k)] = s / static_cast<double>(x.size());
-    }
-    return out;
+Segmentation segment(const InferenceSessionPtr& session, const ArrayPtr& volume, const DepthRows& depth) {
+    AISegView view;
+    view.volume = volume;
+    view.roi = roiRows(volume, depth);
+    AISegInputs inputs = prepareAISegInputs(view);
+    inputs.ort_session = session;
+    inputs.input_channels = session->inputChannels();
+    const AISegResult r = runAISegmentation(inputs, nullptr);
+    return {r.curves, r.labels, static_cast<int>(inputs.top), static_cast<int>(inputs.bottom)};
 }
 
 InferenceModel shippedModel(const QString& modelDir, bool sparse) {

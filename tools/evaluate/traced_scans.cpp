@@ -103,6 +103,13 @@ TracedScans readTracedScans(const QString& path) {
     return scans;
 }
 
+TracedScans fullyTraced(const QString& name, const ArrayPtr& volume, const CurveSet& truth) {
+    TracedScans scans{name, volume, {}};
+    for (const QString& key : boundaryKeys())
+        if (const ArrayPtr rows = truth.curve(key)) scans.traced[key] = rows->astype(DType::Float64);
+    return scans;
+}
+
 std::vector<TracedScans> readTracedFolder(const QString& folder, const QStringList& stems) {
     std::vector<TracedScans> out;
     for (const QFileInfo& f : QDir(folder).entryInfoList({QStringLiteral("*.npz")}, QDir::Files, QDir::Name))
@@ -140,6 +147,7 @@ void TracedErrors::add(const CurveSet& found, const TracedScans& scans, std::int
             m_abs[i] += std::abs(d);
             m_signed[i] += d;
             m_over[i] += std::abs(d) > kFarRows;
+            m_worst[i] = std::max(m_worst[i], std::abs(d));
             ++m_count[i];
         }
     }

@@ -28,6 +28,9 @@ struct TracedScans {
 // usable `bscans`, and ValueError when a boundary does not fit them.
 TracedScans readTracedScans(const QString& path);
 
+// A volume whose boundaries are all known (a phantom's) as traced scans.
+TracedScans fullyTraced(const QString& name, const qorvex::ArrayPtr& volume, const qorvex::CurveSet& truth);
+
 // The .npz files of `folder` in name order, or those whose stem is one of
 // `stems`. Throws qorvex::HostError when none is found.
 std::vector<TracedScans> readTracedFolder(const QString& folder, const QStringList& stems = {});
@@ -51,12 +54,13 @@ public:
     double meanAbs(int k) const;
     double bias(int k) const;       // mean of found - traced
     double shareOver(int k) const;  // share of A-scans more than 3 rows off
+    double worstAScan(int k) const { return m_worst[static_cast<std::size_t>(k)]; }
     // Mean of meanAbs over the traced boundaries.
     double meanOverTraced() const;
     double worstTraced() const;
 
 private:
-    std::array<double, 14> m_abs{}, m_signed{};
+    std::array<double, 14> m_abs{}, m_signed{}, m_worst{};
     std::array<std::int64_t, 14> m_count{}, m_over{};
 };
 

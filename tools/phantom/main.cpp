@@ -17,19 +17,20 @@ int main(int argc, char** argv) {
     parser.addHelpOption();
     parser.addPositionalArgument(QStringLiteral("folder"), QStringLiteral("Where the files go."));
     const QCommandLineOption stem(QStringLiteral("stem"), QStringLiteral("File name stem."), QStringLiteral("name"), QStringLiteral("phantom"));
-    const QCommandLineOption frames(QStringLiteral("frames"), QStringLiteral("Frames."), QStringLiteral("n"), QStringLiteral("32"));
-    const QCommandLineOption rows(QStringLiteral("rows"), QStringLiteral("Depth rows."), QStringLiteral("n"), QStringLiteral("384"));
-    const QCommandLineOption ascans(QStringLiteral("ascans"), QStringLiteral("A-scans per frame."), QStringLiteral("n"), QStringLiteral("256"));
+    const strataview::phantom::PhantomOptions sample = strataview::phantom::sampleOptions();
+    const QCommandLineOption frames(QStringLiteral("frames"), QStringLiteral("Frames."), QStringLiteral("n"), QString::number(sample.frames));
+    const QCommandLineOption rows(QStringLiteral("rows"), QStringLiteral("Depth rows."), QStringLiteral("n"), QString::number(sample.rows));
+    const QCommandLineOption ascans(QStringLiteral("ascans"), QStringLiteral("A-scans per frame."), QStringLiteral("n"), QString::number(sample.ascans));
     const QCommandLineOption dtype(QStringLiteral("dtype"), QStringLiteral("uint8, uint16 or float32."), QStringLiteral("type"), QStringLiteral("uint16"));
     const QCommandLineOption octa(QStringLiteral("octa"), QStringLiteral("Also write an OCTA volume."));
-    const QCommandLineOption seed(QStringLiteral("seed"), QStringLiteral("Random seed."), QStringLiteral("n"), QStringLiteral("1"));
+    const QCommandLineOption seed(QStringLiteral("seed"), QStringLiteral("Random seed."), QStringLiteral("n"), QString::number(sample.seed));
     const QCommandLineOption raw(QStringLiteral("raw"),
                                  QStringLiteral("Also write the raw .img/.seg files that samples/loaders/phantom_raw.py reads."));
     parser.addOptions({stem, frames, rows, ascans, dtype, octa, seed, raw});
     parser.process(app);
     if (parser.positionalArguments().size() != 1) parser.showHelp(2);
     try {
-        strataview::phantom::PhantomOptions o;
+        strataview::phantom::PhantomOptions o = sample;
         o.frames = parser.value(frames).toLongLong();
         o.rows = parser.value(rows).toLongLong();
         o.ascans = parser.value(ascans).toLongLong();

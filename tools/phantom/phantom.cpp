@@ -47,6 +47,16 @@ template <class T> T toSample(double v, DType d) {
 
 }  // namespace
 
+PhantomOptions sampleOptions() {
+    PhantomOptions o;
+    o.frames = 32;
+    o.rows = 384;
+    o.ascans = 256;
+    o.seed = 1;
+    o.octa = true;
+    return o;
+}
+
 Phantom make_phantom(const PhantomOptions& o) {
     if (o.frames < 1 || o.rows < 32 || o.ascans < 2) throw ValueError(QStringLiteral("phantom too small"));
     if (o.dtype != DType::UInt8 && o.dtype != DType::UInt16 && o.dtype != DType::Float32)

@@ -34,6 +34,10 @@ struct Phantom {
 
 Phantom make_phantom(const PhantomOptions& options);
 
+// The sample scripts/run.sh writes and opens: strataview-phantom's defaults
+// (32 frames of 384 rows and 256 A-scans, uint16, seed 1) with OCTA.
+PhantomOptions sampleOptions();
+
 struct PhantomFiles {
     QString tiff, octaTiff, mat, qvd, bundle;  // octaTiff empty without OCTA
 };

@@ -2,10 +2,9 @@
 """Boundary error of a network on held-out phantoms, measured in Python the
 way strataview-evaluate-model measures the shipped models in C++: the same
 phantoms (tools/phantom's geometry and look, seeds from 9001), mat2gray of the
-whole volume, the same depth crop, each frame scaled by its percentiles and
-padded to multiples of 16 by repeating the last row and column, neighbouring
-B-scans as the outer
-channels; boundaries by the training's own rule (expected class crossing
+whole volume, the automatic ROI a load puts into the window's ROI boxes, each
+frame scaled by its percentiles between black margins (roi_crops),
+neighbouring B-scans as the outer channels; boundaries by the training's own rule (expected class crossing
 k + 0.5). A large gap between this and the C++ table points at a mismatch
 between training and the C++ pipeline rather than at the network.
 
@@ -25,7 +24,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import layer_net  # noqa: E402
 import model_container  # noqa: E402
-import phantom_recipe  # noqa: E402
+import roi_crops  # noqa: E402
 import train_model  # noqa: E402
 
 NAMES = ["PVD", "ILM", "NFLGCL", "GCLIPL", "IPLINL", "INLOPL", "OPLONL", "ELM", "EZ", "EZIZ", "IZRPE", "RPEBM",
@@ -91,47 +90,14 @@ def mat2gray(v):
     return np.zeros_like(v) if hi <= lo else (v - lo) / (hi - lo)
 
 
-def crop_rows(grey, min_height=416):
-    """crop_for_segmentation's rows (top, bottom)."""
-    F, R, A = grey.shape
-    height = min(R, min_height)
-    fstep, astep = max(1, F // 32), max(1, A // 64)
-    tops, peaks = [], []
-    kernel = np.ones(5)
-    counts = np.convolve(np.ones(R), kernel, mode="same")
-    for f in range(0, F, fstep):
-        for a in range(0, A, astep):
-            col = grey[f, :, a:min(A, a + 4)].astype(np.float64).mean(axis=1)
-            sm = np.convolve(col, kernel, mode="same") / counts
-            lo, hi = sm.min(), sm.max()
-            if not hi > lo:
-                continue
-            tops.append(int(np.argmax(sm > lo + 0.3 * (hi - lo))))
-            peaks.append(int(np.argmax(sm)))
-    top, bottom = 0, R
-    if tops:
-        tops.sort()
-        peaks.sort()
-        tissue_top = tops[len(tops) // 50]
-        tissue_bottom = peaks[len(peaks) - 1 - len(peaks) // 50]
-        above = max(24, round(0.06 * R))
-        below = max(48, round(0.12 * R))
-        top = max(0, tissue_top - above)
-        bottom = min(R, max(tissue_bottom, tissue_top) + below)
-    if bottom - top < height:
-        centre = (top + bottom) // 2
-        top = int(np.clip(centre - height // 2, 0, R - height))
-        bottom = top + height
-    return top, bottom
-
-
 def network_input(crop, channels):
     """(F, C, Hp, Wp) float32 as runModel builds it: every frame scaled by its
-    percentiles, padded by repeating the last row and column."""
+    percentiles between black margins (roi_crops), padded to multiples of 16
+    with black rows below and by repeating the last column."""
     F, H, W = crop.shape
-    hp, wp = -(-H // 16) * 16, -(-W // 16) * 16
-    crop = np.stack([phantom_recipe.robust_grey(frame) for frame in crop])
-    padded = np.pad(crop, ((0, 0), (0, hp - H), (0, wp - W)), mode="edge")
+    hp, wp = -(-(H + 2 * roi_crops.MARGIN) // 16) * 16, -(-W // 16) * 16
+    padded = np.stack([roi_crops.place(frame[None], 0, H, hp)[0][0] for frame in crop])
+    padded = np.pad(padded, ((0, 0), (0, 0), (0, wp - W)), mode="edge")
     if channels == 1:
         return padded[:, None]
     idx = np.arange(F)
@@ -180,11 +146,11 @@ def main():
     for i in range(args.phantoms):
         vol, truth = phantom(args.seed + i, args.frames, args.rows, args.ascans)
         grey = mat2gray(vol)
-        top, bottom = crop_rows(grey)
+        top, bottom = roi_crops.auto_roi(grey.mean(axis=0))
         crop = grey[:, top:bottom]
         x = network_input(crop, channels)
         scores = np.concatenate([run(x[j:j + 1]) for j in range(len(x))])
-        rows = train_model.boundary_rows(torch.from_numpy(scores))[:, :, :args.ascans] + top  # F, 14, A
+        rows = train_model.boundary_rows(torch.from_numpy(scores))[:, :, :args.ascans] + top - roi_crops.MARGIN
         total += np.abs(rows.transpose(1, 0, 2) - truth).mean(axis=(1, 2)) / args.phantoms
     print(f"{os.path.basename(args.model)}: {channels} channel(s), {args.phantoms} phantoms of "
           f"{args.frames} x {args.rows} x {args.ascans}")

@@ -21,11 +21,14 @@ learned. Every sample draws afresh:
 Boundaries are rendered with partial volumes and the targets are the soft
 class maps, so the network can place boundaries between rows. Class k of a
 pixel is the number of boundaries at or above it (0 above PVD, 14 below
-CHOROID). Every sample is scaled like the network's input (`robust_grey`).
+CHOROID). Every sample is cut and scaled like the network's input in the
+window (`roi_crops`).
 """
 
 import numpy as np
 from scipy import ndimage
+
+import roi_crops
 
 BOUNDARIES = 14
 CLASSES = BOUNDARIES + 1
@@ -43,15 +46,6 @@ PIT_SHARE = np.array([0.0, 0.95, 0.95, 0.9, 0.9, 0.7, 0.3, 0.0, 0.0, 0.0, 0.0, 0
 DEVICE = np.array([0.06, 0.08, 0.75, 0.42, 0.55, 0.22, 0.48, 0.18, 0.35, 0.85, 0.55, 0.92, 0.55, 0.32, 0.14])
 PROJECT = np.array([0.04, 0.10, 0.80, 0.45, 0.62, 0.28, 0.55, 0.18, 0.38, 0.88, 0.50, 0.72, 0.97, 0.58, 0.22])
 MIN_CONTRAST = 0.07
-
-
-def robust_grey(image, low=1.0, high=99.5):
-    """The network's input scaling: the `low` and `high` percentiles of a
-    B-scan to 0 and 1, clipped; runModel scales every frame so."""
-    lo, hi = np.percentile(image, [low, high])
-    if not hi > lo:
-        return np.zeros_like(image, dtype=np.float32)
-    return np.clip((image - lo) / (hi - lo), 0.0, 1.0).astype(np.float32)
 
 
 def _reflectivities(rng):
@@ -219,11 +213,11 @@ def _export(rng, stack, look):
 
 
 def make_sample(rng, channels, rows=544, width=32):
-    """One training sample: (channels, rows, width) float32 grey in 0..1 as
-    the network reads it, the soft class target (15, rows, width) float32 and
-    the boundary rows (14, width) of the centre B-scan. With 3 channels the
-    outer two are the neighbouring B-scans of the same volume (shifted a
-    little, their own speckle), or the B-scan itself repeated."""
+    """One training sample: (channels, rows, width) B-scans as exported, the
+    soft class target (15, rows, width) float32 and the boundary rows (14,
+    width) of the centre B-scan. With 3 channels the outer two are the
+    neighbouring B-scans of the same volume (shifted a little, their own
+    speckle), or the B-scan itself repeated."""
     while True:
         curves, zoom = _geometry(rng, width)
         span = curves.max()
@@ -246,16 +240,8 @@ def make_sample(rng, channels, rows=544, width=32):
                 moved = np.clip(curves + shift[None, :], 0.5, rows - 1.5)
                 neighbours.append(_render(rng, moved, rows, refl, look)[0])
             images = [neighbours[0], centre, neighbours[1]]
-    stack = _export(rng, np.stack(images), look)
-    grey = np.stack([robust_grey(frame) for frame in stack])
-    return grey, soft_classes(cov), curves
-
-
-def batch_of(sample, rng, channels, batch, rows, width):
-    """`batch` samples of a recipe's make_sample, stacked: (x, y, curves)."""
-    samples = [sample(rng, channels, rows, width) for _ in range(batch)]
-    return tuple(np.stack(part) for part in zip(*samples))
+    return _export(rng, np.stack(images), look), soft_classes(cov), curves
 
 
 def make_batch(rng, channels, batch, rows=544, width=32):
-    return batch_of(make_sample, rng, channels, batch, rows, width)
+    return roi_crops.cropped_batch(make_sample, rng, channels, batch, rows, width)

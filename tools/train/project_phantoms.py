@@ -7,12 +7,13 @@ that the networks keep reading this look as well as a device's.
 
 Boundaries are rendered with partial volumes and the targets are the soft
 class maps. Class k of a pixel is the number of boundaries at or above it.
-Every sample is scaled like the network's input (`robust_grey`).
+Every sample is cut and scaled like the network's input (`roi_crops`).
 """
 
 import numpy as np
 
 import phantom_recipe
+import roi_crops
 
 BOUNDARIES = 14
 CLASSES = BOUNDARIES + 1
@@ -149,7 +150,7 @@ def _look(rng, width):
 
 
 def make_sample(rng, channels, rows=544, width=32):
-    """One training sample: (channels, rows, width) float32 grey in 0..1, the
+    """One training sample: (channels, rows, width) B-scans as rendered, the
     soft class target (15, rows, width) float32 and the boundary rows (14,
     width) of the centre B-scan. With 3 channels the outer two are the
     neighbouring B-scans of the same volume (shifted a little, their own
@@ -184,12 +185,11 @@ def make_sample(rng, channels, rows=544, width=32):
             img, _ = _render(rng, moved, rows, refl, look)
             neighbours.append(img)
         images = [neighbours[0], centre, neighbours[1]]
-    stack = np.stack(images)
-    grey = np.stack([phantom_recipe.robust_grey(img) for img in stack])
+    stack = np.clip(np.stack(images), 0.0, None)
     if rng.random() < 0.3:
-        grey = grey ** rng.uniform(0.6, 1.5)
-    return grey.astype(np.float32), soft.astype(np.float32), curves
+        stack = stack ** rng.uniform(0.6, 1.5)
+    return stack, soft.astype(np.float32), curves
 
 
 def make_batch(rng, channels, batch, rows=544, width=32):
-    return phantom_recipe.batch_of(make_sample, rng, channels, batch, rows, width)
+    return roi_crops.cropped_batch(make_sample, rng, channels, batch, rows, width)

@@ -17,6 +17,7 @@ import os
 import numpy as np
 
 import phantom_recipe
+import roi_crops
 
 NAMES = phantom_recipe.NAMES
 
@@ -64,46 +65,45 @@ def _resample_rows(image, scale, rows_out):
     return image[..., i0, :] * (1 - w) + image[..., i1, :] * w
 
 
-def make_batch(rng, scans, channels, batch, rows=416, width=64):
-    """x (batch, channels, rows, width) float32 as the network reads it (the
-    B-scan repeated for 3 channels: the traced B-scans are not neighbours),
-    and the class intervals lo, hi (batch, rows, width) int64. Augmented:
-    flips, depth scaling and shifts, gain, gamma, noise and, at times, the
-    log-compressed export undone (a linear export)."""
+def make_batch(rng, scans, channels, batch, rows=448, width=64):
+    """x (batch, channels, rows, width) float32 as runModel gives a depth crop
+    to the network (roi_crops; the B-scan repeated for 3 channels: the traced
+    B-scans are not neighbours), and the class intervals lo, hi (batch, rows,
+    width) int64, any class outside the crop. Augmented: flips, depth scaling,
+    gain, gamma, noise and, at times, the log-compressed export undone (a
+    linear export); cut to the automatic ROI of the whole B-scan, a random
+    crop around the retina, or the whole depth."""
     xs, los, his = [], [], []
     for _ in range(batch):
         _, bscans, traced = scans[rng.integers(len(scans))]
         f = rng.integers(bscans.shape[0])
         total = bscans.shape[2]
         a0 = rng.integers(0, total - width + 1)
-        img = bscans[f, :, a0:a0 + width].astype(np.float64) / 255.0
+        whole = bscans[f].astype(np.float64) / 255.0
         lines = {k: v[f, a0:a0 + width].copy() for k, v in traced.items()}
         if rng.random() < 0.5:
-            img = img[:, ::-1]
+            whole = whole[:, ::-1]
+            a0 = total - width - a0
             lines = {k: v[::-1] for k, v in lines.items()}
         scale = rng.uniform(0.88, 1.25)
-        tall = int(img.shape[0] * scale)
-        img = _resample_rows(img, scale, tall)
+        tall = int(whole.shape[0] * scale)
+        whole = _resample_rows(whole, scale, tall)
         lines = {k: v * scale for k, v in lines.items()}
-        first = min(v.min() for v in lines.values())
-        last = max(v.max() for v in lines.values())
-        # Any window of the scaled B-scan that holds the traced retina.
-        lo_top = max(0, int(last) + 8 - rows)
-        hi_top = min(tall - rows, int(first) - 4)
-        top = rng.integers(lo_top, max(lo_top, hi_top) + 1)
-        top = min(top, tall - rows)
-        img = img[top:top + rows]
-        lines = {k: v - top for k, v in lines.items()}
         if rng.random() < 0.3:
             c = rng.uniform(30.0, 300.0)
-            img = np.expm1(img * np.log1p(c)) / c
-        img = img * rng.uniform(0.7, 1.3) * (1.0 + rng.uniform(0, 0.3) * np.sin(
+            whole = np.expm1(whole * np.log1p(c)) / c
+        whole = np.clip(whole * rng.uniform(0.7, 1.3), 0.0, None) ** rng.uniform(0.7, 1.4)
+        img = whole[:, a0:a0 + width] * (1.0 + rng.uniform(0, 0.3) * np.sin(
             np.arange(width) * rng.uniform(0.01, 0.1) + rng.uniform(0, 6.3)))[None, :]
-        img = np.clip(img, 0.0, None) ** rng.uniform(0.7, 1.4)
         img = img + np.abs(rng.normal(0.0, rng.uniform(0.0, 0.04), img.shape))
-        grey = phantom_recipe.robust_grey(img)
-        lo, hi = class_intervals(lines, rows)
-        xs.append(np.repeat(grey[None], channels, axis=0))
+        first = min(v.min() for v in lines.values())
+        # The choroid lies below the deepest trace.
+        last = min(tall - 1, max(v.max() for v in lines.values()) + 40 * scale)
+        top, bottom = roi_crops.choose_rows(rng, whole, first, last, rows - 2 * roi_crops.MARGIN)
+        x, valid = roi_crops.place(img[None], top, bottom, rows)
+        lo, hi = class_intervals({k: v - top + roi_crops.MARGIN for k, v in lines.items()}, rows)
+        lo[~valid], hi[~valid] = 0, phantom_recipe.BOUNDARIES
+        xs.append(np.repeat(x, channels, axis=0))
         los.append(lo)
         his.append(hi)
     return np.stack(xs).astype(np.float32), np.stack(los), np.stack(his)

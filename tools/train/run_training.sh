@@ -3,21 +3,29 @@
 # of subjects 01-05 (subjects 06 and 07 are kept for judging), each
 # data-parallel over three processes of one torch thread with one data
 # process each (six torch threads in all), then exports them into model/.
-# Both start from the phantom-trained networks shipped at commit 6a46e0d
-# and are fine-tuned. Not run in CI: its outputs are committed.
+# Both start from the networks shipped at commit 115b9c3 (trained on whole
+# B-scans), or from those of STRATAVIEW_TRAIN_START (a folder holding
+# stratamodel_sparse.enc and chunks/, as export_model.py writes them), and are
+# fine-tuned on the depth crops the window gives them. Not run in CI: its
+# outputs are committed.
 #   bash tools/train/run_training.sh REAL_DIR [minutes]
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
 real="${1:?usage: run_training.sh REAL_DIR [minutes]}"
 minutes="${2:-72}"
+from=115b9c3
 out="${STRATAVIEW_TRAIN_DIR:-$root/build/train}"
 start="$out/start"
-mkdir -p "$start/chunks"
-git -C "$root" show 6a46e0d:model/stratamodel_sparse.enc > "$start/stratamodel_sparse.enc"
-for f in $(git -C "$root" ls-tree --name-only 6a46e0d model/chunks/); do
-  git -C "$root" show "6a46e0d:$f" > "$start/chunks/$(basename "$f")"
-done
+if [ -n "${STRATAVIEW_TRAIN_START:-}" ]; then
+  start="$STRATAVIEW_TRAIN_START"
+else
+  mkdir -p "$start/chunks"
+  git -C "$root" show "$from:model/stratamodel_sparse.enc" > "$start/stratamodel_sparse.enc"
+  for f in $(git -C "$root" ls-tree --name-only "$from" model/chunks/); do
+    git -C "$root" show "$from:$f" > "$start/chunks/$(basename "$f")"
+  done
+fi
 export OMP_WAIT_POLICY=PASSIVE OMP_NUM_THREADS=1 OPENBLAS_NUM_THREADS=1
 /usr/bin/python3 "$here/train_model.py" --channels 3 --minutes "$minutes" --processes 3 --port 29531 \
     --real "$real" --start "$start/chunks/stratamodel.meta.json" --out "$out/normal.pt" > "$out/normal.log" 2>&1 &

@@ -47,11 +47,12 @@ import model_container  # noqa: E402
 import phantom_recipe  # noqa: E402
 import project_phantoms  # noqa: E402
 import real_scans  # noqa: E402
+import roi_crops  # noqa: E402
 
 SEED = 20261217
 VALIDATION_SEED = 77
 PATCH_WIDTH = 32  # 544-row phantom patches, narrow: more B-scans per step for the same work
-REAL_ROWS, REAL_WIDTH = 416, 64
+REAL_ROWS, REAL_WIDTH = 448, 64
 TRAINING_SUBJECTS = "subject01,subject02,subject03,subject04,subject05"
 
 
@@ -65,13 +66,14 @@ class Batches(torch.utils.data.IterableDataset):
         a = self.args
         scans = real_scans.load(a.real, a.subjects.split(","))
         while True:
-            x, y, _ = phantom_recipe.make_batch(rng, a.channels, a.batch, width=PATCH_WIDTH)
+            x, y, _, valid = phantom_recipe.make_batch(rng, a.channels, a.batch, width=PATCH_WIDTH)
             if a.project_batch:
-                px, py, _ = project_phantoms.make_batch(rng, a.channels, a.project_batch, width=PATCH_WIDTH)
-                x, y = np.concatenate([x, px]), np.concatenate([y, py])
+                px, py, _, pvalid = project_phantoms.make_batch(rng, a.channels, a.project_batch, width=PATCH_WIDTH)
+                x, y, valid = np.concatenate([x, px]), np.concatenate([y, py]), np.concatenate([valid, pvalid])
             rx, lo, hi = real_scans.make_batch(rng, scans, a.channels, a.real_batch, REAL_ROWS, REAL_WIDTH)
             yield (torch.from_numpy(x).contiguous(memory_format=torch.channels_last),
                    torch.from_numpy(y).contiguous(memory_format=torch.channels_last),
+                   torch.from_numpy(valid),
                    torch.from_numpy(rx).contiguous(memory_format=torch.channels_last),
                    torch.from_numpy(lo), torch.from_numpy(hi))
 
@@ -97,12 +99,15 @@ def boundary_rows(scores):
 
 
 def validate(net, val):
+    """Mean error per boundary on crops of phantoms, over the boundaries the
+    crop holds."""
     net.eval()
     errs = []
     with torch.no_grad():
-        for x, curves in val:
+        for x, curves, valid in val:
             rows = boundary_rows(net(torch.from_numpy(x)))
-            errs.append(np.abs(rows - curves).mean(axis=(0, 2)))
+            inside = (curves >= valid.argmax(axis=1)[:, None, None]) & (curves < valid.sum(axis=1)[:, None, None] + roi_crops.MARGIN)
+            errs.append(np.where(inside, np.abs(rows - curves), 0).sum(axis=(0, 2)) / np.maximum(inside.sum(axis=(0, 2)), 1))
     net.train()
     return np.mean(errs, axis=0)
 
@@ -117,14 +122,16 @@ def validate_real(net, x, lo, hi):
     return float(((k < lo) | (k > hi)).mean())
 
 
-def loss_fn(scores, target):
+def loss_fn(scores, target, valid):
     """Cross-entropy against the soft class maps, plus the distance between
-    the expected class and its target, which places the boundaries."""
-    ce = F.cross_entropy(scores, target)
+    the expected class and its target, which places the boundaries; over the
+    rows of the crop (`valid`, batch x rows) only."""
+    weight = valid.to(scores.dtype)[:, :, None] / (valid.sum() * scores.shape[3])
+    ce = (F.cross_entropy(scores, target, reduction="none") * weight).sum()
     k = torch.arange(layer_net.CLASSES, dtype=scores.dtype).view(1, -1, 1, 1)
     expected = F.conv2d(torch.softmax(scores, dim=1), k)
     wanted = F.conv2d(target, k)
-    return ce + 0.2 * (expected - wanted).abs().mean()
+    return ce + 0.2 * ((expected - wanted).abs()[:, 0] * weight).sum()
 
 
 def interval_loss(scores, lo, hi):
@@ -157,8 +164,8 @@ def train(rank, args):
     vrng = np.random.default_rng(VALIDATION_SEED)
     val = []
     for recipe in (phantom_recipe, project_phantoms):
-        x, _, c = recipe.make_batch(vrng, args.channels, 8, width=64)
-        val.append((x, c))
+        x, _, c, valid = recipe.make_batch(vrng, args.channels, 8, width=64)
+        val.append((x, c, valid))
     real_val = real_scans.make_batch(vrng, real_scans.load(args.real, args.subjects.split(",")), args.channels, 8,
                                      REAL_ROWS, REAL_WIDTH)
 
@@ -178,7 +185,7 @@ def train(rank, args):
         torch.save({"model": net.state_dict(), "channels": args.channels, "step": step,
                     "subjects": args.subjects, "folded": bool(args.start)}, args.out)
 
-    for x, y, rx, lo, hi in loader:
+    for x, y, valid, rx, lo, hi in loader:
         # The lead's clock drives every process, so they all stop at one step.
         clock[0] = time.monotonic() - start
         if world > 1:
@@ -195,7 +202,7 @@ def train(rank, args):
         # Two passes (the patches differ in size); the processes average the
         # gradients once, after the second.
         with model.no_sync() if world > 1 else contextlib.nullcontext():
-            phantom_loss = loss_fn(model(x), y)
+            phantom_loss = loss_fn(model(x), y, valid)
             phantom_loss.backward()
         real_loss = args.real_weight * interval_loss(model(rx), lo, hi)
         real_loss.backward()

@@ -2,6 +2,8 @@
 
 #include "model_utils.h"
 
+#include "boundary_path.h"
+
 #include "qorvex/core/errors.h"
 
 #include <algorithm>
@@ -14,12 +16,7 @@ using namespace qorvex;
 
 namespace {
 
-// Rows a change of class must last to count as a boundary; shorter runs are
-// specks of noise.
-constexpr std::int64_t kLastingRows = 3;
-
-// Row of boundary k in one A-scan, `t` being the first row of the lasting
-// change. The expected class of a pixel straddling the boundary tells how
+// Row of boundary k in one A-scan, `t` being the first row beyond class k. The expected class of a pixel straddling the boundary tells how
 // much of it lies below: with u and v the parts of rows t - 1 and t beyond
 // class k (each 0..1), the boundary is t + 0.5 - u - v, kept within
 // [t - 1, t]. Crisp scores (u = 0, v = 1) put it halfway, at t - 0.5.
@@ -32,28 +29,11 @@ double refine(const std::uint16_t* level, std::int64_t stride, std::int64_t t, i
     return std::clamp(p, std::max(0.0, static_cast<double>(t) - 1.0), static_cast<double>(t));
 }
 
-// Fills the NaN gaps of one A-scan line: linear between known neighbours,
-// the nearest known value at the ends, `fallback` when nothing is known.
-void fillGaps(double* v, std::int64_t n, double fallback) {
-    std::int64_t prev = -1;
-    for (std::int64_t i = 0; i <= n; ++i) {
-        if (i < n && std::isnan(v[i])) continue;
-        if (i - prev > 1) {
-            for (std::int64_t j = prev + 1; j < i; ++j) {
-                if (prev < 0 && i == n) v[j] = fallback;
-                else if (prev < 0) v[j] = v[i];
-                else if (i == n) v[j] = v[prev];
-                else v[j] = v[prev] + (v[i] - v[prev]) * static_cast<double>(j - prev) / static_cast<double>(i - prev);
-            }
-        }
-        prev = i;
-    }
-}
-
 // Median of each value and its neighbours along the A-scans, up to
 // kMedianHalf on either side (fewer near the ends, always as many on both
-// sides, so straight lines pass unchanged): one A-scan's stray boundary does
-// not survive, a boundary's shape does.
+// sides, so straight lines pass unchanged): what a path lets one or two
+// A-scans stray by within its free step does not survive, a boundary's shape
+// does.
 constexpr std::int64_t kMedianHalf = 2;
 
 void medianAlong(double* v, std::int64_t n) {
@@ -96,47 +76,36 @@ GeneratedCurves generateCurve(const LayerPrediction& prediction, const QString& 
     const std::uint8_t* c = cls->origin<std::uint8_t>();
     const std::uint16_t* e = lvl->origin<std::uint16_t>();
 
-    // Boundary rows in crop rows, [k][f * W + a]; NaN where an A-scan shows no change.
+    // Boundary rows in crop rows, [k][f * W + a]: each boundary of a B-scan
+    // the cheapest path below the one before, placed between rows by the
+    // expected classes (below the crop, its last row), a running median of 5
+    // A-scans, and depth order.
     std::vector<std::vector<double>> pos(LAYER_BOUNDARIES, std::vector<double>(static_cast<std::size_t>(F * W)));
-#pragma omp parallel for schedule(static)
-    for (std::int64_t f = 0; f < F; ++f)
-        for (std::int64_t a = 0; a < W; ++a) {
-            const std::uint8_t* col = c + f * H * W + a;
-            const std::uint16_t* lev = e + f * H * W + a;
-            std::int64_t t = 0;
+#pragma omp parallel
+    {
+        std::vector<std::uint16_t> ascans(static_cast<std::size_t>(W * H));
+        std::vector<std::int32_t> above(static_cast<std::size_t>(W)), rows(static_cast<std::size_t>(W));
+        BoundaryPath path;
+#pragma omp for schedule(static)
+        for (std::int64_t f = 0; f < F; ++f) {
+            const std::uint16_t* frame = e + f * H * W;
+            for (std::int64_t r = 0; r < H; ++r)
+                for (std::int64_t a = 0; a < W; ++a) ascans[static_cast<std::size_t>(a * H + r)] = frame[r * W + a];
+            std::fill(above.begin(), above.end(), 0);
             for (int k = 0; k < LAYER_BOUNDARIES; ++k) {
-                // First row from which the classes stay above k for kLastingRows rows
-                // (or to the bottom); it never lies above the previous boundary's.
-                std::int64_t run = 0;
-                std::int64_t r = t;
-                for (; r < H; ++r) {
-                    run = col[r * W] > k ? run + 1 : 0;
-                    if (run == kLastingRows) break;
+                path.trace(ascans.data(), H, W, k, above.data(), rows.data());
+                double* line = pos[static_cast<std::size_t>(k)].data() + f * W;
+                for (std::int64_t a = 0; a < W; ++a) {
+                    const std::int64_t t = rows[static_cast<std::size_t>(a)];
+                    line[a] = t < H ? refine(ascans.data() + a * H, 1, t, k) : static_cast<double>(H - 1);
                 }
-                double p;
-                if (r < H || run > 0) {
-                    t = (r < H ? r : H - 1) - run + 1;
-                    p = refine(lev, W, t, k);
-                } else {
-                    p = std::nan("");
-                }
-                pos[static_cast<std::size_t>(k)][static_cast<std::size_t>(f * W + a)] = p;
+                medianAlong(line, W);
+                if (k > 0)
+                    for (std::int64_t a = 0; a < W; ++a)
+                        line[a] = std::max(line[a], pos[static_cast<std::size_t>(k - 1)][static_cast<std::size_t>(f * W + a)]);
+                std::swap(above, rows);
             }
         }
-
-    // Gaps from the neighbouring A-scans, a running median, then depth order.
-#pragma omp parallel for schedule(static)
-    for (std::int64_t f = 0; f < F; ++f) {
-        for (int k = 0; k < LAYER_BOUNDARIES; ++k) {
-            double* line = pos[static_cast<std::size_t>(k)].data() + f * W;
-            fillGaps(line, W, static_cast<double>(H - 1));
-            medianAlong(line, W);
-        }
-        for (std::int64_t a = 0; a < W; ++a)
-            for (int k = 1; k < LAYER_BOUNDARIES; ++k) {
-                double& v = pos[static_cast<std::size_t>(k)][static_cast<std::size_t>(f * W + a)];
-                v = std::max(v, pos[static_cast<std::size_t>(k - 1)][static_cast<std::size_t>(f * W + a)]);
-            }
     }
 
     // Labels (boundaries at or above each pixel of the crop) and the agreement.

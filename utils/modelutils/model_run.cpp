@@ -18,6 +18,7 @@ namespace {
 
 // The network halves its input four times.
 constexpr std::int64_t kDivisor = 16;
+
 // Pixels per batch (one 416 x 512 B-scan): the scores take 60 bytes per
 // pixel and the network's inner layers about twice as much again, so a batch
 // stays small beside the crop of a whole volume.
@@ -65,24 +66,24 @@ void robustScale(float* frame, std::int64_t rows, std::int64_t cols, std::int64_
         }
 }
 
-// One B-scan of the crop as float32 rows scaled by its percentiles, padded
-// to (hp, wp) by repeating the last row and column.
+// One B-scan of the crop as float32 rows scaled by its percentiles, from
+// row INPUT_MARGIN_ROWS of a (hp, wp) frame that is black above and below it, its
+// rows padded to wp by repeating their last A-scan.
 template <class T>
 void fillFrame(const NdArray& crop, std::int64_t f, float* dst, std::int64_t hp, std::int64_t wp) {
     const std::int64_t H = crop.dim(1), W = crop.dim(2);
     const auto& st = crop.strides();
     const T* base = crop.origin<T>() + f * st[0];
+    float* rows = dst + INPUT_MARGIN_ROWS * wp;
     for (std::int64_t r = 0; r < H; ++r) {
         const T* src = base + r * st[1];
-        float* out = dst + r * wp;
+        float* out = rows + r * wp;
         for (std::int64_t a = 0; a < W; ++a) out[a] = static_cast<float>(src[a * st[2]]);
     }
-    robustScale(dst, H, W, wp);
-    for (std::int64_t r = 0; r < hp; ++r) {
-        float* out = dst + r * wp;
-        if (r >= H) std::memcpy(out, dst + (H - 1) * wp, static_cast<std::size_t>(W) * sizeof(float));
-        for (std::int64_t a = W; a < wp; ++a) out[a] = out[W - 1];
-    }
+    robustScale(rows, H, W, wp);
+    for (std::int64_t r = 0; r < H; ++r) std::fill(rows + r * wp + W, rows + (r + 1) * wp, rows[r * wp + W - 1]);
+    std::fill(dst, rows, 0.f);
+    std::fill(rows + H * wp, dst + hp * wp, 0.f);
 }
 
 // One A-scan of a batch's scores (class k of row r at s[k * plane + r * wp]):
@@ -140,7 +141,7 @@ LayerPrediction runModel(const InferenceSessionPtr& session, const ArrayPtr& cro
                             .arg(session->inputChannels())
                             .arg(C));
     const std::int64_t F = crop->dim(0), H = crop->dim(1), W = crop->dim(2);
-    const std::int64_t hp = roundUp(H), wp = roundUp(W);
+    const std::int64_t hp = roundUp(H + 2 * INPUT_MARGIN_ROWS), wp = roundUp(W);
     const std::int64_t plane = hp * wp;
     const std::int64_t batch = std::clamp<std::int64_t>(kBatchPixels / plane, 1, F);
 
@@ -187,7 +188,8 @@ LayerPrediction runModel(const InferenceSessionPtr& session, const ArrayPtr& cro
 #pragma omp for collapse(2) schedule(static)
             for (std::int64_t i = 0; i < n; ++i)
                 for (std::int64_t a = 0; a < W; ++a)
-                    decodeAScan(s + i * LAYER_CLASSES * plane + a, plane, wp, H, cls + (f0 + i) * H * W + a,
+                    decodeAScan(s + i * LAYER_CLASSES * plane + INPUT_MARGIN_ROWS * wp + a, plane, wp, H,
+                                cls + (f0 + i) * H * W + a,
                                 lvl + (f0 + i) * H * W + a, W, cost.data(), back.data());
         }
         if (options.progress) options.progress(f0 + n, F);

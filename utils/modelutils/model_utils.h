@@ -30,6 +30,11 @@ inline constexpr int LAYER_BOUNDARIES = 14;
 inline constexpr char DEFAULT_MODEL_KEY[] = "5820";
 // Fixed-point scale of LayerPrediction::level.
 inline constexpr double LEVEL_SCALE = 4096.0;
+// Black rows the network reads above and below a crop: the crop's edges are
+// then never the network's, and what lies past them reads as background,
+// not as more tissue (tools/train/roi_crops.py lays out its training crops
+// the same way).
+inline constexpr std::int64_t INPUT_MARGIN_ROWS = 16;
 
 // Reads and decodes a model container into memory. Throws qorvex::HostError
 // when the file is missing, cannot be read or is not a model for this key.
@@ -65,7 +70,9 @@ struct RunModelOptions {
 // element type and strides), in batches of frames. The network reads every
 // B-scan scaled by its own 1st and 99.5th percentiles (to 0 and 1, clipped),
 // so that any export's grey levels and a few bright pixels do not matter;
-// non-finite pixels read as 0. Throws
+// non-finite pixels read as 0. The crop lies between black rows, so that
+// the network never reads its edges as the image's or past them as tissue.
+// Throws
 // qorvex::HostError when the crop is not a non-empty volume, the channel
 // count does not fit the session or the engine fails.
 LayerPrediction runModel(const qorvex::InferenceSessionPtr& session, const qorvex::ArrayPtr& crop,
@@ -77,13 +84,15 @@ struct GeneratedCurves {
     qorvex::ArrayPtr confidence; // float32 frames x A-scans: share of each A-scan's pixels the curves agree with
 };
 
-// Boundary curves from a prediction. Per A-scan, boundary k lies just above
-// the first row t of the first lasting change from classes <= k to classes
-// > k (runs of fewer than 3 rows are noise), placed within [t - 1, t] by the
-// expected classes of rows t - 1 and t (the share of each beyond class k);
-// with crisp scores it lies at t - 0.5. A-scans without the change are
-// filled from their neighbours, each boundary passes a running median of 5
-// A-scans, and boundaries are kept in depth order. The rows are those of the
+// Boundary curves from a prediction. In each B-scan, boundary k is the
+// cheapest path across the A-scans (BoundaryPath: the expected classes put
+// on the wrong side of it, moving at most a few rows between neighbouring
+// A-scans, never above boundary k - 1); in each A-scan it lies just above
+// the path's row t, placed within [t - 1, t] by the expected classes of rows
+// t - 1 and t (the share of each beyond class k); with crisp scores it lies
+// at t - 0.5, and at the last row when it lies below the crop. Each
+// boundary then passes a running median of 5 A-scans, and boundaries are
+// kept in depth order. The rows are those of the
 // whole unflattened volume: crop row + top, minus flatten_offset[f, a] when
 // is_flatten (an offset map in the crop's frames x A-scans grid, or null for
 // 0), never below 0.
