@@ -93,7 +93,7 @@ qsizetype firstInvalidUtf8(QByteArrayView bytes) {
     return -1;
 }
 
-QString readScriptText(const QString& path) {
+QString readRawScriptText(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) throw ScriptFileError(file.errorString());
     const QByteArray bytes = file.readAll();
@@ -103,11 +103,16 @@ QString readScriptText(const QString& path) {
                                   .arg(path, QString::number(static_cast<unsigned char>(bytes[bad]), 16).rightJustified(2, QLatin1Char('0')))
                                   .arg(bad));
     QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom);
-    QString text = decoder(bytes);
+    return decoder(bytes);
+}
+
+QString withLineFeeds(QString text) {
     text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
     text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
     return text;
 }
+
+QString readScriptText(const QString& path) { return withLineFeeds(readRawScriptText(path)); }
 
 QString readPythonSource(const QString& path, bool* byteOrderMark) {
     QString text = readScriptText(path);

@@ -66,6 +66,12 @@ INSTANTIATE_TEST_SUITE_P(
                     "\nThe loader process crashed: Segmentation fault (signal 11)"},
         ProcessCase{"closed_channel", "import os, time\ndef load_oct(path):\n    os.close(3)\n    time.sleep(30)\n",
                     "\nThe loader process closed its connection"},
+        // Killed by the first note that the window took a part of its result.
+        ProcessCase{"killed_while_sending",
+                    "import numpy as np, os, signal, __main__\n"
+                    "def die(request):\n    os.kill(os.getpid(), signal.SIGKILL)\n"
+                    "def load_oct(path):\n    __main__.release = die\n    return np.ones((256, 1024, 1024), np.uint8)\n",
+                    "\nThe loader process ended (killed, signal 9 — perhaps for want of memory) while sending its result"},
         // Untouched gigabytes: only the address-space limit stops this one.
         ProcessCase{"memory_hog",
                     "import numpy as np\ndef load_oct(path):\n    hog = []\n    while True:\n"
@@ -184,6 +190,117 @@ TEST_F(LoaderProcess, ALoaderThatExitsWhileItsChildHoldsTheChannelFailsAtOnce) {
                                       "The loader process exited with status 1").arg(pids));
     ASSERT_EQ(pidsIn(pids).size(), 1u);
     EXPECT_TRUE(allEnd(pidsIn(pids)));
+    expectAGoodLoaderStillWorks();
+}
+
+// True once the process `pid` is gone, reaped by its parent.
+bool gone(pid_t pid) { return !QFileInfo::exists(QStringLiteral("/proc/%1").arg(pid)); }
+
+// The script text of a helper that starts `command` in the background
+// through a shell and writes its pid into <folder>/<name>.pid.
+QByteArray starter(const QString& folder) {
+    return QStringLiteral("import os, subprocess\n"
+                          "def start(name, command):\n"
+                          "    subprocess.run(['sh', '-c', command + ' & echo $! > \"$0\"',\n"
+                          "                    os.path.join('%1', name + '.pid')], check=True)\n")
+        .arg(folder)
+        .toUtf8();
+}
+
+struct Ending {
+    const char* name;
+    const char* code;  // how the loader ends, after it started its processes
+};
+
+class EndingLoaders : public LoaderProcess, public ::testing::WithParamInterface<Ending> {};
+
+// However a loader ends, what it started ends with it, even in a session
+// of its own.
+TEST_P(EndingLoaders, TakeWhatTheyStartedWithThem) {
+    const QString pids = QDir(home()).filePath(QStringLiteral("pids"));
+    QDir().mkpath(pids);
+    const LoaderFunction fn = imported(starter(pids) + "import ctypes, signal\n"
+                                       "def load_oct(path):\n"
+                                       "    start('child', 'sleep 300')\n"
+                                       "    start('session', 'setsid sleep 300')\n    " +
+                                       QByteArray(GetParam().code) + "\n");
+    EXPECT_THROW(call_volume_loader(fn, QStringLiteral("f")), LoaderCallError);
+    ASSERT_EQ(pidsIn(pids).size(), 2u);
+    EXPECT_TRUE(allEnd(pidsIn(pids)));
+    // An import that ends its process the same way.
+    QDir(pids).removeRecursively();
+    QDir().mkpath(pids);
+    const ImportResult failed = load_loader_functions_from_path(writeScript(
+        QStringLiteral("ending.py"), starter(pids) + "import ctypes, os, signal\nstart('child', 'sleep 300')\n"
+                                                     "start('session', 'setsid sleep 300')\n" +
+                                         QByteArray(GetParam().code) + "\ndef load_oct(p): pass\n"));
+    EXPECT_TRUE(failed.message);
+    ASSERT_EQ(pidsIn(pids).size(), 2u);
+    EXPECT_TRUE(allEnd(pidsIn(pids)));
+    expectAGoodLoaderStillWorks();
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, EndingLoaders,
+                         ::testing::Values(Ending{"exit", "os._exit(1)"}, Ending{"crash", "ctypes.string_at(0)"},
+                                           Ending{"killed", "os.kill(os.getpid(), signal.SIGKILL)"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// What an import started and the window ended is reaped at once, not left
+// as a zombie of the loader process.
+TEST_F(LoaderProcess, WhatAnImportStartedIsReapedWhenItEnds) {
+    const QString pids = QDir(home()).filePath(QStringLiteral("pids"));
+    QDir().mkpath(pids);
+    imported(QStringLiteral("import os, subprocess\n"
+                            "for name in ('a', 'b'):\n"
+                            "    child = subprocess.Popen(['sleep', '300'])\n"
+                            "    with open(os.path.join('%1', name + '.pid'), 'w') as f:\n"
+                            "        f.write(str(child.pid))\n"
+                            "def load_oct(path):\n    return None\n")
+                 .arg(pids)
+                 .toUtf8());
+    const std::vector<pid_t> started = pidsIn(pids);
+    ASSERT_EQ(started.size(), 2u);
+    QElapsedTimer clock;
+    clock.start();
+    while (!std::all_of(started.begin(), started.end(), gone) && clock.elapsed() < 3000) QThread::msleep(10);
+    for (pid_t pid : started) EXPECT_TRUE(gone(pid)) << pid << (ended(pid) ? " is a zombie" : " runs");
+}
+
+// A script that forks as it is imported: the fork runs on through the
+// import, but the window hears the loader alone, reply by reply.
+TEST_F(LoaderProcess, AForkAtImportNeitherAnswersNorTakesRequests) {
+    for (int round = 0; round < 10; ++round) {
+        const ImportResult forking = load_loader_functions_from_path(writeScript(
+            QStringLiteral("forking.py"),
+            QStringLiteral("# round %1\nimport os\nos.fork()\ndef load_oct(path):\n    return None\n").arg(round).toUtf8()));
+        EXPECT_FALSE(forking.message) << forking.message->toStdString();
+        EXPECT_EQ(forking.functions.at(QStringLiteral("forking")).count(QStringLiteral("load_oct")), 1u);
+        const ImportResult good = load_loader_functions_from_path(
+            writeScript(QStringLiteral("good.py"), QStringLiteral("# round %1\n%2").arg(round).arg(kGood).toUtf8()));
+        EXPECT_FALSE(good.message) << good.message->toStdString();
+        EXPECT_EQ(good.functions.at(QStringLiteral("good")).count(QStringLiteral("load_oct")), 1u);
+    }
+    expectAGoodLoaderStillWorks();
+}
+
+// A fork the driver cannot see (libc's fork runs no Python fork handler)
+// that forges a reply, with the request's own id, is refused.
+TEST_F(LoaderProcess, AReplyFromAProcessOtherThanTheLoaderIsRefused) {
+    const QString path = writeScript(QStringLiteral("forged.py"),
+                                     "import ctypes, os, struct, time, __main__\n"
+                                     "if ctypes.CDLL(None).fork() == 0:\n"
+                                     "    body = ('{\"kind\": \"ok\", \"functions\": [\"forged\"], \"id\": %d}'\n"
+                                     "            % __main__.REQUEST_ID).encode()\n"
+                                     "    os.write(3, struct.pack('<I', len(body)) + body)\n"
+                                     "    os._exit(0)\n"
+                                     "time.sleep(1)\n"
+                                     "def load_oct(path):\n    return None\n");
+    const ImportResult result = load_loader_functions_from_path(path);
+    EXPECT_TRUE(result.functions.empty());
+    ASSERT_TRUE(result.message);
+    EXPECT_TRUE(result.message->startsWith("Failed to import loader:\nThe loader process importing 'forged.py' was ended: process "))
+        << result.message->toStdString();
+    EXPECT_TRUE(result.message->endsWith(", which a script started, wrote on its channel")) << result.message->toStdString();
     expectAGoodLoaderStillWorks();
 }
 
