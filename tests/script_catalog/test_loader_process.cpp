@@ -66,6 +66,11 @@ INSTANTIATE_TEST_SUITE_P(
                     "\nThe loader process crashed: Segmentation fault (signal 11)"},
         ProcessCase{"closed_channel", "import os, time\ndef load_oct(path):\n    os.close(3)\n    time.sleep(30)\n",
                     "\nThe loader process closed its connection"},
+        // The window ends a process that breaks the protocol: no crash.
+        ProcessCase{"oversized_frame",
+                    "import os, struct, time\ndef load_oct(path):\n    os.write(3, struct.pack('<I', 1 << 30))\n"
+                    "    time.sleep(30)\n",
+                    "\nThe loader process sent a frame that is too long (was ended by the window)"},
         // Killed by the first note that the window took a part of its result.
         ProcessCase{"killed_while_sending",
                     "import numpy as np, os, signal, __main__\n"
