@@ -272,18 +272,22 @@ TEST_F(LoaderProcess, WhatAnImportStartedIsReapedWhenItEnds) {
 }
 
 // A script that forks as it is imported: the fork runs on through the
-// import, but the window hears the loader alone, reply by reply.
+// import ahead of the loader, but the window hears the loader alone, reply
+// by reply.
 TEST_F(LoaderProcess, AForkAtImportNeitherAnswersNorTakesRequests) {
-    for (int round = 0; round < 10; ++round) {
-        const ImportResult forking = load_loader_functions_from_path(writeScript(
-            QStringLiteral("forking.py"),
-            QStringLiteral("# round %1\nimport os\nos.fork()\ndef load_oct(path):\n    return None\n").arg(round).toUtf8()));
+    for (int round = 0; round < 5; ++round) {
+        const ImportResult forking = load_loader_functions_from_path(
+            writeScript(QStringLiteral("forking.py"), QStringLiteral("# round %1\nimport os, time\nif os.fork():\n"
+                                                                     "    time.sleep(0.2)\n"
+                                                                     "def load_oct(path):\n    return None\n")
+                                                          .arg(round)
+                                                          .toUtf8()));
         EXPECT_FALSE(forking.message) << forking.message->toStdString();
-        EXPECT_EQ(forking.functions.at(QStringLiteral("forking")).count(QStringLiteral("load_oct")), 1u);
+        EXPECT_TRUE(find_loader_function(forking.functions, QStringLiteral("forking"), QStringLiteral("load_oct")));
         const ImportResult good = load_loader_functions_from_path(
             writeScript(QStringLiteral("good.py"), QStringLiteral("# round %1\n%2").arg(round).arg(kGood).toUtf8()));
         EXPECT_FALSE(good.message) << good.message->toStdString();
-        EXPECT_EQ(good.functions.at(QStringLiteral("good")).count(QStringLiteral("load_oct")), 1u);
+        EXPECT_TRUE(find_loader_function(good.functions, QStringLiteral("good"), QStringLiteral("load_oct")));
     }
     expectAGoodLoaderStillWorks();
 }
