@@ -6,11 +6,7 @@
 #include "utils/script_catalog_process.h"
 #include "utils/script_catalog_result.h"
 
-#include <QLoggingCategory>
-
 #include <algorithm>
-
-Q_LOGGING_CATEGORY(lcLoaderCalls, "qorvex_ext_strataview.loader_calls")
 
 using nlohmann::json;
 using namespace qorvex;
@@ -32,40 +28,14 @@ QString failedOn(const LoaderFunction& loader, const QString& path, const QStrin
     return QStringLiteral("Loader function '%1' failed on '%2':\n%3").arg(loader.name(), path, why);
 }
 
-constexpr qsizetype kHeadLines = 4;
-constexpr qsizetype kTailLines = 8;
-constexpr qsizetype kLineChars = 300;
-
-// A line of at most kLineChars characters: a longer one keeps its start and
-// says how long it was.
-QString shortLine(const QString& line) {
-    if (line.size() <= kLineChars) return line;
-    return QStringLiteral("%1… (%2 characters)").arg(line.left(kLineChars - 40)).arg(line.size());
-}
-
-// What a status bar and its tooltip show of a traceback: its first and last
-// lines, each cut short, a few kilobytes at most.
-QString shortTraceback(const QString& trace) {
-    const QStringList lines = trace.split(QLatin1Char('\n'));
-    QStringList kept;
-    const bool cut = lines.size() > kHeadLines + kTailLines + 1;
-    for (qsizetype i = 0; i < lines.size(); ++i) {
-        if (cut && i == kHeadLines)
-            kept << QStringLiteral("  … %1 lines left out (the whole traceback is in the log) …")
-                        .arg(lines.size() - kHeadLines - kTailLines);
-        if (!cut || i < kHeadLines || i >= lines.size() - kTailLines) kept << shortLine(lines[i]);
-    }
-    return kept.join(QLatin1Char('\n'));
-}
-
 // The exception's own first line comes first ("script.function:
 // ValueError: bad header"), then the file and the traceback, cut short
 // where it is long (the whole one is logged here, once).
 QString raisedOn(const LoaderFunction& loader, const QString& path, const QString& summary, const QString& trace) {
-    const QString first = shortLine(summary.left(summary.indexOf(QLatin1Char('\n'))));
-    const QString shown = shortTraceback(trace);
+    const QString first = shortenedText(summary.left(summary.indexOf(QLatin1Char('\n'))));
+    const QString shown = shortenedText(trace);
     if (shown != trace)
-        qCWarning(lcLoaderCalls, "Loader function '%s' failed on '%s':\n%s", qUtf8Printable(loader.name()),
+        qCWarning(detail::lcLoaderScripts, "Loader function '%s' failed on '%s':\n%s", qUtf8Printable(loader.name()),
                   qUtf8Printable(path), qUtf8Printable(trace));
     return QStringLiteral("%1: %2\n%3").arg(loader.name(), first, failedOn(loader, path, shown));
 }

@@ -140,6 +140,34 @@ void writeScriptText(const QString& path, const QString& text) {
     if (!file.commit()) throw ScriptFileError(file.errorString());
 }
 
+namespace {
+
+constexpr qsizetype kHeadLines = 4;
+constexpr qsizetype kTailLines = 8;
+constexpr qsizetype kLineChars = 300;
+
+// A line of at most kLineChars characters: a longer one keeps its start and
+// says how long it was.
+QString shortLine(const QString& line) {
+    if (line.size() <= kLineChars) return line;
+    return QStringLiteral("%1… (%2 characters)").arg(line.left(kLineChars - 40)).arg(line.size());
+}
+
+}  // namespace
+
+QString shortenedText(const QString& text) {
+    const QStringList lines = text.split(QLatin1Char('\n'));
+    QStringList kept;
+    const bool cut = lines.size() > kHeadLines + kTailLines + 1;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        if (cut && i == kHeadLines)
+            kept << QStringLiteral("  … %1 lines left out (the whole text is in the log) …")
+                        .arg(lines.size() - kHeadLines - kTailLines);
+        if (!cut || i < kHeadLines || i >= lines.size() - kTailLines) kept << shortLine(lines[i]);
+    }
+    return kept.join(QLatin1Char('\n'));
+}
+
 QString pathStem(const QString& path) {
     const QString name = QFileInfo(path).fileName();
     const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));

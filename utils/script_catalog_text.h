@@ -54,6 +54,12 @@ QString readPythonSource(const QString& path, bool* byteOrderMark = nullptr);
 // whatever the umask. Throws ScriptFileError.
 void writeScriptText(const QString& path, const QString& text);
 
+// What a status bar and its tooltip show of a long text a script produced
+// (an exception's message, a traceback): its first and last lines, each
+// at most a few hundred characters, with a line saying how many were left
+// out; a text that fits is itself.
+QString shortenedText(const QString& text);
+
 // pathlib's stem: the file name without its last suffix ("a.b.py" -> "a.b";
 // ".py" -> ".py").
 QString pathStem(const QString& path);

@@ -313,6 +313,16 @@ TEST_F(LoaderProcess, AReplyFromAProcessOtherThanTheLoaderIsRefused) {
     expectAGoodLoaderStillWorks();
 }
 
+// A huge exception message at import is cut for the user, its start kept.
+TEST_F(LoaderProcess, AHugeImportFailureIsCutShort) {
+    const ImportResult result = load_loader_functions_from_path(writeScript(
+        QStringLiteral("huge.py"), "raise ValueError('bad header ' + 'x' * 10000000)\ndef load_oct(path): pass\n"));
+    ASSERT_TRUE(result.message);
+    EXPECT_TRUE(result.message->startsWith("Failed to import loader:\nValueError: bad header xxx")) << result.message->left(300).toStdString();
+    EXPECT_TRUE(result.message->endsWith("… (10000023 characters)")) << result.message->right(300).toStdString();
+    EXPECT_LT(result.message->size(), 400);
+}
+
 // Processes a script starts, at import or in a call, and theirs, end with
 // the import or the call, even those that left their parent's session.
 TEST_F(LoaderProcess, ProcessesAScriptStartsEndWithItsImportOrCall) {
