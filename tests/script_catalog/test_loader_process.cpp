@@ -277,13 +277,19 @@ TEST_F(LoaderProcess, WhatAnImportStartedIsReapedWhenItEnds) {
 TEST_F(LoaderProcess, AForkAtImportNeitherAnswersNorTakesRequests) {
     for (int round = 0; round < 5; ++round) {
         const ImportResult forking = load_loader_functions_from_path(
-            writeScript(QStringLiteral("forking.py"), QStringLiteral("# round %1\nimport os, time\nif os.fork():\n"
-                                                                     "    time.sleep(0.2)\n"
-                                                                     "def load_oct(path):\n    return None\n")
+            writeScript(QStringLiteral("forking.py"), QStringLiteral("# round %1\nimport numpy as np, os, time\n"
+                                                                     "if os.fork():\n    time.sleep(0.2)\n"
+                                                                     "def load_oct(path):\n"
+                                                                     "    return np.ones((2, 3, 4), np.uint8)\n")
                                                           .arg(round)
                                                           .toUtf8()));
         EXPECT_FALSE(forking.message) << forking.message->toStdString();
-        EXPECT_TRUE(find_loader_function(forking.functions, QStringLiteral("forking"), QStringLiteral("load_oct")));
+        const auto fn = find_loader_function(forking.functions, QStringLiteral("forking"), QStringLiteral("load_oct"));
+        ASSERT_TRUE(fn);
+        // The call's own process imports the script again, and forks again.
+        const qorvex::ArrayPtr volume = call_volume_loader(*fn, QStringLiteral("f"));
+        ASSERT_TRUE(volume);
+        EXPECT_EQ(volume->shape(), (qorvex::Shape{2, 3, 4}));
         const ImportResult good = load_loader_functions_from_path(
             writeScript(QStringLiteral("good.py"), QStringLiteral("# round %1\n%2").arg(round).arg(kGood).toUtf8()));
         EXPECT_FALSE(good.message) << good.message->toStdString();
