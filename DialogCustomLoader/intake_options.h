@@ -27,6 +27,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -110,6 +111,8 @@ private:
     QPointer<QWidget> parentWindow;
     const std::shared_ptr<const LoaderSettings> data_loader_settings;
     std::shared_ptr<const script_catalog::LoadedFunctions> loaded_functions;
+    // The scripts the last scan left out (by name), with why.
+    std::map<QString, QString> skipped_scripts;
     struct Ui {
         QDialogButtonBox* buttonBox = nullptr;
     } ui;
@@ -151,7 +154,8 @@ private:
     // the select request the restore then passes, if any.
     std::optional<Selection> _restore_fields(const std::shared_ptr<const LoaderSettings>& settings);
     // Shows a loader field in red, with a tooltip saying so, when the
-    // function it names is not among the scanned ones.
+    // function it names is not among the scanned ones: why its script was
+    // left out, when the scan left it out.
     void _mark_missing_loaders();
 
     // ---- the function list and the preview

@@ -109,8 +109,16 @@ void IntakeOptions::_delete_selected_function() {
         QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
     if (answer != QMessageBox::Yes) return;
     if (!script_catalog::mark_function_deleted(entry->path, entry->function)) {
+        const QString why =
+            QFileInfo(entry->path).isFile()
+                ? QStringLiteral("The script as it is now has no def statement for '%1': a function bound as a "
+                                 "lambda or made when the script runs has no def line for a '#deleted' marker to go "
+                                 "above (remove it from the script itself), and one edited out of the script is gone "
+                                 "already.")
+                      .arg(entry->function)
+                : QStringLiteral("The script is no longer there.");
         qorvex::prompter().warning(this, QStringLiteral("Remove Loader Function"),
-                                   QStringLiteral("Could not mark '%1' as deleted in:\n%2").arg(full, entry->path));
+                                   QStringLiteral("Could not mark '%1' as deleted in:\n%2\n\n%3").arg(full, entry->path, why));
         return;
     }
     _clear_line_edits_matching(full);

@@ -18,6 +18,7 @@
 #include <QThread>
 
 #include <exception>
+#include <map>
 #include <optional>
 
 Q_LOGGING_CATEGORY(lcIntakeOptions, "DialogCustomLoader.intake_options")
@@ -52,14 +53,17 @@ auto offGuiThread(Work work) -> decltype(work()) {
 }
 
 // Scans `folder` off the window's thread; each script's import is bounded
-// by its deadline.
-script_catalog::LoadedFunctions scanOffGuiThread(const QString& folder) {
+// by its deadline. The scripts left out go to `skipped`, by name, with why.
+script_catalog::LoadedFunctions scanOffGuiThread(const QString& folder, std::map<QString, QString>& skipped) {
     QList<script_catalog::ScriptProblem> problems;
     script_catalog::LoadedFunctions loaded =
         offGuiThread([&] { return script_catalog::scan_loader_folder(folder, &problems); });
-    for (const auto& problem : problems)
+    skipped.clear();
+    for (const auto& problem : problems) {
         qCWarning(lcIntakeOptions, "Loader script %s skipped: %s", qUtf8Printable(problem.path),
                   qUtf8Printable(problem.message));
+        skipped.emplace(script_catalog::pathStem(problem.path), problem.message);
+    }
     return loaded;
 }
 
@@ -69,7 +73,7 @@ QString IntakeOptions::_loader_dir() const { return script_home::get_custom_data
 
 void IntakeOptions::_refresh_loader_list(const std::optional<Selection>& select) {
     const QString folder = _loader_dir();
-    loaded_functions = std::make_shared<const script_catalog::LoadedFunctions>(scanOffGuiThread(folder));
+    loaded_functions = std::make_shared<const script_catalog::LoadedFunctions>(scanOffGuiThread(folder, skipped_scripts));
     {
         const QSignalBlocker blocker(list_widget);
         list_widget->clear();

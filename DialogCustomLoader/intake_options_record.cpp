@@ -16,6 +16,15 @@ namespace {
 
 const QString kDefault = QStringLiteral("default");
 
+QString missingLoaderText(const QString& line, const QString& module, const std::map<QString, QString>& skipped) {
+    if (const auto left = skipped.find(module); left != skipped.end())
+        return QStringLiteral("Missing: '%1' is not among the loader scripts: its script %2.py was left out.\n%3")
+            .arg(line, module, left->second);
+    return QStringLiteral("Missing: '%1' is no longer among the loader scripts (its script was removed or renamed, "
+                          "or the function was deleted)")
+        .arg(line);
+}
+
 }  // namespace
 
 // A script's name is its file's stem, kept whole: points and blanks
@@ -72,10 +81,7 @@ void IntakeOptions::_mark_missing_loaders() {
         QPalette palette = field->palette();
         palette.setColor(QPalette::Text, missing ? QColor(Qt::red) : this->palette().color(QPalette::Text));
         field->setPalette(palette);
-        field->setToolTip(missing ? QStringLiteral("Missing: '%1' is no longer among the loader scripts (its script "
-                                                   "was removed or renamed, or the function was deleted)")
-                                        .arg(field->text())
-                                  : QString());
+        field->setToolTip(missing ? missingLoaderText(field->text(), module, skipped_scripts) : QString());
     }
 }
 

@@ -6,6 +6,8 @@
 #include "utils/script_catalog_process.h"
 #include "utils/script_catalog_result.h"
 
+#include <algorithm>
+
 using nlohmann::json;
 using namespace qorvex;
 
@@ -27,11 +29,52 @@ QString failedOn(const LoaderFunction& loader, const QString& path, const QStrin
 }
 
 // The exception's own first line comes first ("script.function:
-// ValueError: bad header"), then the file and the whole traceback.
+// ValueError: bad header"), then the file and the traceback, cut short
+// where it is long (the whole one is logged here, once).
 QString raisedOn(const LoaderFunction& loader, const QString& path, const QString& summary, const QString& trace) {
-    const QString first = summary.left(summary.indexOf(QLatin1Char('\n')));
-    return QStringLiteral("%1: %2\n%3").arg(loader.name(), first, failedOn(loader, path, trace));
+    const QString first = shortenedText(summary.left(summary.indexOf(QLatin1Char('\n'))));
+    const QString shown = shortenedText(trace);
+    if (shown != trace)
+        qCWarning(detail::lcLoaderScripts, "Loader function '%s' failed on '%s':\n%s", qUtf8Printable(loader.name()),
+                  qUtf8Printable(path), qUtf8Printable(trace));
+    return QStringLiteral("%1: %2\n%3").arg(loader.name(), first, failedOn(loader, path, shown));
 }
+
+// Why a volume loader's result of this shape cannot be used; empty when it
+// can.
+QString volumeShapeProblem(const Shape& shape) {
+    if (shape.size() != 3)
+        return QStringLiteral("a %1-D array of shape %2, where a volume loader returns a 3-D array (frames, rows, "
+                              "A-scans) or None")
+            .arg(shape.size())
+            .arg(shapeText(shape));
+    if (std::find(shape.begin(), shape.end(), 0) != shape.end())
+        return QStringLiteral("an empty array of shape %1").arg(shapeText(shape));
+    if (const QString why = strataview::volumeViewProblem(shape); !why.isEmpty())
+        return QStringLiteral("an array of shape %1 that the views cannot show: %2").arg(shapeText(shape), why);
+    return {};
+}
+
+// The shape the reply gives a result that is one array, before any of it
+// is copied; none for any other result (or a shape the decoder refuses).
+std::optional<Shape> replyArrayShape(const json& value) {
+    if (!value.is_object() || value.size() != 1 || !value.contains("array") || !value["array"].is_object()) return std::nullopt;
+    const json& shape = value["array"].value("shape", json());
+    if (!shape.is_array()) return std::nullopt;
+    Shape out;
+    for (const json& n : shape) {
+        if (!n.is_number_integer() || n.get<std::int64_t>() < 0) return std::nullopt;
+        out.push_back(n.get<std::int64_t>());
+    }
+    return out;
+}
+
+// Checks a reply's value before its arrays are copied: throws
+// LoaderCallError for a value the caller would refuse.
+using ReplyCheck = std::function<void(const json& value)>;
+
+Value callFunction(const LoaderFunction& loader, const QString& path, const ProgressCallback& progress,
+                   const StopRequest& stop, const ReplyCheck& beforeCopy);
 
 }  // namespace
 
@@ -50,6 +93,13 @@ std::optional<LoaderFunction> find_loader_function(const LoadedFunctions& functi
 
 Value call_loader_function(const LoaderFunction& loader, const QString& path, const ProgressCallback& progress,
                            const StopRequest& stop) {
+    return callFunction(loader, path, progress, stop, {});
+}
+
+namespace {
+
+Value callFunction(const LoaderFunction& loader, const QString& path, const ProgressCallback& progress,
+                   const StopRequest& stop, const ReplyCheck& beforeCopy) {
     if (loader.path.isEmpty())
         throw LoaderCallError(loader, QStringLiteral("Loader function '%1' is not loaded").arg(loader.name()));
     const std::unique_ptr<detail::ScriptWorker> process = detail::takeWarmWorker();
@@ -91,10 +141,18 @@ Value call_loader_function(const LoaderFunction& loader, const QString& path, co
                                   detail::jsonText(reply["type"]), trace);
         }
         if (kind == "unusable") throw LoaderCallError(loader, unusable(loader, path, detail::jsonText(reply["why"])));
+        if (beforeCopy) beforeCopy(reply["value"]);
         const detail::LoaderMemory memory{worker.pid(), [&worker](std::uint64_t address, std::int64_t bytes) {
                                               worker.tell({{"op", "release"}, {"address", address}, {"length", bytes}});
                                           }};
-        return detail::decodeResult(reply["value"], memory);
+        try {
+            return detail::decodeResult(reply["value"], memory);
+        } catch (const ValueError&) {
+            // Arrays that could not be read because the process ended meanwhile.
+            if (const std::optional<QString> ended = worker.endedAfterReply())
+                throw LoaderCallError(loader, failedOn(loader, path, QStringLiteral("The loader process %1").arg(*ended)));
+            throw;
+        }
     } catch (const detail::WorkerStopped& e) {
         throw LoaderStopped(e.message());
     } catch (const detail::WorkerFailure& e) {
@@ -104,21 +162,27 @@ Value call_loader_function(const LoaderFunction& loader, const QString& path, co
     }
 }
 
+}  // namespace
+
 ArrayPtr call_volume_loader(const LoaderFunction& loader, const QString& path, const ProgressCallback& progress,
                             const StopRequest& stop) {
-    const Value v = call_loader_function(loader, path, progress, stop);
+    // The shape is in the reply: a volume the window would refuse is
+    // refused before any of it is copied.
+    const auto shapeCheck = [&](const json& value) {
+        if (const std::optional<Shape> shape = replyArrayShape(value))
+            if (const QString why = volumeShapeProblem(*shape); !why.isEmpty())
+                throw LoaderCallError(loader, unusable(loader, path, why));
+    };
+    const Value v = callFunction(loader, path, progress, stop, shapeCheck);
     if (v.kind() == Value::Kind::Null) return nullptr;
-    if (!v.isArray() || v.asArray()->ndim() != 3)
+    if (!v.isArray())
         throw LoaderCallError(loader, unusable(loader, path,
                                                QStringLiteral("%1, where a volume loader returns a 3-D array "
                                                               "(frames, rows, A-scans) or None")
                                                    .arg(describe(v))));
     const ArrayPtr& volume = v.asArray();
-    if (volume->size() == 0)
-        throw LoaderCallError(loader, unusable(loader, path, QStringLiteral("an empty array of shape %1").arg(volume->shapeText())));
-    if (const QString why = strataview::volumeViewProblem(volume->shape()); !why.isEmpty())
-        throw LoaderCallError(loader, unusable(loader, path, QStringLiteral("an array of shape %1 that the views cannot show: %2")
-                                                                 .arg(volume->shapeText(), why)));
+    if (const QString why = volumeShapeProblem(volume->shape()); !why.isEmpty())
+        throw LoaderCallError(loader, unusable(loader, path, why));
     // A boolean volume is shown as 0 and 1.
     return volume->dtype() == DType::Bool ? volume->astype(DType::UInt8) : volume;
 }

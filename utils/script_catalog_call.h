@@ -22,7 +22,10 @@
 // the size cap) fails that one call with a LoaderCallError naming the
 // script, the function, the file and what happened; for an exception the
 // message's first line is "script.function: ValueError: bad header" (the
-// exception's own first line), the traceback follows. When `stop` says so,
+// exception's own first line), the traceback follows: its first and last
+// lines, each cut short, when it is long (a few kilobytes, for the status
+// bar), in which case the whole traceback is logged once, and kept in
+// traceback(). When `stop` says so,
 // or the caller's ProgressCallback throws (a cancelled job), the process is
 // ended at once: LoaderStopped, or the callback's exception, reaches the
 // caller.

@@ -21,24 +21,39 @@ QString ScriptDefinitions::text() const {
     return byteOrderMark ? QChar(0xFEFF) + body : body;
 }
 
+namespace {
+
+// The text cut after each LF, CR LF and lone CR (the lines Python's parser
+// numbers), each line with its own ending.
+QStringList linesWithTheirEndings(const QString& text) {
+    QStringList lines;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] != QLatin1Char('\n') && text[i] != QLatin1Char('\r')) continue;
+        if (text[i] == QLatin1Char('\r') && i + 1 < text.size() && text[i + 1] == QLatin1Char('\n')) ++i;
+        lines << text.mid(start, i + 1 - start);
+        start = i + 1;
+    }
+    if (start < text.size()) lines << text.mid(start);
+    return lines;
+}
+
+}  // namespace
+
 std::optional<ScriptDefinitions> read_script_definitions(const QString& path) {
     if (!QFileInfo(path).isFile()) return std::nullopt;
     ScriptDefinitions script;
-    const QString code = readPythonSource(path, &script.byteOrderMark);
+    QString raw = readRawScriptText(path);
+    script.byteOrderMark = raw.startsWith(QChar(0xFEFF));
+    if (script.byteOrderMark) raw.remove(0, 1);
     json reply;
     try {
-        reply = detail::catalogRequest({{"op", "definitions"}, {"code", code.toStdString()}}, detail::importDeadline());
+        reply = detail::catalogRequest({{"op", "definitions"}, {"code", withLineFeeds(raw).toStdString()}},
+                                       detail::importDeadline());
     } catch (const qorvex::HostError& e) {
         throw ScriptFileError(QStringLiteral("Could not parse '%1': the loader process %2").arg(path, e.message()));
     }
-    // readScriptText has turned CR LF and CR into LF: these are the lines
-    // the parser numbers.
-    for (qsizetype start = 0; start < code.size();) {
-        const qsizetype end = code.indexOf(QLatin1Char('\n'), start);
-        const qsizetype next = end < 0 ? code.size() : end + 1;
-        script.lines << code.mid(start, next - start);
-        start = next;
-    }
+    script.lines = linesWithTheirEndings(raw);
     const qsizetype count = script.lines.size();
     for (const json& d : reply.value("definitions", json::array())) {
         const Definition definition{detail::jsonText(d.at(0)), d.at(1).get<qsizetype>() - 1,
@@ -54,7 +69,7 @@ std::optional<QString> function_source(const QString& file_path, const QString& 
     const std::optional<ScriptDefinitions> script = read_script_definitions(file_path);
     const Definition* d = script ? script->find(function) : nullptr;
     if (!d) return std::nullopt;
-    return script->lines.mid(d->first, d->last - d->first + 1).join(QString());
+    return withLineFeeds(script->lines.mid(d->first, d->last - d->first + 1).join(QString()));
 }
 
 }  // namespace script_catalog

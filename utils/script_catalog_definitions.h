@@ -1,10 +1,11 @@
 #pragma once
 // The top-level function definitions of a loader script as Python's own
 // parser sees them (the ast module's FunctionDef and AsyncFunctionDef nodes
-// directly in the module's body: no methods, no nested functions), asked of
-// the shared loader process, which parses the text without running it. A
-// "def " line inside a string is no definition; a script that does not
-// parse has none.
+// that the module's body runs: directly in it, or in its if, try, with, for,
+// while and match blocks; no methods, no functions nested in functions),
+// asked of the shared loader process, which parses the text without running
+// it. A "def " line inside a string is no definition; a script that does
+// not parse has none.
 //
 // The text is decoded as Python decodes a source file (utf-8-sig): a
 // byte-order mark at the start is no part of the first line, and is kept
@@ -27,7 +28,7 @@ struct Definition {
 
 struct ScriptDefinitions {
     bool byteOrderMark = false;
-    QStringList lines;  // cut at line feeds, each with its line feed
+    QStringList lines;  // cut after each LF, CR LF and lone CR, each with its own ending
     std::vector<Definition> definitions;  // in line order
 
     // The first top-level definition of `name`, or null.
@@ -42,7 +43,8 @@ struct ScriptDefinitions {
 std::optional<ScriptDefinitions> read_script_definitions(const QString& path);
 
 // The lines of the first top-level definition of `function` in the script
-// at `file_path`, decorators included, as the file holds them now. None
+// at `file_path`, decorators included, as the file holds them now (with
+// line feeds). None
 // when the file is gone or has no such definition (a lambda, a function
 // made elsewhere). Nothing of the script runs. Throws ScriptFileError as
 // read_script_definitions does.

@@ -17,6 +17,13 @@ bool isMarked(const ScriptDefinitions& script, qsizetype line) {
     return line > 0 && pyStrip(script.lines[line - 1]) == QLatin1String(kMarker);
 }
 
+// The line's ending: CR LF, CR, LF or none.
+QString lineEnding(const QString& line) {
+    if (line.endsWith(QLatin1String("\r\n"))) return QStringLiteral("\r\n");
+    if (line.endsWith(QLatin1Char('\r')) || line.endsWith(QLatin1Char('\n'))) return line.right(1);
+    return {};
+}
+
 void note(QList<ScriptProblem>* problems, const QString& path, const QString& message) {
     if (problems) problems->append({path, message});
 }
@@ -44,7 +51,13 @@ bool mark_function_deleted(const QString& file_path, const QString& function_nam
     const Definition* d = script->find(function_name);
     if (!d) return false;
     if (isMarked(*script, d->line)) return true;
-    script->lines.insert(d->line, QLatin1String(kMarker) + QLatin1Char('\n'));
+    // The marker takes the indentation of its def line and the file's own
+    // line ending: that of the line above it, else of the def line.
+    const QString& def = script->lines[d->line];
+    const QString indent = def.left(std::find_if_not(def.begin(), def.end(), isPythonSpace) - def.begin());
+    QString ending = lineEnding(d->line > 0 ? script->lines[d->line - 1] : def);
+    if (ending.isEmpty()) ending = QStringLiteral("\n");
+    script->lines.insert(d->line, indent + QLatin1String(kMarker) + ending);
     writeScriptText(file_path, script->text());
     return true;
 }

@@ -10,7 +10,8 @@
 // "async def") line, below any decorators. A marker line's stripped text is
 // exactly "#deleted". Operations that take a name look only at the first
 // top-level definition of that name. Each call reads the file anew; a
-// rewrite keeps a byte-order mark at the start of the file.
+// rewrite keeps a byte-order mark at the start of the file and every line
+// ending (LF, CR LF, CR) as the file has it.
 //
 // A path that does not name an existing regular file is no error (an empty
 // list, false). A file that cannot be read or is not UTF-8, a parse the
@@ -28,9 +29,11 @@ namespace script_catalog {
 
 QStringList iter_file_functions(const QString& file_path);
 bool is_function_deleted(const QString& file_path, const QString& function_name);
-// Inserts "#deleted" and a line feed above the first top-level definition
-// of `function_name` unless it is marked already; the whole file is written
-// back as UTF-8 with line feeds. True when it is marked afterwards.
+// Inserts "#deleted" above the first top-level definition of
+// `function_name`, at its def line's indentation and ending as the line
+// above it ends, unless it is marked already. True when it is marked
+// afterwards; false when the file holds no such definition (a function
+// bound as a lambda or made at run time has no def line to mark).
 bool mark_function_deleted(const QString& file_path, const QString& function_name);
 
 // ---- the loader folder as a whole -------------------------------------------

@@ -66,6 +66,8 @@ ValidationResult validate_loader_source(const QString& code) {
 
 namespace detail {
 
+Q_LOGGING_CATEGORY(lcLoaderScripts, "qorvex_ext_strataview.loader_scripts")
+
 // Imports the script in the shared process: its functions' names, or a
 // message.
 std::variant<QStringList, QString> importInProcess(const std::function<json(const json&)>& send,
@@ -88,7 +90,13 @@ std::variant<QStringList, QString> importInProcess(const std::function<json(cons
     const std::string kind = reply.value("kind", "");
     if (kind == "nospec") return QStringLiteral("Could not load module spec from:\n") + file_path;
     if (kind == "syntax") return format_syntax_error(syntaxInfo(reply));
-    if (kind != "ok") return failedImport(text(reply.value("summary", json())));
+    if (kind != "ok") {
+        const QString summary = text(reply.value("summary", json()));
+        const QString shown = shortenedText(summary);
+        if (shown != summary)
+            qCWarning(lcLoaderScripts, "Failed to import loader '%s':\n%s", qUtf8Printable(file_path), qUtf8Printable(summary));
+        return failedImport(shown);
+    }
     QStringList names;
     for (const json& name : reply.value("functions", json::array())) names << text(name);
     return names;

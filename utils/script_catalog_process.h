@@ -8,8 +8,8 @@
 namespace script_catalog::detail {
 
 // Sends `request` to the shared process and returns the reply's body; what
-// the request started in the process (a script's subprocesses) is ended
-// when it returns, and the process ends on any failure (and the next request
+// the request started in the process (a script's subprocesses) is ended,
+// and reaped, when it returns, and the process ends on any failure (and the next request
 // starts a new one).
 // Throws what ScriptWorker::request throws.
 nlohmann::json catalogRequest(const nlohmann::json& request, std::optional<std::chrono::milliseconds> deadline);

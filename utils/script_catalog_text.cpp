@@ -93,7 +93,7 @@ qsizetype firstInvalidUtf8(QByteArrayView bytes) {
     return -1;
 }
 
-QString readScriptText(const QString& path) {
+QString readRawScriptText(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) throw ScriptFileError(file.errorString());
     const QByteArray bytes = file.readAll();
@@ -103,11 +103,16 @@ QString readScriptText(const QString& path) {
                                   .arg(path, QString::number(static_cast<unsigned char>(bytes[bad]), 16).rightJustified(2, QLatin1Char('0')))
                                   .arg(bad));
     QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom);
-    QString text = decoder(bytes);
+    return decoder(bytes);
+}
+
+QString withLineFeeds(QString text) {
     text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
     text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
     return text;
 }
+
+QString readScriptText(const QString& path) { return withLineFeeds(readRawScriptText(path)); }
 
 QString readPythonSource(const QString& path, bool* byteOrderMark) {
     QString text = readScriptText(path);
@@ -133,6 +138,34 @@ void writeScriptText(const QString& path, const QString& text) {
                                     : QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser |
                                           QFileDevice::WriteUser | QFileDevice::ReadGroup | QFileDevice::ReadOther);
     if (!file.commit()) throw ScriptFileError(file.errorString());
+}
+
+namespace {
+
+constexpr qsizetype kHeadLines = 4;
+constexpr qsizetype kTailLines = 8;
+constexpr qsizetype kLineChars = 300;
+
+// A line of at most kLineChars characters: a longer one keeps its start and
+// says how long it was.
+QString shortLine(const QString& line) {
+    if (line.size() <= kLineChars) return line;
+    return QStringLiteral("%1… (%2 characters)").arg(line.left(kLineChars - 40)).arg(line.size());
+}
+
+}  // namespace
+
+QString shortenedText(const QString& text) {
+    const QStringList lines = text.split(QLatin1Char('\n'));
+    QStringList kept;
+    const bool cut = lines.size() > kHeadLines + kTailLines + 1;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        if (cut && i == kHeadLines)
+            kept << QStringLiteral("  … %1 lines left out (the whole text is in the log) …")
+                        .arg(lines.size() - kHeadLines - kTailLines);
+        if (!cut || i < kHeadLines || i >= lines.size() - kTailLines) kept << shortLine(lines[i]);
+    }
+    return kept.join(QLatin1Char('\n'));
 }
 
 QString pathStem(const QString& path) {

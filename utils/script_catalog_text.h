@@ -2,7 +2,7 @@
 // Text rules of loader scripts, as Python applies them: Python's white space
 // for stripping, Python's line boundaries, code-point order of names, and
 // scripts read as strict UTF-8 (a byte-order mark kept as the first
-// character, CR LF and lone CR read as LF) and written whole as UTF-8.
+// character) and written whole as UTF-8.
 
 #include "qorvex/core/errors.h"
 
@@ -37,8 +37,13 @@ struct CodePointLess {
 // surrogates, nothing past U+10FFFF), or -1 when all of `bytes` is valid.
 qsizetype firstInvalidUtf8(QByteArrayView bytes);
 
-// The whole script as text. Throws ScriptFileError when the file cannot be
-// read or is not valid UTF-8.
+// The whole script as text, its line endings (LF, CR LF, CR) as the file
+// has them. Throws ScriptFileError when the file cannot be read or is not
+// valid UTF-8.
+QString readRawScriptText(const QString& path);
+// The text with every CR LF and lone CR made a LF, as Python reads source.
+QString withLineFeeds(QString text);
+// readRawScriptText with line feeds.
 QString readScriptText(const QString& path);
 // The script as Python decodes a source file (utf-8-sig): readScriptText
 // without a byte-order mark at the start; `byteOrderMark`, when given, tells
@@ -48,6 +53,12 @@ QString readPythonSource(const QString& path, bool* byteOrderMark = nullptr);
 // renamed over it, keeping the file's permissions; a new file is 0644
 // whatever the umask. Throws ScriptFileError.
 void writeScriptText(const QString& path, const QString& text);
+
+// What a status bar and its tooltip show of a long text a script produced
+// (an exception's message, a traceback): its first and last lines, each
+// at most a few hundred characters, with a line saying how many were left
+// out; a text that fits is itself.
+QString shortenedText(const QString& text);
 
 // pathlib's stem: the file name without its last suffix ("a.b.py" -> "a.b";
 // ".py" -> ".py").

@@ -1,6 +1,14 @@
 # The loader process: imports loader scripts and calls their functions for the
 # window, which talks to it over the socket on descriptor 3 (requests and
 # replies are frames: a 4-byte little-endian length, then UTF-8 JSON).
+#
+# The process the window starts is the keeper: it runs no script. It forks
+# the loader, which serves the window, and stays the subreaper of
+# everything below it, so that whatever a script starts (even in a session
+# of its own) ends with the loader however the loader ends; the keeper then
+# ends the same way as the loader did. The loader first sends {"loader":
+# <its pid>}; every request carries an "id" that its progress frames and
+# its reply repeat. A process a script forks never speaks on the channel.
 # Everything a script does stays in this process; the window copies each
 # array of a result out of this process's memory (process_vm_readv) at the
 # address the reply gives, while the array is held here until the next
@@ -18,6 +26,7 @@ import json
 import math
 import os
 import resource
+import select
 import signal
 import socket
 import struct
@@ -32,6 +41,7 @@ MAX_NODES = 1 << 24
 SLAB_BYTES = 32 << 20
 RELEASE_BYTES = 8 << 20
 MADV_DONTNEED = 4
+PR_SET_PDEATHSIG = 1
 PR_SET_CHILD_SUBREAPER = 36
 DTYPES = {("b", 1): "bool", ("i", 1): "int8", ("i", 2): "int16", ("i", 4): "int32", ("i", 8): "int64",
           ("u", 1): "uint8", ("u", 2): "uint16", ("u", 4): "uint32", ("u", 8): "uint64",
@@ -57,9 +67,26 @@ def receive():
     return json.loads(receive_exactly(length).decode("utf-8"))
 
 
+# The loader's pid, and the id of the request it is answering.
+LOADER = None
+REQUEST_ID = None
+
+
 def send(message):
+    """Sends a frame, from the loader only: a process forked from it drops
+    what it would send."""
+    if os.getpid() != LOADER:
+        return
     body = json.dumps(message, ensure_ascii=True, allow_nan=False).encode("ascii")
     CHANNEL.sendall(struct.pack("<I", len(body)) + body)
+
+
+def silence_channel():
+    """In a process forked from the loader: the channel's descriptor is
+    /dev/null from now on, so nothing the fork does reaches the window."""
+    null = os.open(os.devnull, os.O_RDWR)
+    os.dup2(null, CHANNEL.fileno())
+    os.close(null)
 
 
 def text(value):
@@ -90,15 +117,33 @@ def validate(request):
     return {"kind": "ok"}
 
 
+def module_level_functions(body):
+    """The def and async def nodes the module's body runs: directly in it or
+    in its blocks (if, try, with, for, while, match), not in a function or a
+    class."""
+    for node in body:
+        if isinstance(node, (ast.FunctionDef, ast.AsyncFunctionDef)):
+            yield node
+        elif not isinstance(node, ast.ClassDef):
+            blocks = [getattr(node, "body", [])] + [handler.body for handler in getattr(node, "handlers", [])]
+            blocks += [case.body for case in getattr(node, "cases", [])]
+            blocks += [getattr(node, "orelse", []), getattr(node, "finalbody", [])]
+            for block in blocks:
+                if isinstance(block, list):
+                    yield from module_level_functions(block)
+
+
 def definitions(request):
-    """Every top-level def and async def as Python's parser sees it: (name,
-    line of the def, first line with its decorators, last line)."""
+    """Every module-level def and async def as Python's parser sees it, in
+    line order: (name, line of the def, first line with its decorators, last
+    line)."""
     try:
         tree = ast.parse(request["code"])
     except BaseException:
         return {"kind": "ok", "definitions": []}
     found = [[node.name, node.lineno, min([node.lineno] + [d.lineno for d in node.decorator_list]), node.end_lineno]
-             for node in tree.body if isinstance(node, (ast.FunctionDef, ast.AsyncFunctionDef))]
+             for node in module_level_functions(tree.body)]
+    found.sort(key=lambda d: d[1])
     return {"kind": "ok", "definitions": found}
 
 
@@ -326,7 +371,7 @@ def accepts_progress(function):
 def report_progress(percent, text_=""):
     value = float(percent)
     clamped = 0 if math.isnan(value) else int(min(max(value, 0.0), 100.0))
-    send({"progress": [clamped, text(text_)]})
+    send({"progress": [clamped, text(text_)], "id": REQUEST_ID})
 
 
 def call(request):
@@ -376,9 +421,8 @@ def live_descendants():
 
 
 def end_started():
-    """Kills every process a script started here, and theirs: as their
-    subreaper this process inherits those whose parent ended, so the next
-    round finds them."""
+    """Kills every process below this one: as their subreaper this process
+    inherits those whose parent ended, so the next round finds them."""
     for _ in range(500):
         live = live_descendants()
         if not live:
@@ -388,26 +432,82 @@ def end_started():
                 os.kill(pid, signal.SIGKILL)
             except OSError:
                 pass
+        reap_any()
         time.sleep(0.001)
 
 
-def watch_window(window):
-    """Ends this process, and what scripts started in it, once the window's
-    process is gone."""
-    while os.getppid() == window:
-        time.sleep(0.5)
-    end_started()
-    os._exit(0)
+def reap_any():
+    """Reaps every child of the keeper that has ended; the loader's status
+    when it is among them."""
+    status = None
+    while True:
+        try:
+            pid, ended = os.waitpid(-1, os.WNOHANG)
+        except ChildProcessError:
+            return status
+        if pid == 0:
+            return status
+        if pid == LOADER:
+            status = ended
 
 
-def main():
-    limit, window = int(sys.argv[1]), int(sys.argv[2])
-    resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
-    # Whatever a script starts stays below this process, even when it leaves
-    # its parent or its session, so that it can be ended with this process.
-    LIBC.prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0)
-    threading.Thread(target=watch_window, args=(window,), daemon=True).start()
+def end_as(status):
+    """Ends the keeper as the loader ended."""
+    if os.WIFSIGNALED(status):
+        sig = os.WTERMSIG(status)
+        try:
+            signal.signal(sig, signal.SIG_DFL)
+            signal.pthread_sigmask(signal.SIG_UNBLOCK, [sig])
+        except (OSError, ValueError):
+            pass
+        os.kill(os.getpid(), sig)
+        os._exit(128 + sig)
+    os._exit(os.waitstatus_to_exitcode(status) & 0xFF)
+
+
+def keep(window):
+    """The keeper's life: it holds no end of the channel, reaps what is
+    left to it, and when the loader ends, or the window's process is gone,
+    ends everything below it."""
+    CHANNEL.close()
+    loader = os.pidfd_open(LOADER)
+    while True:
+        select.select([loader], [], [], 0.5)
+        status = reap_any()
+        if status is not None:
+            end_started()
+            end_as(status)
+        if os.getppid() != window:
+            end_started()
+            os._exit(0)
+
+
+def reap(request):
+    """Reaps the children of the loader that the window killed as it ended
+    what an import started (others, such as a child a script waits for,
+    are left alone); those that were no child of the loader are the
+    keeper's."""
+    pending = set(request["pids"])
+    deadline = time.monotonic() + 1
+    while pending and time.monotonic() < deadline:
+        for pid in list(pending):
+            try:
+                done, _ = os.waitpid(pid, os.WNOHANG)
+            except ChildProcessError:
+                done = pid
+            if done:
+                pending.discard(pid)
+        if pending:
+            time.sleep(0.002)
+
+
+def serve():
+    """The loader's life: requests one at a time, until the window closes
+    the channel."""
+    global REQUEST_ID
     faulthandler.enable()
+    os.register_at_fork(after_in_child=silence_channel)
+    send({"loader": LOADER})
     try:
         import numpy  # noqa: F401  (loaders use it: load it before the first request)
     except ImportError:
@@ -420,9 +520,37 @@ def main():
         if request["op"] == "release":
             release(request)
             continue
+        if request["op"] == "reap":
+            reap(request)
+            continue
         HANDED.clear()
         RELEASABLE.clear()
-        send(OPERATIONS[request["op"]](request))
+        REQUEST_ID = request.get("id")
+        reply = OPERATIONS[request["op"]](request)
+        if os.getpid() != LOADER:
+            # A process a script forked came back here: it never serves.
+            os._exit(0)
+        reply["id"] = REQUEST_ID
+        send(reply)
+
+
+def main():
+    global LOADER
+    limit, window = int(sys.argv[1]), int(sys.argv[2])
+    # Whatever a script starts stays below the keeper, even when it leaves
+    # its parent or its session, so that it can be ended with the loader.
+    LIBC.prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0)
+    keeper = os.getpid()
+    LOADER = os.fork()
+    if LOADER:
+        keep(window)
+    LOADER = os.getpid()
+    # The loader ends with its keeper.
+    LIBC.prctl(PR_SET_PDEATHSIG, signal.SIGKILL, 0, 0, 0)
+    if os.getppid() != keeper:
+        os._exit(0)
+    resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+    serve()
 
 
 main()

@@ -5,6 +5,7 @@
 #include "qorvex/utils/child_spawn.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QStringDecoder>
 
 #include <cerrno>
@@ -13,7 +14,6 @@
 #include <exception>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -30,11 +30,20 @@ namespace script_catalog::detail {
 namespace {
 
 constexpr int kPollMs = 50;
-constexpr int kGraceMs = 500;
 constexpr std::uint32_t kMaxFrame = 256u << 20;
 
 QString systemError(const char* what) {
     return QStringLiteral("%1: %2").arg(QLatin1String(what), QString::fromLocal8Bit(std::strerror(errno)));
+}
+
+// How a process ended, in a few words: "exit status 1", "killed, signal 9
+// — perhaps for want of memory", "Segmentation fault, signal 11".
+QString howItEnded(int status) {
+    if (WIFEXITED(status)) return QStringLiteral("exit status %1").arg(WEXITSTATUS(status));
+    if (!WIFSIGNALED(status)) return QStringLiteral("status %1").arg(status);
+    const int sig = WTERMSIG(status);
+    if (sig == SIGKILL) return QStringLiteral("killed, signal 9 — perhaps for want of memory");
+    return QStringLiteral("%1, signal %2").arg(QString::fromLocal8Bit(strsignal(sig))).arg(sig);
 }
 
 QString describeStatus(int status) {
@@ -53,6 +62,47 @@ std::string frameOf(const nlohmann::json& message) {
     const auto length = static_cast<std::uint32_t>(body.size());
     for (int i = 0; i < 4; ++i) frame[static_cast<std::size_t>(i)] = static_cast<char>((length >> (8 * i)) & 0xFF);
     return frame + body;
+}
+
+// Reads what one process sent (the kernel never joins the data of two
+// senders in one read); that process's id in `sender`, -1 when unknown.
+ssize_t receiveFrom(int socket, char* buffer, std::size_t size, pid_t& sender) {
+    iovec data{buffer, size};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred)) + CMSG_SPACE(sizeof(int) * 8)];
+    msghdr message{};
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof(control);
+    const ssize_t n = ::recvmsg(socket, &message, MSG_CMSG_CLOEXEC);
+    sender = -1;
+    if (n < 0) return n;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
+        if (c->cmsg_level != SOL_SOCKET) continue;
+        if (c->cmsg_type == SCM_CREDENTIALS) {
+            ucred credentials{};
+            std::memcpy(&credentials, CMSG_DATA(c), sizeof(credentials));
+            sender = credentials.pid;
+        } else if (c->cmsg_type == SCM_RIGHTS) {
+            // Descriptors someone sent along are not wanted here.
+            const std::size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+            for (std::size_t i = 0; i < count; ++i) {
+                int fd = -1;
+                std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof(int));
+                ::close(fd);
+            }
+        }
+    }
+    return n;
+}
+
+// The parent of `pid` as /proc gives it; -1 when it cannot be read.
+pid_t parentOf(pid_t pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) return -1;
+    const QByteArray line = stat.readAll();
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 1).simplified().split(' ');
+    return fields.size() > 1 ? static_cast<pid_t>(fields[1].toInt()) : -1;
 }
 
 QByteArray currentEnvironment() {
@@ -97,6 +147,10 @@ void ScriptWorker::start() {
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
         throw WorkerFailure(systemError("could not make the loader process's channel"));
     UniqueFd ours(pair[0]), theirs(pair[1]);
+    // Every read then says which process sent its data.
+    const int on = 1;
+    if (::setsockopt(ours.get(), SOL_SOCKET, SO_PASSCRED, &on, sizeof(on)) != 0)
+        throw WorkerFailure(systemError("could not make the loader process's channel"));
 
     const std::string limit = std::to_string(loaderMemoryLimit());
     const std::string parent = std::to_string(::getpid());
@@ -110,6 +164,8 @@ void ScriptWorker::start() {
         throw WorkerFailure(QStringLiteral("could not start the loader process (%1): %2")
                                 .arg(QLatin1String(QORVEX_PYTHON_EXECUTABLE), QString::fromLocal8Bit(std::strerror(error))));
     m_pid = pid;
+    m_loader = -1;
+    m_greeted = false;
     m_socket = std::move(ours);
     // Readable once the process itself has ended, whoever else holds the
     // channel (a child it started).
@@ -174,53 +230,62 @@ void ScriptWorker::tell(const nlohmann::json& note) const {
 }
 
 void ScriptWorker::endStarted() const {
-    if (m_pid < 0) return;
-    ::kill(m_pid, SIGSTOP);
-    qorvex::endDescendants(m_pid);
-    ::kill(m_pid, SIGCONT);
+    if (m_pid < 0 || m_loader < 0) return;
+    ::kill(m_loader, SIGSTOP);
+    const std::vector<pid_t> killed = qorvex::endDescendants(m_pid, m_loader);
+    ::kill(m_loader, SIGCONT);
+    // The loader reaps those that were its children (the keeper reaps the
+    // rest); it waits for no other.
+    if (!killed.empty()) tell({{"op", "reap"}, {"pids", killed}});
+}
+
+void ScriptWorker::forget() {
+    // Whatever is left in the process group goes with it.
+    ::kill(-m_pid, SIGKILL);
+    m_pid = m_loader = -1;
+    m_greeted = false;
+    m_socket = UniqueFd();
+    m_exited = UniqueFd();
 }
 
 QString ScriptWorker::reap() {
     if (m_pid < 0) return QStringLiteral("not running");
-    m_socket = UniqueFd();
-    m_exited = UniqueFd();
     int status = 0;
     pid_t done = ::waitpid(m_pid, &status, WNOHANG);
-    if (done == 0) {
-        // What the script started goes first, while the process still
-        // holds it (it is their subreaper).
-        endStarted();
-        ::kill(-m_pid, SIGTERM);
-        QElapsedTimer grace;
-        grace.start();
-        while ((done = ::waitpid(m_pid, &status, WNOHANG)) == 0 && grace.elapsed() < kGraceMs)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        if (done == 0) {
-            ::kill(-m_pid, SIGKILL);
-            done = ::waitpid(m_pid, &status, 0);
-        }
+    const bool running = done == 0;
+    if (running) {
+        // The loader and all it started go first, while the keeper still
+        // holds them (it is their subreaper).
+        qorvex::endDescendants(m_pid);
+        ::kill(-m_pid, SIGKILL);
+        done = ::waitpid(m_pid, &status, 0);
     }
-    // Whatever the script started in the process group goes with it.
-    ::kill(-m_pid, SIGKILL);
-    m_pid = -1;
-    return done > 0 ? describeStatus(status) : QStringLiteral("is gone");
+    forget();
+    if (done <= 0) return QStringLiteral("is gone");
+    return running ? QStringLiteral("was ended by the window") : describeStatus(status);
+}
+
+std::optional<int> ScriptWorker::endedStatus(std::chrono::milliseconds wait) {
+    if (m_pid < 0) return std::nullopt;
+    pollfd p{m_exited.get(), POLLIN, 0};
+    if (m_exited && ::poll(&p, 1, static_cast<int>(wait.count())) <= 0) return std::nullopt;
+    int status = 0;
+    if (::waitpid(m_pid, &status, WNOHANG) != m_pid) return std::nullopt;
+    forget();
+    return status;
 }
 
 QString ScriptWorker::ended() {
     // A process that closes its end is mostly on its way out: give it a moment.
-    int status = 0;
-    for (int i = 0; i < 20; ++i) {
-        if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
-            ::kill(-m_pid, SIGKILL);
-            m_pid = -1;
-            m_socket = UniqueFd();
-            m_exited = UniqueFd();
-            return describeStatus(status);
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    if (const std::optional<int> status = endedStatus(std::chrono::milliseconds(200))) return describeStatus(*status);
     reap();
     return QStringLiteral("closed its connection");
+}
+
+std::optional<QString> ScriptWorker::endedAfterReply() {
+    const std::optional<int> status = endedStatus(std::chrono::seconds(1));
+    if (!status) return std::nullopt;
+    return QStringLiteral("ended (%1) while sending its result").arg(howItEnded(*status));
 }
 
 void ScriptWorker::end() {
@@ -229,7 +294,10 @@ void ScriptWorker::end() {
 
 nlohmann::json ScriptWorker::request(const nlohmann::json& request, const RequestControl& control) {
     if (m_pid < 0) start();
-    send(request);
+    const std::uint64_t id = ++m_lastRequest;
+    nlohmann::json tagged = request;
+    tagged["id"] = id;
+    send(tagged);
     QElapsedTimer clock, quiet;
     clock.start();
     quiet.start();
@@ -246,6 +314,15 @@ nlohmann::json ScriptWorker::request(const nlohmann::json& request, const Reques
             buffer.erase(0, 4 + std::size_t{length});
             if (body.is_discarded() || !body.is_object())
                 throw WorkerFailure(QStringLiteral("sent something that is not a reply (%1)").arg(reap()));
+            if (body.contains("loader")) {
+                // The loader says which process it is, once, before anything else.
+                if (body["loader"] != m_loader) throw WorkerFailure(QStringLiteral("sent a false greeting (%1)").arg(reap()));
+                m_greeted = true;
+                continue;
+            }
+            if (!m_greeted) throw WorkerFailure(QStringLiteral("sent a reply before its greeting (%1)").arg(reap()));
+            if (body.value("id", nlohmann::json()) != id)
+                throw WorkerFailure(QStringLiteral("sent a reply to another request (%1)").arg(reap()));
             if (body.contains("progress")) {
                 quiet.restart();
                 if (!control.progress) continue;
@@ -283,9 +360,17 @@ nlohmann::json ScriptWorker::request(const nlohmann::json& request, const Reques
         if (ready <= 0) continue;
         // All the process sent before it ended is read first.
         if (!(p[0].revents & (POLLIN | POLLHUP | POLLERR))) throw WorkerFailure(ended());
-        const ssize_t n = ::recv(m_socket.get(), chunk, sizeof(chunk), 0);
+        pid_t sender = -1;
+        const ssize_t n = receiveFrom(m_socket.get(), chunk, sizeof(chunk), sender);
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         if (n <= 0) throw WorkerFailure(ended());
+        // The first to speak is the loader, the keeper's child, which no
+        // script has run in yet; from then on only it is heard.
+        if (m_loader < 0 && sender > 0 && parentOf(sender) == m_pid) m_loader = sender;
+        if (sender != m_loader) {
+            reap();
+            throw WorkerFailure(QStringLiteral("was ended: process %1, which a script started, wrote on its channel").arg(sender));
+        }
         buffer.append(chunk, static_cast<std::size_t>(n));
     }
 }

@@ -6,19 +6,25 @@
 // first request; requests go one at a time over a socket pair, as frames of
 // a 4-byte little-endian length and JSON. The process runs in a process
 // group of its own, with standard input from /dev/null, standard output and
-// error on the window's standard error, an address-space limit
-// (loaderMemoryLimit) and nothing of the window's descriptors but the
-// socket; it is the subreaper of whatever a script starts in it, and ends
-// itself, and all of that, when the window's process is gone.
+// error on the window's standard error and nothing of the window's
+// descriptors but the socket. It is a keeper that runs no script: its child,
+// the loader, serves the requests under an address-space limit
+// (loaderMemoryLimit), while the keeper is the subreaper of whatever a
+// script starts; when the loader ends, however it ends, the keeper ends all
+// of that and then ends as the loader did. Both end, and all of that, when
+// the window's process is gone.
+//
+// Every request carries an id that its progress frames and its reply must
+// repeat, and only the loader is heard: data any other process writes on
+// the channel (a process a script forked) ends the process.
 //
 // A request that cannot get its reply, or whose process ends while a child
 // of it still holds the channel, ends the process (everything it started,
-// then SIGTERM to its group, SIGKILL after a grace period) and throws:
-// WorkerStopped when the
-// caller asked to stop, WorkerTimeout when its deadline passed,
-// WorkerFailure when the process ended or broke the protocol (the text says
-// how: "exited with status 1", "crashed: Segmentation fault (signal 11)").
-// The next request starts a new process.
+// then its group) and throws: WorkerStopped when the caller asked to stop,
+// WorkerTimeout when its deadline passed, WorkerFailure when the process
+// ended or broke the protocol (the text says how: "exited with status 1",
+// "crashed: Segmentation fault (signal 11)"). The next request starts a new
+// process.
 
 #include "qorvex/core/errors.h"
 
@@ -102,24 +108,39 @@ public:
     // a frame the channel has no room for is dropped. Not to be called by
     // two threads at once.
     void tell(const nlohmann::json& note) const;
-    // Ends every process the loader process started, and theirs (the
-    // loader process is their subreaper), leaving it running.
+    // Ends every process the loader started, and theirs (the keeper is
+    // their subreaper), leaving the loader running; the loader reaps those
+    // that were its children.
     void endStarted() const;
     // Ends the process, if one runs, and every process it started.
     void end();
-    // The process id, -1 when none runs.
-    pid_t pid() const { return m_pid; }
+    // The loader's process id (where a result's arrays are), -1 before it
+    // spoke.
+    pid_t pid() const { return m_loader; }
+    // After a reply whose arrays could not be read: when the process ended
+    // meanwhile, "ended (killed, signal 9 — perhaps for want of memory)
+    // while sending its result"; none while it runs.
+    std::optional<QString> endedAfterReply();
 
 private:
     void send(const nlohmann::json& request);
-    // Ends the process and says how it ended ("exited with status 1").
+    // Ends the process and says how it ended ("exited with status 1", or
+    // "was ended by the window" when it had to end it).
     QString reap();
     // The process closed its end of the channel: how it ended.
     QString ended();
+    // The status of the process, once it ended by itself within `wait`
+    // (reaped then); none while it runs.
+    std::optional<int> endedStatus(std::chrono::milliseconds wait);
+    // Lets go of an ended process.
+    void forget();
 
-    pid_t m_pid = -1;
+    pid_t m_pid = -1;     // the keeper
+    pid_t m_loader = -1;  // the keeper's child that serves the requests
+    bool m_greeted = false;
+    std::uint64_t m_lastRequest = 0;
     UniqueFd m_socket;
-    UniqueFd m_exited;  // the process's pidfd
+    UniqueFd m_exited;  // the keeper's pidfd
     QByteArray m_environment;
 };
 

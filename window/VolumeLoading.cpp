@@ -140,8 +140,14 @@ bool VolumeLoading::_start_volume_load(std::vector<LoadJob> jobs, const LoadCont
     return true;
 }
 
+// The window is done with a cancelled load at once, so that the next Load
+// Data starts a new one: the job is cancelled and let go (it ends in the
+// background, a loader process with it, and its outcome is dropped).
 void VolumeLoading::_cancel_volume_load() {
-    if (m_worker) m_worker->cancel();
+    if (!m_worker) return;
+    delete m_worker.data();
+    restoreDropPaths(endVolumeLoad(QStringLiteral("Load cancelled")));
+    m_status->showMessage(QStringLiteral("Load cancelled"), STATUS_LOAD_REFUSED_TIMEOUT_MS);
 }
 
 // An early volume is a preview on the plots only: the window's data change

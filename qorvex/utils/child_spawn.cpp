@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <spawn.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -77,16 +78,22 @@ int spawnChild(const char* program, char* const argv[], int channel, bool ownGro
     return error;
 }
 
-void endDescendants(pid_t root) {
+std::vector<pid_t> endDescendants(pid_t root, pid_t spared) {
     // A process killed while it forks leaves a child that the next round
     // finds (under `root`, its subreaper); a killed one may take a moment
     // to become a zombie.
+    std::vector<pid_t> killed;
     for (int round = 0; round < kEndRounds; ++round) {
-        const std::vector<pid_t> live = liveDescendants(root);
-        if (live.empty()) return;
-        for (pid_t pid : live) ::kill(pid, SIGKILL);
+        std::vector<pid_t> live = liveDescendants(root);
+        std::erase(live, spared);
+        if (live.empty()) break;
+        for (pid_t pid : live) {
+            ::kill(pid, SIGKILL);
+            if (std::find(killed.begin(), killed.end(), pid) == killed.end()) killed.push_back(pid);
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+    return killed;
 }
 
 }  // namespace qorvex

@@ -23,11 +23,12 @@ int spawnChild(const char* program, char* const argv[], int channel, bool ownGro
 // parents every process's /proc/<pid>/stat gives.
 std::vector<pid_t> liveDescendants(pid_t root);
 
-// Kills (SIGKILL) every live descendant of `root`, found through the
-// parents /proc gives, until none is left; `root` itself is left
-// alone. A descendant that leaves its group or session (setsid) is still
-// found while its parent lives, and after, when `root` is its subreaper
-// (PR_SET_CHILD_SUBREAPER). Stop `root` first so that it starts no more.
-void endDescendants(pid_t root);
+// Kills (SIGKILL) every live descendant of `root` but `spared` (whose own
+// descendants are killed), found through the parents /proc gives, until
+// none is left; `root` itself is left alone. A descendant that leaves its
+// group or session (setsid) is still found while its parent lives, and
+// after, when `root` is its subreaper (PR_SET_CHILD_SUBREAPER). Stop the
+// processes that could start more first. Returns the pids it killed.
+std::vector<pid_t> endDescendants(pid_t root, pid_t spared = -1);
 
 }  // namespace qorvex

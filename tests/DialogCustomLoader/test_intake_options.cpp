@@ -338,7 +338,33 @@ TEST_F(IntakeDialog, DeleteAndRestoreAFunction) {
     prompter.questionAnswers = {QMessageBox::Yes};
     d->widgets().btn_remove->click();
     EXPECT_EQ(last().kind, "warning");
-    EXPECT_EQ(last().text, "Could not mark 'Beta.b' as deleted in:\n" + QDir(loaderDir()).filePath("Beta.py"));
+    EXPECT_EQ(last().text, "Could not mark 'Beta.b' as deleted in:\n" + QDir(loaderDir()).filePath("Beta.py") +
+                               "\n\nThe script as it is now has no def statement for 'b': a function bound as a lambda "
+                               "or made when the script runs has no def line for a '#deleted' marker to go above "
+                               "(remove it from the script itself), and one edited out of the script is gone already.");
+}
+
+TEST_F(IntakeDialog, RemoveKeepsTheScriptsLineEndingsAndSaysWhyALambdaCannotBeMarked) {
+    const QString path = writeScript("crlf.py", "try:\r\n    def load_oct(p):\r\n        return None\r\n"
+                                                "except ImportError:\r\n    pass\r\nlam = lambda p: None\r\n");
+    const auto d = open();
+    d->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(d.get()));
+    EXPECT_EQ(rows(*d), (QStringList{"crlf.lam", "crlf.load_oct"}));
+    select(*d, "crlf.lam");
+    prompter.questionAnswers = {QMessageBox::Yes};
+    d->widgets().btn_remove->click();
+    EXPECT_EQ(last().kind, "warning");
+    EXPECT_TRUE(last().text.endsWith("no def statement for 'lam': a function bound as a lambda or made when the script "
+                                     "runs has no def line for a '#deleted' marker to go above (remove it from the "
+                                     "script itself), and one edited out of the script is gone already."))
+        << last().text.toStdString();
+    select(*d, "crlf.load_oct");
+    prompter.questionAnswers = {QMessageBox::Yes};
+    d->widgets().btn_remove->click();
+    EXPECT_EQ(readBytes(path), QByteArray("try:\r\n    #deleted\r\n    def load_oct(p):\r\n        return None\r\n"
+                                          "except ImportError:\r\n    pass\r\nlam = lambda p: None\r\n"));
+    EXPECT_EQ(rows(*d), (QStringList{"crlf.lam"}));
 }
 
 TEST_F(IntakeDialog, PreviewFallsBackWhenTheSourceCannotBeFound) {
@@ -589,4 +615,28 @@ TEST_F(IntakeDialog, AnAssignmentWhoseScriptIsGoneIsMarkedMissing) {
     // Clearing the row clears the mark.
     QTest::mouseClick(d->widgets().btn_clear_oct, Qt::LeftButton);
     EXPECT_TRUE(oct->toolTip().isEmpty());
+}
+
+TEST_F(IntakeDialog, AnAssignmentWhoseScriptIsLeftOutForItsPermissionsSaysSoAndHowToMendIt) {
+    const QString path = writeScript("reader.py", kTwoLoaders);
+    std::shared_ptr<LoaderSettings> record;
+    {
+        const auto d = open();
+        select(*d, "reader.load_oct");
+        d->widgets().btn_assign_oct->click();
+        record = d->get_loader_settings();
+    }
+    ASSERT_TRUE(record);
+    ASSERT_TRUE(QFile::setPermissions(path, QFile::permissions(path) | QFileDevice::WriteGroup));
+    const auto d = open(record);
+    d->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(d.get()));
+    QLineEdit* oct = d->widgets().line_edit_oct;
+    const QString tip = oct->toolTip();
+    EXPECT_TRUE(tip.startsWith("Missing: 'reader.load_oct' is not among the loader scripts: its script reader.py was left out.\n"))
+        << tip.toStdString();
+    EXPECT_TRUE(tip.contains("can be changed by other users, so it is not run")) << tip.toStdString();
+    EXPECT_TRUE(tip.contains("chmod go-w '" + path + "'")) << tip.toStdString();
+    EXPECT_FALSE(tip.contains("removed or renamed")) << tip.toStdString();
+    EXPECT_GT(pixelsNear(oct->grab().toImage(), QColor(Qt::red), 60), 10);
 }

@@ -194,6 +194,9 @@ TEST_F(Loading, CancelMidLoadLeavesTheWindowAsItWas) {
     cancel->click();
     gate.open = true;
     ASSERT_TRUE(waitForLoad());
+    // The window let go of the load at once; its thread runs down on its
+    // own, and reads the gate until it does.
+    ASSERT_TRUE(pumpUntil([] { return workers::liveJobThreads() == 0; }));
     EXPECT_EQ(status(), "Load cancelled");
     EXPECT_EQ(window->scan().generation, before.generation);
     EXPECT_EQ(window->scan().oct_data_raw, before.oct_data_raw);
@@ -227,6 +230,7 @@ TEST_F(Loading, AnEarlyVolumeIsAPreviewOnThePlotsOnly) {
     window->loading()._volume_load_progress()->findChild<QPushButton*>()->click();
     octaGate.open = true;
     ASSERT_TRUE(waitForLoad());
+    ASSERT_TRUE(pumpUntil([] { return workers::liveJobThreads() == 0; }));
     EXPECT_EQ(status(), "Load cancelled");
     EXPECT_EQ(window->scan().oct_data_raw, before.oct_data_raw);
     EXPECT_EQ(window->scan().generation, before.generation);

@@ -291,7 +291,7 @@ TEST_F(LoaderCall, AClaimLargerThanWhatTheLoaderHoldsFailsBeforeTheWindowCommits
                          "def forging(self, numpy):\n"
                          "    honest(self, numpy)\n"
                          "    for entry, _ in self.arrays:\n"
-                         "        entry['shape'] = [4, 1024, 1 << 20]\n"
+                         "        entry['shape'] = [4096, 1024, 1024]\n"
                          "def load_oct(path):\n"
                          "    __main__.Encoder.hand_over = forging\n"
                          "    return np.ones((64, 1024, 1024), np.uint8)\n",
@@ -305,6 +305,22 @@ TEST_F(LoaderCall, AClaimLargerThanWhatTheLoaderHoldsFailsBeforeTheWindowCommits
     EXPECT_EQ(message, QStringLiteral("Loader function 'loader.load_oct' returned an unusable result for 'f':\n"
                                       "result: the array cannot be read from the loader process: Bad address"));
     EXPECT_LT(grown, double(std::int64_t{1} << 30));
+}
+
+TEST_F(LoaderCall, AVolumeTheViewsCannotShowIsRefusedBeforeAnyOfItIsCopied) {
+    // A gigabyte the loader never touched: only a copy would commit it.
+    const auto fn = load("import numpy as np\ndef load_oct(path):\n    return np.zeros((1, 1, 1 << 30), np.uint8)\n",
+                         "load_oct");
+    qorvex::FileIO::setReadSizeCap(std::int64_t{8} << 30);
+    resetPeak();
+    const double before = peakBytes();
+    const QString message = failure([&] { call_volume_loader(fn, "f"); });
+    const double grown = peakBytes() - before;
+    qorvex::FileIO::setReadSizeCap(0);
+    EXPECT_EQ(message, QStringLiteral("Loader function 'loader.load_oct' returned an unusable result for 'f':\n"
+                                      "an array of shape (1, 1, 1073741824) that the views cannot show: the views need "
+                                      "at least 2 rows and 2 A-scans"));
+    EXPECT_LT(grown, double(std::int64_t{128} << 20));
 }
 
 TEST_F(LoaderCall, ArraysPastTheSizeCapFailThatCall) {

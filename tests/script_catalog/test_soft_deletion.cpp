@@ -124,21 +124,60 @@ TEST_F(SoftDeletion, ABlankLineAboveTheDefinitionGetsASecondMarker) {
     EXPECT_EQ(readBytes(path), QByteArray("#deleted\n\n@decorator\n#deleted\ndef f(p): pass\n"));
 }
 
-TEST_F(SoftDeletion, RewritesKeepTheByteOrderMarkAndEndLinesWithLineFeeds) {
+TEST_F(SoftDeletion, RewritesKeepTheByteOrderMarkAndTheFilesLineEndings) {
     const QString path = writeScript(QStringLiteral("s.py"), "\xef\xbb\xbf" "def f(p): pass\r\ndef g(p): pass\rx = 1");
     // Python reads past the byte-order mark, and so does the parse here.
     EXPECT_EQ(iter_file_functions(path), (QStringList{"f", "g"}));
     EXPECT_TRUE(mark_function_deleted(path, QStringLiteral("g")));
-    EXPECT_EQ(readBytes(path), QByteArray("\xef\xbb\xbf" "def f(p): pass\n#deleted\ndef g(p): pass\nx = 1"));
+    EXPECT_EQ(readBytes(path), QByteArray("\xef\xbb\xbf" "def f(p): pass\r\n#deleted\r\ndef g(p): pass\rx = 1"));
     // Marking the first line's definition keeps the mark at the file's start.
     EXPECT_TRUE(mark_function_deleted(path, QStringLiteral("f")));
-    EXPECT_EQ(readBytes(path), QByteArray("\xef\xbb\xbf" "#deleted\ndef f(p): pass\n#deleted\ndef g(p): pass\nx = 1"));
+    EXPECT_EQ(readBytes(path), QByteArray("\xef\xbb\xbf" "#deleted\r\ndef f(p): pass\r\n#deleted\r\ndef g(p): pass\rx = 1"));
     EXPECT_TRUE(is_function_deleted(path, QStringLiteral("f")));
     // The script still imports, and lists nothing but what is left.
     const LoadedFunctions listed = scan_loader_folder(loaderDir());
     ASSERT_EQ(listed.size(), 0u);
-    writeScript(QStringLiteral("s.py"), readBytes(path).replace("#deleted\ndef g", "def g"));
+    writeScript(QStringLiteral("s.py"), readBytes(path).replace("#deleted\r\ndef g", "def g"));
     EXPECT_EQ(scan_loader_folder(loaderDir()).at(QStringLiteral("s")).count(QStringLiteral("g")), 1u);
+}
+
+TEST_F(SoftDeletion, EachLineEndingIsKeptAndTheMarkerEndsAsTheLineAboveIt) {
+    struct Case {
+        QByteArray before, after;
+    };
+    for (const Case& c : {Case{"x = 1\r\ndef f(p):\r\n    pass\r\n", "x = 1\r\n#deleted\r\ndef f(p):\r\n    pass\r\n"},
+                          Case{"x = 1\rdef f(p):\r    pass\r", "x = 1\r#deleted\rdef f(p):\r    pass\r"},
+                          Case{"def f(p):\r\n    pass\r\n", "#deleted\r\ndef f(p):\r\n    pass\r\n"},
+                          Case{"x = '''a\rb'''\r\ny = 2\ndef f(p): pass", "x = '''a\rb'''\r\ny = 2\n#deleted\ndef f(p): pass"}}) {
+        const QString path = writeScript(QStringLiteral("s.py"), c.before);
+        EXPECT_TRUE(mark_function_deleted(path, QStringLiteral("f"))) << c.before.toStdString();
+        EXPECT_EQ(readBytes(path), c.after);
+        EXPECT_TRUE(is_function_deleted(path, QStringLiteral("f")));
+    }
+}
+
+TEST_F(SoftDeletion, FunctionsDefinedInTheModulesBlocksAreMarkedAtTheirIndentation) {
+    const QString path = writeScript(QStringLiteral("s.py"),
+                                     "try:\n    import numpy\n    def load_oct(p):\n        return None\n"
+                                     "except ImportError:\n    def load_oct(p):\n        return None\n"
+                                     "if True:\n    def load_seg(p): pass\n"
+                                     "def outer(p):\n    def inner(q): pass\n"
+                                     "lam = lambda p: None\n");
+    EXPECT_EQ(iter_file_functions(path), (QStringList{"load_oct", "load_oct", "load_seg", "outer"}));
+    EXPECT_TRUE(mark_function_deleted(path, QStringLiteral("load_oct")));
+    EXPECT_TRUE(mark_function_deleted(path, QStringLiteral("load_seg")));
+    EXPECT_FALSE(mark_function_deleted(path, QStringLiteral("lam")));
+    EXPECT_FALSE(mark_function_deleted(path, QStringLiteral("inner")));
+    EXPECT_EQ(readBytes(path), QByteArray("try:\n    import numpy\n    #deleted\n    def load_oct(p):\n        return None\n"
+                                          "except ImportError:\n    def load_oct(p):\n        return None\n"
+                                          "if True:\n    #deleted\n    def load_seg(p): pass\n"
+                                          "def outer(p):\n    def inner(q): pass\n"
+                                          "lam = lambda p: None\n"));
+    // The marked script still imports; what is marked is no longer listed.
+    const LoadedFunctions listed = scan_loader_folder(loaderDir());
+    QStringList names;
+    for (const auto& [name, file] : listed.at(QStringLiteral("s"))) names << name;
+    EXPECT_EQ(names, (QStringList{"lam", "outer"}));
 }
 
 TEST_F(SoftDeletion, RewritesKeepThePermissions) {
