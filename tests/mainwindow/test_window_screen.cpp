@@ -32,6 +32,9 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStyleOptionSlider>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTemporaryDir>
@@ -268,6 +271,51 @@ TEST(ResolutionDialog, TheHelpButtonShowsWhatItIsAndExplains) {
     EXPECT_EQ(prompter.calls.back().title, "Help");
 }
 
+// ---- the side column on a small screen ------------------------------------------------
+
+// At 1280 x 720 the side column is taller than the window: it scrolls with a
+// bar of the style's width in the theme's colours, and dragging the bar to
+// its end brings the last boundary rows and Save into view.
+TEST(SideColumn, ScrollsWithAThemedBarAPointerCanTake) {
+    StrataView window;  // dark
+    StrataPanel* panel = showWindowWithPanel(window);
+    ASSERT_TRUE(panel);
+    window.resize(1280, 720);
+    QTest::qWait(300);
+    QScrollArea* area = window.ui()->scrollArea;
+    QScrollBar* bar = area->verticalScrollBar();
+    ASSERT_TRUE(bar->isVisible()) << "the column fits the window";
+    EXPECT_GE(bar->width(), window.style()->pixelMetric(QStyle::PM_ScrollBarExtent));
+    EXPECT_GE(bar->width(), 10);
+    const QImage face = shotOf(bar);
+    if (const QByteArray dir = qgetenv("TEST_ARTIFACTS_DIR"); !dir.isEmpty())
+        shotOf(&window).save(QString::fromUtf8(dir) + "/side_column_1280x720.png");
+    EXPECT_LE(backgroundLuminance(face), 90) << "not in the dark theme's colours";
+
+    QStyleOptionSlider option;
+    option.initFrom(bar);
+    option.orientation = Qt::Vertical;
+    option.minimum = bar->minimum();
+    option.maximum = bar->maximum();
+    option.sliderPosition = option.sliderValue = bar->value();
+    option.pageStep = bar->pageStep();
+    option.singleStep = bar->singleStep();
+    const QRect handle = bar->style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, bar);
+    ASSERT_FALSE(handle.isEmpty());
+    QTest::mousePress(bar, Qt::LeftButton, {}, handle.center());
+    QTest::mouseMove(bar, QPoint(handle.center().x(), bar->height() - 1));
+    QTest::mouseRelease(bar, Qt::LeftButton, {}, QPoint(handle.center().x(), bar->height() - 1));
+    EXPECT_EQ(bar->value(), bar->maximum());
+    QTest::qWait(100);
+    for (const char* name : {"checkBox_izrpe", "checkBox_choroid", "pushButton_save_to_file"}) {
+        SCOPED_TRACE(name);
+        auto* widget = area->findChild<QWidget*>(name);
+        ASSERT_TRUE(widget);
+        const QRect shown(widget->mapTo(area->viewport(), QPoint(0, 0)), widget->size());
+        EXPECT_TRUE(area->viewport()->rect().contains(shown)) << "hidden below the column's end";
+    }
+}
+
 // ---- "Select Data Type" ----------------------------------------------------------------
 
 class SelectDataType : public ::testing::Test {
@@ -407,8 +455,8 @@ TEST(StatusMessages, ALongMessageIsElidedLeftOfTheReadouts) {
     bar->showMessage("Loaded", 5000);
     QTest::qWait(50);
     EXPECT_TRUE(bar->toolTip().isEmpty());
-    // A short first line with more lines: the bar shows that line alone, the
-    // tooltip the whole message.
+    // Short lines: the bar shows them joined on its one line, short of the
+    // read-outs; the tooltip holds the whole message.
     const QString twoLines = "Load failed: reader.read_volume: ValueError: bad header\nTraceback (most recent call last):";
     bar->showMessage(twoLines, 5000);
     QTest::qWait(50);

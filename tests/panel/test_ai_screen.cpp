@@ -1,7 +1,8 @@
 // On a real display, through the main window: a phantom volume loaded into
 // StrataView, the AI Seg button pressed, and the run's curve set installed in
 // the window's store and drawn on B-frame A in all fourteen boundary colours.
-// A reload while a run goes drops the run's result.
+// A reload while a run goes drops the run's result; the run's progress
+// dialog is wide enough for its title.
 
 #include "screen_pixels.h"
 #include "shown_window.h"
@@ -21,6 +22,8 @@
 #include "qorvex/workers/job_runner.h"
 
 #include <QApplication>
+#include <QProgressDialog>
+#include <QStyle>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTemporaryDir>
@@ -101,6 +104,24 @@ TEST_F(AiScreen, TheRunDrawsAllFourteenBoundaryColoursOnBFrameA) {
         shot.save(QString::fromUtf8(dir) + "/bframe_a_after_ai.png");
     for (const BoundaryUi& b : panel->boundaries().rows())
         EXPECT_GE(pixelsNear(shot, b.color->color(), 24), 10) << b.key.toStdString();
+}
+
+// A window manager draws the title beside the window's icon and its buttons:
+// the progress dialog leaves room for the whole title in a bold title font.
+TEST_F(AiScreen, TheProgressDialogIsWideEnoughForItsTitle) {
+    panel->sideForm().pushButton_ai_seg->click();
+    QProgressDialog* dialog = panel->aiRun().progressDialog();
+    ASSERT_TRUE(dialog);
+    ASSERT_TRUE(dialog->isVisible());
+    EXPECT_EQ(dialog->windowTitle(), "AI Layer Segmentation");
+    QFont titleFont = dialog->font();
+    titleFont.setBold(true);
+    const int buttons = 4 * dialog->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, dialog);
+    EXPECT_GE(dialog->width(), QFontMetrics(titleFont).horizontalAdvance(dialog->windowTitle()) + buttons);
+    if (const QByteArray dir = qgetenv("TEST_ARTIFACTS_DIR"); !dir.isEmpty())
+        dialog->grab().save(QString::fromUtf8(dir) + "/ai_progress_dialog.png");
+    dialog->close();  // ends the run
+    ASSERT_TRUE(pumpUntil([&] { return !panel->aiRun().worker(); }));
 }
 
 TEST_F(AiScreen, AReloadDuringTheRunDropsItsResult) {
