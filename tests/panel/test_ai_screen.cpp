@@ -22,6 +22,7 @@
 #include "qorvex/workers/job_runner.h"
 
 #include <QApplication>
+#include <QFontInfo>
 #include <QProgressDialog>
 #include <QStyle>
 #include <QPushButton>
@@ -106,8 +107,10 @@ TEST_F(AiScreen, TheRunDrawsAllFourteenBoundaryColoursOnBFrameA) {
         EXPECT_GE(pixelsNear(shot, b.color->color(), 24), 10) << b.key.toStdString();
 }
 
-// A window manager draws the title beside the window's icon and its buttons:
-// the progress dialog leaves room for the whole title in a bold title font.
+// A window manager draws the title, often larger and bold, centred between
+// the window's icon and its buttons: the progress dialog leaves room for the
+// whole title at a quarter more than its own font, in bold, with three
+// title-bar buttons on either side.
 TEST_F(AiScreen, TheProgressDialogIsWideEnoughForItsTitle) {
     panel->sideForm().pushButton_ai_seg->click();
     QProgressDialog* dialog = panel->aiRun().progressDialog();
@@ -116,7 +119,8 @@ TEST_F(AiScreen, TheProgressDialogIsWideEnoughForItsTitle) {
     EXPECT_EQ(dialog->windowTitle(), "AI Layer Segmentation");
     QFont titleFont = dialog->font();
     titleFont.setBold(true);
-    const int buttons = 4 * dialog->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, dialog);
+    titleFont.setPointSizeF(QFontInfo(titleFont).pointSizeF() * 1.25);
+    const int buttons = 6 * dialog->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, dialog);
     EXPECT_GE(dialog->width(), QFontMetrics(titleFont).horizontalAdvance(dialog->windowTitle()) + buttons);
     if (const QByteArray dir = qgetenv("TEST_ARTIFACTS_DIR"); !dir.isEmpty())
         dialog->grab().save(QString::fromUtf8(dir) + "/ai_progress_dialog.png");
