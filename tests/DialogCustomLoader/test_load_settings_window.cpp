@@ -334,6 +334,8 @@ TEST_F(SettingsWindow, AReasonOnALaterLineShowsOnTheBar) {
     // The bar's text (white on its green) goes on past where the first line
     // alone would end, by at least the start of the reason.
     const QImage shot = bar->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    if (const QByteArray dir = qgetenv("TEST_ARTIFACTS_DIR"); !dir.isEmpty())
+        shot.save(QString::fromUtf8(dir) + "/status_bar_reason_on_a_later_line.png");
     const QFontMetrics metrics = bar->fontMetrics();
     const int firstLineEnd = 6 + metrics.horizontalAdvance(firstLine);
     ASSERT_LT(firstLineEnd + metrics.horizontalAdvance(" Loader file"), window->readouts()._status_labels()[0]->x())

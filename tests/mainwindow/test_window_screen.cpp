@@ -186,6 +186,39 @@ TEST_F(DarkThemeText, ToolTipsOfStyledButtons) {
     }
 }
 
+// A one-line tip holds its text whole inside its border: below the lowest
+// ink (the descenders of "p" and "_") a row of its background is left.
+TEST_F(DarkThemeText, OneLineToolTipsKeepTheirDescenders) {
+    auto* transpose = panel->findChild<QPushButton*>("pushButton_transp");
+    ASSERT_TRUE(transpose);
+    ASSERT_EQ(transpose->toolTip(), "Transpose OFF");
+    QPushButton* load = window.ui()->pushButton_loadData;
+    load->setToolTip("badhdr.load_oct");
+    // The pointer comes from outside the window.
+    QCursor::setPos(window.geometry().bottomRight() + QPoint(50, 50));
+    QTest::qWait(200);
+    for (QWidget* widget : {static_cast<QWidget*>(load), static_cast<QWidget*>(transpose)}) {
+        SCOPED_TRACE(widget->toolTip().toStdString());
+        const QImage tip = toolTipOf(widget);
+        ASSERT_FALSE(tip.isNull());
+        // Inside the 1-pixel border.
+        const QImage inner = tip.copy(tip.rect().adjusted(1, 1, -1, -1));
+        const int background = backgroundLuminance(inner);
+        int lowestInk = -1;
+        for (int y = 0; y < inner.height(); ++y)
+            for (int x = 0; x < inner.width(); ++x)
+                if (std::abs(luminance(inner.pixel(x, y)) - background) > 40) lowestInk = y;
+        ASSERT_GE(lowestInk, 0) << "no text";
+        EXPECT_LT(lowestInk, inner.height() - 1) << "the text is cut at the tip's bottom";
+        // The tip is as tall as its text, margins and border need.
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->windowType() == Qt::ToolTip && w->isVisible()) {
+                EXPECT_GE(w->height(), w->sizeHint().height());
+                EXPECT_GE(w->height(), w->contentsMargins().top() + w->fontMetrics().height() + w->contentsMargins().bottom());
+            }
+    }
+}
+
 TEST_F(DarkThemeText, ClearButtonsOfTheLoaderSettings) {
     std::vector<double> contrasts;
     whenModalOpens([&](QDialog* dialog) {
