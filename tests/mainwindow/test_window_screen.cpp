@@ -27,6 +27,7 @@
 #include <QDir>
 #include <QDropEvent>
 #include <QGraphicsView>
+#include <QLineEdit>
 #include <QLoggingCategory>
 #include <QMessageBox>
 #include <QMimeData>
@@ -148,15 +149,21 @@ protected:
     // where the pointer was (from a button whose tooltip shows, the tooltip
     // is shown again with the new text).
     static QImage toolTipOf(QWidget* button) {
-        // The pointer itself moves, so that the display reports the motion.
-        QCursor::setPos(button->mapToGlobal(button->rect().center()));
         QWidget* tip = nullptr;
         const auto shown = [&] {
             for (QWidget* w : QApplication::topLevelWidgets())
                 if (w->windowType() == Qt::ToolTip && w->isVisible() && w->property("text") == button->toolTip()) tip = w;
             return tip != nullptr;
         };
-        if (!QTest::qWaitFor(shown, 5000)) return {};
+        // The pointer itself moves, so that the display reports the motion
+        // (again, from beside the centre, when the first rest passed unseen).
+        QCursor::setPos(button->mapToGlobal(button->rect().center()));
+        for (int attempt = 1; attempt < 3 && !QTest::qWaitFor(shown, 2500); ++attempt) {
+            QCursor::setPos(button->mapToGlobal(button->rect().center()) + QPoint(attempt * 3, 0));
+            QTest::qWait(100);
+            QCursor::setPos(button->mapToGlobal(button->rect().center()));
+        }
+        if (!tip) return {};
         QTest::qWait(100);
         // What the display shows of it.
         const QImage shot = tip->screen()
@@ -186,21 +193,21 @@ TEST_F(DarkThemeText, ToolTipsOfStyledButtons) {
     }
 }
 
-// A one-line tip holds its text whole inside its border: below the lowest
-// ink (the descenders of "p" and "_") a row of its background is left.
-TEST_F(DarkThemeText, OneLineToolTipsKeepTheirDescenders) {
-    auto* transpose = panel->findChild<QPushButton*>("pushButton_transp");
-    ASSERT_TRUE(transpose);
-    ASSERT_EQ(transpose->toolTip(), "Transpose OFF");
-    QPushButton* load = window.ui()->pushButton_loadData;
-    load->setToolTip("badhdr.load_oct");
-    // The pointer comes from outside the window.
-    QCursor::setPos(window.geometry().bottomRight() + QPoint(50, 50));
-    QTest::qWait(200);
-    for (QWidget* widget : {static_cast<QWidget*>(load), static_cast<QWidget*>(transpose)}) {
+// A one-line tip is as tall as its text, margins and border need, and its
+// lowest ink (the descenders of "p", "g" and "_") stays above its bottom
+// margin: on the window's buttons and on a field of the load settings dialog.
+TEST_F(DarkThemeText, OneLineToolTipsShowTheirDescenders) {
+    const auto expectWhole = [](QWidget* widget) {
         SCOPED_TRACE(widget->toolTip().toStdString());
+        ASSERT_FALSE(widget->toolTip().contains(u'\n'));
         const QImage tip = toolTipOf(widget);
-        ASSERT_FALSE(tip.isNull());
+        ASSERT_FALSE(tip.isNull()) << "no tooltip";
+        QWidget* label = nullptr;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->windowType() == Qt::ToolTip && w->isVisible()) label = w;
+        ASSERT_TRUE(label);
+        EXPECT_GE(label->height(), label->sizeHint().height());
+        const int margin = label->property("margin").toInt();
         // Inside the 1-pixel border.
         const QImage inner = tip.copy(tip.rect().adjusted(1, 1, -1, -1));
         const int background = backgroundLuminance(inner);
@@ -209,14 +216,33 @@ TEST_F(DarkThemeText, OneLineToolTipsKeepTheirDescenders) {
             for (int x = 0; x < inner.width(); ++x)
                 if (std::abs(luminance(inner.pixel(x, y)) - background) > 40) lowestInk = y;
         ASSERT_GE(lowestInk, 0) << "no text";
-        EXPECT_LT(lowestInk, inner.height() - 1) << "the text is cut at the tip's bottom";
-        // The tip is as tall as its text, margins and border need.
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (w->windowType() == Qt::ToolTip && w->isVisible()) {
-                EXPECT_GE(w->height(), w->sizeHint().height());
-                EXPECT_GE(w->height(), w->contentsMargins().top() + w->fontMetrics().height() + w->contentsMargins().bottom());
+        EXPECT_LT(lowestInk, inner.height() - margin) << "the text is cut at the tip's bottom";
+    };
+    QPushButton* load = window.ui()->pushButton_loadData;
+    load->setToolTip("badhdr.load_oct");
+    auto* transpose = panel->findChild<QPushButton*>("pushButton_transp");
+    ASSERT_TRUE(transpose);
+    ASSERT_EQ(transpose->toolTip(), "Transpose OFF");
+    // The pointer comes from outside the window.
+    QCursor::setPos(window.geometry().bottomRight() + QPoint(50, 50));
+    QTest::qWait(200);
+    expectWhole(load);
+    expectWhole(transpose);
+
+    bool checked = false;
+    whenModalOpens([&](QDialog* dialog) {
+        QApplication::setActiveWindow(dialog);
+        QTest::qWaitForWindowActive(dialog);
+        for (QLineEdit* field : dialog->findChildren<QLineEdit*>())
+            if (!checked && field->toolTip().startsWith("Space-separated file patterns")) {
+                expectWhole(field);
+                checked = true;
             }
-    }
+        dialog->reject();
+    });
+    QTest::mouseClick(window.ui()->pushButton_load_settings, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !QApplication::activeModalWidget(); }, 10000));
+    EXPECT_TRUE(checked);
 }
 
 TEST_F(DarkThemeText, ClearButtonsOfTheLoaderSettings) {
