@@ -106,6 +106,14 @@ protected:
         window->ui()->pushButton_loadData->click();
         ASSERT_TRUE(pumpUntil([&] { return !window->loading()._volume_load_worker(); }));
     }
+    // Load Data of the phantom's TIFF in the shown window.
+    void loadShown() {
+        window->resize(1500, 1000);
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        setFields(files.tiff, "", "");
+        load();
+    }
     QString status() const { return window->ui()->statusbar->currentMessage(); }
     // Assigns `row` of the dialog's list to the OCT input of the window.
     void assignOct(const QString& row) {
@@ -290,10 +298,7 @@ TEST_F(SettingsWindow, ALoadersExceptionIsReadableAndStays) {
     writeScript("bad.py", "def helper(path):\n    raise ValueError('bad header')\n"
                           "def load_oct(file_path):\n    return helper(file_path)\n");
     assignOct("bad.load_oct");
-    window->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-    setFields(files.tiff, "", "");
-    load();
+    loadShown();
     QStatusBar* bar = window->ui()->statusbar;
     const QString message = status();
     const QString firstLine = QStringLiteral("Failed to load volume data: Could not read the OCT file '%1': "
@@ -319,11 +324,7 @@ TEST_F(SettingsWindow, AReasonOnALaterLineShowsOnTheBar) {
     const QString script = writeScript("badhdr.py", "def load_oct(file_path):\n    return None\n");
     assignOct("badhdr.load_oct");
     ASSERT_TRUE(QFile::remove(script));
-    window->resize(1500, 1000);
-    window->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-    setFields(files.tiff, "", "");
-    load();
+    loadShown();
     QStatusBar* bar = window->ui()->statusbar;
     const QString message = status();
     const QString firstLine = message.section(u'\n', 0, 0);

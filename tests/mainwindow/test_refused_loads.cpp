@@ -4,6 +4,7 @@
 // loaded volume with an edited (unsaved) boundary and checks that the
 // window's data, the edit and the path fields stay as they were.
 
+#include "active_window.h"
 #include "hdf5_header_bytes.h"
 #include "modal_closer.h"
 #include "recording_panel.h"
@@ -68,15 +69,7 @@ protected:
         context.reset(sdk::makeStandardAppContext("", "dark"));
         manager = qobject_cast<sdk::WorkspaceManager*>(context->get_component("workspace_manager"));
         window = std::make_unique<StrataView>(&parent, context.get());
-        window->setWindowFlag(Qt::Window);
-        window->resize(1200, 800);
-        window->show();
-        window->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
-        auto* tabs = window->findChild<QTabWidget*>("tabWidget_dataSource");
-        ASSERT_TRUE(tabs);
-        for (int i = 0; i < tabs->count(); ++i)
-            if (tabs->tabText(i) == "File") tabs->setCurrentIndex(i);
+        ASSERT_TRUE(showActiveOnTab(*window, "File"));
     }
     void TearDown() override {
         window.reset();

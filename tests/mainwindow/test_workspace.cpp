@@ -1,3 +1,4 @@
+#include "active_window.h"
 #include "recording_panel.h"
 #include "scan_edit.h"
 #include "StrataView.h"
@@ -11,7 +12,6 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QStatusBar>
-#include <QTabWidget>
 
 #include <gtest/gtest.h>
 
@@ -145,15 +145,7 @@ protected:
     void SetUp() override {
         manager = qobject_cast<qorvex::sdk::WorkspaceManager*>(context->get_component("workspace_manager"));
         window = std::make_unique<StrataView>(&parent, context.get());
-        window->setWindowFlag(Qt::Window);
-        window->resize(1200, 800);
-        window->show();
-        window->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
-        auto* tabs = window->findChild<QTabWidget*>("tabWidget_dataSource");
-        ASSERT_TRUE(tabs);
-        for (int i = 0; i < tabs->count(); ++i)
-            if (tabs->tabText(i) == "Save to WS") tabs->setCurrentIndex(i);
+        ASSERT_TRUE(showActiveOnTab(*window, "Save to WS"));
         editScan(*window, [&](ScanState& s) { s.gCurve_data = qorvex::create_zero_curve(1, 2, 2); });
     }
     QLineEdit* field() const { return window->ui()->lineEdit_transfer_seg_name; }
