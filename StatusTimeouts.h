@@ -9,7 +9,8 @@ inline constexpr int STATUS_TIMEOUT_MS = 5000;
 inline constexpr int STATUS_CONFIRM_TIMEOUT_MS = 3000;
 // A refused or cancelled volume load.
 inline constexpr int STATUS_LOAD_REFUSED_TIMEOUT_MS = 4000;
-// A failed volume load: it stays until the next message replaces it.
+// A failed or refused volume load, and one that left files out: it stays
+// until the next message replaces it.
 inline constexpr int STATUS_LOAD_FAILED_TIMEOUT_MS = 0;
 // A failed AI run.
 inline constexpr int STATUS_AI_FAILED_TIMEOUT_MS = 8000;

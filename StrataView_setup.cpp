@@ -98,6 +98,9 @@ QIcon StrataView::getIcon(const QString& iconName) { return strataview::embedded
 void StrataView::setupUI() {
     m_ui = std::make_unique<Ui_StrataView>();
     m_ui->setupUi(this);
+    // The side column scrolls with the style's own bars, of a width a
+    // pointer can take and in the theme's colours.
+    m_ui->scrollArea->setStyleSheet(QString());
     strataview::applyWindowTheme(this, m_theme);
 
     m_ui->centralwidget->setContextMenuPolicy(Qt::PreventContextMenu);

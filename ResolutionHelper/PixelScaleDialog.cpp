@@ -56,6 +56,9 @@ CalculateResolution::CalculateResolution(ResolutionHost* parentWindow, QWidget* 
     // theme has none the button says what it is.
     if (ui->pushButton_help->icon().isNull())
         ui->pushButton_help->setText(QStringLiteral("Help"));
+    // Enter means OK (the default button) also after Help was clicked and
+    // kept the focus.
+    ui->pushButton_help->setAutoDefault(false);
     connect(ui->pushButton_help, &QPushButton::clicked, this, &CalculateResolution::showHelp);
 
     if (parentWindow) {

@@ -451,6 +451,13 @@ QProgressDialog* AiRun::_create_progress_dialog(const QString& title, const QStr
                                                       std::function<void()> cancle_callback) {
     auto* dialog = new QProgressDialog(text, QString(), 0, 100, m_dialogParent);
     dialog->setWindowTitle(title);
+    // Wide enough for a title bar to show the whole title, in a larger bold
+    // font, centred between the icon and buttons on either side.
+    QFont titleFont = dialog->font();
+    titleFont.setBold(true);
+    titleFont.setPointSizeF(QFontInfo(titleFont).pointSizeF() * 1.25);
+    dialog->setMinimumWidth(QFontMetrics(titleFont).horizontalAdvance(title) +
+                            6 * dialog->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, dialog));
     dialog->setWindowModality(Qt::WindowModal);
     if (cancelable && cancle_callback)
         connect(dialog, &QProgressDialog::canceled, this,

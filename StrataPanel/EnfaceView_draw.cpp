@@ -164,6 +164,13 @@ void EnfaceView::onIndicatorChanged(QPointF indx) {
         if (!k) return;
     }
     emit cutPicked(*frame + 1, k);
+    // The line goes where it shows the frame now shown: on its row's centre,
+    // not at the pointer.
+    QSpinBox* spin = m_host ? m_host->spinBox_frameIdx() : nullptr;
+    if (!m_plot || !spin) return;
+    const double centre = strata_enface::indexCentre(spin->value() - 1, _enface_frame_scale, _enface_display_side);
+    const QSignalBlocker blocker(m_plot);
+    m_plot->setIndicatorPos(QPointF(centre, centre));
 }
 
 strata_panel::PickTarget EnfaceView::pickTarget(double world_x, double world_y) {

@@ -21,6 +21,20 @@
 
 using qorvex::ArrayPtr;
 
+namespace {
+
+// Why a file cannot be saved into `folder`, said on the status bar; empty
+// when it can be tried.
+QString folderProblem(const QString& folder) {
+    if (folder.isEmpty()) return QStringLiteral("Invalid file path");
+    const QFileInfo info(folder);
+    if (info.isDir()) return {};
+    return info.exists() ? QStringLiteral("Invalid file path: '%1' is not a folder").arg(folder)
+                         : QStringLiteral("Invalid file path: the folder '%1' does not exist").arg(folder);
+}
+
+}  // namespace
+
 DataSaving::DataSaving(const ScanStore& store, FolderMemory& folders, std::function<QStringList()> volumePaths,
                        QStatusBar* status, QWidget* window)
     : QObject(window), m_store(store), m_folders(folders), m_volumePaths(std::move(volumePaths)), m_status(status),
@@ -68,8 +82,8 @@ void DataSaving::on_saveData() {
     if (choice.path.isEmpty()) return;
     const QString path = withSaveSuffix(choice.path, choice.filter);
     const QString folder = qorvex::pyDirname(path);
-    if (folder.isEmpty() || !QFileInfo(folder).isDir()) {
-        status->showMessage(QStringLiteral("Invalid file path"), STATUS_TIMEOUT_MS);
+    if (const QString problem = folderProblem(folder); !problem.isEmpty()) {
+        status->showMessage(problem, STATUS_TIMEOUT_MS);
         return;
     }
     const QString name = qorvex::pyBasename(path);

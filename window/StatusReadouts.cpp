@@ -15,14 +15,17 @@
 #include <QStringList>
 #include <QStyleOption>
 
+#include <algorithm>
+
 namespace {
 
-// The bar shows a message's first line, cut short with an ellipsis when it
-// is too long for the space left of the read-outs; the bar's tooltip holds
-// the whole message while it is shown whenever the bar does not show all of
-// it (more lines, or cut short), and the log has it as a warning, which the
-// host prints. The message itself
-// (currentMessage) stays whole.
+// The bar shows a message on one line (its lines joined, so that a reason
+// given on a later line is read beside what it explains), cut short with an
+// ellipsis when it is too long for the space left of the read-outs; the
+// bar's tooltip holds the whole message while it is shown whenever the bar
+// does not show all of it (more lines, or cut short), and the log has it as
+// a warning, which the host prints. The message itself (currentMessage)
+// stays whole.
 class StatusMessageElider final : public QObject {
 public:
     StatusMessageElider(QStatusBar* bar, QWidget* firstReadout)
@@ -34,8 +37,8 @@ public:
         });
     }
 
-    // The bar paints the message first (cut off at the read-outs); the
-    // first line, elided, then takes the message's place.
+    // The bar paints the message first (cut off at the read-outs); its one
+    // line, elided, then takes the message's place.
     bool eventFilter(QObject*, QEvent* event) override {
         if (event->type() != QEvent::Paint) return false;
         const QString message = m_bar->currentMessage();
@@ -52,7 +55,7 @@ public:
         m_bar->style()->drawPrimitive(QStyle::PE_PanelStatusBar, &option, &painter, m_bar);
         painter.setPen(m_bar->palette().windowText().color());
         painter.drawText(area, Qt::AlignLeading | Qt::AlignVCenter | Qt::TextSingleLine,
-                         m_bar->fontMetrics().elidedText(firstLine(message), Qt::ElideRight, area.width()));
+                         m_bar->fontMetrics().elidedText(oneLine(message, area.width()), Qt::ElideRight, area.width()));
         return true;
     }
 
@@ -60,7 +63,22 @@ private:
     // Where the bar draws its message: from its left margin to just before
     // the first read-out.
     QRect messageArea() const { return QRect(6, 0, m_firstReadout->x() - 2 - 6, m_bar->height()); }
-    static QString firstLine(const QString& message) { return message.left(message.indexOf(u'\n')); }
+    // The message's lines, each without its surrounding blanks, joined by a
+    // space, as far as `width` pixels can show (at least a pixel a character).
+    static QString oneLine(const QString& message, int width) {
+        QString line;
+        for (qsizetype from = 0; from < message.size() && line.size() <= width;) {
+            qsizetype end = message.indexOf(u'\n', from);
+            if (end < 0) end = message.size();
+            const QStringView text = QStringView(message).mid(from, std::min<qsizetype>(end - from, width + 1)).trimmed();
+            if (!text.isEmpty()) {
+                if (!line.isEmpty()) line += u' ';
+                line += text;
+            }
+            from = end + 1;
+        }
+        return line;
+    }
     bool shownWhole(const QString& message) const {
         return !message.contains(u'\n') && m_bar->fontMetrics().horizontalAdvance(message) <= messageArea().width();
     }

@@ -66,8 +66,7 @@ void VolumeLoading::loadData() {
     // named beside it belongs to that volume, not to the one loaded now.
     if (!octPath.isEmpty()) {
         if (const QString problem = fileReadProblem(octPath); !problem.isEmpty()) {
-            m_status->showMessage(QStringLiteral("Data not loaded: OCT file '%1' (%2)").arg(octPath, problem),
-                                     STATUS_TIMEOUT_MS);
+            tellNotLoaded(QStringLiteral("Data not loaded: OCT file '%1' (%2)").arg(octPath, problem));
             return;
         }
     }
@@ -172,6 +171,11 @@ void VolumeLoading::restoreDropPaths(const std::shared_ptr<LoadContext>& ctx) {
     if (ctx && ctx->mode == QLatin1String("drop")) restorePathTexts(*ctx);
 }
 
+void VolumeLoading::tellNotLoaded(const QString& text) {
+    qCWarning(lcStrataView, "%s", qUtf8Printable(text));
+    m_status->showMessage(text, STATUS_LOAD_FAILED_TIMEOUT_MS);
+}
+
 std::shared_ptr<LoadContext> VolumeLoading::endVolumeLoad(const std::optional<QString>& text) {
     m_worker = nullptr;
     StrataPanelBase* panel = m_parts.panel();
@@ -229,11 +233,11 @@ void VolumeLoading::_apply_loadData_result(LoadResult result, const LoadContext&
     };
     if (ctx.has_oct && !newOct) {  // the OCT file held no volume: nothing of this load fits
         std::erase_if(unread, [](const UnreadItem& item) { return item.kind != LoadKind::Oct; });
-        m_status->showMessage(QStringLiteral("Data not loaded: ") + unreadItemsText(unread), STATUS_TIMEOUT_MS);
+        tellNotLoaded(QStringLiteral("Data not loaded: ") + unreadItemsText(unread));
         return;
     }
     if (!newOct && !newOcta && !candidate) {
-        m_status->showMessage(withMissing(nothingLoadedText(unread)), STATUS_TIMEOUT_MS);
+        tellNotLoaded(withMissing(nothingLoadedText(unread)));
         return;
     }
     QString note;
@@ -282,7 +286,7 @@ void VolumeLoading::_apply_loadData_result(LoadResult result, const LoadContext&
         }
     }
     if (!newOct && !newOcta && !segInstalled) {
-        m_status->showMessage(withMissing(nothingLoadedText(unread)), STATUS_TIMEOUT_MS);
+        tellNotLoaded(withMissing(nothingLoadedText(unread)));
         return;
     }
 

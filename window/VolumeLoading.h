@@ -135,6 +135,8 @@ private:
     std::shared_ptr<strataview::loading::LoadContext> endVolumeLoad(const std::optional<QString>& text = std::nullopt);
     // A drop load that ended without an install puts the path fields back.
     void restoreDropPaths(const std::shared_ptr<strataview::loading::LoadContext>& ctx);
+    // A Load Data that changed nothing says why until the next message, and logs it.
+    void tellNotLoaded(const QString& text);
     void loadSettingsFile();
     // The path fields and the Load Data button as drop targets.
     void connectDropTargets();

@@ -35,6 +35,7 @@ using namespace strataview::loading;
 namespace {
 
 const QString kFieldHighlight = QStringLiteral("background-color: rgba(150,200,150,200);");
+const QString kFileNotFound = QStringLiteral("File not found");
 
 // Hands a widget's drag-enter, drag-leave and drop events to the given
 // handlers in place of the widget's own; drag-move keeps the widget's handling.
@@ -172,9 +173,11 @@ void VolumeLoading::_on_OCTFile_changed() {
     const QString path = withoutQuotes(m_w.octPath->text());
     setTextBlocked(m_w.octPath, path);
     if (path.isEmpty() || !QFileInfo(path).isFile()) {
-        m_status->showMessage(QStringLiteral("File not found"), STATUS_TIMEOUT_MS);
+        m_status->showMessage(kFileNotFound, STATUS_TIMEOUT_MS);
         return;
     }
+    // The field names a file now: what was said of a partial path no longer holds.
+    if (m_status->currentMessage() == kFileNotFound) m_status->clearMessage();
     const PartnerFiles partners =
         completePartnerFiles(path, m_fileTypes.data_extension_pairs, m_fileTypes.seg_file_extensions);
     m_w.octaPath->setText(partners.octa);

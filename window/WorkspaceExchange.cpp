@@ -105,37 +105,34 @@ void WorkspaceExchange::_update_datasource_dropdown() {
     }
 }
 
-void WorkspaceExchange::sanitiseName(QLineEdit* field, const QString& defaultName) {
-    // The validator returns names it made unchanged, so the write below
-    // re-enters at most once; the guard keeps a faulty one from recursing.
+void WorkspaceExchange::sanitiseName(QLineEdit* field) {
+    // The check returns names it made unchanged, so the write below re-enters
+    // at most once; the guard keeps a faulty one from recursing.
     if (m_sanitisingDepth > 1) return;
     ++m_sanitisingDepth;
     const auto leave = qScopeGuard([this] { --m_sanitisingDepth; });
 
-    // Only the characters a name cannot hold go (anything but letters,
-    // digits and "_", and digits in front); the cursor stays where it was
-    // among the characters kept.
+    // What was typed stays: a character a name cannot hold becomes "_", and
+    // the cursor stays after what it followed. An empty field stays empty
+    // (its default name is used when it is handed over).
     const QString text = field->text();
-    const int cursor = field->cursorPosition();
-    QString kept;
-    int keptCursor = cursor;
-    for (int i = 0; i < text.size(); ++i) {
-        const QChar c = text[i];
-        if ((c.isLetter() || c == u'_' || c.isDigit()) && !(kept.isEmpty() && c.isDigit()))
-            kept += c;
-        else if (i < cursor)
-            --keptCursor;
-    }
-    // The default only when nothing usable is left (or a reserved word).
-    const QString name = qorvex::DataProcessing::validate_variable_name(kept, defaultName);
-    if (name == text) return;  // a good name: text and cursor stay as typed
+    const QString name = qorvex::DataProcessing::variable_name_characters(text);
+    if (name == text) return;
+    const int cursor = static_cast<int>(
+        qorvex::DataProcessing::variable_name_characters(text.left(field->cursorPosition())).size());
     field->setText(name);
-    field->setCursorPosition(name == kept ? keptCursor : static_cast<int>(name.size()));
+    field->setCursorPosition(cursor);
 }
 
-void WorkspaceExchange::on_octNameChanged() { sanitiseName(m_w.octName, QStringLiteral("oct_data")); }
-void WorkspaceExchange::on_octaNameChanged() { sanitiseName(m_w.octaName, QStringLiteral("octa_data")); }
-void WorkspaceExchange::on_segNameChanged() { sanitiseName(m_w.segName, QStringLiteral("seg_data")); }
+QString WorkspaceExchange::transferName(QLineEdit* field, const QString& defaultName) {
+    const QString name = qorvex::DataProcessing::validate_variable_name(field->text(), defaultName);
+    field->setText(name);
+    return name;
+}
+
+void WorkspaceExchange::on_octNameChanged() { sanitiseName(m_w.octName); }
+void WorkspaceExchange::on_octaNameChanged() { sanitiseName(m_w.octaName); }
+void WorkspaceExchange::on_segNameChanged() { sanitiseName(m_w.segName); }
 
 void WorkspaceExchange::on_transferData(const QString& data_type) {
     auto source = workspaceSource();
@@ -149,14 +146,15 @@ void WorkspaceExchange::on_transferData(const QString& data_type) {
                                        STATUS_TIMEOUT_MS);
             return;
         }
-        name = (oct ? m_w.octName : m_w.octaName)->text();
+        name = oct ? transferName(m_w.octName, QStringLiteral("oct_data"))
+                   : transferName(m_w.octaName, QStringLiteral("octa_data"));
         source.data.insert(name, volume->copy());
     } else if (data_type == QLatin1String("Seg")) {
         if (!m_store.scan().gCurve_data) {
             m_status->showMessage(QStringLiteral("No segmentation data to transfer"), STATUS_TIMEOUT_MS);
             return;
         }
-        name = m_w.segName->text();
+        name = transferName(m_w.segName, QStringLiteral("seg_data"));
         source.data.insert(name, m_store.scan().gCurve_data->toValue());  // a new map over the same (immutable) arrays
     }
 

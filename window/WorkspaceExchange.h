@@ -69,7 +69,10 @@ public:
 
 private:
     void installWorkspaceVolume(QComboBox* box, bool octa);
-    void sanitiseName(QLineEdit* field, const QString& defaultName);
+    void sanitiseName(QLineEdit* field);
+    // The variable name `field` names (`defaultName` when it is empty),
+    // shown in the field.
+    QString transferName(QLineEdit* field, const QString& defaultName);
     QComboBox* box(strataview::loading::LoadKind kind) const;
     QLineEdit* nameField(strataview::loading::LoadKind kind) const;
 

@@ -105,9 +105,13 @@ public:
     // already (summarizeFinite); ValueError as above.
     static std::pair<int, int> roi_of_depth_profile(const std::vector<double>& rowMeans);
 
-    // A workspace variable name for `text`: the trimmed text when it is made
-    // of letters, digits and "_", does not start with a digit and is not a
-    // Python keyword; otherwise `defaultName`. Idempotent.
+    // `text` with every character a variable name cannot hold (anything but
+    // letters, digits and "_") replaced by "_", and "_" in front of a leading
+    // digit; an empty text stays empty.
+    static QString variable_name_characters(const QString& text);
+    // A workspace variable name for `text`: the trimmed text made of a name's
+    // characters as above, with "_" after a Python keyword; `defaultName` for
+    // an empty (or blank) text. Idempotent.
     static QString validate_variable_name(const QString& text, const QString& defaultName);
 
     // Nearest-neighbour resampling of a volume (3 lengths) or a map (2

@@ -99,12 +99,20 @@ CurveStorePtr DataProcessing::add_flatten_parameters_in_curve_dict(const CurveSt
     return store;
 }
 
-QString DataProcessing::validate_variable_name(const QString& text, const QString& defaultName) {
-    const QString name = text.trimmed();
-    if (name.isEmpty() || name.front().isDigit() || isPythonKeyword(name)) return defaultName;
-    for (const QChar c : name)
-        if (!c.isLetter() && !c.isDigit() && c != u'_') return defaultName;
+QString DataProcessing::variable_name_characters(const QString& text) {
+    QString name;
+    for (const char32_t c : text.toUcs4()) {
+        if (name.isEmpty() && QChar::isDigit(c)) name += u'_';
+        if (QChar::isLetter(c) || QChar::isDigit(c) || c == U'_') name += QString::fromUcs4(&c, 1);
+        else name += u'_';
+    }
     return name;
+}
+
+QString DataProcessing::validate_variable_name(const QString& text, const QString& defaultName) {
+    const QString name = variable_name_characters(text.trimmed());
+    if (name.isEmpty()) return defaultName;
+    return isPythonKeyword(name) ? name + u'_' : name;
 }
 
 QString DataProcessing::generate_curve_dict_key(const QString& permute, const QString& flip) {

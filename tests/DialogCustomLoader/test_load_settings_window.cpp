@@ -9,6 +9,7 @@
 #include "recording_panel.h"
 
 #include "StrataView.h"
+#include "window/StatusReadouts.h"
 #include "window/VolumeLoading.h"
 #include "ui_StrataViewForm.h"
 #include "StatusTimeouts.h"
@@ -18,6 +19,8 @@
 #include "tools/phantom/phantom.h"
 
 #include <QApplication>
+#include <QCursor>
+#include <QLabel>
 #include <QDialogButtonBox>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -102,6 +105,14 @@ protected:
     void load() {
         window->ui()->pushButton_loadData->click();
         ASSERT_TRUE(pumpUntil([&] { return !window->loading()._volume_load_worker(); }));
+    }
+    // Load Data of the phantom's TIFF in the shown window.
+    void loadShown() {
+        window->resize(1500, 1000);
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        setFields(files.tiff, "", "");
+        load();
     }
     QString status() const { return window->ui()->statusbar->currentMessage(); }
     // Assigns `row` of the dialog's list to the OCT input of the window.
@@ -287,10 +298,7 @@ TEST_F(SettingsWindow, ALoadersExceptionIsReadableAndStays) {
     writeScript("bad.py", "def helper(path):\n    raise ValueError('bad header')\n"
                           "def load_oct(file_path):\n    return helper(file_path)\n");
     assignOct("bad.load_oct");
-    window->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-    setFields(files.tiff, "", "");
-    load();
+    loadShown();
     QStatusBar* bar = window->ui()->statusbar;
     const QString message = status();
     const QString firstLine = QStringLiteral("Failed to load volume data: Could not read the OCT file '%1': "
@@ -307,6 +315,50 @@ TEST_F(SettingsWindow, ALoadersExceptionIsReadableAndStays) {
     EXPECT_EQ(status(), message);
     bar->grab();
     EXPECT_EQ(bar->toolTip(), message);
+}
+
+// A failure whose first line ends before its reason (an assigned loader's
+// script deleted): the bar shows the reason on its one line, and the tooltip
+// shown over the bar holds the whole text.
+TEST_F(SettingsWindow, AReasonOnALaterLineShowsOnTheBar) {
+    const QString script = writeScript("badhdr.py", "def load_oct(file_path):\n    return None\n");
+    assignOct("badhdr.load_oct");
+    ASSERT_TRUE(QFile::remove(script));
+    loadShown();
+    QStatusBar* bar = window->ui()->statusbar;
+    const QString message = status();
+    const QString firstLine = message.section(u'\n', 0, 0);
+    ASSERT_TRUE(firstLine.contains("'badhdr.load_oct'")) << message.toStdString();
+    ASSERT_TRUE(firstLine.endsWith(':')) << message.toStdString();
+    ASSERT_TRUE(message.section(u'\n', 1).contains("Loader file not found")) << message.toStdString();
+
+    // The bar's text (white on its green) goes on past where the first line
+    // alone would end, by at least the start of the reason.
+    const QImage shot = bar->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    if (const QByteArray dir = qgetenv("TEST_ARTIFACTS_DIR"); !dir.isEmpty())
+        shot.save(QString::fromUtf8(dir) + "/status_bar_reason_on_a_later_line.png");
+    const QFontMetrics metrics = bar->fontMetrics();
+    const int firstLineEnd = 6 + metrics.horizontalAdvance(firstLine);
+    ASSERT_LT(firstLineEnd + metrics.horizontalAdvance(" Loader file"), window->readouts()._status_labels()[0]->x())
+        << "the first line alone fills the bar";
+    int rightmostText = -1;
+    for (int x = 0; x < window->readouts()._status_labels()[0]->x() && x < shot.width(); ++x)
+        for (int y = 0; y < shot.height(); ++y)
+            if (qGray(shot.pixel(x, y)) > 200) rightmostText = x;
+    EXPECT_GT(rightmostText, firstLineEnd + metrics.horizontalAdvance(" Loader file"));
+
+    EXPECT_EQ(bar->toolTip(), message);
+    window->activateWindow();  // the user comes back to the window
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    QCursor::setPos(bar->mapToGlobal(QPoint(firstLineEnd / 2, bar->height() / 2)));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (w->windowType() == Qt::ToolTip && w->isVisible() && w->property("text") == message) return true;
+            return false;
+        },
+        5000))
+        << "no tooltip over the bar";
 }
 
 TEST_F(SettingsWindow, LoadDataChecksTheFolderAgain) {

@@ -4,11 +4,13 @@
 // loaded volume with an edited (unsaved) boundary and checks that the
 // window's data, the edit and the path fields stay as they were.
 
+#include "active_window.h"
 #include "hdf5_header_bytes.h"
 #include "modal_closer.h"
 #include "recording_panel.h"
 #include "scan_edit.h"
 #include "scripted_prompter.h"
+#include "StatusTimeouts.h"
 #include "StrataView.h"
 #include "window/VolumeLoading.h"
 #include "ui_StrataViewForm.h"
@@ -67,15 +69,7 @@ protected:
         context.reset(sdk::makeStandardAppContext("", "dark"));
         manager = qobject_cast<sdk::WorkspaceManager*>(context->get_component("workspace_manager"));
         window = std::make_unique<StrataView>(&parent, context.get());
-        window->setWindowFlag(Qt::Window);
-        window->resize(1200, 800);
-        window->show();
-        window->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
-        auto* tabs = window->findChild<QTabWidget*>("tabWidget_dataSource");
-        ASSERT_TRUE(tabs);
-        for (int i = 0; i < tabs->count(); ++i)
-            if (tabs->tabText(i) == "File") tabs->setCurrentIndex(i);
+        ASSERT_TRUE(showActiveOnTab(*window, "File"));
     }
     void TearDown() override {
         window.reset();
@@ -172,6 +166,60 @@ TEST_F(RefusedLoads, LoadDataWithAnOctFileThatCannotBeReadChangesNothing) {
         EXPECT_TRUE(status().startsWith(c.status)) << status().toStdString();
         expectUnchanged(c.oct.toStdString());
     }
+}
+
+QStringList gLogged;
+void captureLog(QtMsgType, const QMessageLogContext&, const QString& message) { gLogged << message; }
+
+// A refused Load Data says why until the next message, as a load that left
+// files out does, and the log has it.
+TEST_F(RefusedLoads, ARefusalStaysUntilTheNextMessageAndIsLogged) {
+    loadAndEdit();
+    const QString missing = dir.filePath("eye_mistyped.tif");
+    const QString noVolume = dir.filePath("curves_only.mat");
+    FileIO::write_mat_file(noVolume, ValueDict{{"curve", phantom.curves->toValue()}});
+    struct Case {
+        QString oct;
+        QString status;  // its start
+    };
+    for (const Case& c : {Case{missing, "Data not loaded: OCT file '" + missing + "' (it does not exist)"},
+                          Case{noVolume, "Data not loaded: OCT file 'curves_only.mat' (it holds no usable data)"}}) {
+        SCOPED_TRACE(c.oct.toStdString());
+        typeInto(window->ui()->lineEdit_OCTFilename, c.oct);
+        typeInto(window->ui()->lineEdit_OCTAFilename, "");
+        typeInto(window->ui()->lineEdit_SegFilename, "");
+        gLogged.clear();
+        const auto previous = qInstallMessageHandler(captureLog);
+        clickLoadData();
+        ASSERT_TRUE(waitForLoad());
+        qInstallMessageHandler(previous);
+        const QString message = status();
+        EXPECT_TRUE(message.startsWith(c.status)) << message.toStdString();
+        EXPECT_TRUE(std::any_of(gLogged.begin(), gLogged.end(), [&](const QString& m) { return m.contains(message); }))
+            << gLogged.join('\n').toStdString();
+        QTest::qWait(STATUS_TIMEOUT_MS + 500);
+        EXPECT_EQ(status(), message);
+        expectUnchanged(c.oct.toStdString());
+    }
+}
+
+// While a path is typed, "File not found" tells about each partial path; it
+// goes the moment the field names a file.
+TEST_F(RefusedLoads, FileNotFoundGoesOnceTheTypedPathNamesAFile) {
+    QLineEdit* field = window->ui()->lineEdit_OCTFilename;
+    typeInto(field, files.tiff.chopped(1));
+    EXPECT_EQ(status(), "File not found");
+    QTest::keyClicks(field, files.tiff.right(1));
+    EXPECT_EQ(field->text(), files.tiff);
+    EXPECT_EQ(status(), "");
+    // Another message stays when a file is picked.
+    const QString copy = dir.filePath("copy.tif");
+    ASSERT_TRUE(QFile::copy(files.tiff, copy));
+    window->ui()->statusbar->showMessage("Saved eye_seg.qvd");
+    prompter.files.push_back({copy, ""});
+    QTest::mouseClick(window->ui()->pushButton_openOCT, Qt::LeftButton);
+    EXPECT_EQ(field->text(), copy);
+    EXPECT_EQ(status(), "Saved eye_seg.qvd");
 }
 
 TEST_F(RefusedLoads, AVolumeTheViewsCannotShowIsRefusedByItsSourceWhereverItComesFrom) {

@@ -158,8 +158,15 @@ TEST(Saving, RefusalsAndFailuresKeepEarlierFiles) {
     s.status->clearMessage();
     EXPECT_EQ(s.save("", ""), "");
 
-    // A folder that does not exist.
-    EXPECT_EQ(s.save(s.path("missing/result"), "QVD Files (*.qvd)"), "Invalid file path");
+    // A folder that does not exist, and a file where the folder should be.
+    EXPECT_EQ(s.save(s.path("missing/result"), "QVD Files (*.qvd)"),
+              QString("Invalid file path: the folder '%1' does not exist").arg(s.path("missing")));
+    QFile plain(s.path("plain"));
+    ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
+    plain.close();
+    EXPECT_EQ(s.save(s.path("plain/result"), "QVD Files (*.qvd)"),
+              QString("Invalid file path: '%1' is not a folder").arg(s.path("plain")));
+    EXPECT_FALSE(QFile::exists(s.path("missing")));
     EXPECT_EQ(s.folders.last_opened_dir, "");
 
     // No curve set for a curve file: the writer is refused and the old file stays.

@@ -27,11 +27,15 @@
 #include <QDir>
 #include <QDropEvent>
 #include <QGraphicsView>
+#include <QLineEdit>
 #include <QLoggingCategory>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPainter>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStyleOptionSlider>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTemporaryDir>
@@ -145,15 +149,21 @@ protected:
     // where the pointer was (from a button whose tooltip shows, the tooltip
     // is shown again with the new text).
     static QImage toolTipOf(QWidget* button) {
-        // The pointer itself moves, so that the display reports the motion.
-        QCursor::setPos(button->mapToGlobal(button->rect().center()));
         QWidget* tip = nullptr;
         const auto shown = [&] {
             for (QWidget* w : QApplication::topLevelWidgets())
                 if (w->windowType() == Qt::ToolTip && w->isVisible() && w->property("text") == button->toolTip()) tip = w;
             return tip != nullptr;
         };
-        if (!QTest::qWaitFor(shown, 5000)) return {};
+        // The pointer itself moves, so that the display reports the motion
+        // (again, from beside the centre, when the first rest passed unseen).
+        QCursor::setPos(button->mapToGlobal(button->rect().center()));
+        for (int attempt = 1; attempt < 3 && !QTest::qWaitFor(shown, 2500); ++attempt) {
+            QCursor::setPos(button->mapToGlobal(button->rect().center()) + QPoint(attempt * 3, 0));
+            QTest::qWait(100);
+            QCursor::setPos(button->mapToGlobal(button->rect().center()));
+        }
+        if (!tip) return {};
         QTest::qWait(100);
         // What the display shows of it.
         const QImage shot = tip->screen()
@@ -181,6 +191,58 @@ TEST_F(DarkThemeText, ToolTipsOfStyledButtons) {
         EXPECT_LE(luminance(backgroundColour(tip)), 90);
         EXPECT_GE(textContrast(tip), 4.5);
     }
+}
+
+// A one-line tip is as tall as its text, margins and border need, and its
+// lowest ink (the descenders of "p", "g" and "_") stays above its bottom
+// margin: on the window's buttons and on a field of the load settings dialog.
+TEST_F(DarkThemeText, OneLineToolTipsShowTheirDescenders) {
+    const auto expectWhole = [](QWidget* widget) {
+        SCOPED_TRACE(widget->toolTip().toStdString());
+        ASSERT_FALSE(widget->toolTip().contains(u'\n'));
+        const QImage tip = toolTipOf(widget);
+        ASSERT_FALSE(tip.isNull()) << "no tooltip";
+        QWidget* label = nullptr;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->windowType() == Qt::ToolTip && w->isVisible()) label = w;
+        ASSERT_TRUE(label);
+        EXPECT_GE(label->height(), label->sizeHint().height());
+        const int margin = label->property("margin").toInt();
+        // Inside the 1-pixel border.
+        const QImage inner = tip.copy(tip.rect().adjusted(1, 1, -1, -1));
+        const int background = backgroundLuminance(inner);
+        int lowestInk = -1;
+        for (int y = 0; y < inner.height(); ++y)
+            for (int x = 0; x < inner.width(); ++x)
+                if (std::abs(luminance(inner.pixel(x, y)) - background) > 40) lowestInk = y;
+        ASSERT_GE(lowestInk, 0) << "no text";
+        EXPECT_LT(lowestInk, inner.height() - margin) << "the text is cut at the tip's bottom";
+    };
+    QPushButton* load = window.ui()->pushButton_loadData;
+    load->setToolTip("badhdr.load_oct");
+    auto* transpose = panel->findChild<QPushButton*>("pushButton_transp");
+    ASSERT_TRUE(transpose);
+    ASSERT_EQ(transpose->toolTip(), "Transpose OFF");
+    // The pointer comes from outside the window.
+    QCursor::setPos(window.geometry().bottomRight() + QPoint(50, 50));
+    QTest::qWait(200);
+    expectWhole(load);
+    expectWhole(transpose);
+
+    bool checked = false;
+    whenModalOpens([&](QDialog* dialog) {
+        QApplication::setActiveWindow(dialog);
+        QTest::qWaitForWindowActive(dialog);
+        for (QLineEdit* field : dialog->findChildren<QLineEdit*>())
+            if (!checked && field->toolTip().startsWith("Space-separated file patterns")) {
+                expectWhole(field);
+                checked = true;
+            }
+        dialog->reject();
+    });
+    QTest::mouseClick(window.ui()->pushButton_load_settings, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !QApplication::activeModalWidget(); }, 10000));
+    EXPECT_TRUE(checked);
 }
 
 TEST_F(DarkThemeText, ClearButtonsOfTheLoaderSettings) {
@@ -266,6 +328,51 @@ TEST(ResolutionDialog, TheHelpButtonShowsWhatItIsAndExplains) {
     EXPECT_GT(helpPixels, 20);  // an icon or a text, not a blank face
     ASSERT_EQ(prompter.count("information"), 1);
     EXPECT_EQ(prompter.calls.back().title, "Help");
+}
+
+// ---- the side column on a small screen ------------------------------------------------
+
+// At 1280 x 720 the side column is taller than the window: it scrolls with a
+// bar of the style's width in the theme's colours, and dragging the bar to
+// its end brings the last boundary rows and Save into view.
+TEST(SideColumn, ScrollsWithAThemedBarAPointerCanTake) {
+    StrataView window;  // dark
+    StrataPanel* panel = showWindowWithPanel(window);
+    ASSERT_TRUE(panel);
+    window.resize(1280, 720);
+    QTest::qWait(300);
+    QScrollArea* area = window.ui()->scrollArea;
+    QScrollBar* bar = area->verticalScrollBar();
+    ASSERT_TRUE(bar->isVisible()) << "the column fits the window";
+    EXPECT_GE(bar->width(), window.style()->pixelMetric(QStyle::PM_ScrollBarExtent));
+    EXPECT_GE(bar->width(), 10);
+    const QImage face = shotOf(bar);
+    if (const QByteArray dir = qgetenv("TEST_ARTIFACTS_DIR"); !dir.isEmpty())
+        shotOf(&window).save(QString::fromUtf8(dir) + "/side_column_1280x720.png");
+    EXPECT_LE(backgroundLuminance(face), 90) << "not in the dark theme's colours";
+
+    QStyleOptionSlider option;
+    option.initFrom(bar);
+    option.orientation = Qt::Vertical;
+    option.minimum = bar->minimum();
+    option.maximum = bar->maximum();
+    option.sliderPosition = option.sliderValue = bar->value();
+    option.pageStep = bar->pageStep();
+    option.singleStep = bar->singleStep();
+    const QRect handle = bar->style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, bar);
+    ASSERT_FALSE(handle.isEmpty());
+    QTest::mousePress(bar, Qt::LeftButton, {}, handle.center());
+    QTest::mouseMove(bar, QPoint(handle.center().x(), bar->height() - 1));
+    QTest::mouseRelease(bar, Qt::LeftButton, {}, QPoint(handle.center().x(), bar->height() - 1));
+    EXPECT_EQ(bar->value(), bar->maximum());
+    QTest::qWait(100);
+    for (const char* name : {"checkBox_izrpe", "checkBox_choroid", "pushButton_save_to_file"}) {
+        SCOPED_TRACE(name);
+        auto* widget = area->findChild<QWidget*>(name);
+        ASSERT_TRUE(widget);
+        const QRect shown(widget->mapTo(area->viewport(), QPoint(0, 0)), widget->size());
+        EXPECT_TRUE(area->viewport()->rect().contains(shown)) << "hidden below the column's end";
+    }
 }
 
 // ---- "Select Data Type" ----------------------------------------------------------------
@@ -407,8 +514,8 @@ TEST(StatusMessages, ALongMessageIsElidedLeftOfTheReadouts) {
     bar->showMessage("Loaded", 5000);
     QTest::qWait(50);
     EXPECT_TRUE(bar->toolTip().isEmpty());
-    // A short first line with more lines: the bar shows that line alone, the
-    // tooltip the whole message.
+    // Short lines: the bar shows them joined on its one line, short of the
+    // read-outs; the tooltip holds the whole message.
     const QString twoLines = "Load failed: reader.read_volume: ValueError: bad header\nTraceback (most recent call last):";
     bar->showMessage(twoLines, 5000);
     QTest::qWait(50);

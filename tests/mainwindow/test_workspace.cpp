@@ -1,3 +1,5 @@
+#include "active_window.h"
+#include "recording_panel.h"
 #include "scan_edit.h"
 #include "StrataView.h"
 #include "window/WorkspaceExchange.h"
@@ -137,33 +139,65 @@ TEST(WorkspaceTransfer, ContextWithoutWorkspaceHandsANewMapToTheHostWindow) {
     EXPECT_EQ(alone.ui()->statusbar->currentMessage(), "No host workspace: seg_data not transferred");
 }
 
-TEST(WorkspaceNames, TypedNamesAreSanitised) {
-    StrataView w;
-    const std::vector<std::pair<QString, QString>> table{
-        {"volume_1", "volume_1"}, {"1volume", "volume"}, {"my scan", "myscan"}, {"", "oct_data"}, {"class", "oct_data"},
-        {"-- ", "oct_data"},      {"12", "oct_data"},    {"a.b", "ab"}};
-    for (const auto& [typed, expected] : table) {
-        w.ui()->lineEdit_transfer_oct_name->setText(typed);
-        EXPECT_EQ(w.ui()->lineEdit_transfer_oct_name->text(), expected) << typed.toStdString();
+// The transfer names as a user types them into the shown "Save to WS" tab.
+class WorkspaceNames : public ::testing::Test {
+protected:
+    void SetUp() override {
+        manager = qobject_cast<qorvex::sdk::WorkspaceManager*>(context->get_component("workspace_manager"));
+        window = std::make_unique<StrataView>(&parent, context.get());
+        ASSERT_TRUE(showActiveOnTab(*window, "Save to WS"));
+        editScan(*window, [&](ScanState& s) { s.gCurve_data = qorvex::create_zero_curve(1, 2, 2); });
     }
-    w.ui()->lineEdit_transfer_seg_name->setText("bad-name");
-    EXPECT_EQ(w.ui()->lineEdit_transfer_seg_name->text(), "badname");
-    w.ui()->lineEdit_transfer_seg_name->setText("-");
-    EXPECT_EQ(w.ui()->lineEdit_transfer_seg_name->text(), "seg_data");
+    QLineEdit* field() const { return window->ui()->lineEdit_transfer_seg_name; }
+    // Clicks into the field, selects all and types `text` over it.
+    void typeOver(const QString& text) {
+        QTest::mouseClick(field(), Qt::LeftButton);
+        ASSERT_EQ(QApplication::focusWidget(), field());
+        QTest::keyClick(field(), Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(field(), text);
+    }
+
+    PanelFactoryScope panels;
+    QWidget parent;
+    std::unique_ptr<qorvex::sdk::AppContext> context{qorvex::sdk::makeStandardAppContext("", "dark")};
+    qorvex::sdk::WorkspaceManager* manager = nullptr;
+    std::unique_ptr<StrataView> window;
+};
+
+TEST_F(WorkspaceNames, TypedTextIsKeptWithUnderscoresForWhatANameCannotHold) {
+    const std::vector<std::pair<QString, QString>> table{
+        {"2nd seg-data#1", "_2nd_seg_data_1"}, {"index", "index"}, {"classes", "classes"},
+        {"my scan", "my_scan"},                {"a.b", "a_b"},     {"volume_1", "volume_1"}};
+    for (const auto& [typed, expected] : table) {
+        SCOPED_TRACE(typed.toStdString());
+        typeOver(typed);
+        EXPECT_EQ(field()->text(), expected);
+        EXPECT_EQ(field()->cursorPosition(), expected.size());
+    }
+    // A character typed inside the name: the cursor stays after it.
+    field()->setCursorPosition(3);
+    QTest::keyClick(field(), Qt::Key_Minus);
+    EXPECT_EQ(field()->text(), "vol_ume_1");
+    EXPECT_EQ(field()->cursorPosition(), 4);
 }
 
-TEST(WorkspaceNames, TypingDropsOnlyTheBadCharacterAndLeavesTheCursor) {
-    StrataView w;
-    QLineEdit* field = w.ui()->lineEdit_transfer_oct_name;
-    field->setText("scanB");
-    field->setCursorPosition(4);
-    QTest::keyClick(field, Qt::Key_Minus);  // not allowed: the name stays, the cursor too
-    EXPECT_EQ(field->text(), "scanB");
-    EXPECT_EQ(field->cursorPosition(), 4);
-    QTest::keyClick(field, Qt::Key_X);  // allowed: typed where the cursor is
-    EXPECT_EQ(field->text(), "scanxB");
-    EXPECT_EQ(field->cursorPosition(), 5);
-    QTest::keyClick(field, Qt::Key_Space);
-    EXPECT_EQ(field->text(), "scanxB");
-    EXPECT_EQ(field->cursorPosition(), 5);
+TEST_F(WorkspaceNames, TheFieldCanBeEmptiedAndAnEmptyFieldHandsOverTheDefaultName) {
+    typeOver("seg");
+    for (int i = 0; i < 3; ++i) QTest::keyClick(field(), Qt::Key_Backspace);
+    EXPECT_EQ(field()->text(), "");
+    QTest::keyClicks(field(), "mine");
+    EXPECT_EQ(field()->text(), "mine");
+    QTest::keyClick(field(), Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(field(), Qt::Key_Delete);
+    EXPECT_EQ(field()->text(), "");
+
+    QTest::mouseClick(window->ui()->pushButton_transfer_seg, Qt::LeftButton);
+    EXPECT_TRUE(manager->get_workspace_data().contains("seg_data"));
+    EXPECT_EQ(field()->text(), "seg_data");
+    // A reserved word is handed over as a name beside it, shown in the field.
+    typeOver("class");
+    EXPECT_EQ(field()->text(), "class");
+    QTest::mouseClick(window->ui()->pushButton_transfer_seg, Qt::LeftButton);
+    EXPECT_TRUE(manager->get_workspace_data().contains("class_"));
+    EXPECT_EQ(field()->text(), "class_");
 }

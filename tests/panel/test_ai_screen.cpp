@@ -1,9 +1,10 @@
 // On a real display, through the main window: a phantom volume loaded into
 // StrataView, the AI Seg button pressed, and the run's curve set installed in
 // the window's store and drawn on B-frame A in all fourteen boundary colours.
-// A reload while a run goes drops the run's result. The sample scripts/run.sh
-// opens, loaded as a user loads it, is segmented on the automatic ROI the
-// load puts into the ROI boxes with no A-scan of any boundary far off.
+// A reload while a run goes drops the run's result; the run's progress
+// dialog is wide enough for its title. The sample scripts/run.sh opens,
+// loaded as a user loads it, is segmented on the automatic ROI the load puts
+// into the ROI boxes with no A-scan of any boundary far off.
 
 #include "screen_pixels.h"
 #include "shown_window.h"
@@ -27,7 +28,10 @@
 #include "qorvex/workers/job_runner.h"
 
 #include <QApplication>
+#include <QFontInfo>
 #include <QLineEdit>
+#include <QProgressDialog>
+#include <QStyle>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QStatusBar>
@@ -109,6 +113,27 @@ TEST_F(AiScreen, TheRunDrawsAllFourteenBoundaryColoursOnBFrameA) {
         shot.save(QString::fromUtf8(dir) + "/bframe_a_after_ai.png");
     for (const BoundaryUi& b : panel->boundaries().rows())
         EXPECT_GE(pixelsNear(shot, b.color->color(), 24), 10) << b.key.toStdString();
+}
+
+// A window manager draws the title, often larger and bold, centred between
+// the window's icon and its buttons: the progress dialog leaves room for the
+// whole title at a quarter more than its own font, in bold, with three
+// title-bar buttons on either side.
+TEST_F(AiScreen, TheProgressDialogIsWideEnoughForItsTitle) {
+    panel->sideForm().pushButton_ai_seg->click();
+    QProgressDialog* dialog = panel->aiRun().progressDialog();
+    ASSERT_TRUE(dialog);
+    ASSERT_TRUE(dialog->isVisible());
+    EXPECT_EQ(dialog->windowTitle(), "AI Layer Segmentation");
+    QFont titleFont = dialog->font();
+    titleFont.setBold(true);
+    titleFont.setPointSizeF(QFontInfo(titleFont).pointSizeF() * 1.25);
+    const int buttons = 6 * dialog->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, dialog);
+    EXPECT_GE(dialog->width(), QFontMetrics(titleFont).horizontalAdvance(dialog->windowTitle()) + buttons);
+    if (const QByteArray dir = qgetenv("TEST_ARTIFACTS_DIR"); !dir.isEmpty())
+        dialog->grab().save(QString::fromUtf8(dir) + "/ai_progress_dialog.png");
+    dialog->close();  // ends the run
+    ASSERT_TRUE(pumpUntil([&] { return !panel->aiRun().worker(); }));
 }
 
 TEST_F(AiScreen, AReloadDuringTheRunDropsItsResult) {

@@ -2,7 +2,8 @@
 // with fewer frames than A-scans. Each frame fills a full row of the square
 // view, the first and the last too; the current-frame line lies on the
 // centre of its row; a click anywhere in a row selects that row's frame; the
-// pointer read-out gives the position and the value of one frame. On a
+// pointer read-out gives the position and the value of one frame; zoomed in,
+// a click off a row's centre puts the line on the centre. On a
 // 10-frame and a 32-frame scan of 64 A-scans, transposed and not.
 
 #include "screen_pixels.h"
@@ -26,9 +27,11 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTest>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -131,6 +134,29 @@ protected:
             if (position->text().startsWith(QLatin1String("Enface:"))) return;
         }
     }
+    // Widget pixels a display unit spans across the frames.
+    double unit() const {
+        const QPointF step = pointAt(1.0) - pointAt(0.0);
+        return std::abs(GetParam().transposed ? step.x() : step.y());
+    }
+    // The current-frame line in `image` lies on the centre of 1-based `frame`'s row.
+    void expectLineOnRowCentre(const QImage& image, int frame) const {
+        const double dpr = image.width() / double(view()->width());
+        const QPointF centre = inRow(frame - 1, 0.5);
+        const double u = unit();
+        // Yellow pixels across the frames, through the middle A-scan.
+        double sum = 0;
+        int yellow = 0;
+        for (int k = -int(2 * scale * u); k <= int(2 * scale * u); ++k) {
+            const QPointF at = GetParam().transposed ? QPointF(centre.x() + k, centre.y()) : QPointF(centre.x(), centre.y() + k);
+            const QPoint px(int(at.x() * dpr), int(at.y() * dpr));
+            if (!image.rect().contains(px) || !isYellow(image.pixel(px))) continue;
+            sum += k;
+            ++yellow;
+        }
+        ASSERT_GT(yellow, 0) << "frame " << frame;
+        EXPECT_LE(std::abs(sum / yellow), 0.5 * u + 1.5) << "line off the centre of frame " << frame << "'s row";
+    }
     QString name(const char* what) const {
         return QStringLiteral("enface_rows_%1%2_%3")
             .arg(GetParam().frames)
@@ -164,24 +190,9 @@ TEST_P(EnfaceRowsScreen, EachFrameFillsAFullRowThatTheLineAClickAndTheReadOutAgr
 
     // The current-frame line on the centre of its row, at the first and the last frame.
     const bool transposed = GetParam().transposed;
-    const double unit = std::abs(transposed ? (pointAt(1.0) - pointAt(0.0)).x() : (pointAt(1.0) - pointAt(0.0)).y());
     for (const int frame : {1, frames}) {
         frameBox()->setValue(frame);
-        const QImage image = shot(name(frame == 1 ? "line_first" : "line_last"));
-        const double dpr = image.width() / double(view()->width());
-        const QPointF centre = inRow(frame - 1, 0.5);
-        // Yellow pixels across the frames, through the middle A-scan.
-        double sum = 0;
-        int yellow = 0;
-        for (int k = -int(2 * scale * unit); k <= int(2 * scale * unit); ++k) {
-            const QPointF at = transposed ? QPointF(centre.x() + k, centre.y()) : QPointF(centre.x(), centre.y() + k);
-            const QPoint px(int(at.x() * dpr), int(at.y() * dpr));
-            if (!image.rect().contains(px) || !isYellow(image.pixel(px))) continue;
-            sum += k;
-            ++yellow;
-        }
-        ASSERT_GT(yellow, 0) << "frame " << frame;
-        EXPECT_LE(std::abs(sum / yellow), 0.5 * unit + 1.5) << "line off the centre of frame " << frame << "'s row";
+        expectLineOnRowCentre(shot(name(frame == 1 ? "line_first" : "line_last")), frame);
     }
 
     // A click in either half of a row selects its frame; the read-out there
@@ -203,6 +214,48 @@ TEST_P(EnfaceRowsScreen, EachFrameFillsAFullRowThatTheLineAClickAndTheReadOutAgr
             EXPECT_TRUE(position->text().contains(frameText)) << fraction << ": " << position->text().toStdString();
             EXPECT_EQ(value->text(), centreValue) << fraction;
         }
+    }
+}
+
+// Zoomed in, a row spans many screen pixels: a click off its centre still
+// puts the line on the centre of the row it selected, whether the frame
+// changed or not.
+TEST_P(EnfaceRowsScreen, ZoomedInAClickPutsTheLineOnTheRowCentre) {
+    const int frames = int(GetParam().frames);
+    const int current = frames / 2;  // 0-based
+    frameBox()->setValue(current + 1);
+    settle();
+    const double before = unit();
+    for (int step = 0; step < 6; ++step) {
+        const QPointF at = inRow(current, 0.5);
+        QWheelEvent wheel(at, view()->viewport()->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(view()->viewport(), &wheel);
+    }
+    settle();
+    ASSERT_GT(unit(), 2.5 * before) << "not zoomed in";
+    ASSERT_GT(scale * unit(), 30.0) << "rows too thin to tell a click from a centre";
+    // Clicks near either end of the neighbouring rows and of the current
+    // one, where both the click and the row's centre are in view.
+    struct Click {
+        int frame;  // 0-based
+        double fraction;
+    };
+    const QRect shown = view()->viewport()->rect();
+    std::vector<Click> clicks;
+    for (const int frame : {current - 1, current + 1, current})
+        for (const double fraction : {0.15, 0.85})
+            if (shown.contains(inRow(frame, fraction).toPoint()) && shown.contains(inRow(frame, 0.5).toPoint()))
+                clicks.push_back({frame, fraction});
+    ASSERT_TRUE(std::any_of(clicks.begin(), clicks.end(), [&](const Click& c) { return c.frame != current; }));
+    ASSERT_TRUE(std::any_of(clicks.begin(), clicks.end(), [&](const Click& c) { return c.frame == current; }));
+    for (const Click& c : clicks) {
+        SCOPED_TRACE(testing::Message() << "frame " << c.frame << " at " << c.fraction);
+        QTest::mouseClick(view()->viewport(), Qt::LeftButton, Qt::NoModifier, inRow(c.frame, c.fraction).toPoint());
+        QApplication::processEvents();
+        ASSERT_EQ(frameBox()->value(), c.frame + 1);
+        expectLineOnRowCentre(shot(name("zoomed_click") + QString::number(c.frame) + (c.fraction < 0.5 ? "a" : "b")),
+                              c.frame + 1);
     }
 }
 

@@ -5,6 +5,7 @@
 #include "scripted_prompter.h"
 #include "test_printing.h"
 
+#include <QApplication>
 #include <QDialogButtonBox>
 #include <QDoubleValidator>
 #include <QLineEdit>
@@ -385,6 +386,24 @@ TEST_F(ResolutionDialogTest, HelpExplainsTheAxialResolution)
               QStringLiteral("The axial resolution is defined by the technical design of the OCT device. Please "
                              "consult the specifications of the OCT device used for the current data acquisition."));
     EXPECT_TRUE(dialog->isVisible());
+}
+
+// Help clicked, its box closed: the button keeps the focus, and Enter is
+// still OK.
+TEST_F(ResolutionDialogTest, EnterAfterHelpIsOk)
+{
+    const auto dialog = open();
+    dialog->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(dialog.get()));
+    auto* help = dialog->findChild<QPushButton*>(QStringLiteral("pushButton_help"));
+    QTest::mouseClick(help, Qt::LeftButton);
+    ASSERT_EQ(prompter.calls.size(), 1u);
+    ASSERT_EQ(QApplication::focusWidget(), help);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    EXPECT_EQ(prompter.calls.size(), 1u) << "Help opened again";
+    EXPECT_EQ(dialog->result(), QDialog::Accepted);
+    EXPECT_FALSE(dialog->isVisible());
+    EXPECT_EQ(host.updates.size(), 1u);
 }
 
 TEST_F(ResolutionDialogTest, AFailingHostIsReportedAndTheDialogStaysOpen)

@@ -103,13 +103,15 @@ private:
     // A tooltip takes the style sheets of the widget it tells about (a
     // border rule for every widget inside a button, say), which paint it
     // over its palette: its own rule, in the theme's tooltip colours, comes
-    // before them.
+    // before them. The tip was sized before its border was drawn: it grows
+    // to hold its text inside the border.
     void themeToolTip(QWidget* tip) const {
         const QString sheet = QStringLiteral("QToolTip { color: %1; background-color: %2; border: 1px solid %3; }")
                                   .arg(m_palette.color(QPalette::ToolTipText).name(),
                                        m_palette.color(QPalette::ToolTipBase).name(),
                                        m_palette.color(QPalette::Mid).name());
         if (tip->styleSheet() != sheet) tip->setStyleSheet(sheet);
+        tip->resize(tip->size().expandedTo(tip->sizeHint()));
     }
 
     // A combo box's list takes a menu's palette (the application's) whenever
