@@ -199,13 +199,20 @@ private:
             fail(where, QStringLiteral("has damaged text"));
         const std::int64_t rows = shape.empty() ? 1 : shape[0];
         const std::int64_t cols = rows > 0 ? n / rows : 0;
+        // UTF-8 text holds its characters in more bytes than there are.
+        QList<uint> utf8;
+        if (v->data_type == MAT_T_UTF8) {
+            utf8 = QString::fromUtf8(static_cast<const char*>(v->data), static_cast<qsizetype>(v->nbytes)).toUcs4();
+            if (utf8.size() != n) fail(where, QStringLiteral("has damaged text"));
+        }
         QStringList lines;
         for (std::int64_t r = 0; r < rows; ++r) {
             QString line;
             for (std::int64_t c = 0; c < cols; ++c) {
                 const std::int64_t i = r + c * rows;  // column-major
                 std::uint32_t code = 0;
-                switch (v->data_size) {
+                if (!utf8.isEmpty()) code = utf8[i];
+                else switch (v->data_size) {
                 case 1: code = static_cast<const std::uint8_t*>(v->data)[i]; break;
                 case 2: code = static_cast<const std::uint16_t*>(v->data)[i]; break;
                 case 4: code = static_cast<const std::uint32_t*>(v->data)[i]; break;
