@@ -297,6 +297,13 @@ QStringList variableNames(const OpenMat& file, const QString& path) {
     return names;
 }
 
+// The file lists the v7.3 variable `name`: one it cannot give whole is
+// damage, never a variable left out.
+void requireSoundMat73(const QString& path, const QString& name) {
+    if (const auto why = mat73VariableProblem(path, name))
+        throw HostError(QStringLiteral("Cannot read MAT file %1: variable '%2' is damaged: %3").arg(quoted(path), name, *why));
+}
+
 // Reads one variable after checking its header; none when the file lacks it.
 // Unsupported content raises Converter::Unsupported.
 // `placement` as readMat73Array's.
@@ -315,17 +322,15 @@ std::optional<Value> readVariable(const OpenMat& file, Converter& conv, const QS
         // Text, structures and cells: checked whole when the file was opened; matio converts them.
     }
     mat_t* mat = file.mat.get();
-    if (Mat_GetVersion(mat) == MAT_FT_MAT73)
+    if (Mat_GetVersion(mat) == MAT_FT_MAT73) {
+        requireSoundMat73(path, name);
         if (const auto array = mat73ArrayInfo(path, name)) {
             conv.account(array->shape, dtypeSize(array->dtype), name);
             return arrayValue(readMat73Array(path, name, *array, placement));
         }
+    }
     const QByteArray key = name.toUtf8();
     MatVarPtr info(Mat_VarReadInfo(mat, key.constData()));
-    // The file lists the variable: a header that cannot be read is damage,
-    // not a variable missing.
-    if (!info && Mat_GetVersion(mat) == MAT_FT_MAT73 && !mat73HeaderReadable(path, name))
-        throw HostError(QStringLiteral("Cannot read MAT file %1: variable '%2' is damaged: its object header cannot be read").arg(quoted(path), name));
     if (!info) return std::nullopt;
     conv.checkInfo(info.get(), name);
     info.reset();
@@ -385,6 +390,7 @@ ArrayPtr readMatVolume(const QString& path, const QStringList& candidates, const
                 continue;
             }
             if (v73) {
+                requireSoundMat73(path, name);
                 if (const auto array = mat73ArrayInfo(path, name)) {
                     if (array->shape.size() == 3 && array->dtype != DType::Bool) order << name;
                     continue;
