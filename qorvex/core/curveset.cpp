@@ -212,19 +212,19 @@ CurveSetPtr buildCurveSet(const Value& value) {
         set->flip = code;
     }
     if (const Value* vs = d.find(QStringLiteral("volume_size")); vs && !vs->isNull()) {
-        auto n = numbers(*vs);
-        if (n && n->size() >= 3) {
-            VolumeSize size{};
-            for (int i = 0; i < 3; ++i) {
-                const auto w = wholeNumber(Value((*n)[i]));
-                if (!w || *w < 1) throw Reject{QStringLiteral("unusable \"volume_size\"")};
-                size[i] = *w;
-            }
-            const auto axes = parsePermute(set->permute);
-            if (Shape{size[axes[0]], size[axes[2]]} != curveShape)
-                throw Reject{QStringLiteral("curves of shape %1 do not fit the volume size").arg(shapeText(curveShape))};
-            set->volume_size = size;
+        // Three positive whole numbers, nothing else.
+        const auto n = numbers(*vs);
+        if (!n || n->size() != 3) throw Reject{QStringLiteral("unusable \"volume_size\" (not three numbers)")};
+        VolumeSize size{};
+        for (int i = 0; i < 3; ++i) {
+            const auto w = wholeNumber(Value((*n)[i]));
+            if (!w || *w < 1) throw Reject{QStringLiteral("unusable \"volume_size\"")};
+            size[i] = *w;
         }
+        const auto axes = parsePermute(set->permute);
+        if (Shape{size[axes[0]], size[axes[2]]} != curveShape)
+            throw Reject{QStringLiteral("curves of shape %1 do not fit the volume size").arg(shapeText(curveShape))};
+        set->volume_size = size;
     }
     if (const Value* o = d.find(QStringLiteral("flatten_offset")); o && !o->isNull()) {
         if (auto w = wholeNumber(*o); w && !o->isArray()) {

@@ -20,6 +20,7 @@
 #include <dcmtk/oflog/oflog.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <mutex>
 
@@ -67,11 +68,71 @@ std::int64_t frameCount(DcmDataset* ds, const QString& path) {
     return frames;
 }
 
+// The pixel module's geometry: what every frame of the image holds.
+struct FrameLayout {
+    std::uint64_t pixels = 0;  // rows x columns
+    unsigned segments = 0;     // RLE segments per frame: one per byte of each sample
+};
+
+// The bytes RLE segment `data` (of `bytes` bytes) decodes to (PackBits); a
+// trailing byte that starts no whole run is an encoder's padding.
+std::uint64_t rleSegmentBytes(const Uint8* data, std::uint64_t bytes) {
+    std::uint64_t out = 0;
+    for (std::uint64_t at = 0; at < bytes;) {
+        const auto n = static_cast<std::int8_t>(data[at++]);
+        if (n >= 0) {
+            if (bytes - at < static_cast<std::uint64_t>(n) + 1) return at == bytes ? out : std::numeric_limits<std::uint64_t>::max();
+            out += static_cast<std::uint64_t>(n) + 1;
+            at += static_cast<std::uint64_t>(n) + 1;
+        } else if (n != -128) {
+            if (at == bytes) return std::numeric_limits<std::uint64_t>::max();
+            out += static_cast<std::uint64_t>(1 - n);
+            ++at;
+        }
+    }
+    return out;
+}
+
+// RLE pixel data holds one fragment per frame, each a 64-byte header (the
+// segment count, then the offsets of up to 15 segments) and its segments:
+// one per byte of each sample, after the header, in order, each decoding to
+// exactly one byte per pixel of the frame.
+template <class Refuse> void checkRleFrames(DcmPixelSequence* fragments, std::int64_t frames, const FrameLayout& frame, Refuse&& refuse) {
+    const unsigned long held = fragments->card() - 1;
+    if (held != static_cast<unsigned long>(frames))
+        refuse(QStringLiteral("the RLE pixel data holds %1 fragments for %2 frames").arg(held).arg(frames));
+    for (unsigned long f = 0; f < held; ++f) {
+        DcmPixelItem* item = nullptr;
+        Uint8* data = nullptr;
+        if (fragments->getItem(item, f + 1).bad() || !item || item->getUint8Array(data).bad())
+            refuse(QStringLiteral("the RLE data of frame %1 cannot be read").arg(f + 1));
+        const std::uint64_t bytes = item->getLengthField();
+        auto word = [&](unsigned k) {
+            Uint32 v = 0;
+            std::memcpy(&v, data + 4 * k, 4);
+            return static_cast<std::uint64_t>(v);  // little-endian, as the syntax is
+        };
+        if (!data || bytes < 64 || word(0) != frame.segments)
+            refuse(QStringLiteral("the RLE header of frame %1 does not declare its %2 segments").arg(f + 1).arg(frame.segments));
+        for (unsigned k = 1; k <= frame.segments; ++k) {
+            const std::uint64_t from = word(k), to = k < frame.segments ? word(k + 1) : bytes;
+            if (from < 64 || to <= from || to > bytes)
+                refuse(QStringLiteral("segment %1 of frame %2 lies at byte %3 of its %4, outside the RLE data").arg(k).arg(f + 1).arg(from).arg(bytes));
+            const std::uint64_t decoded = rleSegmentBytes(data + from, to - from);
+            if (decoded != frame.pixels)
+                refuse(QStringLiteral("segment %1 of frame %2 decodes to %3 bytes, not the %4 of its rows and columns")
+                           .arg(k).arg(f + 1).arg(decoded == std::numeric_limits<std::uint64_t>::max() ? QStringLiteral("damaged")
+                                                                                                       : QString::number(decoded))
+                           .arg(frame.pixels));
+        }
+    }
+}
+
 // Checks that the pixel data present is the declared image of `bytes` bytes
 // in `frames` frames: native data must be exactly that long (padded to an
 // even length), encapsulated data must hold a fragment per frame and enough
 // bytes for the plausible compression ratio.
-void checkPixelData(DcmDataset* ds, std::uint64_t bytes, std::int64_t frames, const QString& path) {
+void checkPixelData(DcmDataset* ds, std::uint64_t bytes, std::int64_t frames, const FrameLayout& frame, const QString& path) {
     auto refuse = [&](const QString& why) {
         throw ValueError(QStringLiteral("DICOM file %1: %2").arg(quoted(path), why));
     };
@@ -101,6 +162,20 @@ void checkPixelData(DcmDataset* ds, std::uint64_t bytes, std::int64_t frames, co
     if (fragments->card() < static_cast<unsigned long>(frames) + 1 || stored > fileSize || stored * kMaxCompressionRatio < bytes)
         refuse(QStringLiteral("the compressed pixel data (%1 bytes in %2 fragments) cannot hold %3 frames of %4 bytes")
                    .arg(stored).arg(fragments->card() > 0 ? fragments->card() - 1 : 0).arg(frames).arg(bytes / static_cast<std::uint64_t>(frames)));
+    if (xfer == EXS_RLELossless) checkRleFrames(fragments, frames, frame, refuse);
+}
+
+// BitsStored and HighBit: the stored bits lie within the allocated ones,
+// their top bit at HighBit.
+void checkBits(DcmDataset* ds, Uint16 bitsAllocated, const QString& path) {
+    Uint16 stored = bitsAllocated, high = 0;
+    const bool hasStored = ds->findAndGetUint16(DCM_BitsStored, stored).good();
+    const bool hasHigh = ds->findAndGetUint16(DCM_HighBit, high).good();
+    if (hasStored && (stored == 0 || stored > bitsAllocated))
+        throw ValueError(QStringLiteral("DICOM file %1: BitsStored %2 does not fit its BitsAllocated %3").arg(quoted(path)).arg(stored).arg(bitsAllocated));
+    if (hasHigh && (high >= bitsAllocated || high + 1 != stored))
+        throw ValueError(QStringLiteral("DICOM file %1: HighBit %2 contradicts BitsStored %3 and BitsAllocated %4")
+                             .arg(quoted(path)).arg(high).arg(stored).arg(bitsAllocated));
 }
 
 // The rescale of a grey image (RescaleSlope, RescaleIntercept): finite, and
@@ -155,6 +230,18 @@ void refuseCutMetaHeader(DcmFileFormat& file, const QString& path) {
     if (why) throw HostError(QStringLiteral("Cannot read DICOM file %1: the file is damaged: %2").arg(quoted(path), QLatin1String(why)));
 }
 
+// A file with pixel data holds an image: without its Rows or Columns (their
+// elements damaged, or a tag zeroed), it is damaged, not empty.
+void refuseImageWithoutSize(DcmDataset* ds, const QString& path) {
+    if (!ds->tagExists(DCM_PixelData)) return;
+    QStringList missing;
+    if (!ds->tagExistsWithValue(DCM_Rows)) missing << QStringLiteral("Rows");
+    if (!ds->tagExistsWithValue(DCM_Columns)) missing << QStringLiteral("Columns");
+    if (missing.isEmpty()) missing << QStringLiteral("Rows or Columns");
+    throw HostError(QStringLiteral("Cannot read DICOM file %1: the file is damaged: it has pixel data but its %2 element is missing or unreadable")
+                        .arg(quoted(path), missing.join(QStringLiteral(" and "))));
+}
+
 }  // namespace
 
 ArrayPtr FileIO::read_dicom_file(const QString& path, bool as_uint8) {
@@ -168,6 +255,7 @@ ArrayPtr FileIO::read_dicom_file(const QString& path, bool as_uint8) {
     Uint16 rows = 0, cols = 0, spp = 1, bits = 0;
     if (ds->findAndGetUint16(DCM_Rows, rows).bad() || ds->findAndGetUint16(DCM_Columns, cols).bad()) {
         refuseCutMetaHeader(file, path);
+        refuseImageWithoutSize(ds, path);
         qCInfo(lcFileIO, "DICOM file %s holds no image", qUtf8Printable(quoted(path)));
         return nullptr;
     }
@@ -179,7 +267,9 @@ ArrayPtr FileIO::read_dicom_file(const QString& path, bool as_uint8) {
                              .arg(quoted(path)).arg(rows).arg(cols).arg(frames).arg(spp).arg(bits));
     const Shape shape{frames, rows, cols};
     checkArrayBytes({frames, rows, cols, spp}, 8, path);
-    checkPixelData(ds, (static_cast<std::uint64_t>(shapeSize({frames, rows, cols, spp})) * bits + 7) / 8, frames, path);
+    checkBits(ds, bits, path);
+    const FrameLayout frame{std::uint64_t{rows} * cols, static_cast<unsigned>(spp) * ((bits + 7u) / 8u)};
+    checkPixelData(ds, (static_cast<std::uint64_t>(shapeSize({frames, rows, cols, spp})) * bits + 7) / 8, frames, frame, path);
 
     DicomImage image(ds, ds->getOriginalXfer(), 0UL, 0UL, 0UL);
     if (image.getStatus() != EIS_Normal)

@@ -20,8 +20,7 @@ CurveSetPtr FileIO::read_curve_json_file(const QString& path) {
     const Value content = parseJsonValues(f.readAll(), path);
     QString why;
     if (auto set = validate_curve(content, &why)) return set;
-    qCWarning(lcFileIO, "JSON file %s holds no usable curve set: %s", qUtf8Printable(quoted(path)), qUtf8Printable(why));
-    return nullptr;
+    throw ValueError(QStringLiteral("JSON file %1 holds no usable curve set: %2").arg(quoted(path), why));
 }
 
 }  // namespace qorvex

@@ -73,6 +73,7 @@ std::size_t charUnit(std::uint32_t t) {
 struct Damaged {
     QString what;
     bool cut = false;
+    QString where;  // the field or cell inside the variable, as in "curve.flip"
 };
 
 // The bytes an element is parsed from: the file, or an inflated buffer.
@@ -99,6 +100,9 @@ struct Tag {
     std::uint64_t bytes = 0;
     std::uint64_t data = 0;  // offset of the data
     std::uint64_t next = 0;  // offset of the following element
+    bool small = false;      // type, size and data packed into 8 bytes
+    // Where the element's own bytes end: a small element with its whole tag.
+    std::uint64_t end() const { return small ? data + 4 : data + bytes; }
 };
 
 // A malloc'd byte buffer that grows as inflated bytes arrive.
@@ -247,7 +251,7 @@ public:
         const std::uint32_t w0 = u32(b), w1 = u32(b + 4);
         if (w0 >> 16) {  // small element: type and size in one word, data in the next
             if ((w0 >> 16) > 4) throw Damaged{QStringLiteral("has a malformed element")};
-            return {w0 & 0xFFFF, w0 >> 16, offset + 4, offset + 8};
+            return {w0 & 0xFFFF, w0 >> 16, offset + 4, offset + 8, true};
         }
         if (end - offset - 8 < w1 && !loose)
             throw Damaged{QStringLiteral("is cut short: an element of %1 bytes at byte %2 reaches past the %3 bytes that hold it")
@@ -302,6 +306,8 @@ public:
         v.cls = static_cast<Mat5Class>(cls);
         v.complex = (word >> 8) & 0x08;
         v.logical = (word >> 8) & 0x02;
+        if (v.complex && (v.logical || !(v.classType() || v.cls == Mat5Class::Sparse)))
+            throw Damaged{QStringLiteral("has the complex flag set on a %1 array").arg(className(v))};
 
         std::uint64_t at = flags.next;
         if (v.cls == Mat5Class::Opaque) {
@@ -350,6 +356,7 @@ public:
                 v.dataOffset = real.data;
                 v.dataType = real.type;
                 v.dataBytes = real.bytes;
+                v.dataEnd = real.end();
             }
             return v;
         }
@@ -357,7 +364,7 @@ public:
         case Mat5Class::Cell:
             for (std::int64_t i = 0; i < n; ++i) {
                 count(1);
-                at = child(at, stop, depth);
+                at = child(at, stop, depth, [i] { return QStringLiteral("{%1}").arg(i + 1); });
             }
             break;
         case Mat5Class::Struct:
@@ -375,7 +382,11 @@ public:
             if (fields > 0 && static_cast<std::uint64_t>(n) > static_cast<std::uint64_t>(kMaxItems) / fields)
                 throw Damaged{QStringLiteral("holds too many elements")};
             count(n * static_cast<std::int64_t>(fields));
-            for (std::uint64_t i = 0; i < static_cast<std::uint64_t>(n) * fields; ++i) at = child(at, stop, depth);
+            for (std::uint64_t i = 0; i < static_cast<std::uint64_t>(n) * fields; ++i)
+                at = child(at, stop, depth, [&, i] {
+                    const QString field = QLatin1Char('.') + fieldName(names, i % fields, fieldLength);
+                    return n == 1 ? field : QStringLiteral("(%1)").arg(i / fields + 1) + field;
+                });
             break;
         }
         case Mat5Class::Char: {
@@ -396,6 +407,7 @@ public:
             v.dataOffset = real.data;
             v.dataType = real.type;
             v.dataBytes = real.bytes;
+            v.dataEnd = real.end();
             if (v.complex) {
                 const Tag imag = tag(real.next, stop);
                 const auto it = storedType(imag.type);
@@ -416,9 +428,41 @@ private:
         return QString::fromUtf8(nul < 0 ? bytes : bytes.left(nul));
     }
 
-    std::uint64_t child(std::uint64_t at, std::uint64_t stop, int depth) {
-        matrix(at, stop, depth + 1);
+    // Parses the array element at `at` inside its parent; `where` names it
+    // in the parent (".field", "{3}") for the message of its damage.
+    template <class Where> std::uint64_t child(std::uint64_t at, std::uint64_t stop, int depth, Where&& where) {
+        try {
+            matrix(at, stop, depth + 1);
+        } catch (Damaged& d) {
+            d.where.prepend(where());
+            throw;
+        }
         return tag(at, stop).next;
+    }
+
+    // The name of field `k` in a struct's block of names `fieldLength` bytes
+    // each; "?" when it cannot be read.
+    QString fieldName(const Tag& names, std::uint64_t k, std::uint32_t fieldLength) const {
+        QByteArray bytes(static_cast<qsizetype>(std::min<std::uint64_t>(fieldLength, kMaxNameBytes)), '\0');
+        try {
+            m_src.get(names.data + k * fieldLength, bytes.data(), static_cast<std::size_t>(bytes.size()));
+        } catch (const Damaged&) {
+            return QStringLiteral("?");
+        }
+        const auto nul = bytes.indexOf('\0');
+        return QString::fromUtf8(nul < 0 ? bytes : bytes.left(nul));
+    }
+
+    static QString className(const Mat5Variable& v) {
+        if (v.logical) return QStringLiteral("logical");
+        switch (v.cls) {
+        case Mat5Class::Cell: return QStringLiteral("cell");
+        case Mat5Class::Struct: return QStringLiteral("struct");
+        case Mat5Class::Object: return QStringLiteral("object");
+        case Mat5Class::Char: return QStringLiteral("char");
+        case Mat5Class::Function: return QStringLiteral("function handle");
+        default: return QStringLiteral("class %1").arg(static_cast<int>(v.cls));
+        }
     }
     void count(std::int64_t k) {
         if ((m_items += k) > kMaxItems) throw Damaged{QStringLiteral("holds too many elements")};
@@ -550,6 +594,7 @@ void Mat5File::scan() {
                 throw Damaged{QStringLiteral("has a damaged header (element type %1)").arg(type)};
             }
         } catch (const Damaged& d) {
+            if (!name.isEmpty()) name += d.where;
             fail(d.what);
         }
         if (!name.isEmpty()) previous = name;
@@ -583,7 +628,7 @@ Mat5Variable Mat5File::scanCompressed(std::uint64_t at, std::uint64_t bytes, std
     if (v.isPlainArray()) {
         // Reading inflates no more than the array's own bytes, whatever the
         // element declares.
-        const std::uint64_t needed = v.dataBytes ? v.dataOffset + v.dataBytes : std::min(declared, head.size);
+        const std::uint64_t needed = v.dataBytes ? v.dataEnd : std::min(declared, head.size);
         if (needed > declared)
             throw Damaged{QStringLiteral("is cut short: its array needs %1 inflated bytes, the element declares %2").arg(needed).arg(declared)};
         v.inflatedBytes = needed;

@@ -46,6 +46,7 @@ struct Mat5Variable {
     std::uint64_t dataOffset = 0;
     std::uint32_t dataType = 0;
     std::uint64_t dataBytes = 0;
+    std::uint64_t dataEnd = 0;  // where the real part's element ends
 
     // A real, non-sparse numeric or logical array, which readArray reads.
     bool isPlainArray() const { return !complex && classType(); }

@@ -172,11 +172,97 @@ std::optional<QStringList> mat73Names(const QString& path) {
     return names;
 }
 
-bool mat73HeaderReadable(const QString& path, const QString& name) {
+namespace {
+
+// The classes MATLAB writes in MATLAB_class; an object of any other class
+// carries MATLAB_object_decode beside it.
+bool knownClass(const QString& c) {
+    static const QStringList known{"double", "single", "int8",  "uint8",  "int16",   "uint16", "int32",          "uint32",
+                                   "int64",  "uint64", "logical", "char", "cell", "struct", "function_handle"};
+    return known.contains(c);
+}
+
+// Whether another top-level object than `name` carries a MATLAB_class.
+bool othersHaveClass(hid_t file, const QString& name) {
+    struct Search {
+        QByteArray skip;
+        bool found = false;
+    } search{name.toUtf8(), false};
+    auto visit = [](hid_t group, const char* link, const H5L_info_t*, void* data) -> herr_t {
+        auto* s = static_cast<Search*>(data);
+        if (link[0] == '#' || s->skip == link) return 0;
+        const H5Closer obj{H5Oclose, H5Oopen(group, link, H5P_DEFAULT)};
+        s->found = obj.id >= 0 && H5Aexists(obj.id, "MATLAB_class") > 0;
+        return s->found ? 1 : 0;
+    };
+    hsize_t index = 0;
+    H5Literate(file, H5_INDEX_NAME, H5_ITER_INC, &index, visit, &search);
+    return search.found;
+}
+
+// The field names of a struct's MATLAB_fields attribute (variable-length
+// lists of characters); none when it has none or it cannot be read.
+std::optional<QStringList> fieldNames(hid_t group) {
+    if (H5Aexists(group, "MATLAB_fields") <= 0) return std::nullopt;
+    const H5Closer attr{H5Aclose, H5Aopen(group, "MATLAB_fields", H5P_DEFAULT)};
+    const H5Closer space{H5Sclose, attr.id >= 0 ? H5Aget_space(attr.id) : -1};
+    // Read as stored: lists of one-byte characters or strings.
+    const H5Closer memType{H5Tclose, attr.id >= 0 ? H5Aget_type(attr.id) : -1};
+    const H5Closer item{H5Tclose, memType.id >= 0 && H5Tget_class(memType.id) == H5T_VLEN ? H5Tget_super(memType.id) : -1};
+    const hssize_t n = space.id >= 0 ? H5Sget_simple_extent_npoints(space.id) : -1;
+    if (n < 0 || n > 65536 || item.id < 0 || H5Tget_size(item.id) != 1) return std::nullopt;
+    std::vector<hvl_t> lists(static_cast<std::size_t>(n));
+    if (n > 0 && H5Aread(attr.id, memType.id, lists.data()) < 0) return std::nullopt;
+    QStringList names;
+    for (const hvl_t& l : lists) names << QString::fromUtf8(static_cast<const char*>(l.p), static_cast<qsizetype>(l.len));
+    if (n > 0) H5Dvlen_reclaim(memType.id, space.id, H5P_DEFAULT, lists.data());
+    return names;
+}
+
+// The first field named in the MATLAB_fields of the struct group `group` (or
+// of a struct within it, `where` naming it) that the group does not hold.
+std::optional<QString> missingField(hid_t group, const QString& where, int depth) {
+    constexpr int kMaxDepth = 64;
+    const auto names = fieldNames(group);
+    if (!names || depth > kMaxDepth) return std::nullopt;
+    for (const QString& field : *names) {
+        const QByteArray link = field.toUtf8();
+        const QString at = where + QLatin1Char('.') + field;
+        if (H5Lexists(group, link.constData(), H5P_DEFAULT) <= 0) return at;
+        H5O_info_t info{};
+        if (H5Oget_info_by_name(group, link.constData(), &info, H5P_DEFAULT) < 0) return at;
+        if (info.type != H5O_TYPE_GROUP) continue;
+        const H5Closer sub{H5Gclose, H5Gopen2(group, link.constData(), H5P_DEFAULT)};
+        if (sub.id < 0) return at;
+        if (auto missing = missingField(sub.id, at, depth + 1)) return missing;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<QString> mat73VariableProblem(const QString& path, const QString& name) {
     H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
     const H5Closer file{H5Fclose, H5Fopen(QFile::encodeName(path).constData(), H5F_ACC_RDONLY, H5P_DEFAULT)};
+    if (file.id < 0) return QStringLiteral("the file cannot be opened");
+    const QByteArray key = "/" + name.toUtf8();
     H5O_info_t info{};
-    return file.id >= 0 && H5Oget_info_by_name(file.id, QByteArray("/" + name.toUtf8()).constData(), &info, H5P_DEFAULT) >= 0;
+    if (H5Oget_info_by_name(file.id, key.constData(), &info, H5P_DEFAULT) < 0) return QStringLiteral("its object header cannot be read");
+    const H5Closer object{H5Oclose, H5Oopen(file.id, key.constData(), H5P_DEFAULT)};
+    if (object.id < 0) return QStringLiteral("its object header cannot be read");
+    if (H5Aexists(object.id, "MATLAB_class") <= 0) {
+        // A file of another writer may leave classes out; one that gives
+        // its other variables theirs has lost this one's.
+        if (othersHaveClass(file.id, name)) return QStringLiteral("its MATLAB_class attribute is missing");
+        return std::nullopt;
+    }
+    const auto cls = stringAttribute(object.id, "MATLAB_class");
+    if (!cls) return QStringLiteral("its MATLAB_class attribute cannot be read");
+    if (!knownClass(*cls) && H5Aexists(object.id, "MATLAB_object_decode") <= 0)
+        return QStringLiteral("its MATLAB_class attribute names no MATLAB class ('%1')").arg(*cls);
+    if (info.type == H5O_TYPE_GROUP)
+        if (const auto field = missingField(object.id, name, 0)) return QStringLiteral("its field '%1' is missing").arg(*field);
+    return std::nullopt;
 }
 
 std::optional<QString> mat73Class(std::int64_t file, const QString& name) {

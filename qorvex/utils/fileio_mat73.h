@@ -22,8 +22,11 @@ namespace qorvex::fileio {
 // name is empty or not UTF-8.
 std::optional<QStringList> mat73Names(const QString& path);
 
-// Whether the object header of the top-level variable `name` can be read.
-bool mat73HeaderReadable(const QString& path, const QString& name);
+// Why the top-level variable `name` of the v7.3 file `path` is damaged:
+// its object header cannot be read, its MATLAB_class attribute is lost (the
+// other variables carry theirs), unreadable or names no class, or a struct
+// lacks a field its MATLAB_fields names; none when it is sound.
+std::optional<QString> mat73VariableProblem(const QString& path, const QString& name);
 
 // A top-level variable stored as one numeric dataset.
 struct Mat73Array {

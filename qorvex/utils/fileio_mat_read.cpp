@@ -199,13 +199,20 @@ private:
             fail(where, QStringLiteral("has damaged text"));
         const std::int64_t rows = shape.empty() ? 1 : shape[0];
         const std::int64_t cols = rows > 0 ? n / rows : 0;
+        // UTF-8 text holds its characters in more bytes than there are.
+        QList<uint> utf8;
+        if (v->data_type == MAT_T_UTF8) {
+            utf8 = QString::fromUtf8(static_cast<const char*>(v->data), static_cast<qsizetype>(v->nbytes)).toUcs4();
+            if (utf8.size() != n) fail(where, QStringLiteral("has damaged text"));
+        }
         QStringList lines;
         for (std::int64_t r = 0; r < rows; ++r) {
             QString line;
             for (std::int64_t c = 0; c < cols; ++c) {
                 const std::int64_t i = r + c * rows;  // column-major
                 std::uint32_t code = 0;
-                switch (v->data_size) {
+                if (!utf8.isEmpty()) code = utf8[i];
+                else switch (v->data_size) {
                 case 1: code = static_cast<const std::uint8_t*>(v->data)[i]; break;
                 case 2: code = static_cast<const std::uint16_t*>(v->data)[i]; break;
                 case 4: code = static_cast<const std::uint32_t*>(v->data)[i]; break;
@@ -290,6 +297,13 @@ QStringList variableNames(const OpenMat& file, const QString& path) {
     return names;
 }
 
+// The file lists the v7.3 variable `name`: one it cannot give whole is
+// damage, never a variable left out.
+void requireSoundMat73(const QString& path, const QString& name) {
+    if (const auto why = mat73VariableProblem(path, name))
+        throw HostError(QStringLiteral("Cannot read MAT file %1: variable '%2' is damaged: %3").arg(quoted(path), name, *why));
+}
+
 // Reads one variable after checking its header; none when the file lacks it.
 // Unsupported content raises Converter::Unsupported.
 // `placement` as readMat73Array's.
@@ -308,17 +322,15 @@ std::optional<Value> readVariable(const OpenMat& file, Converter& conv, const QS
         // Text, structures and cells: checked whole when the file was opened; matio converts them.
     }
     mat_t* mat = file.mat.get();
-    if (Mat_GetVersion(mat) == MAT_FT_MAT73)
+    if (Mat_GetVersion(mat) == MAT_FT_MAT73) {
+        requireSoundMat73(path, name);
         if (const auto array = mat73ArrayInfo(path, name)) {
             conv.account(array->shape, dtypeSize(array->dtype), name);
             return arrayValue(readMat73Array(path, name, *array, placement));
         }
+    }
     const QByteArray key = name.toUtf8();
     MatVarPtr info(Mat_VarReadInfo(mat, key.constData()));
-    // The file lists the variable: a header that cannot be read is damage,
-    // not a variable missing.
-    if (!info && Mat_GetVersion(mat) == MAT_FT_MAT73 && !mat73HeaderReadable(path, name))
-        throw HostError(QStringLiteral("Cannot read MAT file %1: variable '%2' is damaged: its object header cannot be read").arg(quoted(path), name));
     if (!info) return std::nullopt;
     conv.checkInfo(info.get(), name);
     info.reset();
@@ -378,6 +390,7 @@ ArrayPtr readMatVolume(const QString& path, const QStringList& candidates, const
                 continue;
             }
             if (v73) {
+                requireSoundMat73(path, name);
                 if (const auto array = mat73ArrayInfo(path, name)) {
                     if (array->shape.size() == 3 && array->dtype != DType::Bool) order << name;
                     continue;

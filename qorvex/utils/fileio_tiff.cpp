@@ -7,14 +7,18 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <libdeflate.h>
 #include <tiffio.h>
 
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdarg>
+#include <algorithm>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <vector>
 
 namespace qorvex {
 
@@ -113,35 +117,85 @@ bool readAllAt(int fd, std::byte* dst, std::size_t bytes, std::uint64_t offset) 
 // about its size.
 constexpr std::uint64_t kMaxCompressionRatio = 4096;
 
+// A run of the file's bytes that belongs to one part of one page: its
+// directory, or one of its strips or tiles.
+struct Extent {
+    std::uint64_t offset = 0, bytes = 0;
+    tdir_t page = 0;
+    std::int64_t strile = -1;  // none for the directory
+};
+
+// The bytes the uncompressed strip or tile `s` of the current page holds:
+// whole rows of the page (the last of several strips of a plane may stop at
+// the page's last row or run on to a whole strip), or a whole tile.
+bool rawStrileFits(TIFF* t, std::uint32_t s, std::uint64_t count) {
+    if (TIFFIsTiled(t)) return count == TIFFTileSize64(t);
+    std::uint32_t height = 0, rowsPerStrip = 0;
+    TIFFGetField(t, TIFFTAG_IMAGELENGTH, &height);
+    TIFFGetFieldDefaulted(t, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+    if (rowsPerStrip == 0 || height == 0) return false;
+    const std::uint64_t stripsPerPlane = (std::uint64_t{height} + rowsPerStrip - 1) / rowsPerStrip;
+    const std::uint64_t first = (s % stripsPerPlane) * rowsPerStrip;
+    const auto rows = static_cast<std::uint32_t>(std::min<std::uint64_t>(rowsPerStrip, height - first));
+    const std::uint64_t need = TIFFVStripSize64(t, rows);
+    return count == need || (stripsPerPlane > 1 && rows < rowsPerStrip && count > need && count <= TIFFVStripSize64(t, rowsPerStrip));
+}
+
 // Checks that the strips (or tiles) of the current page lie inside the file,
-// after its header, and hold enough bytes for the page's `pageBytes`.
-void checkPageStorage(TIFF* t, std::uint64_t pageBytes, std::uint64_t fileSize, tdir_t page, const QString& path) {
+// after its header, and hold enough bytes for the page's `pageBytes`
+// (uncompressed, exactly the rows they hold); adds them to `extents`.
+void checkPageStorage(TIFF* t, std::uint64_t pageBytes, std::uint64_t fileSize, tdir_t page, const QString& path,
+                      std::vector<Extent>& extents) {
     const std::uint64_t header = TIFFIsBigTIFF(t) ? 16 : 8;
     const std::uint32_t striles = TIFFIsTiled(t) ? TIFFNumberOfTiles(t) : TIFFNumberOfStrips(t);
+    std::uint16_t compression = COMPRESSION_NONE;
+    TIFFGetFieldDefaulted(t, TIFFTAG_COMPRESSION, &compression);
+    const char* kind = TIFFIsTiled(t) ? "tile" : "strip";
     std::uint64_t stored = 0;
     for (std::uint32_t s = 0; s < striles; ++s) {
         const std::uint64_t offset = TIFFGetStrileOffset(t, s), count = TIFFGetStrileByteCount(t, s);
         if (offset < header || offset > fileSize || count > fileSize - offset)
             throw HostError(QStringLiteral("Cannot read TIFF file %1: page %2 has image data outside the file").arg(quoted(path)).arg(page));
+        if (compression == COMPRESSION_NONE && !rawStrileFits(t, s, count))
+            throw HostError(QStringLiteral("Cannot read TIFF file %1: page %2: %3 %4 holds %5 bytes, not the bytes its pixels take")
+                                .arg(quoted(path)).arg(page).arg(QLatin1String(kind)).arg(s).arg(count));
+        if (count > 0) extents.push_back({offset, count, page, s});
         stored += count;
     }
-    std::uint16_t compression = COMPRESSION_NONE;
-    TIFFGetFieldDefaulted(t, TIFFTAG_COMPRESSION, &compression);
     const std::uint64_t ratio = compression == COMPRESSION_NONE ? 1 : kMaxCompressionRatio;
     if (stored * ratio < pageBytes)
         throw HostError(QStringLiteral("Cannot read TIFF file %1: page %2 holds %3 bytes of image data, too few for its %4 bytes")
                             .arg(quoted(path)).arg(page).arg(stored).arg(pageBytes));
 }
 
-// libtiff ends the chain of pages quietly where an IFD's next pointer is cut
-// off or points back to an earlier page: the last page's IFD (at `offset`)
-// must lie whole in the file and end the chain.
-bool endsChain(TIFF* t, std::uint64_t offset, std::uint64_t fileSize) {
+// The pages' directories and image data share no byte: a strip or tile
+// moved onto a directory or onto another strip is damaged.
+void checkNoOverlap(std::vector<Extent>& extents, bool tiled, const QString& path) {
+    std::sort(extents.begin(), extents.end(), [](const Extent& a, const Extent& b) { return a.offset < b.offset; });
+    auto part = [tiled](const Extent& e) {
+        return e.strile < 0 ? QStringLiteral("the directory of page %1").arg(e.page)
+                            : QStringLiteral("%1 %2 of page %3").arg(tiled ? QStringLiteral("tile") : QStringLiteral("strip")).arg(e.strile).arg(e.page);
+    };
+    for (std::size_t i = 1; i < extents.size(); ++i) {
+        const Extent& a = extents[i - 1];
+        const Extent& b = extents[i];
+        if (b.offset < a.offset + a.bytes)
+            throw HostError(QStringLiteral("Cannot read TIFF file %1: %2 overlaps %3").arg(quoted(path), part(b), part(a)));
+    }
+}
+
+// The IFD at `offset` as it lies in the file: the offset of its next
+// pointer and that pointer; none when it does not lie whole in the file.
+struct Ifd {
+    std::uint64_t nextAt = 0, next = 0;
+    std::uint64_t end(TIFF* t) const { return nextAt + (TIFFIsBigTIFF(t) ? 8 : 4); }
+};
+std::optional<Ifd> ifdAt(TIFF* t, std::uint64_t offset, std::uint64_t fileSize) {
     const bool big = TIFFIsBigTIFF(t);
     const std::size_t countBytes = big ? 8 : 2, entryBytes = big ? 20 : 12, nextBytes = big ? 8 : 4;
     std::byte buf[8] = {};
     const int fd = TIFFFileno(t);
-    if (offset > fileSize || fileSize - offset < countBytes || !readAllAt(fd, buf, countBytes, offset)) return false;
+    if (offset > fileSize || fileSize - offset < countBytes || !readAllAt(fd, buf, countBytes, offset)) return std::nullopt;
     auto number = [&](std::size_t bytes) -> std::uint64_t {
         if (bytes == 2) {
             std::uint16_t v;
@@ -161,10 +215,18 @@ bool endsChain(TIFF* t, std::uint64_t offset, std::uint64_t fileSize) {
         return v;
     };
     const std::uint64_t entries = number(countBytes);
-    if (entries > (fileSize - offset) / entryBytes) return false;
+    if (entries > (fileSize - offset) / entryBytes) return std::nullopt;
     const std::uint64_t next = offset + countBytes + entries * entryBytes;
-    if (fileSize - next < nextBytes || !readAllAt(fd, buf, nextBytes, next)) return false;
-    return number(nextBytes) == 0;
+    if (fileSize - next < nextBytes || !readAllAt(fd, buf, nextBytes, next)) return std::nullopt;
+    return Ifd{next, number(nextBytes)};
+}
+
+// libtiff ends the chain of pages quietly where an IFD's next pointer is cut
+// off or points back to an earlier page: the last page's IFD (at `offset`)
+// must lie whole in the file and end the chain.
+bool endsChain(TIFF* t, std::uint64_t offset, std::uint64_t fileSize) {
+    const auto ifd = ifdAt(t, offset, fileSize);
+    return ifd && ifd->next == 0;
 }
 
 // How a page's samples lie in the result: interleaved rows (H, W, S), or,
@@ -225,6 +287,50 @@ bool readRawStrips(TIFF* t, const PageLayout& p, std::byte* dst, std::size_t byt
     return true;
 }
 
+// Deflate-compressed strips and tiles decoded whole before libtiff decodes
+// them: libtiff inflates only until it has the rows it asked for, and so
+// never meets a stream that is damaged after them or fails its checksum.
+class DeflateCheck {
+public:
+    explicit DeflateCheck(TIFF* t) : m_tiff(t) {
+        std::uint16_t compression = COMPRESSION_NONE, fillOrder = FILLORDER_MSB2LSB;
+        TIFFGetFieldDefaulted(t, TIFFTAG_COMPRESSION, &compression);
+        TIFFGetFieldDefaulted(t, TIFFTAG_FILLORDER, &fillOrder);
+        m_reversed = fillOrder == FILLORDER_LSB2MSB;
+        if (compression == COMPRESSION_ADOBE_DEFLATE || compression == COMPRESSION_DEFLATE) {
+            m_inflater = libdeflate_alloc_decompressor();
+            if (!m_inflater) throw std::bad_alloc();
+        }
+    }
+    ~DeflateCheck() { libdeflate_free_decompressor(m_inflater); }
+    DeflateCheck(const DeflateCheck&) = delete;
+    DeflateCheck& operator=(const DeflateCheck&) = delete;
+
+    // Whether strip or tile `s` (stored as deflate or not) inflates whole to
+    // `bytes` bytes, or to `orWhole` (a last strip stored at full height),
+    // and matches its checksum.
+    bool sound(std::uint32_t s, std::uint64_t bytes, std::uint64_t orWhole) {
+        if (!m_inflater) return true;
+        const std::uint64_t stored = TIFFGetStrileByteCount(m_tiff, s);
+        m_in.resize(static_cast<std::size_t>(stored));
+        const tmsize_t got = TIFFIsTiled(m_tiff) ? TIFFReadRawTile(m_tiff, s, m_in.data(), static_cast<tmsize_t>(stored))
+                                                 : TIFFReadRawStrip(m_tiff, s, m_in.data(), static_cast<tmsize_t>(stored));
+        if (got != static_cast<tmsize_t>(stored)) return false;
+        if (m_reversed) TIFFReverseBits(m_in.data(), got);
+        m_out.resize(static_cast<std::size_t>(std::max(bytes, orWhole)));
+        std::size_t used = 0, made = 0;
+        return libdeflate_zlib_decompress_ex(m_inflater, m_in.data(), m_in.size(), m_out.data(), m_out.size(), &used, &made) ==
+                   LIBDEFLATE_SUCCESS &&
+               (made == bytes || made == orWhole);
+    }
+
+private:
+    TIFF* m_tiff;
+    libdeflate_decompressor* m_inflater = nullptr;
+    bool m_reversed = false;
+    std::vector<std::uint8_t> m_in, m_out;
+};
+
 // Reads one page of `bytes` bytes into dst (strips or tiles, interleaved or
 // in separate planes).
 void readPage(TIFF* t, const PageLayout& p, std::byte* dst, std::size_t bytes, std::size_t itemSize, const QString& path,
@@ -242,9 +348,12 @@ void readPage(TIFF* t, const PageLayout& p, std::byte* dst, std::size_t bytes, s
         const std::uint64_t stripsPerPlane = (std::uint64_t{p.height} + rowsPerStrip - 1) / rowsPerStrip;
         if (TIFFNumberOfStrips(t) < stripsPerPlane * g.planes) fail(QStringLiteral("the image data is incomplete"));
         std::size_t done = 0;
+        DeflateCheck deflate(t);
         for (std::uint64_t s = 0; s < stripsPerPlane * g.planes; ++s) {
             const std::uint64_t first = (s % stripsPerPlane) * rowsPerStrip;
             const std::size_t want = std::min<std::uint64_t>(rowsPerStrip, p.height - first) * g.rowBytes;
+            if (!deflate.sound(static_cast<std::uint32_t>(s), want, std::uint64_t{rowsPerStrip} * g.rowBytes))
+                fail(QStringLiteral("strip %1 is damaged: its compressed data does not decode whole").arg(s));
             const tmsize_t got = TIFFReadEncodedStrip(t, static_cast<tstrip_t>(s), dst + done, static_cast<tmsize_t>(want));
             if (got < 0 || static_cast<std::size_t>(got) != want) fail(QStringLiteral("strip %1 is damaged").arg(s));
             done += want;
@@ -259,10 +368,15 @@ void readPage(TIFF* t, const PageLayout& p, std::byte* dst, std::size_t bytes, s
     if (tw == 0 || th == 0 || tileBytes <= 0 || static_cast<std::size_t>(tileBytes) != std::size_t{tw} * th * g.pixel)
         fail(QStringLiteral("invalid tile layout"));
     std::vector<std::byte> tile(static_cast<std::size_t>(tileBytes));
+    DeflateCheck deflate(t);
     for (std::size_t plane = 0; plane < g.planes; ++plane) {
         std::byte* out = dst + plane * g.planeBytes(p);
         for (std::uint32_t y = 0; y < p.height; y += th)
             for (std::uint32_t x = 0; x < p.width; x += tw) {
+                const std::uint32_t index = TIFFComputeTile(t, x, y, 0, static_cast<std::uint16_t>(plane));
+                const auto whole = static_cast<std::uint64_t>(tileBytes);
+                if (!deflate.sound(index, whole, whole))
+                    fail(QStringLiteral("tile %1 is damaged: its compressed data does not decode whole").arg(index));
                 if (TIFFReadTile(t, tile.data(), x, y, 0, static_cast<std::uint16_t>(plane)) != tileBytes)
                     fail(QStringLiteral("a tile is damaged"));
                 const std::uint32_t rows = std::min(th, p.height - y), cols = std::min(tw, p.width - x);
@@ -292,17 +406,20 @@ StackImage FileIO::read_stack_image_file(const QString& path, const ProgressCall
     const std::uint64_t firstPageBytes = (std::uint64_t{first.width} * first.height * first.spp * first.bits + 7) / 8;
     tdir_t pages = 0;
     std::uint64_t lastPage = 0;
+    std::vector<Extent> extents;
     do {
         if (++pages > kMaxPages) throw ValueError(QStringLiteral("TIFF file %1 has too many pages").arg(quoted(path)));
         if (!(pageLayout(t.get()) == first))
             throw ValueError(QStringLiteral("TIFF file %1: page %2 differs in size or sample layout from the first page")
                                  .arg(quoted(path)).arg(pages));
-        checkPageStorage(t.get(), firstPageBytes, fileSize, pages, path);
+        checkPageStorage(t.get(), firstPageBytes, fileSize, pages, path, extents);
         lastPage = TIFFCurrentDirOffset(t.get());
+        if (const auto ifd = ifdAt(t.get(), lastPage, fileSize)) extents.push_back({lastPage, ifd->end(t.get()) - lastPage, pages});
     } while (TIFFReadDirectory(t.get()));
     if (!errors.isEmpty()) throw HostError(QStringLiteral("Cannot read TIFF file %1: %2").arg(quoted(path), errors));
     if (!endsChain(t.get(), lastPage, fileSize))
         throw HostError(QStringLiteral("Cannot read TIFF file %1: the chain of pages is damaged after page %2").arg(quoted(path)).arg(pages));
+    checkNoOverlap(extents, TIFFIsTiled(t.get()), path);
     if (!TIFFSetDirectory(t.get(), 0)) throw HostError(QStringLiteral("Cannot read TIFF file %1: %2").arg(quoted(path), errors));
     // A chain cut short by a zeroed next pointer still ends cleanly; the
     // page count the pages declare tells.

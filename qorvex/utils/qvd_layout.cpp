@@ -239,9 +239,18 @@ public:
         if (++m_entries > kMaxEntries) fail(where, QStringLiteral("makes the file hold too many entries"));
     }
 
-    ValueDict dict(hid_t group, const QString& where, int depth) {
+    // The dictionary in `group`; `laidOut`: its parent records it as one of
+    // ours, which has its key list.
+    ValueDict dict(hid_t group, const QString& where, int depth, bool laidOut = false) {
         if (depth > kMaxDepth) fail(where, QStringLiteral("is nested too deeply"));
-        if (H5Aexists(group, "qorvex_keys") <= 0) return genericGroup(group, where, depth);
+        if (H5Aexists(group, "qorvex_keys") <= 0) {
+            // A group of ours that lost its key list is damaged, not a plain
+            // HDF5 group to read as whatever it still holds.
+            if (laidOut || H5Aexists(group, "qorvex_kinds") > 0 || H5Aexists(group, "qorvex_format") > 0)
+                throw ValueError(QStringLiteral("qvd file %1: %2 has lost its key list")
+                                     .arg(quoted(m_path), where.isEmpty() ? QStringLiteral("the root group") : QStringLiteral("'%1'").arg(where)));
+            return genericGroup(group, where, depth);
+        }
         const QStringList keys = readStringListAttribute(group, "qorvex_keys");
         const QStringList kinds = readStringListAttribute(group, "qorvex_kinds");
         if (keys.size() != kinds.size()) fail(where, QStringLiteral("has a damaged key list"));
@@ -277,7 +286,7 @@ public:
         if (kind != QLatin1String("dict") && kind != QLatin1String("list")) fail(where, QStringLiteral("has an unknown kind '%1'").arg(kind));
         if (info.type != H5O_TYPE_GROUP) fail(where, QStringLiteral("is not a group"));
         Handle sub = checked(H5Gopen2(group, name.constData(), H5P_DEFAULT), H5Gclose, QStringLiteral("qvd file %1: '%2' cannot be opened").arg(quoted(m_path), where));
-        ValueDict d = dict(sub.id(), where, depth + 1);
+        ValueDict d = dict(sub.id(), where, depth + 1, true);
         if (kind == QLatin1String("dict")) return d;
         ValueList items;
         for (int i = 0; i < d.size(); ++i) {
@@ -608,7 +617,18 @@ H5File H5File::open(const QString& path) {
         H5Fclose(f);
         throw HostError(QStringLiteral("Cannot read %1: the file is damaged").arg(quoted(path)));
     }
-    return H5File(f, root, path);
+    H5File file(f, root, path);
+    // Our files are written with 8-byte addresses and lengths: a superblock
+    // that says otherwise has every length in the file read as another.
+    if (H5Aexists(root, "qorvex_format") > 0) {
+        Handle fcpl(H5Fget_create_plist(f), H5Pclose);
+        std::size_t offsets = 0, lengths = 0;
+        if (!fcpl.valid() || H5Pget_sizes(fcpl.id(), &offsets, &lengths) < 0 || offsets != 8 || lengths != 8)
+            throw HostError(QStringLiteral("Cannot read %1: the file is damaged: its superblock declares %2-byte addresses and %3-byte lengths, "
+                                           "not the 8 and 8 it was written with")
+                                .arg(quoted(path)).arg(offsets).arg(lengths));
+    }
+    return file;
 }
 
 H5File::H5File(H5File&& other) noexcept

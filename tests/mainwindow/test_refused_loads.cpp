@@ -19,6 +19,11 @@
 #include "qorvex/utils/fileIO.h"
 #include "tools/phantom/phantom.h"
 
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmdata/dcuid.h>
+
 #include <QApplication>
 #include <QDateTime>
 #include <QDir>
@@ -276,6 +281,63 @@ TEST_F(RefusedLoads, ASegmentationLoaderThatFailsIsNamedWithItsReason) {
     EXPECT_TRUE(status().startsWith("No data was loaded: segmentation file 'bad.json' (")) << status().toStdString();
     EXPECT_GT(status().size(), QString("No data was loaded: segmentation file 'bad.json' ()").size());
     expectUnchanged("bad.json");
+}
+
+// A curve set whose content is unusable, and an image whose file is damaged
+// where its size lies, are refused with the reason, not as files holding no
+// usable data.
+TEST_F(RefusedLoads, UnusableCurveSetsAndDamagedImagesSayWhy) {
+    loadAndEdit();
+    const QString size = dir.filePath("size.json");
+    QFile f(size);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(R"({"curves": {"ILM": [[1, 2], [3, 4]]}, "volume_size": [5, 40]})");
+    f.close();
+    typeInto(window->ui()->lineEdit_OCTFilename, "");
+    typeInto(window->ui()->lineEdit_OCTAFilename, "");
+    typeInto(window->ui()->lineEdit_SegFilename, size);
+    clickLoadData();
+    ASSERT_TRUE(waitForLoad());
+    EXPECT_TRUE(status().startsWith("No data was loaded: segmentation file 'size.json' (")) << status().toStdString();
+    EXPECT_TRUE(status().contains("holds no usable curve set: unusable \"volume_size\"")) << status().toStdString();
+    expectUnchanged("size.json");
+
+    // A DICOM image whose Rows element lost its tag.
+    const QString dicom = dir.filePath("rows.dcm");
+    {
+        DcmFileFormat ff;
+        DcmDataset* ds = ff.getDataset();
+        ds->putAndInsertString(DCM_SOPClassUID, UID_SecondaryCaptureImageStorage);
+        ds->putAndInsertString(DCM_PhotometricInterpretation, "MONOCHROME2");
+        ds->putAndInsertUint16(DCM_SamplesPerPixel, 1);
+        ds->putAndInsertUint16(DCM_Rows, 32);
+        ds->putAndInsertUint16(DCM_Columns, 24);
+        ds->putAndInsertUint16(DCM_BitsAllocated, 16);
+        ds->putAndInsertUint16(DCM_BitsStored, 16);
+        ds->putAndInsertUint16(DCM_HighBit, 15);
+        ds->putAndInsertUint16(DCM_PixelRepresentation, 0);
+        ds->putAndInsertString(DCM_NumberOfFrames, "3");
+        const std::vector<Uint16> pixels(3 * 32 * 24, 100);
+        ds->putAndInsertUint16Array(DCM_PixelData, pixels.data(), static_cast<unsigned long>(pixels.size()));
+        ASSERT_TRUE(ff.saveFile(QFile::encodeName(dicom).constData(), EXS_LittleEndianExplicit).good());
+    }
+    QFile d(dicom);
+    ASSERT_TRUE(d.open(QIODevice::ReadWrite));
+    QByteArray bytes = d.readAll();
+    const qsizetype rows = bytes.indexOf(QByteArray("\x28\x00\x10\x00US", 6));
+    ASSERT_GT(rows, 0);
+    ASSERT_TRUE(d.seek(rows));
+    ASSERT_EQ(d.write(QByteArray(4, '\0')), 4);
+    d.close();
+    typeInto(window->ui()->lineEdit_OCTFilename, dicom);
+    typeInto(window->ui()->lineEdit_SegFilename, "");
+    clickLoadData();
+    ASSERT_TRUE(waitForLoad());
+    EXPECT_TRUE(status().contains("rows.dcm")) << status().toStdString();
+    EXPECT_TRUE(status().contains("the file is damaged: it has pixel data but its Rows element is missing or unreadable"))
+        << status().toStdString();
+    EXPECT_FALSE(status().contains("no usable data")) << status().toStdString();
+    expectUnchanged("rows.dcm");
 }
 
 // A MAT file holding its boundaries as separate top-level variables beside

@@ -47,7 +47,10 @@ inline std::uint32_t checksum(const std::uint8_t* k, std::size_t length) {
     return c;
 }
 
-enum MessageType { Dataspace = 0x01, LinkInfo = 0x02, Link = 0x06, Attribute = 0x0C, Continuation = 0x10, AttributeInfo = 0x15 };
+enum MessageType {
+    Dataspace = 0x01, LinkInfo = 0x02, Link = 0x06, FilterPipeline = 0x0B, Attribute = 0x0C, Continuation = 0x10, AttributeInfo = 0x15,
+    BTreeNode = 0x100  // not a message: a version 2 B-tree header or leaf
+};
 
 struct Message {
     int type;
@@ -97,6 +100,26 @@ inline std::vector<Message> messages(const QByteArray& b) {
         p += width;
         if (p + size + 4 > b.size()) continue;
         blockMessages(b, at, at, p, p + size, (flags & 0x04) != 0, false, out);
+    }
+    return out;
+}
+
+// The version 2 B-tree headers of the file ("BTHD") and the leaves they
+// hold as their root ("BTLF"), each as a BTreeNode whose data is the node
+// after its signature, version and type, up to its checksum.
+inline std::vector<Message> btreeNodes(const QByteArray& b) {
+    std::vector<Message> out;
+    for (qsizetype at = b.indexOf("BTHD"); at >= 0; at = b.indexOf("BTHD", at + 4)) {
+        if (at + 38 > b.size() || b[at + 4] != 0 ||
+            checksum(reinterpret_cast<const std::uint8_t*>(b.constData() + at), 34) != little(b, at + 34, 4))
+            continue;
+        out.push_back({BTreeNode, at + 6, 28, at, at, at + 34, false});
+        const auto recordSize = static_cast<qsizetype>(little(b, at + 10, 2));
+        const auto depth = little(b, at + 12, 2);
+        const auto leaf = static_cast<qsizetype>(little(b, at + 16, 8));
+        const auto records = static_cast<qsizetype>(little(b, at + 24, 2));
+        const qsizetype sum = leaf + 6 + records * recordSize;
+        if (depth == 0 && leaf > 0 && sum + 4 <= b.size() && b.mid(leaf, 4) == "BTLF") out.push_back({BTreeNode, leaf + 6, sum - leaf - 6, leaf, leaf, sum, false});
     }
     return out;
 }

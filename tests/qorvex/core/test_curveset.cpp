@@ -123,6 +123,18 @@ TEST(ValidateCurve, RefusesUnusableValues) {
     d["volume_size"] = ValueList{3, -20, 8};
     cases.push_back({"negative size", d});
     d = good();
+    d["volume_size"] = ValueList{3, 20};
+    cases.push_back({"two sizes", d});
+    d = good();
+    d["volume_size"] = ValueList{3, 20, 8, 1};
+    cases.push_back({"four sizes", d});
+    d = good();
+    d["volume_size"] = ValueDict{{"0", 3}};
+    cases.push_back({"size as a dictionary", d});
+    d = good();
+    d["volume_size"] = ValueList{true, true, true};
+    cases.push_back({"sizes true", d});
+    d = good();
     d["permute"] = "0,0,2";
     cases.push_back({"bad permute", d});
     d = good();

@@ -33,17 +33,28 @@ inline void writeBytes(const QString& path, const QByteArray& bytes) {
     ASSERT_EQ(f.write(bytes), bytes.size());
 }
 
-// Runs `code` with /usr/bin/python3; nullopt when python or `module` is missing.
-inline std::optional<QString> runPython(const QString& module, const QString& code) {
+// Runs /usr/bin/python3 with `arguments`; its output, or nullopt when
+// python or `module` is missing.
+inline std::optional<QString> runPythonWith(const QString& module, const QStringList& arguments) {
     QProcess probe;
     probe.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QStringLiteral("import %1").arg(module)});
     if (!probe.waitForFinished(60000) || probe.exitCode() != 0) return std::nullopt;
     QProcess p;
-    p.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), code});
+    p.start(QStringLiteral("/usr/bin/python3"), arguments);
     p.waitForFinished(120000);
     const QString out = QString::fromUtf8(p.readAllStandardOutput()).trimmed();
     if (p.exitCode() != 0) return QStringLiteral("PYTHON FAILED: ") + QString::fromUtf8(p.readAllStandardError());
     return out;
+}
+
+// Runs `code` with /usr/bin/python3; nullopt when python or `module` is missing.
+inline std::optional<QString> runPython(const QString& module, const QString& code) {
+    return runPythonWith(module, {QStringLiteral("-c"), code});
+}
+
+// Runs the script file `script` with `arguments`, as runPython.
+inline std::optional<QString> runPythonScript(const QString& module, const QString& script, const QStringList& arguments) {
+    return runPythonWith(module, QStringList{script} + arguments);
 }
 
 template <class T> qorvex::ArrayPtr ramp(qorvex::Shape shape, double scale = 1.0, double offset = 0.0) {

@@ -12,6 +12,9 @@
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmdata/dcpixel.h>
+#include <dcmtk/dcmdata/dcpixseq.h>
+#include <dcmtk/dcmdata/dcpxitem.h>
 #include <dcmtk/dcmdata/dcrleerg.h>
 #include <dcmtk/dcmdata/dcuid.h>
 
@@ -128,6 +131,22 @@ TEST_F(DicomTest, ImagesThatDoNotFitTheirPixelDataAreRefused) {
     DcmRLEEncoderRegistration::registerCodecs();
     auto frames = [](const char* text) { return [text](DcmDataset* ds) { ds->putAndInsertString(DCM_NumberOfFrames, text); }; };
     auto rows = [](Uint16 n) { return [n](DcmDataset* ds) { ds->putAndInsertUint16(DCM_Rows, n); }; };
+    auto columns = [](Uint16 n) { return [n](DcmDataset* ds) { ds->putAndInsertUint16(DCM_Columns, n); }; };
+    auto uint16 = [](DcmTagKey tag, Uint16 n) { return [tag, n](DcmDataset* ds) { ds->putAndInsertUint16(tag, n); }; };
+    // Word `k` of the RLE header of the first frame set to `value`.
+    auto rleOffset = [](unsigned k, Uint32 value) {
+        return [k, value](DcmDataset* ds) {
+            DcmElement* element = nullptr;
+            DcmPixelSequence* fragments = nullptr;
+            DcmPixelItem* item = nullptr;
+            Uint8* data = nullptr;
+            ASSERT_TRUE(ds->findAndGetElement(DCM_PixelData, element).good());
+            ASSERT_TRUE(static_cast<DcmPixelData*>(element)->getEncapsulatedRepresentation(EXS_RLELossless, nullptr, fragments).good());
+            ASSERT_TRUE(fragments->getItem(item, 1).good());
+            ASSERT_TRUE(item->getUint8Array(data).good());
+            std::memcpy(data + 4 * k, &value, 4);
+        };
+    };
     auto shortData = [](DcmDataset* ds) {
         const std::vector<Uint16> px(4 * 8 * 10 - 7, 1);
         ds->putAndInsertUint16Array(DCM_PixelData, px.data(), static_cast<unsigned long>(px.size()));
@@ -152,6 +171,19 @@ TEST_F(DicomTest, ImagesThatDoNotFitTheirPixelDataAreRefused) {
         {"1500 x 512 x 512 in a small file", huge, EXS_LittleEndianExplicit},
         {"more frames than compressed fragments", frames("5"), EXS_RLELossless},
         {"1500 x 512 x 512 in a small compressed file", huge, EXS_RLELossless},
+        {"NumberOfFrames 1 for 4 RLE fragments", frames("1"), EXS_RLELossless},
+        {"no NumberOfFrames for 4 RLE fragments", [](DcmDataset* ds) { ds->findAndDeleteElement(DCM_NumberOfFrames); }, EXS_RLELossless},
+        {"Columns 3 where the RLE segments hold 10", columns(3), EXS_RLELossless},
+        {"RLE segment offset 0", rleOffset(1, 0), EXS_RLELossless},
+        {"RLE segment inside the RLE header", rleOffset(1, 32), EXS_RLELossless},
+        {"RLE segments out of order", rleOffset(2, 64), EXS_RLELossless},
+        {"RLE header declaring 3 segments of 2", rleOffset(0, 3), EXS_RLELossless},
+        {"BitsStored 1 with HighBit 15", uint16(DCM_BitsStored, 1), EXS_LittleEndianExplicit},
+        {"BitsStored 17 of 16 allocated", [](DcmDataset* ds) {
+             ds->putAndInsertUint16(DCM_BitsStored, 17);
+             ds->putAndInsertUint16(DCM_HighBit, 16);
+         }, EXS_LittleEndianExplicit},
+        {"HighBit 7 with BitsStored 16", uint16(DCM_HighBit, 7), EXS_RLELossless},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -163,6 +195,24 @@ TEST_F(DicomTest, ImagesThatDoNotFitTheirPixelDataAreRefused) {
         } catch (const ValueError& e) {
             EXPECT_TRUE(e.message().contains(path)) << e.what();
         }
+    }
+}
+
+// A file whose Rows element lost its tag still holds pixel data: it is
+// damaged, and the message names the element, not an empty file.
+TEST_F(DicomTest, ImageWhoseRowsTagIsZeroedIsDamaged) {
+    const QString path = writeDicom(2, 8, 10, 1.0, 0.0);
+    QByteArray bytes = fileio_test::bytesOf(path);
+    const qsizetype rows = bytes.indexOf(QByteArray("\x28\x00\x10\x00US", 6));
+    ASSERT_GT(rows, 0);
+    bytes.replace(rows, 4, QByteArray(4, '\0'));
+    fileio_test::writeBytes(path, bytes);
+    try {
+        const auto image = FileIO::read_dicom_file(path, false);
+        ADD_FAILURE() << "read as " << (image ? image->shapeText().toStdString() : "no image");
+    } catch (const HostError& e) {
+        EXPECT_TRUE(e.message().contains(QStringLiteral("img.dcm': the file is damaged: it has pixel data but its Rows element")))
+            << e.what();
     }
 }
 

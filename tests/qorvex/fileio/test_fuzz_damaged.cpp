@@ -22,6 +22,9 @@
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmdata/dcitem.h>
+#include <dcmtk/dcmdata/dcrleerg.h>
+#include <dcmtk/dcmdata/dcsequen.h>
 #include <dcmtk/dcmdata/dcuid.h>
 
 #include <gtest/gtest.h>
@@ -184,6 +187,124 @@ void writePlainHdf5(const QString& path) {
     if (H5Fclose(f) < 0) throw std::runtime_error("cannot write HDF5");
 }
 
+// Three pages of float32 samples deflated in tiles of 16 x 16 or in strips
+// of 8 rows.
+void writeDeflateTiff(const QString& path, bool tiled) {
+    TIFF* t = TIFFOpen(QFile::encodeName(path).constData(), "w");
+    if (!t) throw std::runtime_error("cannot write TIFF");
+    const auto pages = ramp<float>({3, 32, 32});
+    for (std::int64_t page = 0; page < 3; ++page) {
+        TIFFSetField(t, TIFFTAG_IMAGEWIDTH, 32);
+        TIFFSetField(t, TIFFTAG_IMAGELENGTH, 32);
+        TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 32);
+        TIFFSetField(t, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_IEEEFP);
+        TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+        TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+        const float* plane = pages->origin<float>() + page * 32 * 32;
+        if (tiled) {
+            TIFFSetField(t, TIFFTAG_TILEWIDTH, 16);
+            TIFFSetField(t, TIFFTAG_TILELENGTH, 16);
+            std::vector<float> tile(16 * 16);
+            for (int y = 0; y < 32; y += 16)
+                for (int x = 0; x < 32; x += 16) {
+                    for (int r = 0; r < 16; ++r) std::memcpy(&tile[r * 16], plane + (y + r) * 32 + x, 16 * sizeof(float));
+                    TIFFWriteTile(t, tile.data(), x, y, 0, 0);
+                }
+        } else {
+            TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 8);
+            for (tstrip_t s = 0; s < 4; ++s) TIFFWriteEncodedStrip(t, s, const_cast<float*>(plane + s * 8 * 32), 8 * 32 * sizeof(float));
+        }
+        TIFFWriteDirectory(t);
+    }
+    TIFFClose(t);
+}
+
+// The shape of a deflated TIFF read, which must hold the values written:
+// damage that reaches the compressed data is refused, never read as data.
+Outcome deflateTiffShape(const QString& path) {
+    const ArrayPtr image = FileIO::read_stack_image_file(path).image;
+    if (image && image->toVector<double>() != ramp<float>(image->shape())->toVector<double>())
+        throw std::logic_error("read as other values");
+    return shapeOf(image);
+}
+
+// The DICOM image of writeDicom, RLE-compressed (a fragment per frame).
+void writeRleDicom(const QString& path) {
+    DcmRLEEncoderRegistration::registerCodecs();
+    writeDicom(path);
+    DcmFileFormat ff;
+    if (ff.loadFile(QFile::encodeName(path).constData()).bad() ||
+        ff.getDataset()->chooseRepresentation(EXS_RLELossless, nullptr).bad() ||
+        ff.saveFile(QFile::encodeName(path).constData(), EXS_RLELossless).bad())
+        throw std::runtime_error("cannot write RLE DICOM");
+}
+
+// The DICOM image of writeDicom beside sequences nested 40 deep, all of
+// undefined length.
+void writeNestedDicom(const QString& path) {
+    writeDicom(path);
+    DcmFileFormat ff;
+    if (ff.loadFile(QFile::encodeName(path).constData()).bad()) throw std::runtime_error("cannot write nested DICOM");
+    DcmItem* item = ff.getDataset();
+    for (int depth = 0; depth < 40; ++depth) {
+        auto* sequence = new DcmSequenceOfItems(DCM_ContentSequence);
+        auto* child = new DcmItem;
+        sequence->insert(child);
+        item->insert(sequence);
+        item = child;
+        item->putAndInsertString(DCM_TextValue, "nested");
+    }
+    if (ff.saveFile(QFile::encodeName(path).constData(), EXS_LittleEndianExplicit, EET_UndefinedLength).bad())
+        throw std::runtime_error("cannot write nested DICOM");
+}
+
+// A compressed v5 MAT file of a volume beside arrays of 1 to 4 bytes, which
+// the format packs into their tags.
+void writeMat5Small(const QString& path) {
+    mat_t* mat = Mat_CreateVer(QFile::encodeName(path).constData(), nullptr, MAT_FT_MAT5);
+    if (!mat) throw std::runtime_error("cannot write MAT");
+    std::uint8_t version = 2;
+    std::int8_t flip[2] = {-1, 1};
+    std::uint8_t mask[3] = {1, 0, 1};
+    std::int16_t pair[2] = {300, -300};
+    std::size_t one[2] = {1, 1}, two[2] = {1, 2}, three[2] = {1, 3};
+    const ArrayPtr oct = ramp<std::uint16_t>({4, 16, 12});
+    std::size_t dims[3] = {4, 16, 12};
+    matvar_t* vars[] = {
+        Mat_VarCreate("version", MAT_C_UINT8, MAT_T_UINT8, 2, one, &version, 0),
+        Mat_VarCreate("flip", MAT_C_INT8, MAT_T_INT8, 2, two, flip, 0),
+        Mat_VarCreate("mask", MAT_C_UINT8, MAT_T_UINT8, 2, three, mask, MAT_F_LOGICAL),
+        Mat_VarCreate("pair", MAT_C_INT16, MAT_T_INT16, 2, two, pair, 0),
+        Mat_VarCreate("oct", MAT_C_UINT16, MAT_T_UINT16, 3, dims, const_cast<std::uint16_t*>(oct->origin<std::uint16_t>()), 0),
+    };
+    bool written = true;
+    for (matvar_t* v : vars) {
+        written = written && v && Mat_VarWrite(mat, v, MAT_COMPRESSION_ZLIB) == 0;
+        Mat_VarFree(v);
+    }
+    Mat_Close(mat);
+    if (!written) throw std::runtime_error("cannot write MAT");
+}
+
+// The volume of such a file read whole; the small arrays, where read, hold
+// what was written.
+Outcome mat5SmallShape(const QString& path) {
+    const ValueDict vars = FileIO::read_mat_file(path);
+    const std::pair<const char*, std::vector<double>> small[] = {
+        {"version", {2}}, {"flip", {-1, 1}}, {"mask", {1, 0, 1}}, {"pair", {300, -300}}};
+    for (const auto& [name, values] : small) {
+        const Value* v = vars.find(QString::fromLatin1(name));
+        if (!v) continue;
+        const std::vector<double> got = v->isNumber() ? std::vector<double>{v->toDouble()}
+                                        : v->isArray() && v->asArray()  ? v->asArray()->astype(DType::Float64)->toVector<double>()
+                                                                        : std::vector<double>{};
+        if (got != values) throw std::logic_error(std::string(name) + " read as other values");
+    }
+    const Value* oct = vars.find(QStringLiteral("oct"));
+    return oct && oct->isArray() ? shapeOf(oct->asArray()) : std::nullopt;
+}
+
 Outcome octOf(const Value& v) {
     const Value* oct = v.isDict() ? v.asDict().find(QStringLiteral("oct")) : nullptr;
     return oct && oct->isArray() ? shapeOf(oct->asArray()) : std::nullopt;
@@ -242,6 +363,22 @@ std::vector<Format> formats() {
         {"colour tiff", false, false, false, writePlanarColourTiff,
          [](const QString& p) { return shapeOf(FileIO::read_stack_image_file(p).image); }, {3, 3, 16, 12}},
         {"flat json", true, false, false, writeFlatJson, [](const QString& p) { return shapeOf(FileIO::read_curve_json_file(p)); }, {1, 1, 3}},
+        {"deflate tiles", false, false, false, [](const QString& p) { writeDeflateTiff(p, true); }, deflateTiffShape, {3, 32, 32}},
+        {"deflate strips", false, false, false, [](const QString& p) { writeDeflateTiff(p, false); }, deflateTiffShape, {3, 32, 32}},
+        {"rle dicom", false, false, false, writeRleDicom, [](const QString& p) { return shapeOf(FileIO::read_dicom_file(p, false)); },
+         {4, 8, 10}},
+        {"nested dicom", false, false, false, writeNestedDicom, [](const QString& p) { return shapeOf(FileIO::read_dicom_file(p, false)); },
+         {4, 8, 10}},
+        {"mat v5 small", false, false, false, writeMat5Small, mat5SmallShape, {4, 16, 12}},
+        // Past eight entries a group keeps its attributes in a fractal heap
+        // indexed by a version 2 B-tree.
+        {"qvd dense", false, false, true,
+         [volume](const QString& p) {
+             ValueDict content{{QStringLiteral("oct"), ramp<std::uint16_t>(volume)}};
+             for (int k = 0; k < 16; ++k) content.insert(QStringLiteral("k%1").arg(k), k);
+             FileIO::write_qvd_file(p, content, QStringLiteral("gzip"));
+         },
+         [](const QString& p) { return octOf(FileIO::read_qvd_file(p)); }, volume, kHdf5RandomVariants / 3},
     };
 }
 
@@ -265,22 +402,27 @@ struct HeaderDamage {
 };
 
 // Every dataspace message's maximum dimensions set to 2^64 - 1, and every
-// word of every link, link info, attribute and attribute info message set
-// to all ones and to 0.
+// word of every link, link info, filter pipeline, attribute and attribute
+// info message and of every version 2 B-tree header and leaf set to all ones
+// and to 0.
 std::vector<HeaderDamage> headerDamages(const QByteArray& clean) {
     std::vector<HeaderDamage> out;
-    for (const auto& m : hdf5_bytes::messages(clean)) {
+    std::vector<hdf5_bytes::Message> parts = hdf5_bytes::messages(clean);
+    for (const auto& node : hdf5_bytes::btreeNodes(clean)) parts.push_back(node);
+    for (const auto& m : parts) {
         if (m.type == hdf5_bytes::Dataspace && m.size >= 4 && clean[m.data] == 2 && (clean[m.data + 2] & 1)) {
             const int rank = static_cast<std::uint8_t>(clean[m.data + 1]);
             if (m.size >= 4 + 16 * rank && rank > 0)
                 out.push_back({m, m.data + 4 + 8 * rank, 8 * rank, '\xFF',
                                "dataspace maximum dimensions at " + std::to_string(m.data) + " set to 2^64 - 1"});
         }
-        const char* kind = m.type == hdf5_bytes::Link            ? "link"
-                           : m.type == hdf5_bytes::LinkInfo      ? "link info"
-                           : m.type == hdf5_bytes::Attribute     ? "attribute"
-                           : m.type == hdf5_bytes::AttributeInfo ? "attribute info"
-                                                                 : nullptr;
+        const char* kind = m.type == hdf5_bytes::Link             ? "link"
+                           : m.type == hdf5_bytes::LinkInfo       ? "link info"
+                           : m.type == hdf5_bytes::FilterPipeline ? "filter pipeline"
+                           : m.type == hdf5_bytes::Attribute      ? "attribute"
+                           : m.type == hdf5_bytes::AttributeInfo  ? "attribute info"
+                           : m.type == hdf5_bytes::BTreeNode      ? "B-tree node"
+                                                                  : nullptr;
         if (!kind) continue;
         for (qsizetype at = m.data; at + 4 <= m.data + m.size; at += 4)
             for (const char fill : {'\xFF', '\0'})

@@ -1,9 +1,12 @@
 #include "fileio_fixture.h"
+#include "hdf5_header_bytes.h"
 
 #include "qorvex/core/errors.h"
 #include "qorvex/utils/fileIO.h"
 
 #include <QFile>
+
+#include <cstring>
 
 using namespace qorvex;
 using fileio_test::ramp;
@@ -153,6 +156,66 @@ TEST_F(QvdTest, ManyChunkArraysRoundTripAndOpenInH5py) {
     EXPECT_EQ(*out, QStringLiteral("%1 %2 1").arg(bigSum).arg(noiseSum));
 }
 
+// A qvd whose superblock or key lists are damaged (checksums made right, as
+// a tool that writes a lie would) is refused naming the damage, never read
+// as a plain HDF5 file with parts missing or as an empty volume.
+TEST_F(QvdTest, DamagedLayoutIsRefusedNotReadAsWhatRemains) {
+    const ValueDict content{{QStringLiteral("curves"), ValueDict{{QStringLiteral("ILM"), ramp<double>({3, 4})}}},
+                            {QStringLiteral("oct"), ramp<std::uint16_t>({6, 5, 4})}};
+    const QString clean = file(QStringLiteral("clean.qvd"));
+    FileIO::write_qvd_file(clean, content);
+    ASSERT_EQ(FileIO::read_qvd_file(clean).asDict().keys(), content.keys());
+    const QByteArray bytes = fileio_test::bytesOf(clean);
+    ASSERT_EQ(bytes.mid(0, 8), QByteArray("\x89HDF\r\n\x1a\n", 8));
+    ASSERT_GE(bytes[8], 2);  // a superblock with a checksum
+    // The root group's object header: the one that says it is a qvd.
+    qsizetype root = -1;
+    for (const auto& m : hdf5_bytes::messages(bytes))
+        if (m.type == hdf5_bytes::Attribute && bytes.mid(m.data, m.size).contains("qorvex_format")) root = m.header;
+    ASSERT_GE(root, 0);
+    // The attribute named `name` of the object header at `header` (any
+    // but the root's when `header` is negative) renamed.
+    auto renamed = [&](QByteArray b, const char* name, qsizetype header) {
+        int done = 0;
+        for (const auto& m : hdf5_bytes::messages(b)) {
+            if (m.type != hdf5_bytes::Attribute || (header >= 0 ? m.header != header : m.header == root)) continue;
+            const qsizetype at = b.indexOf(name, m.data);
+            if (at < 0 || at >= m.data + m.size) continue;
+            b[at + qsizetype(std::strlen(name)) - 1] = 'Z';
+            hdf5_bytes::resum(b, m);
+            ++done;
+        }
+        EXPECT_GT(done, 0) << name;
+        return b;
+    };
+    QByteArray lengths = bytes;
+    lengths[10] = 2;  // size of lengths
+    const std::uint32_t sum = hdf5_bytes::checksum(reinterpret_cast<const std::uint8_t*>(lengths.constData()), 44);
+    std::memcpy(lengths.data() + 44, &sum, 4);
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        const char* message;
+    } cases[] = {
+        {"size of lengths 2", lengths, "its superblock declares 8-byte addresses and 2-byte lengths"},
+        {"the root's key list renamed", renamed(bytes, "qorvex_keys", root), "the root group has lost its key list"},
+        {"the curves' key and kind lists renamed", renamed(renamed(bytes, "qorvex_keys", -1), "qorvex_kinds", -1),
+         "'curves' has lost its key list"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = file(QStringLiteral("damaged.qvd"));
+        fileio_test::writeBytes(path, c.bytes);
+        try {
+            const Value v = FileIO::read_qvd_file(path);
+            ADD_FAILURE() << "read with the keys " << (v.isDict() ? v.asDict().keys().join(QLatin1Char(',')).toStdString() : "none");
+        } catch (const std::exception& e) {
+            EXPECT_TRUE(QString::fromUtf8(e.what()).contains(QString::fromUtf8(c.message))) << e.what();
+            EXPECT_TRUE(QString::fromUtf8(e.what()).contains(path)) << e.what();
+        }
+    }
+}
+
 class JsonTest : public fileio_test::ScratchTest {
 protected:
     QString write(const QByteArray& text) {
@@ -179,9 +242,28 @@ TEST_F(JsonTest, ReadsTheDocumentedLayoutInKeyOrder) {
     EXPECT_EQ(set->extra.value(QStringLiteral("doctor")), Value(QStringLiteral("x")));
 }
 
-TEST_F(JsonTest, UnusableContentGivesNoneAndBrokenTextAnError) {
-    EXPECT_EQ(FileIO::read_curve_json_file(write(R"({"curves": {"ILM": [[1, 2], [3]]}})")), nullptr);
-    EXPECT_EQ(FileIO::read_curve_json_file(write(R"([1, 2, 3])")), nullptr);
+// Content that is no curve set is refused with the reason; so is text that
+// is not JSON.
+TEST_F(JsonTest, UnusableContentAndBrokenTextAreErrorsGivingTheReason) {
+    const struct {
+        const char* text;
+        const char* reason;
+    } cases[] = {
+        {R"({"curves": {"ILM": [[1, 2], [3]]}})", "curve 'ILM' is not an array"},
+        {R"([1, 2, 3])", "not a dictionary"},
+        {R"({"curves": {"ILM": [[1, 2], [3, 4]]}, "volume_size": [5, 40]})", "unusable \"volume_size\""},
+        {R"({"curves": {"ILM": [[1, 2], [3, 4]]}, "volume_size": {"0": 5}})", "unusable \"volume_size\""},
+        {R"({"curves": {"ILM": [[1, 2], [3, 4]]}, "volume_size": [true, true, true]})", "unusable \"volume_size\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        try {
+            FileIO::read_curve_json_file(write(c.text));
+            ADD_FAILURE() << "read as a curve set";
+        } catch (const ValueError& e) {
+            EXPECT_TRUE(e.message().contains(QStringLiteral("holds no usable curve set: ") + QString::fromUtf8(c.reason))) << e.what();
+        }
+    }
     EXPECT_THROW(FileIO::read_curve_json_file(write(R"({"curves": )")), ValueError);
     EXPECT_THROW(FileIO::read_curve_json_file(file(QStringLiteral("missing.json"))), HostError);
 }
