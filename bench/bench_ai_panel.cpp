@@ -19,6 +19,7 @@
 #include "fake_host.h"
 #include "phantom.h"
 #include "segmentation_check.h"
+#include "traced_scans.h"
 
 #include "StrataPanel/AISegWorker.h"
 #include "StrataPanel/StrataPanel.h"
@@ -56,8 +57,9 @@ const strataview::phantom::Phantom& phantomVolume() {
 }
 
 double meanError(const CurveSet& found) {
-    const auto errors = strataview::evaluation::boundaryErrors(found, *phantomVolume().curves);
-    return std::accumulate(errors.begin(), errors.end(), 0.0) / double(errors.size());
+    strataview::evaluation::TracedErrors errors;
+    errors.add(found, strataview::evaluation::fullyTraced(QStringLiteral("phantom"), phantomVolume().oct, *phantomVolume().curves));
+    return errors.meanOverTraced();
 }
 
 struct Reference {

@@ -73,7 +73,7 @@ std::size_t charUnit(std::uint32_t t) {
 struct Damaged {
     QString what;
     bool cut = false;
-    QString where;  // the field or cell inside the variable, as in "curve.flip"
+    QString where{};  // the field or cell inside the variable, as in "curve.flip"
 };
 
 // The bytes an element is parsed from: the file, or an inflated buffer.
