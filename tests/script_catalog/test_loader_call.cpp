@@ -21,6 +21,16 @@ using qorvex::Value;
 
 namespace {
 
+// The message of the LoaderCallError `call` throws.
+QString failure(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const LoaderCallError& e) {
+        return e.message();
+    }
+    return QStringLiteral("<no error>");
+}
+
 class LoaderCall : public LoaderFolderTest {
 protected:
     LoaderFunction load(const QByteArray& code, const QString& function, const QString& script = QStringLiteral("loader")) {
@@ -29,15 +39,6 @@ protected:
         const auto fn = find_loader_function(result.functions, script, function);
         if (!fn) ADD_FAILURE() << "no function " << function.toStdString();
         return fn.value_or(LoaderFunction{script, function, {}});
-    }
-
-    static QString failure(const std::function<void()>& call) {
-        try {
-            call();
-        } catch (const LoaderCallError& e) {
-            return e.message();
-        }
-        return QStringLiteral("<no error>");
     }
 };
 
@@ -281,6 +282,18 @@ void resetPeak() {
     if (refs.open(QIODevice::WriteOnly)) refs.write("5");
 }
 
+// The failure of a volume call under an 8 GiB read cap, and how far the
+// process's peak memory grew meanwhile.
+std::pair<QString, double> failureAndPeakGrowth(const LoaderFunction& fn) {
+    qorvex::FileIO::setReadSizeCap(std::int64_t{8} << 30);
+    resetPeak();
+    const double before = peakBytes();
+    const QString message = failure([&] { call_volume_loader(fn, "f"); });
+    const double grown = peakBytes() - before;
+    qorvex::FileIO::setReadSizeCap(0);
+    return {message, grown};
+}
+
 }  // namespace
 
 TEST_F(LoaderCall, AClaimLargerThanWhatTheLoaderHoldsFailsBeforeTheWindowCommitsIt) {
@@ -296,12 +309,7 @@ TEST_F(LoaderCall, AClaimLargerThanWhatTheLoaderHoldsFailsBeforeTheWindowCommits
                          "    __main__.Encoder.hand_over = forging\n"
                          "    return np.ones((64, 1024, 1024), np.uint8)\n",
                          "load_oct");
-    qorvex::FileIO::setReadSizeCap(std::int64_t{8} << 30);
-    resetPeak();
-    const double before = peakBytes();
-    const QString message = failure([&] { call_volume_loader(fn, "f"); });
-    const double grown = peakBytes() - before;
-    qorvex::FileIO::setReadSizeCap(0);
+    const auto [message, grown] = failureAndPeakGrowth(fn);
     EXPECT_EQ(message, QStringLiteral("Loader function 'loader.load_oct' returned an unusable result for 'f':\n"
                                       "result: the array cannot be read from the loader process: Bad address"));
     EXPECT_LT(grown, double(std::int64_t{1} << 30));
@@ -311,12 +319,7 @@ TEST_F(LoaderCall, AVolumeTheViewsCannotShowIsRefusedBeforeAnyOfItIsCopied) {
     // A gigabyte the loader never touched: only a copy would commit it.
     const auto fn = load("import numpy as np\ndef load_oct(path):\n    return np.zeros((1, 1, 1 << 30), np.uint8)\n",
                          "load_oct");
-    qorvex::FileIO::setReadSizeCap(std::int64_t{8} << 30);
-    resetPeak();
-    const double before = peakBytes();
-    const QString message = failure([&] { call_volume_loader(fn, "f"); });
-    const double grown = peakBytes() - before;
-    qorvex::FileIO::setReadSizeCap(0);
+    const auto [message, grown] = failureAndPeakGrowth(fn);
     EXPECT_EQ(message, QStringLiteral("Loader function 'loader.load_oct' returned an unusable result for 'f':\n"
                                       "an array of shape (1, 1, 1073741824) that the views cannot show: the views need "
                                       "at least 2 rows and 2 A-scans"));
