@@ -31,21 +31,22 @@ public:
     StatusMessageElider(QStatusBar* bar, QWidget* firstReadout)
         : QObject(bar), m_bar(bar), m_firstReadout(firstReadout) {
         bar->installEventFilter(this);
+        firstReadout->installEventFilter(this);
         connect(bar, &QStatusBar::messageChanged, this, [this](const QString& message) {
             if (!shownWhole(message))
                 qCWarning(lcStrataView, "Status message: %s", qUtf8Printable(message));
+            updateToolTip();
         });
     }
 
-    // The bar paints the message first (cut off at the read-outs); its one
+    // The tooltip follows the message and the space the bar leaves it; the
+    // bar paints the message first (cut off at the read-outs), and its one
     // line, elided, then takes the message's place.
-    bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() != QEvent::Paint) return false;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Resize || event->type() == QEvent::Move) updateToolTip();
+        if (watched != m_bar || event->type() != QEvent::Paint) return false;
         const QString message = m_bar->currentMessage();
-        const bool partial = !shownWhole(message);
-        const QString toolTip = partial ? message : QString();
-        if (m_bar->toolTip() != toolTip) m_bar->setToolTip(toolTip);
-        if (!partial) return false;
+        if (shownWhole(message)) return false;
         static_cast<QObject*>(m_bar)->event(event);
         const QRect area = messageArea();
         QPainter painter(m_bar);
@@ -78,6 +79,11 @@ private:
             from = end + 1;
         }
         return line;
+    }
+    void updateToolTip() {
+        const QString message = m_bar->currentMessage();
+        const QString toolTip = shownWhole(message) ? QString() : message;
+        if (m_bar->toolTip() != toolTip) m_bar->setToolTip(toolTip);
     }
     bool shownWhole(const QString& message) const {
         return !message.contains(u'\n') && m_bar->fontMetrics().horizontalAdvance(message) <= messageArea().width();

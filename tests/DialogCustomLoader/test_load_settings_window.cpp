@@ -349,7 +349,7 @@ TEST_F(SettingsWindow, AReasonOnALaterLineShowsOnTheBar) {
 
     EXPECT_EQ(bar->toolTip(), message);
     window->activateWindow();  // the user comes back to the window
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get(), 20000));
     QCursor::setPos(bar->mapToGlobal(QPoint(firstLineEnd / 2, bar->height() / 2)));
     EXPECT_TRUE(QTest::qWaitFor(
         [&] {

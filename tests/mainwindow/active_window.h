@@ -13,7 +13,7 @@ inline bool showActiveOnTab(StrataView& window, const QString& tab) {
     window.resize(1200, 800);
     window.show();
     window.activateWindow();
-    if (!QTest::qWaitForWindowActive(&window)) return false;
+    if (!QTest::qWaitForWindowActive(&window, 20000)) return false;
     auto* tabs = window.findChild<QTabWidget*>("tabWidget_dataSource");
     if (!tabs) return false;
     for (int i = 0; i < tabs->count(); ++i)

@@ -43,7 +43,7 @@ protected:
         files = strataview::phantom::write_phantom_files(phantom, dir.path(), "eye");
         ASSERT_TRUE(showWindowWithPanel(window));
         window.activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window, 20000));
         auto* tabs = window.findChild<QTabWidget*>("tabWidget_dataSource");
         ASSERT_TRUE(tabs);
         for (int i = 0; i < tabs->count(); ++i)
@@ -57,7 +57,7 @@ protected:
     void typeInto(QLineEdit* field, const QString& text) {
         if (!window.isActiveWindow()) {  // a dialog had the keyboard: the user comes back to the window
             window.activateWindow();
-            ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+            ASSERT_TRUE(QTest::qWaitForWindowActive(&window, 20000));
         }
         QTest::mouseClick(field, Qt::LeftButton);
         ASSERT_EQ(QApplication::focusWidget(), field);

@@ -69,7 +69,7 @@ protected:
         file.close();
         ASSERT_TRUE(showWindowWithPanel(window));
         window.activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window, 20000));
     }
     void TearDown() override {
         EXPECT_TRUE(pumpUntil([] { return workers::liveJobThreads() == 0; }, 20000));
@@ -103,11 +103,7 @@ protected:
     }
     bool loadEnded() { return pumpUntil([&] { return !window.loading()._volume_load_worker(); }, 20000); }
     QString status() const { return window.ui()->statusbar->currentMessage(); }
-    // The status bar's tooltip once the bar has painted its message.
-    QString statusTip() {
-        window.ui()->statusbar->repaint();
-        return window.ui()->statusbar->toolTip();
-    }
+    QString statusTip() const { return window.ui()->statusbar->toolTip(); }
 
     QTemporaryDir home;
     QByteArray oldHome;

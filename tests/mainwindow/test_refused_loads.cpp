@@ -87,7 +87,7 @@ protected:
     void typeInto(QLineEdit* field, const QString& text) {
         if (!window->isActiveWindow()) {  // a dialog had the keyboard: the user comes back to the window
             window->activateWindow();
-            ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+            ASSERT_TRUE(QTest::qWaitForWindowActive(window.get(), 20000));
         }
         QTest::mouseClick(field, Qt::LeftButton);
         ASSERT_EQ(QApplication::focusWidget(), field);

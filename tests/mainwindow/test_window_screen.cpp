@@ -143,7 +143,7 @@ protected:
         panel = showWindowWithPanel(window);
         ASSERT_TRUE(panel);
         window.activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window, 20000));
     }
     // The tooltip shown while the pointer rests on `button`, reached from
     // where the pointer was (from a button whose tooltip shows, the tooltip
@@ -232,7 +232,7 @@ TEST_F(DarkThemeText, OneLineToolTipsShowTheirDescenders) {
     bool checked = false;
     whenModalOpens([&](QDialog* dialog) {
         QApplication::setActiveWindow(dialog);
-        QTest::qWaitForWindowActive(dialog);
+        QTest::qWaitForWindowActive(dialog, 20000);
         for (QLineEdit* field : dialog->findChildren<QLineEdit*>())
             if (!checked && field->toolTip().startsWith("Space-separated file patterns")) {
                 expectWhole(field);

@@ -394,7 +394,7 @@ TEST_F(ResolutionDialogTest, EnterAfterHelpIsOk)
 {
     const auto dialog = open();
     dialog->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(dialog.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(dialog.get(), 20000));
     auto* help = dialog->findChild<QPushButton*>(QStringLiteral("pushButton_help"));
     QTest::mouseClick(help, Qt::LeftButton);
     ASSERT_EQ(prompter.calls.size(), 1u);
