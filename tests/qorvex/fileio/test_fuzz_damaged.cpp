@@ -38,6 +38,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -718,7 +719,22 @@ void fuzz(const std::vector<Format>& rows) {
     }
 }
 
-TEST(DamagedFiles, NoCrashHangRunawayAllocationOrMisreadShape) { fuzz(formats()); }
+// A format's name as a test's: its letters and digits, '_' for the rest.
+std::string testName(const Format& format) {
+    std::string name = format.name;
+    for (char& c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    return name;
+}
+
+// One test per format, so that the formats can be read on several cores
+// (the heaviest, the HDF5 formats, fall in different shards of five).
+class DamagedFiles : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(DamagedFiles, NoCrashHangRunawayAllocationOrMisreadShape) { fuzz({formats().at(GetParam())}); }
+
+INSTANTIATE_TEST_SUITE_P(EveryFormat, DamagedFiles, ::testing::Range<std::size_t>(0, formats().size()),
+                         [](const ::testing::TestParamInfo<std::size_t>& info) { return testName(formats().at(info.param)); });
 
 // ---- lying chunk indexes, datatypes and filter messages -------------------------------
 // Files with version 1 chunk B-trees (MATLAB's and h5py's default), whose
@@ -756,8 +772,8 @@ Outcome checkedShape(const ArrayPtr& read) {
     return read->shape();
 }
 
-TEST(DamagedFiles, LyingChunkIndexDatatypeOrFilterNeverReadsAsZeros) {
-    fuzz({
+std::vector<Format> valueFormats() {
+    return {
         {"plain HDF5 values", false, true, false, writePlainHdf5,
          [](const QString& p) {
              const Value v = FileIO::read_qvd_file(p);
@@ -768,7 +784,14 @@ TEST(DamagedFiles, LyingChunkIndexDatatypeOrFilterNeverReadsAsZeros) {
          kRandomValueVariants},
         {"v7.3 MAT values", false, true, false, writeMat73, [](const QString& p) { return checkedShape(FileIO::read_mat_oct_file(p)); },
          {8, 16, 64}, kRandomValueVariants},
-    });
+    };
 }
+
+class DamagedValues : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(DamagedValues, LyingChunkIndexDatatypeOrFilterNeverReadsAsZeros) { fuzz({valueFormats().at(GetParam())}); }
+
+INSTANTIATE_TEST_SUITE_P(EveryFormat, DamagedValues, ::testing::Range<std::size_t>(0, valueFormats().size()),
+                         [](const ::testing::TestParamInfo<std::size_t>& info) { return testName(valueFormats().at(info.param)); });
 
 }  // namespace
