@@ -232,7 +232,7 @@ TEST_F(DarkThemeText, OneLineToolTipsShowTheirDescenders) {
     bool checked = false;
     whenModalOpens([&](QDialog* dialog) {
         QApplication::setActiveWindow(dialog);
-        QTest::qWaitForWindowActive(dialog, 20000);
+        EXPECT_TRUE(QTest::qWaitForWindowActive(dialog, 20000));
         for (QLineEdit* field : dialog->findChildren<QLineEdit*>())
             if (!checked && field->toolTip().startsWith("Space-separated file patterns")) {
                 expectWhole(field);
