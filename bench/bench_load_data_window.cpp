@@ -17,7 +17,7 @@
 //   peak_mb       resident memory the load added to the window's process at
 //                 its peak (VmHWM reset before each load), beside volume_mb
 //   reader_mb     the most private memory the window's child processes (the
-//                 HDF5 reader) held at once, sampled every 2 ms
+//                 file reader) held at once, sampled every 2 ms
 //   machine_mb    peak_mb + reader_mb: what the load asked of the machine
 
 #include "StrataPanel/StrataPanel.h"
@@ -27,6 +27,7 @@
 #include "qorvex/plot/plot_view.h"
 #include "qorvex/workers/job_runner.h"
 #include "qorvex/utils/fileIO.h"
+#include "qorvex/utils/file_decoders.h"
 #include "qorvex/utils/hdf5_in_process.h"
 #include "ui_StrataViewForm.h"
 #include "volume_fixtures.h"
@@ -238,13 +239,15 @@ void loadThroughTheWindow(benchmark::State& state, const QString& path, const st
 }
 
 void BM_LoadDataTiff(benchmark::State& state) {
+    // The reference is the file layer's read in this very process, as the
+    // reader process runs it.
     loadThroughTheWindow(state, volumeFiles().tiff,
-                         [] { benchmark::DoNotOptimize(FileIO::read_stack_image_file(volumeFiles().tiff).image); });
+                         [] { benchmark::DoNotOptimize(fileio::readStackImageInProcess(volumeFiles().tiff).image); });
 }
 
 void BM_LoadDataMat73(benchmark::State& state) {
     // The reference is the file layer's read in this very process, as the
-    // HDF5 reader process runs it.
+    // reader process runs it.
     loadThroughTheWindow(state, volumeFiles().mat73, [] {
         benchmark::DoNotOptimize(fileio::readMatVolumeInProcess(
             volumeFiles().mat73, {QStringLiteral("oct"), QStringLiteral("imgMat"), QStringLiteral("imageMat")}, QStringLiteral("OCT"), {}, nullptr));

@@ -3,7 +3,7 @@
 // v7.3 MAT file, as an uncompressed v5 MAT file (as MATLAB's -v6 and SciPy
 // write them) and a compressed one (as our writer writes them, also as
 // float32) and as a qvd file, beside the Python readers (tifffile, h5py,
-// scipy.io.loadmat) of the same files.
+// scipy.io.loadmat) of the same files, and the refusal of damaged copies.
 //
 // The reference is a plain read() of the volume's bytes from the page cache
 // into a fresh huge-page buffer, measured in the same run: each reader
@@ -18,6 +18,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include "numpy_reference.h"
@@ -33,6 +34,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -192,6 +194,41 @@ void BM_ReadQvd(benchmark::State& state) {
     timeReads(state, pythonReference("h5py", files().qvd, "oct"), [] { return FileIO::read_qvd_file(files().qvd); });
 }
 
+// The refusal of a damaged file: the first MB of the TIFF, v7.3, compressed
+// v5 and qvd files, each read and refused, five times; "median_ms" is the
+// median of them all, "slowest_ms" the slowest refusal.
+void BM_RefuseDamaged(benchmark::State& state) {
+    std::vector<QString> cut;
+    for (const QString& path : {files().tiff, files().mat73, files().mat5z, files().qvd}) {
+        QFile in(path);
+        const QString to = path + QStringLiteral(".cut") + QFileInfo(path).suffix().prepend('.');
+        QFile out(to);
+        if (!in.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(in.read(1 << 20)) != (1 << 20))
+            state.SkipWithError("cannot write the damaged files");
+        cut.push_back(to);
+    }
+    std::vector<double> times;
+    for (auto _ : state) {
+        for (const QString& path : cut) {
+            const auto start = std::chrono::steady_clock::now();
+            bool refused = false;
+            try {
+                if (path.endsWith(QLatin1String(".tif"))) FileIO::read_stack_image_file(path);
+                else if (path.endsWith(QLatin1String(".qvd"))) FileIO::read_qvd_file(path);
+                else FileIO::read_mat_oct_file(path);
+            } catch (const std::exception&) {
+                refused = true;
+            }
+            times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+            if (!refused) state.SkipWithError("a damaged file was read");
+        }
+        state.SetIterationTime(std::accumulate(times.end() - static_cast<std::ptrdiff_t>(cut.size()), times.end(), 0.0));
+    }
+    state.counters["median_ms"] = median(times) * 1e3;
+    state.counters["slowest_ms"] = *std::max_element(times.begin(), times.end()) * 1e3;
+    for (const QString& path : cut) QFile::remove(path);
+}
+
 // Five reads each: the ratios are of median times.
 BENCHMARK(BM_PlainRead)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadTiff)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
@@ -200,5 +237,6 @@ BENCHMARK(BM_ReadMat5)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillise
 BENCHMARK(BM_ReadMat5Compressed)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadMat5CompressedFloat32)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadQvd)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RefuseDamaged)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -37,7 +37,7 @@ function(strataview_add_test name)
   # Test code gains nothing from heavy optimisation but costs compile time.
   target_compile_options(${name} PRIVATE -O1)
   # HDF5 files are read by the reader program beside the readers.
-  add_dependencies(${name} strataview-hdf5-read)
+  add_dependencies(${name} strataview-file-read)
   set(env "TEST_ARTIFACTS_DIR=${CMAKE_BINARY_DIR}/test-artifacts"
           "STRATAVIEW_BIN_DIR=${CMAKE_BINARY_DIR}/bin"
           "STRATAVIEW_LIB_DIR=${CMAKE_BINARY_DIR}/lib")

@@ -98,9 +98,14 @@ ValueDict readDroppedMatPayload(const QString& path, const QStringList& matNames
     ValueDict selected;
     try {
         selected = FileIO::_mat_load_selected(path, matNames, progress);
-    } catch (const std::exception& e) {
+    } catch (const qorvex::ValueError& e) {
         qCDebug(lcLoading, "Selective MAT read failed; falling back to full read: %s", e.what());
         selected.clear();
+    } catch (const std::exception& e) {
+        // A file that cannot be read (damaged, its reader stopped) is not
+        // read a second time whole.
+        qCCritical(lcLoading, "Failed to read dropped .mat file: %s", e.what());
+        return ValueDict{{QStringLiteral("kind"), QStringLiteral("error")}, {QStringLiteral("reason"), QString::fromUtf8(e.what())}};
     }
     if (!selected.isEmpty()) {
         const ValueDict data = convertMatSelected(selected);

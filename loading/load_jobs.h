@@ -62,7 +62,7 @@ struct UnreadItem {
 };
 
 struct LoadContext {
-    QString mode;  // "loadData", "drop" or "qvd_mat_drop"
+    QString mode;  // "loadData", "drop", "qvd_mat_drop" or "drop_read"
     // "loadData"
     bool keep_curve = false;
     bool has_oct = false;
@@ -88,6 +88,9 @@ struct LoadContext {
     // What the drop left out before its load began ("segmentation not
     // loaded: …"), told with the load's outcome.
     QString not_loaded_note;
+    // "drop_read": what the window does, on its own thread, with the value
+    // the load's one QvdMatDrop job read.
+    std::function<void(const qorvex::Value&)> then;
 };
 
 struct GroupResult {

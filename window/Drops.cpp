@@ -254,34 +254,78 @@ void Drops::_load_file_as_type(const QString& file_path, const QString& data_typ
         return;
     }
     if (data_type == QLatin1String("seg")) {
-        if (_is_volume_capable_file(file_path)) {
-            if (const QString problem = fileReadProblem(file_path); !problem.isEmpty()) {
-                noteDropNotLoaded(file_path, problem);
-                return;
-            }
-            // A label volume: read and converted at once, on this thread.
-            ArrayPtr volume = loadOCTFile(file_path);
-            if (!volume) volume = loadOCTAFile(file_path);
-            if (volume) {
-                volume = sanitizeFloatVolume(volume);
-                m_parts.loading.showPath(LoadKind::Seg, file_path);
-                _load_strata_from_array(qorvex::Value(volume), QFileInfo(file_path).fileName(), file_path);
-                return;
-            }
+        if (!_is_volume_capable_file(file_path)) {
+            _load_dropped_curve_file(file_path);
+            return;
         }
-        const VolumeLoading::PathTexts before = m_parts.loading.pathTexts();
-        m_parts.loading.showPath(LoadKind::Seg, file_path, true);
         if (dropLoadRefused(file_path)) return;
         if (const QString problem = fileReadProblem(file_path); !problem.isEmpty()) {
             noteDropNotLoaded(file_path, problem);
             return;
         }
-        m_pathsBeforeDrop = before;
-        load_droped_file(file_path, QStringLiteral("seg"));
-        m_pathsBeforeDrop.reset();
+        // A label volume, read off this thread, then converted here; a file
+        // that holds none is read as a curve file.
+        readThen(
+            file_path,
+            [file_path] {
+                ArrayPtr volume = loadOCTFile(file_path);
+                if (!volume) volume = loadOCTAFile(file_path);
+                return volume ? qorvex::Value(sanitizeFloatVolume(volume)) : qorvex::Value();
+            },
+            [this, file_path](const qorvex::Value& volume) {
+                if (volume.isNull()) {
+                    _load_dropped_curve_file(file_path);
+                    return;
+                }
+                m_parts.loading.showPath(LoadKind::Seg, file_path);
+                _load_strata_from_array(volume, QFileInfo(file_path).fileName(), file_path);
+            });
         return;
     }
     m_status->showMessage(QStringLiteral("Unknown data type: ") + data_type, STATUS_TIMEOUT_MS);
+}
+
+void Drops::_load_dropped_curve_file(const QString& file_path) {
+    const VolumeLoading::PathTexts before = m_parts.loading.pathTexts();
+    m_parts.loading.showPath(LoadKind::Seg, file_path, true);
+    if (dropLoadRefused(file_path)) return;
+    if (const QString problem = fileReadProblem(file_path); !problem.isEmpty()) {
+        noteDropNotLoaded(file_path, problem);
+        return;
+    }
+    m_pathsBeforeDrop = before;
+    load_droped_file(file_path, QStringLiteral("seg"));
+    m_pathsBeforeDrop.reset();
+}
+
+bool Drops::readThen(const QString& file_path, std::function<qorvex::Value()> read, std::function<void(const qorvex::Value&)> then) {
+    LoadJob job;
+    job.kind = LoadKind::QvdMatDrop;
+    job.path = file_path;
+    job.payloadLoader = [read = std::move(read)](const QString&, const qorvex::ProgressCallback&) {
+        try {
+            return qorvex::Value(qorvex::ValueDict{{QStringLiteral("value"), read()}});
+        } catch (const std::exception& e) {
+            return qorvex::Value(qorvex::ValueDict{{QStringLiteral("error"), QString::fromUtf8(e.what())}});
+        }
+    };
+    LoadContext ctx;
+    ctx.mode = QStringLiteral("drop_read");
+    ctx.file_path = file_path;
+    ctx.ext = lowerExtension(file_path);
+    ctx.then = [this, file_path, then = std::move(then)](const qorvex::Value& read) {
+        const qorvex::ValueDict outcome = read.isDict() ? read.asDict() : qorvex::ValueDict{};
+        if (const qorvex::Value* error = outcome.find(QStringLiteral("error")); error && error->isText()) {
+            noteDropNotLoaded(file_path, error->asText());
+            return;
+        }
+        then(outcome.value(QStringLiteral("value")));
+    };
+    std::vector<LoadJob> jobs;
+    jobs.push_back(std::move(job));
+    if (m_parts.loading._start_volume_load(std::move(jobs), ctx)) return true;
+    noteDropNotLoaded(file_path, kRefusedBusy);
+    return false;
 }
 
 void Drops::load_dropped_volume_files(const QStringList& volume_files, const QString& data_type) {

@@ -98,6 +98,14 @@ private:
     bool load_droped_file(const QString& file_path, const strataview::loading::GroupData& group_data,
                           const QString& note = {});
     void _load_file_as_type(const QString& file_path, const QString& data_type);
+    // A dropped file read as a curve file (a segmentation).
+    void _load_dropped_curve_file(const QString& file_path);
+    // Runs `read` on a background load (with the progress dialog of any
+    // load) and hands what it read to `then` on this thread once it is done:
+    // no drop reads a file on this thread. A read that throws is told as the
+    // file not loaded, and so is a load refused because another one runs
+    // (false then).
+    bool readThen(const QString& file_path, std::function<qorvex::Value()> read, std::function<void(const qorvex::Value&)> then);
     void load_dropped_volume_files(const QStringList& volume_files, const QString& data_type = QStringLiteral("OCT"));
     void load_dropped_seg_files(const QStringList& seg_files);
     // The files of a dropped folder; a scan stopped by its limits is noted
@@ -140,6 +148,8 @@ private:
     bool _load_strata_from_array(const qorvex::Value& array, const QString& source_name, const QString& file_path = {},
                                  const QString& workspace_var_name = {});
     void _select_qvd_mat_field(const QString& file_path, const QString& ext);
+    // The field choice of a dropped file's content `data`, read already.
+    void _choose_qvd_mat_field(const QString& file_path, bool qvd, const qorvex::Value& data);
     void _load_qvd_mat_value(const QString& file_path, const qorvex::Value& value, const QString& data_type);
     static qorvex::Value _unwrap_qvd_mat_value(const qorvex::Value& value);
     void _load_dropped_bundle(const QString& file_path);

@@ -39,6 +39,7 @@ qorvex::CurveSetPtr withVolumeSize(const qorvex::CurveSetPtr& set, const qorvex:
 
 void Drops::installDropResult(LoadResult result, const LoadContext& ctx) {
     if (ctx.mode == QLatin1String("drop")) _apply_drop_load_result(std::move(result), ctx);
+    else if (ctx.mode == QLatin1String("drop_read") && ctx.then) ctx.then(result.qvd_mat_drop);
     else _on_qvd_mat_drop_finished(result, ctx);
 }
 

@@ -318,13 +318,13 @@ void Drops::_select_qvd_mat_field(const QString& file_path, const QString& ext) 
         noteDropNotLoaded(file_path, problem);
         return;
     }
-    Value data;
-    try {
-        data = qvd ? qorvex::FileIO::read_qvd_file(file_path) : Value(qorvex::FileIO::read_mat_file(file_path));
-    } catch (const std::exception& e) {
-        noteDropNotLoaded(file_path, QString::fromUtf8(e.what()));
-        return;
-    }
+    readThen(
+        file_path,
+        [file_path, qvd] { return qvd ? qorvex::FileIO::read_qvd_file(file_path) : Value(qorvex::FileIO::read_mat_file(file_path)); },
+        [this, file_path, qvd](const Value& data) { _choose_qvd_mat_field(file_path, qvd, data); });
+}
+
+void Drops::_choose_qvd_mat_field(const QString& file_path, bool qvd, const Value& data) {
     std::vector<FieldEntry> fields;
     // A file that is one curve set as a whole is offered as such first.
     if (qorvex::validate_curve(data)) fields.push_back({QStringLiteral("(whole file) [curve set]"), data});
@@ -361,21 +361,25 @@ void Drops::_load_dropped_bundle(const QString& file_path) {
         noteDropNotLoaded(file_path, problem);
         return;
     }
-    qorvex::BundlePtr bundle;
-    try {
-        bundle = qorvex::load_extension_data(file_path);
-    } catch (const std::exception& e) {
-        noteDropNotLoaded(file_path, QString::fromUtf8(e.what()));
-        return;
-    }
-    if (!qorvex::shares_oct_layout(bundle, APP_ID)) {
-        qCInfo(lcStrataView, "StrataView: '%s' was written by %s, asking which field to load.", qUtf8Printable(file_path),
-               qUtf8Printable(qorvex::pyTextRepr(qorvex::ext_id_of(bundle))));
-        _load_foreign_bundle(file_path, bundle);
-        return;
-    }
-    if (const std::optional<GroupData> group = ownBundleGroup(bundle)) load_droped_file(file_path, *group);
-    else _load_foreign_bundle(file_path, bundle);
+    // The bundle's description is read off this thread; what it holds is
+    // routed here.
+    auto bundle = std::make_shared<qorvex::BundlePtr>();
+    readThen(
+        file_path,
+        [file_path, bundle] {
+            *bundle = qorvex::load_extension_data(file_path);
+            return Value();
+        },
+        [this, file_path, bundle](const Value&) {
+            if (!qorvex::shares_oct_layout(*bundle, APP_ID)) {
+                qCInfo(lcStrataView, "StrataView: '%s' was written by %s, asking which field to load.", qUtf8Printable(file_path),
+                       qUtf8Printable(qorvex::pyTextRepr(qorvex::ext_id_of(*bundle))));
+                _load_foreign_bundle(file_path, *bundle);
+                return;
+            }
+            if (const std::optional<GroupData> group = ownBundleGroup(*bundle)) load_droped_file(file_path, *group);
+            else _load_foreign_bundle(file_path, *bundle);
+        });
 }
 
 void Drops::_load_foreign_bundle(const QString& file_path, const qorvex::BundlePtr& bundle) {
@@ -389,14 +393,23 @@ void Drops::_load_foreign_bundle(const QString& file_path, const qorvex::BundleP
     qCInfo(lcStrataView, "StrataView: loading bundle field %s (%s) selected as '%s' from %s",
            qUtf8Printable(qorvex::pyTextRepr(field.name())), qUtf8Printable(field.content_kind()),
            qUtf8Printable(choice.selection), qUtf8Printable(file_path));
+    // The field's payload is read on the load's thread.
+    const auto loadAs = [&](GroupItem GroupData::*item) {
+        GroupData group;
+        group.*item = [bundle, &field] { return _unwrap_qvd_mat_value(field.payload()); };
+        load_droped_file(file_path, group);
+    };
     switch (routeForeignField(field)) {
-    case ForeignFieldRoute::Segmentation: _load_qvd_mat_value(file_path, field.payload(), QStringLiteral("seg")); break;
+    case ForeignFieldRoute::Segmentation: loadAs(&GroupData::seg); break;
     case ForeignFieldRoute::Label:
         noteDropNotLoaded(file_path,
                           QStringLiteral("'%1' holds label data, which this extension does not display").arg(field.name()));
         break;
-    case ForeignFieldRoute::Octa: _load_qvd_mat_value(file_path, field.payload(), QStringLiteral("octa")); break;
-    case ForeignFieldRoute::Oct: _load_qvd_mat_value(file_path, field.payload(), QStringLiteral("oct")); break;
-    case ForeignFieldRoute::AskType: _ask_qvd_mat_data_type(file_path, field.payload()); break;
+    case ForeignFieldRoute::Octa: loadAs(&GroupData::octa); break;
+    case ForeignFieldRoute::Oct: loadAs(&GroupData::oct); break;
+    case ForeignFieldRoute::AskType:
+        readThen(file_path, [bundle, &field] { return field.payload(); },
+                 [this, file_path](const Value& value) { _ask_qvd_mat_data_type(file_path, value); });
+        break;
     }
 }

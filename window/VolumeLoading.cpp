@@ -197,7 +197,8 @@ void VolumeLoading::_on_volume_load_finished(LoadResult result) {
     try {
         if (mode == QLatin1String("loadData")) {
             _apply_loadData_result(std::move(result), *ctx);
-        } else if ((mode == QLatin1String("drop") || mode == QLatin1String("qvd_mat_drop")) && m_dropInstall) {
+        } else if ((mode == QLatin1String("drop") || mode == QLatin1String("qvd_mat_drop") || mode == QLatin1String("drop_read")) &&
+                   m_dropInstall) {
             m_dropInstall(std::move(result), *ctx);
         } else {
             qCWarning(lcStrataView, "Unknown volume load mode: %s", qUtf8Printable(mode));

@@ -1,5 +1,5 @@
 #pragma once
-// The reads of image bundles as they run in the HDF5 reader process
+// The reads of image bundles as they run in the reader process
 // (hdf5_reader_main.cpp), which load_extension_data and the fields' payloads
 // hand the file to (qorvex/utils/hdf5_reader.h). Not part of the API.
 

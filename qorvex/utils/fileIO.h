@@ -3,7 +3,8 @@
 //
 // Every reader takes the path first; readers that can take long also take a
 // progress callback, called with a percentage (0..100) and a short text.
-// Files are untrusted: each reader checks rank, element type and extents
+// Files are untrusted: every file is parsed in a reader process, never in
+// the calling one (qorvex/utils/hdf5_reader.h); each reader checks rank, element type and extents
 // before it allocates, refuses arrays past the size cap (readSizeCap) and
 // turns a malformed file into a HostError (ValueError for unusable content)
 // whose text names the file. A reader never returns a partly filled array.
@@ -87,8 +88,8 @@ public:
 
     // ---- volumes ----------------------------------------------------------
     // part_read gets the pages of a grey stack (N, H, W) in runs (n, H, W)
-    // of a few MB as they are read, one call at a time; it is not called for
-    // other images.
+    // of a few MB once they are read, one call at a time and in order; it is
+    // not called for other images.
     static StackImage read_stack_image_file(const QString& path, const ProgressCallback& progress_callback = {},
                                             const PartCallback& part_read = {});
     // Writes a 2-D (H, W) or 3-D (N, H, W) grey array, or a 4-D (N, H, W, 3)

@@ -1,6 +1,7 @@
 // DICOM images (DCMTK): single- and multi-frame, grey or colour.
 
 #include "qorvex/core/errors.h"
+#include "qorvex/utils/file_decoders.h"
 #include "qorvex/utils/fileio_common.h"
 
 #include <QFile>
@@ -244,7 +245,7 @@ void refuseImageWithoutSize(DcmDataset* ds, const QString& path) {
 
 }  // namespace
 
-ArrayPtr FileIO::read_dicom_file(const QString& path, bool as_uint8) {
+ArrayPtr fileio::readDicomInProcess(const QString& path, bool as_uint8) {
     requireFile(path);
     initDcmtk();
     std::lock_guard lock(dicomMutex());

@@ -419,23 +419,20 @@ ArrayPtr readMatVolume(const QString& path, const QStringList& candidates, const
     return nullptr;
 }
 
-// The variables of a MAT file: those of an HDF5 file (any but version 5)
-// read in the HDF5 reader process.
+// The variables of a MAT file, read in the reader process.
 ValueDict readMatVariables(const QString& path, const std::optional<QStringList>& wanted, const ProgressCallback& progress) {
-    if (Mat5File::isVersion5(path)) return readVariables(path, wanted, progress);
     QStringList arguments{wanted ? QStringLiteral("some") : QStringLiteral("all")};
     if (wanted) arguments += *wanted;
     const Value v = readInReaderProcess(path, "mat", arguments, progress);
-    if (!v.isDict()) throw HostError(QStringLiteral("Cannot read MAT file %1: the HDF5 reader sent no variables").arg(quoted(path)));
+    if (!v.isDict()) throw HostError(QStringLiteral("Cannot read MAT file %1: the reader sent no variables").arg(quoted(path)));
     return v.asDict();
 }
 
 ArrayPtr readMatVolumeOf(const QString& path, const QStringList& candidates, const QString& label, const ProgressCallback& progress,
                          const PartCallback& partRead) {
-    if (Mat5File::isVersion5(path)) return readMatVolume(path, candidates, label, progress, nullptr);
     const Value v = readInReaderProcess(path, "volume", QStringList{label} + candidates, progress, partRead);
     if (v.isNull()) return nullptr;
-    if (!isVolume(v)) throw HostError(QStringLiteral("Cannot read MAT file %1: the HDF5 reader sent no volume").arg(quoted(path)));
+    if (!isVolume(v)) throw HostError(QStringLiteral("Cannot read MAT file %1: the reader sent no volume").arg(quoted(path)));
     return v.asArray();
 }
 

@@ -1,6 +1,7 @@
 // TIFF image stacks (libtiff).
 
 #include "qorvex/core/errors.h"
+#include "qorvex/utils/file_decoders.h"
 #include "qorvex/utils/fileio_common.h"
 #include "qorvex/utils/overlapped_steps.h"
 
@@ -98,18 +99,6 @@ std::optional<DType> sampleType(const PageLayout& p) {
     case 64: return isSigned ? DType::Int64 : DType::UInt64;
     default: return std::nullopt;
     }
-}
-
-bool readAllAt(int fd, std::byte* dst, std::size_t bytes, std::uint64_t offset) {
-    while (bytes > 0) {
-        const ssize_t got = ::pread(fd, dst, bytes, static_cast<off_t>(offset));
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
-        dst += got;
-        bytes -= static_cast<std::size_t>(got);
-        offset += static_cast<std::uint64_t>(got);
-    }
-    return true;
 }
 
 // The most libtiff's codecs plausibly shrink a page by (LZW and deflate
@@ -245,9 +234,13 @@ struct PageGeometry {
     std::size_t planeBytes(const PageLayout& p) const { return rowBytes * p.height; }
 };
 
-// Uncompressed strips are read straight into dst, neighbouring strips in one
-// call. False when the page is stored otherwise (libtiff then decodes it).
-bool readRawStrips(TIFF* t, const PageLayout& p, std::byte* dst, std::size_t bytes, std::uint64_t fileSize, std::size_t itemSize) {
+using Runs = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
+
+// Where the `bytes` bytes of the current page lie when its strips are stored
+// uncompressed, added to `runs` (neighbouring strips, also of the page
+// before, in one run). False when the page is stored otherwise (libtiff then
+// decodes it).
+bool rawStripRuns(TIFF* t, const PageLayout& p, std::size_t bytes, std::uint64_t fileSize, std::size_t itemSize, Runs& runs) {
     std::uint16_t compression = COMPRESSION_NONE;
     TIFFGetFieldDefaulted(t, TIFFTAG_COMPRESSION, &compression);
     std::uint16_t fillOrder = FILLORDER_MSB2LSB;
@@ -259,27 +252,38 @@ bool readRawStrips(TIFF* t, const PageLayout& p, std::byte* dst, std::size_t byt
     const std::uint64_t stripsPerPlane = (std::uint64_t{p.height} + rowsPerStrip - 1) / rowsPerStrip;
     const tstrip_t strips = TIFFNumberOfStrips(t);
     if (strips != stripsPerPlane * g.planes) return false;
-    const int fd = TIFFFileno(t);
-    std::size_t done = 0;
-    std::uint64_t runStart = 0, runBytes = 0;
-    for (tstrip_t s = 0; s < strips && done + runBytes < bytes; ++s) {
-        const std::uint64_t first = (s % stripsPerPlane) * rowsPerStrip;
-        const std::uint64_t rows = std::min<std::uint64_t>(rowsPerStrip, p.height - first);
-        const std::uint64_t want = std::min<std::uint64_t>(rows * g.rowBytes, bytes - done - runBytes);
+    const std::size_t first = runs.size();
+    std::uint64_t placed = 0;
+    for (tstrip_t s = 0; s < strips && placed < bytes; ++s) {
+        const std::uint64_t firstRow = (s % stripsPerPlane) * rowsPerStrip;
+        const std::uint64_t rows = std::min<std::uint64_t>(rowsPerStrip, p.height - firstRow);
+        const std::uint64_t want = std::min<std::uint64_t>(rows * g.rowBytes, bytes - placed);
         const std::uint64_t offset = TIFFGetStrileOffset(t, s);
-        if (TIFFGetStrileByteCount(t, s) < want || offset > fileSize || fileSize - offset < want) return false;
-        if (runBytes > 0 && offset != runStart + runBytes) {
-            if (!readAllAt(fd, dst + done, runBytes, runStart)) return false;
-            done += runBytes;
-            runBytes = 0;
+        if (TIFFGetStrileByteCount(t, s) < want || offset > fileSize || fileSize - offset < want) {
+            runs.resize(first);
+            return false;
         }
-        if (runBytes == 0) runStart = offset;
-        runBytes += want;
+        if (!runs.empty() && runs.back().first + runs.back().second == offset) runs.back().second += want;
+        else runs.emplace_back(offset, want);
+        placed += want;
     }
-    if (runBytes > 0 && !readAllAt(fd, dst + done, runBytes, runStart)) return false;
-    if (done + runBytes != bytes) return false;
+    if (placed == bytes) return true;
+    runs.resize(first);
+    return false;
+}
+
+// Uncompressed strips are read straight into dst, neighbouring strips in one
+// call. False when the page is stored otherwise.
+bool readRawStrips(TIFF* t, const PageLayout& p, std::byte* dst, std::size_t bytes, std::uint64_t fileSize, std::size_t itemSize) {
+    Runs runs;
+    if (!rawStripRuns(t, p, bytes, fileSize, itemSize, runs)) return false;
+    for (const auto& [offset, count] : runs) {
+        if (!readAllAt(TIFFFileno(t), dst, count, offset)) return false;
+        dst += count;
+    }
     if (TIFFIsByteSwapped(t)) {
         const auto n = static_cast<tmsize_t>(bytes / itemSize);
+        dst -= bytes;
         if (itemSize == 2) TIFFSwabArrayOfShort(reinterpret_cast<std::uint16_t*>(dst), n);
         else if (itemSize == 4) TIFFSwabArrayOfLong(reinterpret_cast<std::uint32_t*>(dst), n);
         else if (itemSize == 8) TIFFSwabArrayOfLong8(reinterpret_cast<std::uint64_t*>(dst), n);
@@ -394,8 +398,8 @@ constexpr std::size_t kHandBytes = std::size_t{8} << 20;
 
 }  // namespace
 
-StackImage FileIO::read_stack_image_file(const QString& path, const ProgressCallback& progress_callback,
-                                         const PartCallback& part_read) {
+StackImage fileio::readStackImageInProcess(const QString& path, const ProgressCallback& progress_callback,
+                                           const PartCallback& part_read, StoredRuns* located) {
     requireFile(path);
     QString errors;
     TiffPtr t = openTiff(path, "rm", &errors);
@@ -447,8 +451,29 @@ StackImage FileIO::read_stack_image_file(const QString& path, const ProgressCall
     if (first.spp > 1 && !separate) shape.push_back(first.spp);
     checkArrayBytes(shape, dtypeSize(*dtype), path);
 
-    ArrayBuilder b(*dtype, shape, Buffer::Uninitialized{});
+    StackImage out;
+    out.pages = pages;
+    out.info.insert(QStringLiteral("bits_per_sample"), static_cast<std::int64_t>(first.bits));
+    out.info.insert(QStringLiteral("sample_format"), static_cast<std::int64_t>(first.format));
+    out.info.insert(QStringLiteral("samples_per_pixel"), static_cast<std::int64_t>(first.spp));
+    out.info.insert(QStringLiteral("photometric"), static_cast<std::int64_t>(first.photometric));
+    out.info.insert(QStringLiteral("planar_configuration"), static_cast<std::int64_t>(first.planar));
     const std::size_t pageBytes = std::size_t{first.width} * first.height * first.spp * dtypeSize(*dtype);
+    if (located && !TIFFIsByteSwapped(t.get())) {
+        StoredRuns where{*dtype, shape, {}};
+        bool raw = true;
+        for (tdir_t i = 0; i < pages && raw; ++i) {
+            if (i > 0 && !TIFFReadDirectory(t.get()))
+                throw HostError(QStringLiteral("Cannot read TIFF file %1: page %2 is damaged").arg(quoted(path)).arg(i + 1));
+            raw = rawStripRuns(t.get(), first, pageBytes, fileSize, dtypeSize(*dtype), where.runs);
+        }
+        if (raw) {
+            *located = std::move(where);
+            return out;
+        }
+        if (!TIFFSetDirectory(t.get(), 0)) throw HostError(QStringLiteral("Cannot read TIFF file %1: %2").arg(quoted(path), errors));
+    }
+    ArrayBuilder b(*dtype, shape, Buffer::Uninitialized{});
     auto* dst = static_cast<std::byte*>(b.raw());
     const bool handPages = part_read && shape.size() == 3 && first.spp == 1;
     OverlappedSteps handOff;
@@ -471,14 +496,7 @@ StackImage FileIO::read_stack_image_file(const QString& path, const ProgressCall
                QStringLiteral("Reading page %1 of %2").arg(i + 1).arg(pages));
     }
     handOff.finish();
-    StackImage out;
     out.image = std::move(b).finish();
-    out.pages = pages;
-    out.info.insert(QStringLiteral("bits_per_sample"), static_cast<std::int64_t>(first.bits));
-    out.info.insert(QStringLiteral("sample_format"), static_cast<std::int64_t>(first.format));
-    out.info.insert(QStringLiteral("samples_per_pixel"), static_cast<std::int64_t>(first.spp));
-    out.info.insert(QStringLiteral("photometric"), static_cast<std::int64_t>(first.photometric));
-    out.info.insert(QStringLiteral("planar_configuration"), static_cast<std::int64_t>(first.planar));
     return out;
 }
 

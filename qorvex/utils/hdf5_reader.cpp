@@ -1,4 +1,4 @@
-// Runs the HDF5 reader program on a file and turns what it says, or how it
+// Runs the reader program on a file and turns what it says, or how it
 // ended, into the value read or the reason the file is refused.
 
 // Before Qt: TBB names a member "emit", which Qt defines as a macro.
@@ -8,10 +8,10 @@
 
 #include "qorvex/core/errors.h"
 #include "qorvex/utils/child_spawn.h"
-#include "qorvex/utils/column_major_file.h"
 #include "qorvex/utils/fileio_common.h"
 #include "qorvex/utils/hdf5_reader_channel.h"
 #include "qorvex/utils/hdf5_reader_result.h"
+#include "qorvex/utils/stored_bytes.h"
 #include "qorvex/workers/current_job.h"
 
 #include <QFile>
@@ -30,8 +30,11 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <exception>
+#include <future>
 #include <mutex>
 #include <string>
 #include <system_error>
@@ -44,11 +47,13 @@ namespace qorvex::fileio {
 
 namespace {
 
-constexpr char kProgramName[] = "strataview-hdf5-read";
+constexpr char kProgramName[] = "strataview-file-read";
 // The time a read may take: a base, and more for each byte of the file at a
-// rate far below any disk's.
-constexpr int kBaseSeconds = 10;
-constexpr std::int64_t kSlowestBytesPerSecond = std::int64_t{8} << 20;
+// rate far below any disk's and any parser's.
+constexpr std::int64_t kBaseMs = 2000;
+constexpr std::int64_t kSlowestBytesPerMs = 256;
+// A read whose reader is stopped from outside is made this many times.
+constexpr int kAttempts = 2;
 // How often a wait looks whether its job was cancelled.
 constexpr int kCancelPollMs = 100;
 constexpr std::uint64_t kMessageMargin = std::uint64_t{64} << 20;
@@ -75,12 +80,64 @@ const std::string& readerProgram() {
     return program;
 }
 
+// A signal a process gets by its own fault (a bad access, an abort, a
+// limit it went past); any other one that ended a reader came from outside.
+bool ownFault(int signal) {
+    for (int s : {SIGSEGV, SIGBUS, SIGABRT, SIGFPE, SIGILL, SIGSYS, SIGTRAP, SIGXCPU, SIGXFSZ})
+        if (signal == s) return true;
+    return false;
+}
+
 QString crashText(int status) {
     if (WIFSIGNALED(status)) {
         const char* what = sigdescr_np(WTERMSIG(status));
         return QStringLiteral("reading it crashes (%1)").arg(what ? QString::fromUtf8(what) : QString::number(WTERMSIG(status)));
     }
     return QStringLiteral("reading it fails (exit status %1)").arg(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+}
+
+// Runs `start` on a thread that lasts as long as the process (one per
+// process: a forked one makes its own), and returns what it gives. A
+// reader dies with the thread that started it (PR_SET_PDEATHSIG follows
+// threads, not processes), so every reader is started there.
+template <class Start> auto onLastingThread(Start start) -> decltype(start()) {
+    struct Queue {
+        std::mutex mutex;
+        std::condition_variable ready;
+        std::deque<std::function<void()>> tasks;
+    };
+    // Never destroyed: a spare may be started while the process exits.
+    static std::mutex& guard = *new std::mutex;
+    static Queue* queue = nullptr;
+    static pid_t owner = 0;
+    Queue* q = nullptr;
+    {
+        const std::lock_guard lock(guard);
+        if (!queue || owner != ::getpid()) {
+            auto* fresh = new Queue;
+            std::thread([fresh] {
+                while (true) {
+                    std::unique_lock lock(fresh->mutex);
+                    fresh->ready.wait(lock, [fresh] { return !fresh->tasks.empty(); });
+                    const std::function<void()> task = std::move(fresh->tasks.front());
+                    fresh->tasks.pop_front();
+                    lock.unlock();
+                    task();
+                }
+            }).detach();
+            queue = fresh;
+            owner = ::getpid();
+        }
+        q = queue;
+    }
+    std::packaged_task<decltype(start())()> task(std::move(start));
+    auto result = task.get_future();
+    {
+        const std::lock_guard lock(q->mutex);
+        q->tasks.emplace_back([&task] { task(); });
+    }
+    q->ready.notify_one();
+    return result.get();
 }
 
 // A reader started ahead of its request, so that loading the program and
@@ -113,7 +170,7 @@ public:
             ::close(p.socket);
             p = {};
         }
-        if (p.pid < 0) p = start(error);
+        if (p.pid < 0) p = startOnLastingThread(error);
         return p;
     }
 
@@ -139,7 +196,7 @@ private:
             if (spare().pid > 0 && owner() == ::getpid()) return;
         }
         int error = 0;
-        Process next = start(error);
+        Process next = startOnLastingThread(error);
         const std::lock_guard lock(mutex());
         if (owner() != ::getpid()) {
             spare() = {};
@@ -168,6 +225,15 @@ private:
         return pid;
     }
 
+    static Process startOnLastingThread(int& error) {
+        try {
+            return onLastingThread([&error] { return start(error); });
+        } catch (const std::system_error& e) {
+            error = e.code().value();
+            return {};
+        }
+    }
+
     static Process start(int& error) {
         Process p;
         const std::string& program = readerProgram();
@@ -180,7 +246,8 @@ private:
             error = errno;
             return p;
         }
-        char* argv[] = {const_cast<char*>(kProgramName), nullptr};
+        QByteArray parent = QByteArray::number(::getpid());
+        char* argv[] = {const_cast<char*>(kProgramName), parent.data(), nullptr};
         error = spawnChild(program.c_str(), argv, fds[1], false, p.pid);
         ::close(fds[1]);
         if (error != 0) {
@@ -197,6 +264,10 @@ private:
 struct ReaderGone {};
 struct ReaderLate {};
 struct JobCancelled {};
+// A reader ended by a signal from outside, not by the file.
+struct ReaderStopped {
+    int signal;
+};
 
 // One run of the reader program: its process, its socket and what it sent.
 class ReaderRun {
@@ -206,14 +277,17 @@ public:
         const SpareReader::Process reader = SpareReader::take(error);
         if (reader.pid < 0)
             refuse(error == ENOENT && readerProgram().empty()
-                       ? QStringLiteral("the HDF5 reader program cannot be found")
-                       : QStringLiteral("the HDF5 reader cannot be started (%1)").arg(QString::fromLocal8Bit(std::strerror(error))));
+                       ? QStringLiteral("the reader program cannot be found")
+                       : QStringLiteral("the reader cannot be started (%1)").arg(QString::fromLocal8Bit(std::strerror(error))));
         m_pid = reader.pid;
         m_socket = reader.socket;
         m_exited = static_cast<int>(::syscall(SYS_pidfd_open, m_pid, 0));
-        // The request: its words, each ended by a zero byte, after their length.
+        // The request: its words, each ended by a zero byte, after their
+        // length. The path is made absolute: a spare reader keeps the working
+        // folder of the moment it was started.
         QByteArray request;
-        for (const QByteArray& w : {QByteArray(operation), QFile::encodeName(path), QByteArray::number(FileIO::readSizeCap())})
+        for (const QByteArray& w : {QByteArray(operation), QFile::encodeName(QFileInfo(path).absoluteFilePath()),
+                                    QByteArray::number(FileIO::readSizeCap())})
             request += w + '\0';
         for (const QString& a : arguments) request += a.toUtf8() + '\0';
         const auto length = static_cast<std::uint32_t>(request.size());
@@ -226,8 +300,8 @@ public:
             at += n;
         }
         const std::int64_t size = std::max<std::int64_t>(0, QFileInfo(path).size());
-        m_seconds = kBaseSeconds + static_cast<int>(size / kSlowestBytesPerSecond);
-        m_deadline = Clock::now() + std::chrono::seconds(m_seconds);
+        m_allowedMs = kBaseMs + size / kSlowestBytesPerMs;
+        m_deadline = Clock::now() + std::chrono::milliseconds(m_allowedMs);
     }
 
     ~ReaderRun() {
@@ -249,32 +323,36 @@ public:
         readExact(&header, sizeof header);
         // Arrays travel in the message up to the size cap; names and texts beside them.
         const auto limit = static_cast<std::uint64_t>(FileIO::readSizeCap()) + kMessageMargin;
-        if (header.bytes > limit) refuse(QStringLiteral("the HDF5 reader sent a message past the size limit"));
+        if (header.bytes > limit) refuse(QStringLiteral("the reader sent a message past the size limit"));
         std::vector<std::uint8_t> body(header.bytes);
         readExact(body.data(), body.size());
-        if (m_received != header.descriptors) refuse(QStringLiteral("the HDF5 reader sent a damaged message"));
+        if (m_received != header.descriptors) refuse(QStringLiteral("the reader sent a damaged message"));
         m_received = 0;
         payload = json::from_cbor(body, true, false);
-        if (payload.is_discarded()) refuse(QStringLiteral("the HDF5 reader sent a damaged message"));
+        if (payload.is_discarded()) refuse(QStringLiteral("the reader sent a damaged message"));
         return static_cast<reader::Frame>(header.frame);
     }
 
-    // Waits for the reader to end; a refusal unless it ended well.
+    // Waits for the reader to end once its answer is in; a refusal unless it
+    // ended well or was stopped from outside (the answer is whole).
     void finish() {
         const int status = reap();
+        if (WIFSIGNALED(status) && !ownFault(WTERMSIG(status))) return;
         if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) refuse(crashText(status));
     }
 
-    // How the reader ended, when it ended before its answer.
+    // How the reader ended, when it ended before its answer: stopped from
+    // outside (ReaderStopped), or a refusal.
     [[noreturn]] void ended() {
         const int status = reap();
+        if (WIFSIGNALED(status) && !ownFault(WTERMSIG(status))) throw ReaderStopped{WTERMSIG(status)};
         refuse(crashText(status));
     }
 
     [[noreturn]] void late() {
         ::kill(m_pid, SIGKILL);
         reap();
-        refuse(QStringLiteral("reading it does not finish within %1 s").arg(m_seconds));
+        refuse(QStringLiteral("reading it does not finish within %1 s").arg(static_cast<double>(m_allowedMs) / 1000.0, 0, 'g', 3));
     }
 
     [[noreturn]] void refuse(const QString& why) const {
@@ -342,7 +420,7 @@ private:
     pid_t m_pid = -1;
     int m_socket = -1;
     int m_exited = -1;
-    int m_seconds = kBaseSeconds;
+    std::int64_t m_allowedMs = kBaseMs;
     std::uint32_t m_received = 0;  // descriptors of the frame being read
     Clock::time_point m_deadline;
 };
@@ -359,6 +437,9 @@ public:
         if (m_volume->ndim() != 3 || !m_volume->isContiguous()) throw ValueError(QStringLiteral("a volume that is not a 3-D array"));
     }
 
+    // Whether a block went to partRead.
+    bool handed() const { return m_handed; }
+
     void placed(const json& w) {
         if (!m_partRead) return;
         if (!m_volume) throw ValueError(QStringLiteral("a block of no volume"));
@@ -369,6 +450,7 @@ public:
             throw ValueError(QStringLiteral("a block outside the volume"));
         ArrayPtr part = NdArray::fromBuffer(m_volume->dtype(), {m_volume->dim(0), rows, planes}, {d1 * d2, d2, 1}, row * d2 + plane,
                                             m_volume->buffer());
+        m_handed = true;
         m_tasks.run([this, part = std::move(part), row] {
             if (m_failed.load()) return;
             try {
@@ -390,54 +472,20 @@ private:
     const PartCallback& m_partRead;
     ArrayPtr m_volume;
     tbb::task_group m_tasks;
+    bool m_handed = false;
     std::atomic<bool> m_failed{false};
     std::mutex m_mutex;
     std::exception_ptr m_error;
 };
 
-// The volume the reader found stored as is (`where`: its name, offset, type
-// and shape), read here straight from the file into this process's memory,
-// each block handed to `partRead` while it is in this core's cache. Only
-// the bytes are read here, never the file's metadata.
-ArrayPtr readStoredAsIs(const QString& path, const json& where, const PartCallback& partRead) {
-    const QString name = QString::fromStdString(where.value("name", std::string()));
-    const auto damaged = [&] { return HostError(QStringLiteral("Cannot read MAT file %1: variable '%2' is damaged").arg(quoted(path), name)); };
-    const std::optional<DType> dtype = dtypeFromName(where.value("dtype", std::string()));
-    const json& extents = where.value("shape", json());
-    const auto offset = where.value("offset", std::uint64_t{0});
-    if (!dtype || *dtype == DType::Bool || !extents.is_array() || extents.size() != 3)
-        throw ValueError(QStringLiteral("Cannot read %1: the HDF5 reader sent a volume it cannot have found").arg(quoted(path)));
-    Shape shape;
-    for (const json& e : extents) {
-        if (!e.is_number_integer() || e.get<std::int64_t>() <= 0)
-            throw ValueError(QStringLiteral("Cannot read %1: the HDF5 reader sent a volume it cannot have found").arg(quoted(path)));
-        shape.push_back(e.get<std::int64_t>());
-    }
-    const std::size_t itemSize = dtypeSize(*dtype);
-    checkArrayBytes(shape, itemSize, path);
-    const auto bytes = static_cast<std::uint64_t>(shapeSize(shape)) * itemSize;
-    QFile raw(path);
-    if (!raw.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) throw damaged();
-    if (offset > static_cast<std::uint64_t>(raw.size()) || bytes > static_cast<std::uint64_t>(raw.size()) - offset) throw damaged();
-    const std::int64_t d0 = shape[0];
-    ArrayBuilder b(*dtype, shape, Buffer::Uninitialized{});
-    const auto handOver = [&](const SlabBlock& block) {
-        partRead(*borrowedArray(block.data, *dtype, {block.planes, block.rows, d0}), block.firstRow);
-    };
-    if (!readColumnMajorFile(raw.handle(), offset, itemSize, d0, shape[1], shape[2], b.raw(),
-                             partRead ? std::function<void(const SlabBlock&)>(handOver) : std::function<void(const SlabBlock&)>()))
-        throw damaged();
-    return std::move(b).finish();
-}
-
-}  // namespace
-
-Value readInReaderProcess(const QString& path, const char* operation, const QStringList& arguments, const ProgressCallback& progress,
-                          const PartCallback& partRead) {
+// One read by one reader; `handed` tells whether blocks went to partRead.
+Value readOnce(const QString& path, const char* operation, const QStringList& arguments, const ProgressCallback& progress,
+               const PartCallback& partRead, bool& handed) {
     ReaderRun run(path, operation, arguments);
     PlacedParts parts(partRead);
     json payload;
     json storedAsIs;
+    json storedRuns;
     reader::Frame end = reader::Failure;
     try {
         for (bool more = true; more;) {
@@ -449,6 +497,7 @@ Value readInReaderProcess(const QString& path, const char* operation, const QStr
             case reader::Volume: parts.volume(payload, run.memory); break;
             case reader::Placed: parts.placed(payload); break;
             case reader::StoredAsIs: storedAsIs = std::move(payload); break;
+            case reader::StoredRuns: storedRuns = std::move(payload); break;
             case reader::Result:
             case reader::Failure: more = false; break;
             default: throw ValueError(QStringLiteral("a message of an unknown kind"));
@@ -456,6 +505,7 @@ Value readInReaderProcess(const QString& path, const char* operation, const QStr
         }
     } catch (const ReaderGone&) {
         parts.finish();
+        handed = parts.handed();
         run.ended();
     } catch (const ReaderLate&) {
         parts.finish();
@@ -463,7 +513,7 @@ Value readInReaderProcess(const QString& path, const char* operation, const QStr
     } catch (const JobCancelled&) {
         throw HostError(QStringLiteral("Reading %1 was cancelled").arg(quoted(path)));
     } catch (const ValueError& e) {
-        run.refuse(QStringLiteral("the HDF5 reader sent %1").arg(e.message()));
+        run.refuse(QStringLiteral("the reader sent %1").arg(e.message()));
     }
     parts.finish();
     Value v;
@@ -475,13 +525,39 @@ Value readInReaderProcess(const QString& path, const char* operation, const QStr
             throw ValueError(QStringLiteral("Cannot read %1: %2").arg(quoted(path), e.message()));
         }
     }
-    // The bytes of a volume stored as is are read while the reader exits.
+    // The bytes of a volume stored as is are read while the reader exits:
+    // they are the result (a MAT volume), or its image (a TIFF stack).
     if (end == reader::Result && v.isNull() && storedAsIs.is_object()) v = Value(readStoredAsIs(path, storedAsIs, partRead));
+    if (end == reader::Result && v.isDict() && storedRuns.is_object()) {
+        ValueDict stack = v.asDict();
+        if (const Value* image = stack.find(QStringLiteral("image")); image && image->isNull()) {
+            stack.insert(QStringLiteral("image"), Value(readStoredRuns(path, storedRuns, progress, partRead)));
+            v = Value(std::move(stack));
+        }
+    }
     run.finish();
     if (end == reader::Result) return v;
     const QString message = QString::fromStdString(payload.value("message", std::string()));
     if (payload.value("kind", std::string()) == "value") throw ValueError(message);
     throw HostError(message);
+}
+
+}  // namespace
+
+Value readInReaderProcess(const QString& path, const char* operation, const QStringList& arguments, const ProgressCallback& progress,
+                          const PartCallback& partRead) {
+    // A reader stopped from outside says nothing of the file: a fresh one
+    // reads it again (unless blocks went to partRead already), once.
+    for (int attempt = 1;; ++attempt) {
+        bool handed = false;
+        try {
+            return readOnce(path, operation, arguments, progress, partRead, handed);
+        } catch (const ReaderStopped& stopped) {
+            if (attempt == kAttempts || handed)
+                throw HostError(QStringLiteral("Cannot read %1: the reader was stopped (signal %2)").arg(quoted(path)).arg(stopped.signal));
+            qCWarning(lcFileIO, "The reader of %s was stopped (signal %d); reading it again", qUtf8Printable(quoted(path)), stopped.signal);
+        }
+    }
 }
 
 }  // namespace qorvex::fileio

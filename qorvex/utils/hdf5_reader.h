@@ -1,18 +1,23 @@
 #pragma once
-// HDF5 files (MAT v7.3, qvd, image bundles) are read in a process of their
-// own, the program strataview-hdf5-read (hdf5_reader_main.cpp, installed
-// beside this library): a damaged file can crash libhdf5, make it loop or
-// allocate without bound while it parses the file's metadata, and no check
-// made beforehand covers everything the library touches. The reader walks
-// the file's structure, then reads what was asked with the in-process readers
-// (hdf5_in_process.h) and hands the value back (hdf5_reader_channel.h): its
+// Every file is parsed in a process of its own, the program
+// strataview-file-read (hdf5_reader_main.cpp, installed beside this library):
+// HDF5 files (MAT v7.3, qvd, image bundles), MAT v5, TIFF, DICOM and JSON
+// files alike. A damaged file can crash a parsing library, make it loop or
+// allocate without bound, and no check made beforehand covers everything
+// such a library touches. For an HDF5 file the reader walks the file's
+// structure first. It reads what was asked with the in-process readers
+// (hdf5_in_process.h, file_decoders.h) and hands the value back (hdf5_reader_channel.h): its
 // large arrays are placed in shared memory while they are read and mapped
 // here as they are, the size of each checked first (against its shape and
 // type and FileIO::readSizeCap), so they are never copied. A crash, a hang
-// (past a time allowed by the file's size), an allocation past the reader's
-// allowance or a result that does not add up is a refusal naming the file and
-// the reason; nothing of this process is touched. A cancelled job
-// (workers::currentJobCancelled) ends the reader at once.
+// (past a time that grows with the file's size), a read past the reader's
+// memory bound (sized from what the file can hold) or a result that does
+// not add up is a refusal naming the file and the reason; nothing of this
+// process is touched. A reader stopped by a signal from outside says
+// nothing of the file: the read is made once more, then refused as "the
+// reader was stopped (signal N)". A cancelled job
+// (workers::currentJobCancelled) ends the reader at once. No reader
+// outlives this process, and none leaves a file behind.
 // The program is started afresh (posix_spawn), not forked from this process.
 // Not part of the API; the caller need not hold fileio::hdf5Mutex().
 
@@ -31,8 +36,9 @@ namespace qorvex::fileio {
 // (d0, rows, planes) on the result as soon as the block is in place, from
 // several threads at once; the call returns after the last of them. A
 // volume stored as is comes back as where its bytes lie, and those are read
-// here, with no library parsing anything (partRead then gets the blocks
-// (planes, rows, d0) as they are read).
+// here, with no library parsing anything (stored_bytes.h; partRead then gets
+// the blocks (planes, rows, d0) of a MAT volume, or the pages of a grey TIFF
+// stack, as they are read).
 Value readInReaderProcess(const QString& path, const char* operation, const QStringList& arguments = {},
                           const ProgressCallback& progress = {}, const PartCallback& partRead = {});
 

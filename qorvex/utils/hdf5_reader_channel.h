@@ -1,5 +1,5 @@
 #pragma once
-// What the HDF5 reader process (hdf5_reader_main.cpp) and the process that
+// What the reader process (hdf5_reader_main.cpp) and the process that
 // started it (hdf5_reader.h) say to each other over a unix stream socket
 // (not part of the API). Each frame is a header, then a CBOR payload;
 // descriptors travel with the header. A value is CBOR where a dictionary is
@@ -24,6 +24,7 @@ enum Frame : char {
     Volume = 'V',       // {"memory", "dtype", "shape"}: the volume being read, in shared memory
     Placed = 'W',       // {"plane", "planes", "row", "rows"}: a block of the volume is in place
     StoredAsIs = 'S',   // {"name", "offset", "dtype", "shape"}: the volume is stored as is there, for the caller to read
+    StoredRuns = 'L',   // {"dtype", "shape", "runs": [[offset, bytes]...]}: the stack's bytes lie there, for the caller to read
     Result = 'R',       // the value read
     Failure = 'F',      // {"kind": "value" or "host", "message"}
 };

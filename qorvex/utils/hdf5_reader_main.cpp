@@ -1,50 +1,63 @@
-// strataview-hdf5-read: started ahead of its work, rehearses it on a small
-// file of its own (rehearse), then waits on descriptor kChildChannelFd for
+// strataview-file-read PARENT: started ahead of its work by the process
+// PARENT, dies with it (PR_SET_PDEATHSIG), rehearses its work on a small
+// file of its own in memory (rehearse), then waits on descriptor kChildChannelFd for
 // one request (OPERATION FILE CAP [ARGUMENTS...], each
 // word ended by a zero byte, after the length of them all as 4 bytes) from
-// the process that started it (hdf5_reader.h), reads the HDF5 file FILE and
+// the process that started it (hdf5_reader.h), reads the file FILE and
 // answers on the same descriptor (hdf5_reader_channel.h); it ends when that
-// process closes its end first. The structure of the file is walked first
-// (hdf5_structure_walk.h); then the operation runs:
+// process closes its end first. The structure of an HDF5 file is walked
+// first (hdf5_structure_walk.h); then the operation runs:
 //   mat all | mat some NAME...      the variables of a MAT file (a dictionary)
 //   volume LABEL CANDIDATE...       the volume of a MAT file (an array or none)
 //   qvd                             the value of a qvd file
 //   bundle                          an image bundle's description
 //   bundle-field INDEX NAME KIND    the payload of one of its fields
-// CAP is the largest array, in bytes, it may build (FileIO::readSizeCap);
-// the heap may grow by kMemoryAllowance beyond it. Large arrays are built in
-// shared memory, handed over by descriptor. A crash, a hang or an exit
-// without an answer is the verdict of the process that started it.
+//   dicom uint8 | dicom raw         the image of a DICOM file (an array or none)
+//   tiff                            a TIFF stack: {"image", "info", "pages"}; its
+//                                   image none when it is stored as is
+//   json                            the content of a JSON file
+// CAP is the largest array, in bytes, it may build (FileIO::readSizeCap).
+// Its address space may grow by what FILE can hold (limitMemory); a read
+// that fails near that bound is refused as a file that declares more than
+// it holds. Large arrays are built in shared memory, handed over by
+// descriptor. A crash, a hang or an exit without an answer is the verdict
+// of the process that started it.
 
 #include "qorvex/core/errors.h"
 #include "qorvex/core/ndarray.h"
 #include "qorvex/qvdimage/bundle_in_process.h"
 #include "qorvex/utils/child_spawn.h"
+#include "qorvex/utils/file_decoders.h"
 #include "qorvex/utils/fileio_common.h"
 #include "qorvex/utils/hdf5_in_process.h"
 #include "qorvex/utils/hdf5_reader_channel.h"
 #include "qorvex/utils/hdf5_structure_walk.h"
 
-#include <QDir>
 #include <QFile>
-#include <QTemporaryFile>
 
 #include <hdf5.h>
 #include <matio.h>
 
 #include <fcntl.h>
 #include <malloc.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <new>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace qorvex;
@@ -53,34 +66,57 @@ using nlohmann::json;
 
 namespace {
 
-// What the heap may grow by beyond the largest array: far more than the
-// metadata of any real file needs.
-constexpr rlim_t kMemoryAllowance = rlim_t{512} << 20;
+// What the address space may grow by beyond the data a file can hold: far
+// more than the metadata of any real file needs.
+constexpr rlim_t kMemoryAllowance = rlim_t{256} << 20;
+// The most a file's compressions expand their data by (deflate's bound is
+// about a thousandfold), and what any file may hold whatever its size.
+constexpr rlim_t kMostExpansion = 2048;
+constexpr rlim_t kLeastHeld = rlim_t{64} << 20;
+// The heaps the threads' allocations come from, each reserving its 64 MB
+// of address space when it is made.
+constexpr int kHeaps = 4;
+constexpr rlim_t kHeapReserve = rlim_t{64} << 20;
+// A bound reached within this much counts as reached.
+constexpr rlim_t kBoundMargin = rlim_t{32} << 20;
 
 constexpr int kChannel = kChildChannelFd;
 
-// The data segment in use now, from /proc.
-rlim_t dataInUse() {
-    char text[256] = {};
-    const int fd = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+// The operations on files that are not HDF5 files; the others walk the
+// file's HDF5 structure first.
+const QStringList kOtherFormats{QStringLiteral("dicom"), QStringLiteral("tiff"), QStringLiteral("json")};
+
+// A field ("VmSize:", "VmPeak:") of /proc/self/status, in bytes.
+rlim_t statusBytes(const char* field) {
+    char text[4096] = {};
+    const int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
     if (fd < 0) return 0;
     const ssize_t n = ::read(fd, text, sizeof text - 1);
     ::close(fd);
-    // size resident shared text lib data dt
-    unsigned long long f[7] = {};
-    if (n <= 0 || std::sscanf(text, "%llu %llu %llu %llu %llu %llu %llu", &f[0], &f[1], &f[2], &f[3], &f[4], &f[5], &f[6]) != 7) return 0;
-    return static_cast<rlim_t>(f[5]) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE));
+    const char* at = n > 0 ? std::strstr(text, field) : nullptr;
+    return at ? static_cast<rlim_t>(std::strtoull(at + std::strlen(field), nullptr, 10)) << 10 : 0;
 }
 
-// Private writable memory may grow by the largest array and the allowance
-// (shared memory, where the arrays are built, is not counted).
-void limitMemory(rlim_t cap) {
+// The address space this reader may take: what it holds now, the stacks
+// and heaps of a thread per core, the allowance, and the data the file can
+// hold (kMostExpansion times its size, within the size cap): a damaged file
+// that makes a library loop while it allocates ends at that bound, not at
+// the machine's.
+rlim_t limitMemory(const char* file, rlim_t cap) {
+    struct stat st {};
+    const rlim_t size = ::stat(file, &st) == 0 && st.st_size > 0 ? static_cast<rlim_t>(st.st_size) : 0;
+    const rlim_t held = std::min(cap, std::max(kLeastHeld, size > cap / kMostExpansion ? cap : size * kMostExpansion));
+    rlimit stack{};
+    const rlim_t stackBytes =
+        ::getrlimit(RLIMIT_STACK, &stack) == 0 && stack.rlim_cur != RLIM_INFINITY ? stack.rlim_cur : rlim_t{8} << 20;
+    const rlim_t threads = std::max(1U, std::thread::hardware_concurrency());
+    const rlim_t bound = statusBytes("VmSize:") + 2 * threads * stackBytes + kHeaps * kHeapReserve + kMemoryAllowance + held;
     rlimit limit{};
-    if (getrlimit(RLIMIT_DATA, &limit) != 0) return;
-    const rlim_t wanted = dataInUse() + kMemoryAllowance + cap;
-    if (limit.rlim_max == RLIM_INFINITY || wanted < limit.rlim_max) limit.rlim_max = wanted;
+    if (::getrlimit(RLIMIT_AS, &limit) != 0) return RLIM_INFINITY;
+    if (limit.rlim_max == RLIM_INFINITY || bound < limit.rlim_max) limit.rlim_max = bound;
     limit.rlim_cur = limit.rlim_max;
-    setrlimit(RLIMIT_DATA, &limit);
+    ::setrlimit(RLIMIT_AS, &limit);
+    return limit.rlim_cur;
 }
 
 void seal(int fd) { ::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW); }
@@ -192,10 +228,7 @@ private:
 // (pages faulted in, state set up) several times what the work costs: the
 // reader walks and locates the volume of a small v7.3 MAT file of its own
 // once, while no file waits for it. What fails here only goes unwarmed.
-void rehearse() {
-    QTemporaryFile file(QDir::tempPath() + QStringLiteral("/strataview-rehearsal-XXXXXX.mat"));
-    if (!file.open()) return;
-    const QByteArray name = QFile::encodeName(file.fileName());
+void rehearseOn(const QByteArray& name) {
     mat_t* mat = Mat_CreateVer(name.constData(), nullptr, MAT_FT_MAT73);
     if (!mat) return;
     std::uint16_t values[8] = {};
@@ -207,9 +240,18 @@ void rehearse() {
     if (!written || structureProblem(name.constData())) return;
     NoPlacement placement;
     try {
-        readMatVolumeInProcess(file.fileName(), {QStringLiteral("oct")}, QStringLiteral("OCT"), {}, &placement);
+        readMatVolumeInProcess(QFile::decodeName(name), {QStringLiteral("oct")}, QStringLiteral("OCT"), {}, &placement);
     } catch (const std::exception&) {
     }
+}
+
+// The rehearsal's file is in memory and goes with this process however it
+// ends: nothing is left in the temporary folder.
+void rehearse() {
+    const int fd = ::memfd_create("strataview-rehearsal.mat", MFD_CLOEXEC);
+    if (fd < 0) return;
+    rehearseOn("/proc/self/fd/" + QByteArray::number(fd));
+    ::close(fd);
 }
 
 Value run(const QString& operation, const QString& path, const QStringList& args, Channel& channel) {
@@ -225,9 +267,22 @@ Value run(const QString& operation, const QString& path, const QStringList& args
         return Value(readMatVolumeInProcess(path, args.mid(1), args[0], progress, &placement));
     }
     if (operation == QLatin1String("qvd")) return readQvdInProcess(path);
+    if (operation == QLatin1String("dicom") && args.size() == 1) return Value(readDicomInProcess(path, args[0] == QLatin1String("uint8")));
+    if (operation == QLatin1String("tiff")) {
+        // A stack stored as is is read by the other process straight from
+        // the file into its own memory.
+        StoredRuns located;
+        StackImage stack = readStackImageInProcess(path, progress, {}, &located);
+        if (!stack.image)
+            channel.send(reader::StoredRuns, {{"dtype", dtypeName(located.dtype)}, {"shape", located.shape}, {"pages", stack.pages}, {"runs", located.runs}});
+        return Value(ValueDict{{QStringLiteral("image"), stack.image ? Value(stack.image) : Value()},
+                               {QStringLiteral("info"), Value(std::move(stack.info))},
+                               {QStringLiteral("pages"), Value(stack.pages)}});
+    }
+    if (operation == QLatin1String("json")) return readJsonInProcess(path);
     if (operation == QLatin1String("bundle")) return bundle::readDescriptionInProcess(path);
     if (operation == QLatin1String("bundle-field") && args.size() == 3) return bundle::readPayloadInProcess(path, args[0].toInt(), args[1], args[2]);
-    throw HostError(QStringLiteral("the HDF5 reader has no operation '%1'").arg(operation));
+    throw HostError(QStringLiteral("the reader has no operation '%1'").arg(operation));
 }
 
 // Reads exactly `bytes` from the channel; false when it closes first.
@@ -260,44 +315,61 @@ std::optional<std::vector<std::string>> request() {
     return words;
 }
 
+// Whether the address space came within kBoundMargin of `bound`.
+bool boundReached(rlim_t bound) { return bound != RLIM_INFINITY && statusBytes("VmPeak:") + kBoundMargin >= bound; }
+
+QString boundText(const QString& path, rlim_t bound) {
+    return QStringLiteral("Cannot read %1: the file is damaged: it declares more than it holds (reading it needs more than %2 MB of memory)")
+        .arg(quoted(path))
+        .arg(bound >> 20);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 1) {
-        std::fprintf(stderr, "usage: %s (takes its request on descriptor %d)\n", argv[0], kChannel);
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s PARENT (takes its request on descriptor %d)\n", argv[0], kChannel);
         return 2;
     }
+    // No reader outlives the process that started it, even one that ended
+    // before this line.
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != static_cast<pid_t>(std::atol(argv[1]))) return 0;
     H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
     // Allocations up to a few MB come from the heap, which keeps what is
     // freed: the pages the rehearsal faulted in serve the read again.
     mallopt(M_MMAP_THRESHOLD, 4 << 20);
     mallopt(M_TRIM_THRESHOLD, 16 << 20);
+    mallopt(M_ARENA_MAX, kHeaps);
     rehearse();
     const std::optional<std::vector<std::string>> words = request();
     if (!words) return 0;
     const char* file = (*words)[1].c_str();
     const long long cap = std::atoll((*words)[2].c_str());
     FileIO::setReadSizeCap(cap);
-    limitMemory(static_cast<rlim_t>(std::max(0LL, cap)));
+    const rlim_t bound = limitMemory(file, static_cast<rlim_t>(std::max(0LL, cap)));
     Buffer::placeInSharedMemory();
     Channel channel;
     const QString path = QFile::decodeName(file);
     QStringList args;
     for (std::size_t i = 3; i < words->size(); ++i) args << QString::fromStdString((*words)[i]);
+    const auto fail = [&](const char* kind, const QString& message) {
+        if (boundReached(bound)) channel.fail("host", boundText(path, bound));
+        else channel.fail(kind, message);
+    };
+    const QString operation = QString::fromStdString((*words)[0]);
     try {
-        if (const auto why = structureProblem(file)) {
-            channel.fail("host", QStringLiteral("Cannot read %1: %2").arg(quoted(path), *why));
+        const bool hdf5 = !kOtherFormats.contains(operation);
+        if (const auto why = hdf5 ? structureProblem(file) : std::nullopt) {
+            fail("host", QStringLiteral("Cannot read %1: %2").arg(quoted(path), *why));
         } else {
-            channel.sendValue(run(QString::fromStdString((*words)[0]), path, args, channel));
+            channel.sendValue(run(operation, path, args, channel));
         }
     } catch (const ValueError& e) {
-        channel.fail("value", e.message());
+        fail("value", e.message());
     } catch (const HostError& e) {
-        channel.fail("host", e.message());
+        fail("host", e.message());
     } catch (const std::bad_alloc&) {
-        channel.fail("host", QStringLiteral("Cannot read %1: the file is damaged: reading it needs more than %2 MB of memory")
-                                 .arg(quoted(path))
-                                 .arg((kMemoryAllowance + static_cast<rlim_t>(cap)) >> 20));
+        channel.fail("host", boundText(path, bound));
     }
     // Ends without closing what libhdf5 holds: its exit handlers would parse
     // the file's metadata once more.

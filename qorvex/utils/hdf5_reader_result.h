@@ -1,5 +1,5 @@
 #pragma once
-// The values the HDF5 reader process sends, made host values (not part of
+// The values the reader process sends, made host values (not part of
 // the API): every array is checked (type, shape, FileIO::readSizeCap, place
 // in its shared memory) before it is used.
 

@@ -137,9 +137,10 @@ std::vector<std::uint64_t> pieceEnds(const PiecedElement& e) {
     const auto steps = static_cast<std::int64_t>((e.bytes + kScanBytes - 1) / kScanBytes);
     std::vector<std::vector<std::uint64_t>> found(static_cast<std::size_t>(steps));
     std::atomic<bool> ok = true;
-#pragma omp parallel
+    // A stream of one step is scanned on this thread, in a buffer of its size.
+#pragma omp parallel if (steps > 1)
     {
-        Bytes buffer(kScanBytes + sizeof kPieceEnd);
+        Bytes buffer(std::min<std::uint64_t>(kScanBytes, e.bytes) + sizeof kPieceEnd);
 #pragma omp for schedule(dynamic, 1)
         for (std::int64_t s = 0; s < steps; ++s) {
             // Each step owns the ends that start in it, and reads far enough
@@ -310,7 +311,7 @@ PieceRead readArrayInPieces(const PiecedElement& e, void* out) {
     for (std::int64_t g = 0; g < pieces; g += groupPieces) {
         const std::int64_t count = std::min(groupPieces, pieces - g);
         std::atomic<bool> ok = true;
-#pragma omp parallel for schedule(dynamic, 1)
+#pragma omp parallel for schedule(dynamic, 1) if (count > 1)
         for (std::int64_t p = g; p < g + count; ++p) {
             const std::int64_t planes = std::min(perPiece, e.d2 - p * perPiece);
             std::uint8_t* to = groupData + static_cast<std::uint64_t>((p - g) * perPiece) * planeBytes;

@@ -68,7 +68,7 @@ void writeStringListAttribute(Hid object, const char* name, const QStringList& v
 QStringList readStringListAttribute(Hid object, const char* name);
 
 // RAII file handles (caller holds fileio::hdf5Mutex()). Opening checks that
-// the path is an HDF5 file and names it in errors; it is for the HDF5 reader
+// the path is an HDF5 file and names it in errors; it is for the file reader
 // process (hdf5_reader.h) and for writers only.
 class H5File {
 public:

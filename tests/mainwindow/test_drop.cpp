@@ -427,14 +427,15 @@ TEST_F(Drop, OctaFileOfAnotherShapeAskedAndKeptOut) {
 
 // ---- label volumes ----------------------------------------------------------------
 
-TEST_F(Drop, LabelTiffTypedSegIsConvertedAtOnce) {
+TEST_F(Drop, LabelTiffTypedSegIsReadInTheBackgroundThenConverted) {
     loadPhantomOct();
     const QString labels = dir.filePath("eye_labels.tif");
     FileIO::write_stack_image_file(labels, labelsFor(phantom.oct->shape()));
     prompter.choices.push_back(2);  // Seg
     const DragOutcome o = dropOnWindow({labels});
     EXPECT_TRUE(o.dropAccepted);
-    EXPECT_FALSE(window->loading()._volume_load_worker());  // read on this thread, no background load
+    EXPECT_TRUE(window->loading()._volume_load_worker());  // read on a background load, not on this thread
+    ASSERT_TRUE(waitForLoad());
     ASSERT_EQ(prompter.count("choose"), 1);
     EXPECT_EQ(prompter.calls.back().text, "OCT data is already loaded.\n\nLoad 'eye_labels.tif' as:");
     const CurveSetPtr set = window->scan().gCurve_data;
@@ -454,9 +455,10 @@ TEST_F(Drop, LabelVolumeOfAnotherShapeIsRefused) {
     FileIO::write_stack_image_file(labels, labelsFor({5, 64, 20}));
     prompter.choices.push_back(2);
     dropOnWindow({labels});
+    ASSERT_TRUE(waitForLoad());
     EXPECT_EQ(prompter.count("warning"), 0);
-    EXPECT_EQ(status(), "Some dropped files were not loaded: wrong_labels.tif (it cannot be read as a layer segmentation: "
-                        "its shape (5, 64, 20) differs from the loaded volume's (5, 64, 24))");
+    EXPECT_EQ(status(), "'wrong_labels.tif' not loaded: it cannot be read as a layer segmentation: "
+                        "its shape (5, 64, 20) differs from the loaded volume's (5, 64, 24)");
     EXPECT_EQ(window->scan().generation, before.generation);
 }
 
@@ -468,9 +470,10 @@ TEST_F(Drop, DamagedLabelTiffIsReportedAndChangesNothing) {
     QFile(cut).resize(300);
     prompter.choices.push_back(2);  // Seg
     dropOnWindow({cut});
+    ASSERT_TRUE(waitForLoad());
     EXPECT_EQ(prompter.count("critical"), 0);
-    EXPECT_TRUE(status().startsWith("Some dropped files were not loaded: cut_labels.tif (")) << status().toStdString();
-    EXPECT_GT(status().size(), QString("Some dropped files were not loaded: cut_labels.tif (").size() + 3);
+    EXPECT_TRUE(status().startsWith("'cut_labels.tif' not loaded: ")) << status().toStdString();
+    EXPECT_GT(status().size(), QString("'cut_labels.tif' not loaded: ").size() + 3);
     EXPECT_EQ(window->scan().generation, before.generation);
 }
 
@@ -557,8 +560,8 @@ TEST_F(Drop, ForeignBundleFieldIsPickedAndTyped) {
     // A label field is told and not loaded.
     prompter.choices = {1};
     dropOnWindow({foreign});
-    EXPECT_EQ(status(), "Some dropped files were not loaded: other.qi ('seg' holds label data, which this extension "
-                        "does not display)");
+    ASSERT_TRUE(waitForLoad());
+    EXPECT_EQ(status(), "'other.qi' not loaded: 'seg' holds label data, which this extension does not display");
 }
 
 TEST_F(Drop, BareArrayInAQvdFileIsTypedEachWay) {
@@ -647,7 +650,7 @@ TEST_F(Drop, EachRefusedFileIsToldInTheStatusBar) {
         QString status;  // the text shown, or its start when it ends in "("
     };
     const std::vector<Case> cases{
-        {cutBundle, "Some dropped files were not loaded: cut.qvdimage ("},
+        {cutBundle, "'cut.qvdimage' not loaded: ("},
         {scalar, "'scalar.mat' not loaded: it holds a float, not a 3D array or segmentation data"},
         {flat, "'flat.mat' not loaded: it holds a 2D array of shape (4, 6), not a 3D array"},
     };

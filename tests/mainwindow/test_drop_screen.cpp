@@ -7,7 +7,8 @@
 #include "StrataPanel/StrataPanel.h"
 #include "StrataView.h"
 #include "window/VolumeLoading.h"
-#include "phantom.h"
+#include "modal_closer.h"
+#include "small_phantom.h"
 #include "pump_until.h"
 #include "scripted_prompter.h"
 #include "ui_StrataPanelForm.h"
@@ -15,16 +16,15 @@
 
 #include "qorvex/plot/color_button.h"
 #include "qorvex/plot/plot_view.h"
+#include "qorvex/utils/fileIO.h"
 #include "qorvex/workers/job_runner.h"
 
 #include <QApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QMimeData>
-#include <QProgressDialog>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTimer>
 #include <QUrl>
 
 #include <gtest/gtest.h>
@@ -47,27 +47,24 @@ void dropFiles(QWidget* target, const QStringList& paths) {
     QApplication::sendEvent(target, &drop);
 }
 
-TEST(DropScreen, DroppedPhantomFilesAreLoadedAndDrawn) {
+// The phantom sample's files in a scratch folder, a scripted prompter, and
+// the resolution dialog that a new OCT volume opens closed at once.
+class DropScreen : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        phantom = makePhantom(kFrames, kRows, kAscans, true);
+        files = strataview::phantom::write_phantom_files(phantom, dir.path(), "eye");
+    }
+
     QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    strataview::phantom::PhantomOptions o;
-    o.frames = kFrames;
-    o.rows = kRows;
-    o.ascans = kAscans;
-    o.octa = true;
-    const auto phantom = strataview::phantom::make_phantom(o);
-    const auto files = strataview::phantom::write_phantom_files(phantom, dir.path(), "eye");
+    strataview::phantom::Phantom phantom;
+    strataview::phantom::PhantomFiles files;
     ScriptedPrompter prompter;
+    ModalCloser closer;
+};
 
-    // The resolution dialog that a new OCT volume opens is closed at once.
-    QTimer closer;
-    closer.setInterval(20);
-    QObject::connect(&closer, &QTimer::timeout, [] {
-        if (auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget()); d && !qobject_cast<QProgressDialog*>(d))
-            d->reject();
-    });
-    closer.start();
-
+TEST_F(DropScreen, DroppedPhantomFilesAreLoadedAndDrawn) {
     auto window = std::make_unique<StrataView>();
     auto* panel = showWindowWithPanel(*window);
     ASSERT_TRUE(panel);
@@ -91,6 +88,26 @@ TEST(DropScreen, DroppedPhantomFilesAreLoadedAndDrawn) {
     EXPECT_GE(coloured, 6) << "boundary colours found on screen";
     EXPECT_EQ(window->ui()->lineEdit_OCTFilename->text(), files.mat);
 
+    window.reset();
+    EXPECT_TRUE(pumpUntil([] { return qorvex::workers::liveJobThreads() == 0; }));
+}
+
+// Every dropped file is read off the window's thread: the drop returns while
+// its read still runs in the background (an own bundle, a MAT file, a TIFF
+// label volume typed as a segmentation).
+TEST_F(DropScreen, DropsReadOffTheWindowThread) {
+    auto window = std::make_unique<StrataView>();
+    ASSERT_TRUE(showWindowWithPanel(*window));
+    const QString labels = dir.filePath("eye_labels.tif");
+    qorvex::FileIO::write_stack_image_file(labels, phantom.oct);
+
+    for (const QString& path : {files.bundle, files.mat, labels}) {
+        SCOPED_TRACE(path.toStdString());
+        prompter.choices = {2, 2};  // a volume file typed as a segmentation
+        dropFiles(window->ui()->centralwidget, {path});
+        EXPECT_TRUE(window->loading()._volume_load_worker()) << "the drop returned after its read, not before";
+        ASSERT_TRUE(pumpUntil([&] { return !window->loading()._volume_load_worker(); }, 60000));
+    }
     window.reset();
     EXPECT_TRUE(pumpUntil([] { return qorvex::workers::liveJobThreads() == 0; }));
 }

@@ -330,3 +330,32 @@ TEST_F(DicomTest, MultiFrameFilesWrittenByPydicom) {
 }
 
 }  // namespace
+
+namespace {
+
+// A file whose dataset ends in 10,000 sequences of undefined length, each
+// nested in the one item of the last, overflows the DICOM library's stack
+// while it parses: the file is refused as damaged and this process lives.
+TEST_F(DicomTest, TenThousandNestedSequencesAreRefusedWhileThisProcessLives) {
+    const QString path = writeDicom(1, 4, 5, 1.0, 0.0);
+    QByteArray bytes = fileio_test::bytesOf(path);
+    ASSERT_FALSE(bytes.isEmpty());
+    // Explicit VR little endian: (FFFA,FFFA) SQ of undefined length, an item
+    // of undefined length, and so on; then each item's and sequence's end.
+    const QByteArray sequence("\xFA\xFF\xFA\xFFSQ\0\0\xFF\xFF\xFF\xFF", 12);
+    const QByteArray item("\xFE\xFF\x00\xE0\xFF\xFF\xFF\xFF", 8);
+    const QByteArray ends("\xFE\xFF\x0D\xE0\0\0\0\0\xFE\xFF\xDD\xE0\0\0\0\0", 16);
+    constexpr int kDepth = 10000;
+    bytes += (sequence + item).repeated(kDepth) + ends.repeated(kDepth);
+    fileio_test::writeBytes(path, bytes);
+    try {
+        FileIO::read_dicom_file(path);
+        ADD_FAILURE() << "10,000 nested sequences were read";
+    } catch (const HostError& e) {
+        EXPECT_TRUE(e.message().startsWith(QStringLiteral("Cannot read '%1': the file is damaged: reading it crashes").arg(path))) << e.what();
+    }
+    // The next file reads as ever.
+    EXPECT_EQ(FileIO::read_dicom_file(writeDicom(2, 4, 5, 1.0, 0.0), false)->shape(), (Shape{2, 4, 5}));
+}
+
+}  // namespace

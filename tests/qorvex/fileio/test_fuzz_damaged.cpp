@@ -7,13 +7,20 @@
 // nothing damaged accepted as a volume of another shape than the clean one.
 //
 // A format is one row of formats(): how to write its clean file and how to
-// read a file of it to the shape of the volume it holds.
+// read a file of it to the shape of the volume it holds. HDF5 files are read
+// as the window reads them, through the reader process, whose walk of the
+// file's structure comes before the HDF5 library reads it; the files of the
+// other formats are parsed by the decoders that reader process runs, here in
+// the batch's own child (a reader started per read would take the run tens
+// of minutes), and checked as the window checks what they give.
 
 #include "hdf5_header_bytes.h"
 
 #include "qorvex/core/errors.h"
 #include "qorvex/qvdimage/ext_results.h"
 #include "qorvex/utils/fileIO.h"
+#include "qorvex/utils/file_decoders.h"
+#include "qorvex/utils/hdf5_in_process.h"
 
 #include <QFile>
 #include <QLoggingCategory>
@@ -93,12 +100,23 @@ CurveSetPtr curves() {
 
 Outcome shapeOf(const ArrayPtr& a) { return a ? Outcome(a->shape()) : std::nullopt; }
 
+ArrayPtr tiffImage(const QString& path) { return fileio::readStackImageInProcess(path).image; }
+ArrayPtr dicomImage(const QString& path) { return fileio::readDicomInProcess(path, false); }
+
 // A curve set read as a volume: curves x frames x A-scans.
 Outcome shapeOf(const CurveSetPtr& set) {
     if (!set || set->curves.empty() || !set->curves.front().second) return std::nullopt;
     Shape s{static_cast<std::int64_t>(set->curves.size())};
     for (auto d : set->curves.front().second->shape()) s.push_back(d);
     return s;
+}
+
+// A JSON curve set as the window takes it from the reader's parse.
+Outcome jsonCurveShape(const QString& path) {
+    QString why;
+    const CurveSetPtr set = validate_curve(fileio::readJsonInProcess(path), &why);
+    if (!set) throw ValueError(why);
+    return shapeOf(set);
 }
 
 // With `rescaled`, the image goes through RescaleSlope 2 and
@@ -224,7 +242,7 @@ void writeDeflateTiff(const QString& path, bool tiled) {
 // The shape of a deflated TIFF read, which must hold the values written:
 // damage that reaches the compressed data is refused, never read as data.
 Outcome deflateTiffShape(const QString& path) {
-    const ArrayPtr image = FileIO::read_stack_image_file(path).image;
+    const ArrayPtr image = tiffImage(path);
     if (image && image->toVector<double>() != ramp<float>(image->shape())->toVector<double>())
         throw std::logic_error("read as other values");
     return shapeOf(image);
@@ -291,7 +309,7 @@ void writeMat5Small(const QString& path) {
 // The volume of such a file read whole; the small arrays, where read, hold
 // what was written.
 Outcome mat5SmallShape(const QString& path) {
-    const ValueDict vars = FileIO::read_mat_file(path);
+    const ValueDict vars = fileio::readMatVariablesInProcess(path, std::nullopt, {});
     const std::pair<const char*, std::vector<double>> small[] = {
         {"version", {2}}, {"flip", {-1, 1}}, {"mask", {1, 0, 1}}, {"pair", {300, -300}}};
     for (const auto& [name, values] : small) {
@@ -314,9 +332,9 @@ Outcome octOf(const Value& v) {
 std::vector<Format> formats() {
     const Shape volume{4, 16, 12};
     return {
-        {"dicom", false, false, false, [](const QString& p) { writeDicom(p); }, [](const QString& p) { return shapeOf(FileIO::read_dicom_file(p, false)); }, {4, 8, 10}},
+        {"dicom", false, false, false, [](const QString& p) { writeDicom(p); }, [](const QString& p) { return shapeOf(dicomImage(p)); }, {4, 8, 10}},
         {"tiff", false, false, false, [](const QString& p) { FileIO::write_stack_image_file(p, ramp<std::uint16_t>({3, 16, 12})); },
-         [](const QString& p) { return shapeOf(FileIO::read_stack_image_file(p).image); }, {3, 16, 12}},
+         [](const QString& p) { return shapeOf(tiffImage(p)); }, {3, 16, 12}},
         {"qvd", false, false, true,
          [volume](const QString& p) {
              FileIO::write_qvd_file(p, ValueDict{{QStringLiteral("oct"), ramp<std::uint16_t>(volume)},
@@ -350,25 +368,25 @@ std::vector<Format> formats() {
                  "RPE": [[11, 12, 13, 14, 15, 16], [12, 13, 14, 15, 16, 17], [13, 14, 15, 16, 17, 18]]},
                  "flatten_offset": [[0, 1, 2, 3, 4, 5], [0, 1, 2, 3, 4, 5], [0, 1, 2, 3, 4, 5]]})");
          },
-         [](const QString& p) { return shapeOf(FileIO::read_curve_json_file(p)); }, {2, 3, 6}},
+         jsonCurveShape, {2, 3, 6}},
         // A rescale read is never the all-zero volume DCMTK makes of a
         // rescale past its pixels: that reads as a shape of its own.
         {"dicom rescale", true, false, false, [](const QString& p) { writeDicom(p, true); },
          [](const QString& p) {
-             const ArrayPtr image = FileIO::read_dicom_file(p, false);
+             const ArrayPtr image = dicomImage(p);
              if (image && image->toVector<double>() == std::vector<double>(static_cast<std::size_t>(image->size()), 0.0))
                  return Outcome(Shape{0});
              return shapeOf(image);
          },
          {4, 8, 10}},
         {"colour tiff", false, false, false, writePlanarColourTiff,
-         [](const QString& p) { return shapeOf(FileIO::read_stack_image_file(p).image); }, {3, 3, 16, 12}},
-        {"flat json", true, false, false, writeFlatJson, [](const QString& p) { return shapeOf(FileIO::read_curve_json_file(p)); }, {1, 1, 3}},
+         [](const QString& p) { return shapeOf(tiffImage(p)); }, {3, 3, 16, 12}},
+        {"flat json", true, false, false, writeFlatJson, jsonCurveShape, {1, 1, 3}},
         {"deflate tiles", false, false, false, [](const QString& p) { writeDeflateTiff(p, true); }, deflateTiffShape, {3, 32, 32}},
         {"deflate strips", false, false, false, [](const QString& p) { writeDeflateTiff(p, false); }, deflateTiffShape, {3, 32, 32}},
-        {"rle dicom", false, false, false, writeRleDicom, [](const QString& p) { return shapeOf(FileIO::read_dicom_file(p, false)); },
+        {"rle dicom", false, false, false, writeRleDicom, [](const QString& p) { return shapeOf(dicomImage(p)); },
          {4, 8, 10}},
-        {"nested dicom", false, false, false, writeNestedDicom, [](const QString& p) { return shapeOf(FileIO::read_dicom_file(p, false)); },
+        {"nested dicom", false, false, false, writeNestedDicom, [](const QString& p) { return shapeOf(dicomImage(p)); },
          {4, 8, 10}},
         {"mat v5 small", false, false, false, writeMat5Small, mat5SmallShape, {4, 16, 12}},
         // Past eight entries a group keeps its attributes in a fractal heap

@@ -9,14 +9,10 @@
 #include "hdf5_header_bytes.h"
 
 #include "qorvex/core/errors.h"
-#include "qorvex/utils/child_spawn.h"
 #include "qorvex/utils/fileIO.h"
 
-#include <QDir>
 #include <QFile>
 
-#include <sys/inotify.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -133,49 +129,6 @@ TEST_F(Hdf5ReaderTest, FilesThatCrashLibhdf5AreRefusedByName) {
         expectRefusedTwice(path);
         EXPECT_TRUE(noChildLeftUnreaped());
     }
-}
-
-// A reader started ahead of its request rehearses a read on a file of its
-// own in the temporary folder and removes it; a reader told to end (its
-// channel closed) ends well and leaves nothing behind.
-TEST_F(Hdf5ReaderTest, ASpareReaderRehearsesAndLeavesNothingInTheTemporaryFolder) {
-    const QString temp = file(QStringLiteral("tmp"));
-    ASSERT_TRUE(QDir().mkpath(temp));
-    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    ASSERT_GE(watch, 0);
-    ASSERT_GE(::inotify_add_watch(watch, QFile::encodeName(temp).constData(), IN_CREATE), 0);
-
-    char exe[4096] = {};
-    ASSERT_GT(::readlink("/proc/self/exe", exe, sizeof exe - 1), 0);
-    const std::string program = std::string(exe).substr(0, std::string(exe).rfind('/') + 1) + "strataview-hdf5-read";
-    const QByteArray oldTemp = qgetenv("TMPDIR");
-    qputenv("TMPDIR", QFile::encodeName(temp));
-    int channel[2];
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, channel), 0);
-    char name[] = "strataview-hdf5-read";
-    char* argv[] = {name, nullptr};
-    pid_t pid = -1;
-    const int error = spawnChild(program.c_str(), argv, channel[1], false, pid);
-    qputenv("TMPDIR", oldTemp);
-    ::close(channel[1]);
-    ASSERT_EQ(error, 0) << program;
-    ::close(channel[0]);  // no request: the reader ends after its rehearsal
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-
-    std::vector<std::string> created;
-    alignas(inotify_event) char events[4096];
-    for (ssize_t n; (n = ::read(watch, events, sizeof events)) > 0;)
-        for (ssize_t at = 0; at < n;) {
-            const auto* e = reinterpret_cast<const inotify_event*>(events + at);
-            if (e->len > 0) created.emplace_back(e->name);
-            at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
-        }
-    ::close(watch);
-    ASSERT_FALSE(created.empty()) << "no rehearsal file was made";
-    EXPECT_TRUE(QString::fromStdString(created.front()).startsWith(QStringLiteral("strataview-rehearsal-"))) << created.front();
-    EXPECT_TRUE(QDir(temp).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
 }
 
 }  // namespace

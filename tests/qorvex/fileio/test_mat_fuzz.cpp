@@ -3,7 +3,8 @@
 // of different shapes): cut short, bit-flipped, and with size words set to 0,
 // huge and negative (v5: inside compressed elements too, recompressed). Each
 // variant is read by every MAT reader in a child process of this test (the
-// readers built with AddressSanitizer), watched for a crash, a hang and the
+// v5 decoders that the reader process runs, built with AddressSanitizer, in
+// that child), watched for a crash, a hang and the
 // memory it takes: a reader may refuse a file, never crash, hang, allocate
 // far beyond the file, or return a volume of another shape.
 
@@ -12,6 +13,8 @@
 
 #include "qorvex/core/errors.h"
 #include "qorvex/utils/fileIO.h"
+#include "qorvex/utils/fileio_mat5.h"
+#include "qorvex/utils/hdf5_in_process.h"
 
 #include <QFile>
 
@@ -144,10 +147,17 @@ template <class F> std::string outcome(F&& read) {
 std::string readAllWays(const QString& path) {
     std::ofstream("/proc/self/clear_refs") << "5";
     const double before = statusMb("VmRSS");
-    const std::string oct = outcome([&] { return FileIO::read_mat_oct_file(path); });
-    const std::string octa = outcome([&] { return FileIO::read_mat_octa_file(path); });
+    // A v5 file is parsed here by the decoders the reader process runs
+    // (built with AddressSanitizer); any other goes to the reader process.
+    const bool here = fileio::Mat5File::isVersion5(path);
+    const auto volume = [&](const QStringList& names, const QString& label) {
+        return here ? fileio::readMatVolumeInProcess(path, names, label, {}, nullptr)
+                    : label == QLatin1String("OCT") ? FileIO::read_mat_oct_file(path) : FileIO::read_mat_octa_file(path);
+    };
+    const std::string oct = outcome([&] { return volume({"oct", "imgMat", "imageMat"}, QStringLiteral("OCT")); });
+    const std::string octa = outcome([&] { return volume({"octa", "octaMat", "imageMatAg"}, QStringLiteral("OCTA")); });
     const std::string all = outcome([&]() -> ArrayPtr {
-        const ValueDict vars = FileIO::read_mat_file(path);
+        const ValueDict vars = here ? fileio::readMatVariablesInProcess(path, std::nullopt, {}) : FileIO::read_mat_file(path);
         for (const char* name : {"oct", "octa"}) {
             const Value* v = vars.find(QString::fromLatin1(name));
             const Shape& want = std::string(name) == "oct" ? kOctShape : kOctaShape;

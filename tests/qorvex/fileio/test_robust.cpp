@@ -1,11 +1,15 @@
 // Every reader over damaged variants of valid files: truncated, bit-flipped
 // and size-lying files, empty files, folders and missing paths must give a
-// clear error (or none), never a crash or a partly filled result.
+// clear error (or none), never a crash or a partly filled result. The TIFF,
+// MAT v5 and JSON decoders that the reader process runs are run here too,
+// built with the sanitizers.
 
 #include "fileio_fixture.h"
 
 #include "qorvex/core/errors.h"
 #include "qorvex/utils/fileIO.h"
+#include "qorvex/utils/file_decoders.h"
+#include "qorvex/utils/hdf5_in_process.h"
 
 #include <QFile>
 
@@ -29,15 +33,15 @@ std::vector<Format> formats() {
     set->flatten_offset = ramp<double>({3, 6});
     return {
         {"tif", [](const QString& p) { FileIO::write_stack_image_file(p, ramp<std::uint16_t>({3, 16, 12})); },
-         [](const QString& p) { FileIO::read_stack_image_file(p); }},
+         [](const QString& p) { fileio::readStackImageInProcess(p); }},
         {"mat", [set](const QString& p) {
              FileIO::write_mat_file(p, ValueDict{{QStringLiteral("oct"), ramp<std::uint8_t>({3, 16, 12})},
                                                  {QStringLiteral("curve"), set->toValue()},
                                                  {QStringLiteral("c"), ValueList{Value(QStringLiteral("x")), Value(1.5)}}});
          },
          [](const QString& p) {
-             FileIO::read_mat_file(p);
-             FileIO::read_mat_oct_file(p);
+             fileio::readMatVariablesInProcess(p, std::nullopt, {});
+             fileio::readMatVolumeInProcess(p, {QStringLiteral("oct")}, QStringLiteral("OCT"), {}, nullptr);
              FileIO::read_curve_mat_file(p);
          }},
         {"qvd", [set](const QString& p) { FileIO::write_curve_qvd_file(p, set); },
@@ -50,7 +54,10 @@ std::vector<Format> formats() {
              f.open(QIODevice::WriteOnly);
              f.write(R"({"volume_size": [2, 9, 3], "curves": {"ILM": [[1, 2, 3], [4, 5, 6]]}, "flatten_offset": 0})");
          },
-         [](const QString& p) { FileIO::read_curve_json_file(p); }},
+         [](const QString& p) {
+             fileio::readJsonInProcess(p);
+             FileIO::read_curve_json_file(p);
+         }},
     };
 }
 

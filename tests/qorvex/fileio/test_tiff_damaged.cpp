@@ -5,6 +5,7 @@
 
 #include "qorvex/core/errors.h"
 #include "qorvex/utils/fileIO.h"
+#include "qorvex/utils/file_decoders.h"
 
 #include <QFile>
 
@@ -193,12 +194,16 @@ TEST_F(TiffDamageTest, DamagedDeflateStripsAndTilesAreRefused) {
         QByteArray run = bytes.bytes();
         run.replace(at + count / 4, 512, QByteArray(512, '\xFF'));
         variants.push_back(run);
+        // The variants are decoded as the reader process decodes them (a
+        // reader apiece would take minutes); the last goes the whole way.
         int refused = 0;
         QStringList wrong;
         for (std::size_t i = 0; i < variants.size(); ++i) {
             const QString path = save(variants[i]);
             try {
-                if (FileIO::read_stack_image_file(path).image->toVector<float>() != expected)
+                const StackImage read =
+                    i + 1 == variants.size() ? FileIO::read_stack_image_file(path) : fileio::readStackImageInProcess(path);
+                if (read.image->toVector<float>() != expected)
                     wrong << (i + 1 == variants.size() ? QStringLiteral("0xFF run") : QStringLiteral("bit at +%1").arg(2 + 3 * i));
             } catch (const HostError& e) {
                 EXPECT_TRUE(e.message().contains(QStringLiteral("does not decode whole")) || e.message().contains(QStringLiteral("Decod")))
