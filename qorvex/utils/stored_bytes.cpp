@@ -34,10 +34,22 @@ ValueError unfound(const QString& path) {
     return ValueError(QStringLiteral("Cannot read %1: the reader sent a volume it cannot have found").arg(quoted(path)));
 }
 
+// The field `key` of `where`, `fallback` when it is missing; a field of
+// another kind is a reply no reader gives.
+template <class T> T fieldOf(const QString& path, const json& where, const char* key, T fallback) {
+    const auto at = where.find(key);
+    if (at == where.end()) return fallback;
+    try {
+        return at->get<T>();
+    } catch (const json::exception&) {
+        throw unfound(path);
+    }
+}
+
 // The type and shape `where` names, of rank `lowest` to `highest`, within
 // the size cap.
 Layout layoutOf(const QString& path, const json& where, std::size_t lowest, std::size_t highest) {
-    const std::optional<DType> dtype = dtypeFromName(where.value("dtype", std::string()));
+    const std::optional<DType> dtype = dtypeFromName(fieldOf(path, where, "dtype", std::string()));
     const json& extents = where.value("shape", json());
     if (!dtype || *dtype == DType::Bool || !extents.is_array() || extents.size() < lowest || extents.size() > highest) throw unfound(path);
     Shape shape;
@@ -53,10 +65,10 @@ Layout layoutOf(const QString& path, const json& where, std::size_t lowest, std:
 }  // namespace
 
 ArrayPtr readStoredAsIs(const QString& path, const json& where, const PartCallback& partRead) {
-    const QString name = QString::fromStdString(where.value("name", std::string()));
+    const QString name = QString::fromStdString(fieldOf(path, where, "name", std::string()));
     const auto damaged = [&] { return HostError(QStringLiteral("Cannot read MAT file %1: variable '%2' is damaged").arg(quoted(path), name)); };
     const Layout layout = layoutOf(path, where, 3, 3);
-    const auto offset = where.value("offset", std::uint64_t{0});
+    const auto offset = fieldOf(path, where, "offset", std::uint64_t{0});
     QFile raw(path);
     if (!raw.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) throw damaged();
     if (offset > static_cast<std::uint64_t>(raw.size()) || layout.bytes > static_cast<std::uint64_t>(raw.size()) - offset) throw damaged();
@@ -100,7 +112,7 @@ ArrayPtr readStoredRuns(const QString& path, const json& where, const ProgressCa
     // Each page read is told; the pages of a grey stack (N, H, W) go to
     // partRead in runs of whole pages as they arrive, while the next are read.
     const Shape& shape = layout.shape;
-    const std::int64_t pages = where.value("pages", std::int64_t{0});
+    const std::int64_t pages = fieldOf(path, where, "pages", std::int64_t{0});
     if (pages < 1 || layout.bytes % static_cast<std::uint64_t>(pages) != 0) throw unfound(path);
     const bool handPages = partRead && shape.size() == 3 && pages == shape[0] && pages > 1;
     const std::uint64_t pageBytes = layout.bytes / static_cast<std::uint64_t>(pages);

@@ -67,6 +67,8 @@ TEST_F(StoredRunsTest, WhereTheReaderSaysTheBytesLieIsCheckedFirst) {
         {"a wider type", [](json& w) { w["dtype"] = "uint32"; }},
         {"pages that do not divide it", [](json& w) { w["pages"] = 11; }},
         {"no pages", [](json& w) { w["pages"] = 0; }},
+        {"pages that are no number", [](json& w) { w["pages"] = "six"; }},
+        {"a type that is no name", [](json& w) { w["dtype"] = 2; }},
     };
     for (const auto& [lie, make] : lies) {
         json told = where;
